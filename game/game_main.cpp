@@ -1,0 +1,4 @@
+#include "runtime/program.h"
+
+// The game's procedures arrive with the game itself; until then the program starts and ends.
+void GameMain() {}

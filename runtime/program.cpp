@@ -1,0 +1,144 @@
+#include "runtime/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "runtime/numeric.h"
+
+EngineString CommandLine;
+
+int32_t ProjectScreenWidth = 0;
+int32_t ProjectScreenHeight = 0;
+int32_t ProjectFrameRate = 0;
+int32_t ProjectPointerFlag = 0;
+int32_t ProjectFullScreen = 0;
+int32_t ProjectScreenOption = 0;
+int32_t DebugReportFlag = 0;
+
+double ErrorCode = 0.0;
+double ErrorLine = 0.0;
+double CurrentLine = 0.0;
+double TraceValue = 0.0;
+
+void RecordError(double code) {
+  ErrorCode = code;
+  ErrorLine = CurrentLine;
+}
+
+void SetLineTrace(double trace, double line) {
+  TraceValue = trace;
+  CurrentLine = line;
+}
+
+double EndCommand() {
+  RecordError(0.0);
+  EndProgram();
+}
+
+double ChainToProgram(const EngineString& path) {
+  EngineShutdown();
+  std::fflush(stdout);
+  execl(path.Text(), path.Text(), static_cast<char*>(nullptr));
+  std::printf("failed to call: %s\n", path.Text());
+  EndCommand();
+}
+
+namespace {
+
+// The path of this program's own file: /proc/<pid>/exe, else the shell's "_" resolved, else "./".
+void ReadProgramPath(EngineString& path) {
+  std::puts("get pid");
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(getpid()));
+  std::puts("read link");
+  // Grown until the link fits: a result that fills the buffer may have been cut.
+  for (uint32_t size = path.Capacity() > 0 ? path.Capacity() : 512;; size *= 2) {
+    char* buffer = path.WritableBuffer(size - 1);
+    const ssize_t n = readlink(link, buffer, path.Capacity() - 1);
+    if (n == -1) break;
+    if (static_cast<uint32_t>(n) < path.Capacity() - 1 || size >= (1u << 20)) {
+      buffer[n] = 0;
+      path.RecountLength();
+      std::printf("exepath via /proc/ = %s\n", path.Text());
+      return;
+    }
+  }
+  std::puts("exepath via /proc/ failed");
+  const char* underscore = std::getenv("_");
+  char* resolved = underscore != nullptr ? realpath(underscore, nullptr) : nullptr;
+  if (resolved != nullptr && resolved[0] != 0) {
+    std::printf("getenv(\"_\") returns: %s\n", resolved);
+    path.AssignText(resolved);
+  } else {
+    std::puts("exepath totally failed");
+    path.AssignText("./");
+  }
+  std::free(resolved);
+}
+
+void TraceChdir(const char* dir) {
+  const int ok = chdir(dir) == 0 ? 1 : 0;
+  std::printf("chdir(\"%s\") = %d\n", dir, ok);
+}
+
+// Tries the console's menu program; returns only when none could be started.
+void StartMenuProgram() {
+  std::system("sync");
+  static const char* const kTries[][2] = {
+      {"gp2xmenu.pge", "gp2xmenu.gpe"},
+      {"gp2xmenu.pgu", "gp2xmenu.gpu"},
+      {"gp2xmenu", "gp2xmenu"},
+  };
+  for (const auto& t : kTries) {
+    std::fflush(stdout);  // what was printed must survive the exec
+    execl(t[0], t[1], static_cast<char*>(nullptr));
+  }
+  TraceChdir("/usr/gp2x");
+  std::fflush(stdout);
+  execl("gp2xmenu", "gp2xmenu", static_cast<char*>(nullptr));
+}
+
+// Everything EndProgram does before it leaves the process.
+void RunEndSequence() {
+  EngineShutdown();
+  if (DebugReportFlag != 0) {
+    std::puts("-End On Line");
+    std::printf("%d\n", ToInt32(ErrorCode));
+    std::printf("%d\n", static_cast<int32_t>(static_cast<uint32_t>(ToInt32(ErrorLine)) - 1u));
+    std::printf("%d\n", ToInt32(CurrentLine));
+    std::printf("%d\n", ToInt32(TraceValue));
+  }
+  FindProgramDirectory();
+  StartMenuProgram();
+  std::puts("exit");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+EngineString FindProgramDirectory(uint32_t reserve) {
+  EngineString dir;
+  dir.WritableBuffer(reserve)[0] = 0;
+  ReadProgramPath(dir);
+  dir.RecountLength();
+  // Cut at the last separator; position 0 is never examined, so "/prog" stays whole.
+  for (uint32_t i = dir.Length(); i >= 1; --i) {
+    const char c = dir.Bytes()[i];
+    if (c == '/' || c == '\\') {
+      dir.Truncate(i);
+      break;
+    }
+  }
+  TraceChdir(dir.Text());
+  return dir;
+}
+
+void EndProgram() {
+  RunEndSequence();
+  // An orderly end reports success; a runtime error reports its code rather than success.
+  std::exit(ToInt32(ErrorCode) == 0 ? 0 : ToInt32(ErrorCode));
+}
+
+void EndProgramAtExit() { RunEndSequence(); }

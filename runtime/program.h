@@ -1,0 +1,49 @@
+// Program entry, program settings, the runtime error state and the end of the program.
+//
+// Every way out of the program -- the end command, a runtime error, the quit combination, the end of
+// the game's main procedure -- runs EndProgram: it releases the engine, prints the end report when
+// the debug report is on, returns to the program's own directory and replaces the process with the
+// console's menu program. Built-ins that meet an error they cannot return record its code with
+// RecordError and then call EndProgram.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/engine_string.h"
+
+// The program's arguments, argument 0 first, each followed by one blank.
+extern EngineString CommandLine;
+
+// Program settings, stored by RunProgram before start-up.
+extern int32_t ProjectScreenWidth;
+extern int32_t ProjectScreenHeight;
+extern int32_t ProjectFrameRate;
+extern int32_t ProjectPointerFlag;
+extern int32_t ProjectFullScreen;
+extern int32_t ProjectScreenOption;
+extern int32_t DebugReportFlag;
+
+// Runtime error state. Codes: 0 orderly end, 3 file I/O, 7 storage or bad channel/line number,
+// 9 array index out of range, 20 data read past the end of the data list.
+extern double ErrorCode;
+extern double ErrorLine;
+extern double CurrentLine;
+extern double TraceValue;
+
+// The game's main procedure.
+void GameMain();  // defined by the game
+
+void RunProgram(const char* commandLine);
+void RecordError(double code);
+void SetLineTrace(double trace, double line);
+[[noreturn]] double EndCommand();
+[[noreturn]] void EndProgram();
+// The same sequence as an at-exit handler: it runs inside an exit that is already under way, so it
+// returns where EndProgram would call exit, and that exit keeps its status.
+void EndProgramAtExit();
+[[noreturn]] double ChainToProgram(const EngineString& path);
+EngineString FindProgramDirectory(uint32_t reserve = 256);
+
+// Release and start-up of the engine's devices.
+void EngineStartup();
+void EngineShutdown();

@@ -1,0 +1,31 @@
+#include <cstdio>
+
+#include "runtime/program.h"
+
+void RunProgram(const char* commandLine) {
+  CommandLine.AssignText(commandLine);
+  ProjectScreenWidth = 320;
+  ProjectScreenHeight = 240;
+  ProjectFrameRate = 60;
+  ProjectPointerFlag = 1;
+  ProjectFullScreen = 1;
+  ProjectScreenOption = 0;
+  DebugReportFlag = 0;
+  EngineStartup();
+  CurrentLine = 0.0;
+  ErrorLine = 0.0;
+  ErrorCode = 0.0;
+  GameMain();
+  EndProgram();
+}
+
+int main(int argc, char** argv) {
+  // Line-buffered even into a pipe, so that each trace line is out before an exec replaces us.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  for (int i = 0; i < argc; ++i) {
+    CommandLine.AppendText(argv[i]);
+    CommandLine.AppendText(" ");
+  }
+  RunProgram(CommandLine.Text());
+  return 0;
+}
