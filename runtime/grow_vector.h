@@ -1,0 +1,115 @@
+// GrowVector<T>: the engine's growable array.
+//
+// Layout: `items` points at `capacity` constructed elements (array new), of which the first `count`
+// are in use; null until the first append. Before each append the storage is renewed whenever
+// count + 1 reaches the capacity: to `minimum` when that covers count + 1, else to the next multiple
+// of `step` above count + 1 (so with 512/128: 512, 512 again at the 512th append, 640, 768, ...).
+// The capacity never shrinks while storage is held.
+//
+// The fields are public because owners (the mesh and polygon code among them) read and set them
+// directly: `step` and `minimum` before the first append, `count` to empty the array while keeping
+// its storage. Elements are copied by their own assignment, so records holding engine strings or
+// nested GrowVectors are copied deeply, never byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+// Ends the program with the storage error: a capacity beyond the 32-bit count, or no memory.
+[[noreturn]] void GrowVectorOutOfStorage();
+
+template <typename T>
+struct GrowVector {
+  T* items = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  int32_t step = 128;
+  int32_t minimum = 512;
+
+  GrowVector() = default;
+  GrowVector(int32_t growthStep, int32_t minimumCapacity) : step(growthStep), minimum(minimumCapacity) {}
+  GrowVector(const GrowVector& other) : step(other.step), minimum(other.minimum) { CopyFrom(other); }
+  GrowVector(GrowVector&& other) noexcept
+      : items(std::exchange(other.items, nullptr)),
+        count(std::exchange(other.count, 0)),
+        capacity(std::exchange(other.capacity, 0)),
+        step(other.step),
+        minimum(other.minimum) {}
+  GrowVector& operator=(const GrowVector& other) {
+    if (this != &other) {
+      Free();
+      step = other.step;
+      minimum = other.minimum;
+      CopyFrom(other);
+    }
+    return *this;
+  }
+  GrowVector& operator=(GrowVector&& other) noexcept {
+    if (this != &other) {
+      Free();
+      items = std::exchange(other.items, nullptr);
+      count = std::exchange(other.count, 0);
+      capacity = std::exchange(other.capacity, 0);
+      step = other.step;
+      minimum = other.minimum;
+    }
+    return *this;
+  }
+  ~GrowVector() { delete[] items; }
+
+  // The growth rule, run before each append; afterwards items[count] is free for the new element.
+  void Grow() {
+    const int64_t needed = static_cast<int64_t>(count) + 1;
+    if (needed < capacity) return;
+    // A step below 1 would divide by zero or never grow: it counts as 1.
+    const int64_t by = step >= 1 ? step : 1;
+    const int64_t grown = minimum >= needed ? minimum : by * (needed / by + 1);
+    if (grown > INT32_MAX) GrowVectorOutOfStorage();
+    T* fresh = new (std::nothrow) T[static_cast<size_t>(grown)]();
+    if (fresh == nullptr) GrowVectorOutOfStorage();
+    // The old elements are about to be destroyed, so moving them is a full copy.
+    for (int32_t i = 0; i < count; ++i) fresh[i] = std::move(items[i]);
+    delete[] items;
+    items = fresh;
+    capacity = static_cast<int32_t>(grown);
+  }
+
+  void Append(const T& value) {
+    Grow();
+    items[count] = value;
+    ++count;
+  }
+  void Append(T&& value) {
+    Grow();
+    items[count] = std::move(value);
+    ++count;
+  }
+
+  // Empties the array and keeps the storage.
+  void Clear() { count = 0; }
+  // Empties the array and gives the storage back.
+  void Free() {
+    delete[] items;
+    items = nullptr;
+    count = 0;
+    capacity = 0;
+  }
+
+  T* begin() { return items; }
+  T* end() { return items + count; }
+  const T* begin() const { return items; }
+  const T* end() const { return items + count; }
+
+ private:
+  // Storage of the same capacity, holding copies of the elements in use.
+  void CopyFrom(const GrowVector& other) {
+    if (other.items == nullptr) return;
+    items = new (std::nothrow) T[static_cast<size_t>(other.capacity)]();
+    if (items == nullptr) GrowVectorOutOfStorage();
+    for (int32_t i = 0; i < other.count; ++i) items[i] = other.items[i];
+    count = other.count;
+    capacity = other.capacity;
+  }
+};
