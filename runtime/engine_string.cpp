@@ -167,4 +167,10 @@ EngineString& EngineString::AppendText(const char* s) {
   return *this;
 }
 
+void EngineString::Shorten(uint32_t n) {
+  if (n >= length) return;
+  std::memset(text + n, 0, length - n);
+  length = n;
+}
+
 const char* EngineString::Text() const { return length != 0 ? text : ""; }

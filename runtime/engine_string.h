@@ -62,6 +62,8 @@ class EngineString {
   void SetByte(uint32_t pos, char c) {
     if (pos < length) text[pos] = c;
   }
+  // Drops the characters from position n on, overwriting them with NUL; nothing when n >= length.
+  void Shorten(uint32_t n);
 
  private:
   void Release();
