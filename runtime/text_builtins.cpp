@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/grow_vector.h"
 #include "runtime/numeric.h"
 
 namespace {
@@ -97,6 +98,33 @@ EngineString SubstringOf(const EngineString& source, double start, double count)
   const uint32_t wanted = ToUInt32(count);
   if (wanted < r.Length()) r.Truncate(wanted);
   return r;
+}
+
+double SplitIntoArray(EngineString text, StringArray& parts, EngineString delimiters) {
+  parts.Dimension(0, 0, 0, 0);
+  const char* set = delimiters.Text();
+  GrowVector<EngineString> found(128, 512);
+  if (text.Length() != 0) {
+    // The text's own buffer (a copy of the caller's): ending delimiters become NULs in it.
+    char* buffer = text.WritableBuffer(text.Length());
+    char* pos = buffer;
+    while (*pos != 0) {
+      const char* first = FirstCharNotInSet(pos, set);
+      char* start = first != nullptr ? pos + (first - pos) : pos;
+      const char* delimiter = FirstCharInSet(start, set);
+      if (delimiter == nullptr) {
+        found.Append(EngineString::FromText(start));
+        break;
+      }
+      char* end = start + (delimiter - start);
+      *end = 0;
+      found.Append(EngineString::FromText(start));
+      pos = end + 1;
+    }
+  }
+  parts.Dimension(found.count, 0, 0, 0);
+  for (int32_t i = 0; i < found.count; ++i) parts.At(i).Assign(found.items[i]);
+  return found.count;
 }
 
 EngineString ReplaceAllOccurrences(EngineString text, const EngineString& find,

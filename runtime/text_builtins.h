@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "runtime/arrays.h"
 #include "runtime/engine_string.h"
 
 // A copy with A-Z lowered (LowerCaseOf) or a-z raised (UpperCaseOf), up to the first NUL.
@@ -47,6 +48,11 @@ double FindTextIn(const EngineString& haystack, const EngineString& needle);
 // At most count characters of source from position start (both truncated toward zero); empty when
 // start lies outside 0..length or count is 0 or below.
 EngineString SubstringOf(const EngineString& source, double start, double count);
+
+// Splits text at any byte of delimiters into parts (a one-dimensional array afterwards) and returns
+// the number of parts. Runs of delimiters in front of a part count as one; a delimiter that is
+// followed only by delimiters ends an empty part. Empty delimiters: the whole text is one part.
+double SplitIntoArray(EngineString text, StringArray& parts, EngineString delimiters);
 
 // text with every occurrence of find replaced by replacement, searching on behind each inserted
 // replacement. An empty find replaces nothing.

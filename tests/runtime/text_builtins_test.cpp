@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -174,6 +175,73 @@ TEST(TextBuiltins, SubstringOfTextWithZeroByte) {
   // From behind the NUL the copy runs to the end.
   EXPECT_EQ(SubstringOf(Str(source), 2, 1500).Length(), 1500u);
   EXPECT_EQ(SubstringOf(Str(source), 1, 10).Length(), 0u);
+}
+
+std::vector<std::string> Split(const std::string& text, const std::string& delimiters,
+                               StringArray& parts) {
+  const double n = SplitIntoArray(Str(text), parts, Str(delimiters));
+  EXPECT_EQ(parts.size0, static_cast<int32_t>(n));
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < static_cast<int32_t>(n); ++i) out.push_back(Bytes(parts.At(i)));
+  return out;
+}
+
+TEST(TextBuiltins, SplitIntoArray) {
+  using Parts = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    const char* delimiters;
+    Parts parts;
+  };
+  const Case cases[] = {
+      {"a,b,c", ",", {"a", "b", "c"}},
+      {",,a,,b", ",", {"a", "b"}},
+      {"a,", ",", {"a"}},
+      {"a,,,", ",", {"a", "", ""}},
+      {",", ",", {""}},
+      {"", ",", {}},
+      {"x, y", ", ", {"x", "y"}},
+      {"a,b;c d", ",; ", {"a", "b", "c", "d"}},
+      {"a,b", "", {"a,b"}},  // no delimiter at all
+      {"", "", {}},
+      {"abc", "x", {"abc"}},
+  };
+  StringArray parts;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Split(c.text, c.delimiters, parts), c.parts) << c.text << " / " << c.delimiters;
+    EXPECT_EQ(parts.dimensions, c.parts.empty() ? 0 : 1) << c.text;
+  }
+}
+
+TEST(TextBuiltins, SplitIntoArrayLeavesTheCallersTextAlone) {
+  StringArray parts;
+  EngineString text = Str("a,b,c");
+  const EngineString comma = Str(",");
+  EXPECT_EQ(SplitIntoArray(text, parts, comma), 3.0);
+  EXPECT_EQ(Bytes(text), "a,b,c");
+  EXPECT_EQ(SplitIntoArray(text, parts, comma), 3.0);  // the same variable again: the same parts
+  EXPECT_STREQ(parts.At(2).Text(), "c");
+  // Splitting the empty text afterwards leaves the array empty.
+  EXPECT_EQ(SplitIntoArray(EngineString(), parts, comma), 0.0);
+  EXPECT_EQ(parts.size0, 0);
+  // The delimiters may be an element of the array being filled.
+  parts.Dimension(1);
+  parts.At(0).AssignText(";");
+  EXPECT_EQ(SplitIntoArray(Str("p;q"), parts, parts.At(0)), 2.0);
+  EXPECT_STREQ(parts.At(1).Text(), "q");
+  // A NUL inside the text ends it.
+  EXPECT_EQ(SplitIntoArray(Str(std::string("a,b\0,c", 6)), parts, comma), 2.0);
+}
+
+TEST(TextBuiltins, SplitIntoArrayManyParts) {
+  // More parts than the first 512 the part list holds, and a renewal of the array.
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += std::to_string(i) + ",";
+  StringArray parts;
+  const std::vector<std::string> got = Split(text, ",", parts);
+  ASSERT_EQ(got.size(), 1000u);
+  EXPECT_EQ(got[999], "999");
+  EXPECT_EQ(parts.capacity, 1024);
 }
 
 TEST(TextBuiltins, ReplaceAllOccurrences) {
