@@ -109,14 +109,16 @@ double SplitIntoArray(EngineString text, StringArray& parts, EngineString delimi
     char* buffer = text.WritableBuffer(text.Length());
     char* pos = buffer;
     while (*pos != 0) {
+      // Leading delimiters are skipped unless nothing but delimiters is left: then the first of
+      // them ends an empty part.
       const char* first = FirstCharNotInSet(pos, set);
-      char* start = first != nullptr ? pos + (first - pos) : pos;
+      char* start = first != nullptr ? buffer + (first - buffer) : pos;
       const char* delimiter = FirstCharInSet(start, set);
       if (delimiter == nullptr) {
         found.Append(EngineString::FromText(start));
         break;
       }
-      char* end = start + (delimiter - start);
+      char* end = buffer + (delimiter - buffer);
       *end = 0;
       found.Append(EngineString::FromText(start));
       pos = end + 1;
@@ -155,10 +157,7 @@ EngineString ReplaceAllOccurrences(EngineString text, const EngineString& find,
   return EngineString::CopyOf(text);
 }
 
-const char* FirstCharInSet(const char* text, const char* set) {
-  const char* p = std::strpbrk(text, set);
-  return p;
-}
+const char* FirstCharInSet(const char* text, const char* set) { return std::strpbrk(text, set); }
 
 const char* FirstCharNotInSet(const char* text, const char* set) {
   const char* p = text + std::strspn(text, set);
