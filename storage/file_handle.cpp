@@ -1,0 +1,140 @@
+#include "storage/file_handle.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "storage/ascii_text.h"
+
+namespace {
+
+// A path cut at its last '/': the folder to list and the name to look for.
+struct SplitPath {
+  char* folder = nullptr;  // malloc'ed
+  const char* name = nullptr;  // inside `copy`
+  char* copy = nullptr;  // malloc'ed
+  bool hadSlash = false;
+
+  ~SplitPath() {
+    std::free(folder);
+    std::free(copy);
+  }
+  bool Split(const char* path) {
+    copy = strdup(path);
+    if (copy == nullptr) return false;
+    char* slash = std::strrchr(copy, '/');
+    if (slash == nullptr) {
+      folder = strdup(".");
+      name = copy;
+    } else {
+      hadSlash = true;
+      *slash = 0;
+      folder = strdup(slash == copy ? "/" : copy);
+      name = slash + 1;
+    }
+    return folder != nullptr;
+  }
+  // The path to open for a directory entry: only the last component takes the case found on disk.
+  char* Join(const char* entry) const {
+    if (!hadSlash) return strdup(entry);
+    const size_t n = std::strlen(folder) + 1 + std::strlen(entry) + 1;
+    char* joined = static_cast<char*>(std::malloc(n));
+    if (joined != nullptr) std::snprintf(joined, n, "%s/%s", folder, entry);
+    return joined;
+  }
+};
+
+// Lists the folder and calls `match` with each matching entry's path; false when it cannot be
+// listed.
+bool ScanFolder(const SplitPath& split, const std::function<bool(const char*)>& match) {
+  DIR* dir = opendir(split.folder);
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    if (!EqualsIgnoringCase(entry->d_name, split.name)) continue;
+    char* candidate = split.Join(entry->d_name);
+    const bool goOn = candidate != nullptr && match(candidate);
+    std::free(candidate);
+    if (!goOn) break;
+  }
+  closedir(dir);
+  return true;
+}
+
+}  // namespace
+
+std::FILE* fopen_case(const char* path, const char* mode) {
+  if (std::FILE* probe = std::fopen(path, "rb")) {
+    std::fclose(probe);
+    if (std::FILE* f = std::fopen(path, mode)) return f;
+  }
+  std::printf("fopen(\"%s\", \"rb\") failed. Mode is %s\n", path, mode);
+
+  SplitPath split;
+  if (!split.Split(path)) return nullptr;
+  if (split.hadSlash) std::puts("internal error: relative pathname and non-matching case sensitivity");
+
+  char* found = nullptr;
+  const bool listed = ScanFolder(split, [&found](const char* candidate) {
+    found = strdup(candidate);
+    return false;  // the first match wins
+  });
+  if (!listed) {
+    std::printf("cannot read directory %s - watch case sensitivity for directory names!\n", split.folder);
+  }
+  if (found != nullptr) {
+    std::FILE* f = std::fopen(found, mode);
+    std::printf("can open(\"%s\", \"%s\") luckily\n", found, mode);
+    std::free(found);
+    return f;
+  }
+
+  std::puts("fopen_case - bailing out");
+  if (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr) {
+    std::FILE* f = std::fopen(path, mode);
+    std::printf("ok, write mode - simply fopen now (%d)\n", f != nullptr ? 1 : 0);
+    return f;
+  }
+  return nullptr;
+}
+
+void ForEachCaseAlias(const char* path, const std::function<bool(const char* alias)>& visit) {
+  SplitPath split;
+  if (split.Split(path)) ScanFolder(split, visit);
+}
+
+bool FileHandle::OpenRead(const char* path) {
+  Close();
+  file = fopen_case(path, "rb");
+  if (file == nullptr) return false;
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Close();
+    return false;
+  }
+  const long start = std::ftell(file);
+  std::fseek(file, 0, SEEK_END);
+  const long end = std::ftell(file);
+  std::fseek(file, start < 0 ? 0 : start, SEEK_SET);
+  // The record counts in 32 bits, as on the console; a file of 4 GB or more wraps.
+  size = end < 0 ? 0u : static_cast<uint32_t>(static_cast<unsigned long>(end));
+  position = 0;
+  return true;
+}
+
+bool FileHandle::OpenWrite(const char* path) {
+  Close();
+  std::remove(path);
+  file = fopen_case(path, "wb");
+  if (file == nullptr) file = std::fopen(path, "wb");
+  if (file == nullptr) std::printf("can't write to file: %s\n", path);
+  return file != nullptr;
+}
+
+void FileHandle::Close() {
+  if (file != nullptr) std::fclose(file);
+  file = nullptr;
+  size = 0;
+  position = 0;
+}

@@ -1,0 +1,238 @@
+#include "storage/media_container.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/host_paths.h"
+#include "storage/ascii_text.h"
+#include "storage/file_handle.h"
+#include "storage/pack_codec.h"
+
+PackSlot* PrimaryPackSlot = nullptr;
+PackSlot* SecondaryPackSlot = nullptr;
+
+const char* const kDefaultExtractDirectory = "/mnt/sd/";
+
+namespace {
+
+EngineString& ExtractDirectorySetting() {
+  static EngineString folder = EngineString::FromText(HostDirectory(kDefaultExtractDirectory).c_str());
+  return folder;
+}
+
+void ResetSlot(PackSlot& slot) {
+  slot.enabled = 1;
+  if (slot.lastExtracted.Length() > 0) std::remove(slot.lastExtracted.Text());
+  slot.containerPath = EngineString();
+  slot.lastExtracted = EngineString();
+}
+
+bool ReadInt32(std::FILE* f, int32_t* value) {
+  uint8_t b[4];
+  if (std::fread(b, 1, 4, f) != 4) return false;
+  const uint32_t v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                     static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool SeekTo(std::FILE* f, int64_t position) {
+  return position >= 0 && std::fseek(f, static_cast<long>(position), SEEK_SET) == 0;
+}
+
+// The text after the last '/' or '\\'.
+const char* LastComponent(const char* name) {
+  const char* last = name;
+  for (const char* p = name; *p != 0; ++p) {
+    if (*p == '/' || *p == '\\') last = p + 1;
+  }
+  return last;
+}
+
+struct DirectoryEntry {
+  char name[256];  // up to its first zero byte
+  int32_t dataOffset;
+  int32_t storedSize;
+};
+
+enum class Lookup { kFound, kMissing, kWrongMagic };
+
+// Reads the trailer and scans the directory for `wanted`. `base` receives the position offsets
+// count from: 0, or the file size for a negative directory offset.
+Lookup FindEntry(const FileHandle& container, const char* wanted, DirectoryEntry* entry, int64_t* base) {
+  std::FILE* f = container.file;
+  const int64_t size = container.size;
+  uint8_t magic[3];
+  if (size < 7 || !SeekTo(f, size - 7) || std::fread(magic, 1, 3, f) != 3) return Lookup::kMissing;
+  if (std::memcmp(magic, "tkB", 3) != 0) return Lookup::kWrongMagic;
+  int32_t directoryOffset = 0;
+  if (!ReadInt32(f, &directoryOffset)) return Lookup::kMissing;
+  *base = directoryOffset >= 0 ? 0 : size;
+  const int64_t directory = *base + directoryOffset;
+  if (directory >= size || !SeekTo(f, directory)) return Lookup::kMissing;
+  // An empty last component (a name ending in '/') names no entry.
+  if (wanted[0] == 0) return Lookup::kMissing;
+  for (;;) {
+    const int length = std::fgetc(f);
+    if (length == EOF || length == 0) return Lookup::kMissing;
+    if (std::fread(entry->name, 1, static_cast<size_t>(length), f) != static_cast<size_t>(length)) {
+      return Lookup::kMissing;
+    }
+    entry->name[length] = 0;
+    if (!ReadInt32(f, &entry->dataOffset) || !ReadInt32(f, &entry->storedSize)) return Lookup::kMissing;
+    if (EqualsIgnoringCase(entry->name, wanted)) return Lookup::kFound;
+  }
+}
+
+// The entry's stored bytes, read whole; null when the directory points outside the file or the
+// read comes up short.
+std::unique_ptr<uint8_t[]> ReadStoredBytes(const FileHandle& container, const DirectoryEntry& entry,
+                                           int64_t base) {
+  const int64_t start = base + entry.dataOffset;
+  // An LZO-mode stream holds at least its 4-byte length.
+  if (entry.storedSize < 4 || start < 0 || start + entry.storedSize > static_cast<int64_t>(container.size)) {
+    return nullptr;
+  }
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(entry.storedSize)]);
+  if (!SeekTo(container.file, start) ||
+      std::fread(bytes.get(), 1, static_cast<size_t>(entry.storedSize), container.file) !=
+          static_cast<size_t>(entry.storedSize)) {
+    return nullptr;
+  }
+  return bytes;
+}
+
+// Extraction directory + "tkb" + two letters from the low bytes of the stored offset and size +
+// the entry's own name. The name equals a last path component, so it holds no '/' and the file
+// stays inside the extraction directory.
+EngineString TemporaryPath(const DirectoryEntry& entry) {
+  const char letters[3] = {
+      static_cast<char>('A' + static_cast<uint8_t>(static_cast<uint32_t>(entry.dataOffset)) % 26),
+      static_cast<char>('A' + static_cast<uint8_t>(static_cast<uint32_t>(entry.storedSize)) % 26), 0};
+  EngineString path = EngineString::FromText(ExtractDirectory().Text());
+  path.AppendText("tkb");
+  path.AppendText(letters);
+  path.AppendText(entry.name);
+  return path;
+}
+
+// Written with a plain open: the case-insensitive one could pick another file of the card that
+// differs only in case.
+bool WriteTemporaryFile(const EngineString& path, const PackCodec& codec) {
+  std::FILE* f = std::fopen(path.Text(), "wb");
+  if (f == nullptr) return false;
+  const size_t n = static_cast<size_t>(codec.OutputSize());
+  const bool written = n == 0 || std::fwrite(codec.Output(), 1, n, f) == n;
+  const bool closed = std::fclose(f) == 0;
+  if (written && closed) return true;
+  std::remove(path.Text());
+  return false;
+}
+
+}  // namespace
+
+const EngineString& ExtractDirectory() { return ExtractDirectorySetting(); }
+
+void SetExtractDirectory(const char* folder) {
+  EngineString& setting = ExtractDirectorySetting();
+  setting.AssignText(folder);
+  if (setting.Length() == 0 || setting.Text()[setting.Length() - 1] != '/') setting.AppendText("/");
+}
+
+int32_t ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineString& path) {
+  const EngineString name(nameIn);  // `path` may be the same text
+  // A reader may resolve again a path it got from this slot; that file is its own input.
+  if (slot != nullptr && slot->lastExtracted.Length() > 0 &&
+      std::strcmp(slot->lastExtracted.Text(), name.Text()) != 0) {
+    std::remove(slot->lastExtracted.Text());
+    slot->lastExtracted = EngineString();
+  }
+  if (name.Length() == 0 || name.Text()[0] == 0) {
+    path = EngineString();
+    return 0;
+  }
+  {
+    FileHandle plain;
+    if (plain.OpenRead(name.Text())) {
+      plain.Close();
+      path = name;
+      return 1;
+    }
+  }
+  if (slot == nullptr || slot->enabled == 0) {
+    std::printf("can't open(0): %s\n", name.Text());
+    return 0;
+  }
+  if (slot->containerPath.Length() == 0) {
+    slot->enabled = 0;
+    std::printf("can't open(2): %s\n", name.Text());
+    return 0;
+  }
+  FileHandle container;
+  if (!container.OpenRead(slot->containerPath.Text())) {
+    slot->enabled = 0;
+    std::printf("can't open(1): %s\n", name.Text());
+    return 0;
+  }
+
+  DirectoryEntry entry;
+  int64_t base = 0;
+  const Lookup found = FindEntry(container, LastComponent(name.Text()), &entry, &base);
+  if (found == Lookup::kWrongMagic) {
+    slot->enabled = 0;
+    return 0;
+  }
+  if (found == Lookup::kMissing) {
+    std::printf("can't open(3): %s\n", name.Text());
+    path = EngineString();
+    return 0;
+  }
+
+  const std::unique_ptr<uint8_t[]> stored = ReadStoredBytes(container, entry, base);
+  container.Close();
+  std::unique_ptr<PackCodec> codec(new PackCodec);
+  codec->mode = PackCodec::kLzoMode;
+  if (stored != nullptr) codec->Decode(stored.get(), entry.storedSize);
+  if (stored == nullptr || !codec->Complete()) {
+    std::printf("can't open(4): %s\n", name.Text());
+    path = EngineString();
+    return 0;
+  }
+
+  const EngineString temporary = TemporaryPath(entry);
+  if (!WriteTemporaryFile(temporary, *codec)) {
+    std::printf("can't write to file: %s\n", temporary.Text());
+    path = EngineString();
+    return 0;
+  }
+  slot->lastExtracted = temporary;
+  path = temporary;
+  return 1;
+}
+
+void SetPackContainers(const EngineString& primary, const EngineString& secondary) {
+  if (PrimaryPackSlot != nullptr) {
+    ResetSlot(*PrimaryPackSlot);
+    PrimaryPackSlot->containerPath = primary;
+  }
+  if (SecondaryPackSlot != nullptr) {
+    ResetSlot(*SecondaryPackSlot);
+    SecondaryPackSlot->containerPath = secondary;
+  }
+}
+
+void CreatePackSlots(const EngineString& folder) {
+  if (SecondaryPackSlot == nullptr) SecondaryPackSlot = new PackSlot;
+  if (PrimaryPackSlot == nullptr) PrimaryPackSlot = new PackSlot;
+  SetPackContainers(folder, folder);
+}
+
+void ReleasePackSlots() {
+  for (PackSlot** slot : {&SecondaryPackSlot, &PrimaryPackSlot}) {
+    if (*slot == nullptr) continue;
+    ResetSlot(**slot);
+    delete *slot;
+    *slot = nullptr;
+  }
+}

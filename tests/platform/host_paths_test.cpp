@@ -1,0 +1,61 @@
+#include "platform/host_paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// Sets or clears an environment variable for the length of a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old, hadOld_ = true;
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (hadOld_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+TEST(HostPaths, RootFromTheEnvironmentOrTheHome) {
+  {
+    ScopedEnv root("QUIBBLETON_HOST_ROOT", "/srv/qb//");
+    EXPECT_EQ(HostRoot(), "/srv/qb");
+    EXPECT_EQ(HostPath("/mnt/sd/"), "/srv/qb/mnt/sd/");
+    EXPECT_EQ(HostPath("Media/x.png"), "Media/x.png");  // relative: the engine's own
+  }
+  {
+    ScopedEnv root("QUIBBLETON_HOST_ROOT", "");
+    ScopedEnv home("HOME", "/home/player");
+    EXPECT_EQ(HostRoot(), "/home/player/.quibbleton");
+  }
+  {
+    ScopedEnv root("QUIBBLETON_HOST_ROOT", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    EXPECT_EQ(HostRoot(), "/tmp/quibbleton");
+  }
+}
+
+TEST(HostPaths, DirectoryIsCreatedUnderTheRoot) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qbhost-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  {
+    ScopedEnv root("QUIBBLETON_HOST_ROOT", pattern.c_str());
+    EXPECT_EQ(HostDirectory("/mnt/sd"), pattern + "/mnt/sd/");
+    EXPECT_TRUE(std::filesystem::is_directory(pattern + "/mnt/sd"));
+    EXPECT_EQ(HostDirectory("/mnt/sd/"), pattern + "/mnt/sd/");  // an existing folder is fine
+  }
+  std::filesystem::remove_all(pattern);
+}
+
+}  // namespace

@@ -1,0 +1,381 @@
+#include "storage/media_container.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/storage/storage_test_util.h"
+#include "tools/container_writer.h"
+
+namespace {
+
+using storage_test::Exists;
+using storage_test::ReadFile;
+using storage_test::ScopedChdir;
+using storage_test::TempDir;
+using storage_test::WriteFile;
+
+std::string Bytes(std::initializer_list<int> v) {
+  std::string s;
+  for (int x : v) s.push_back(static_cast<char>(x));
+  return s;
+}
+
+// One entry "hero.png" holding "abc", written byte by byte.
+//   00 entry data: length 3, LZO1X "abc"      0B directory: name length 8, "hero.png"
+//   14 data offset 0, stored size 11          1C end of directory
+//   1D trailer "tkB", directory offset 11
+std::string HeroContainer() {
+  return Bytes({3, 0, 0, 0, 0x14, 'a', 'b', 'c', 0x11, 0, 0,
+                8, 'h', 'e', 'r', 'o', '.', 'p', 'n', 'g',
+                0, 0, 0, 0, 11, 0, 0, 0,
+                0,
+                't', 'k', 'B', 11, 0, 0, 0});
+}
+
+// The same with offsets counted from the end: directory -25, data -36.
+std::string HeroContainerFromEnd() {
+  std::string c = HeroContainer();
+  c.replace(0x14, 4, Bytes({0xDC, 0xFF, 0xFF, 0xFF}));
+  c.replace(0x20, 4, Bytes({0xE7, 0xFF, 0xFF, 0xFF}));
+  return c;
+}
+
+void PutLe32(std::string* s, size_t at, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) (*s)[at + static_cast<size_t>(i)] = static_cast<char>(u >> (8 * i));
+}
+
+class MediaLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "sd");
+    SetExtractDirectory((dir / "sd").c_str());
+    slot.containerPath = EngineString::FromText(container.c_str());
+  }
+
+  // The lookup's result, the path it gave and what it printed.
+  struct Result {
+    int32_t found;
+    std::string path;
+    std::string printed;
+  };
+  Result Resolve(const std::string& name, PackSlot* through = nullptr) {
+    EngineString text = EngineString::FromText(name.c_str());
+    testing::internal::CaptureStdout();
+    const int32_t found = ResolveMediaPath(through != nullptr ? through : &slot, text, text);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    return {found, text.Text(), printed};
+  }
+  std::string Sd(const std::string& name) const { return dir / ("sd/" + name); }
+
+  TempDir dir;
+  std::string container = dir / "Media.tkb";
+  PackSlot slot;
+};
+
+TEST_F(MediaLookup, FindsEntriesByTheirLastComponentWhateverTheCase) {
+  WriteFile(container, HeroContainer());
+  for (const char* name : {"hero.png", "Media/Sprites/Hero.PNG", "Media\\hero.png", "a/b\\HERO.png"}) {
+    const Result r = Resolve(dir / name);
+    EXPECT_EQ(r.found, 1) << name;
+    EXPECT_EQ(r.path, Sd("tkbALhero.png")) << name;
+    EXPECT_EQ(ReadFile(r.path), "abc") << name;
+  }
+  // A failed plain-file test leaves the traces of the case-insensitive open first.
+  EXPECT_EQ(Resolve(dir / "HERO.PNG").printed.rfind("fopen(\"", 0), 0u);
+}
+
+TEST_F(MediaLookup, DirectoryAndDataFromTheEnd) {
+  WriteFile(container, HeroContainerFromEnd());
+  const Result r = Resolve("hero.png");
+  EXPECT_EQ(r.found, 1);
+  // 'A' + (0xDC % 26) and 'A' + (11 % 26): the low byte of the stored offset, as unsigned.
+  EXPECT_EQ(r.path, Sd("tkbMLhero.png"));
+  EXPECT_EQ(ReadFile(r.path), "abc");
+}
+
+TEST_F(MediaLookup, PlainFileWinsAndIsReturnedUnchanged) {
+  WriteFile(container, HeroContainer());
+  std::filesystem::create_directory(dir / "Media");
+  WriteFile(dir / "Media/hero.png", "plain");
+  const Result r = Resolve(dir / "Media/HERO.png");
+  EXPECT_EQ(r.found, 1);
+  EXPECT_EQ(r.path, dir / "Media/HERO.png");
+  const Result exact = Resolve(dir / "Media/hero.png");
+  EXPECT_EQ(exact.found, 1);
+  EXPECT_EQ(exact.printed, "");
+}
+
+TEST_F(MediaLookup, EachLookupDeletesTheSlotsPreviousFile) {
+  WriteFile(container, HeroContainer());
+  WriteFile(dir / "plain.txt", "x");
+  const std::string first = Resolve("hero.png").path;
+  ASSERT_TRUE(Exists(first));
+  // ... whether the next lookup finds a plain file, misses, or is given no name at all.
+  for (const std::string& next : {dir / "plain.txt", std::string("missing.png"), std::string()}) {
+    ASSERT_EQ(Resolve("hero.png").found, 1);
+    ASSERT_TRUE(Exists(first));
+    const Result r = Resolve(next);
+    EXPECT_FALSE(Exists(first)) << next;
+    if (next.empty()) {
+      EXPECT_EQ(r.found, 0);
+      EXPECT_EQ(r.printed, "");
+      EXPECT_EQ(r.path, "");
+    }
+  }
+}
+
+TEST_F(MediaLookup, ResolvingTheExtractedFileAgainKeepsIt) {
+  WriteFile(container, HeroContainer());
+  const std::string extracted = Resolve("hero.png").path;
+  const Result again = Resolve(extracted);
+  EXPECT_EQ(again.found, 1);
+  EXPECT_EQ(again.path, extracted);
+  EXPECT_EQ(ReadFile(extracted), "abc");
+  // It is still the slot's file: the next lookup deletes it.
+  Resolve("other.png");
+  EXPECT_FALSE(Exists(extracted));
+}
+
+TEST_F(MediaLookup, MissesAndTheirMessages) {
+  WriteFile(container, HeroContainer());
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  for (const Case& c : {Case{"nothere.png", "can't open(3): nothere.png\n"},
+                        Case{"Media/", "can't open(3): Media/\n"},  // empty last component
+                        Case{"hero", "can't open(3): hero\n"}}) {
+    const Result r = Resolve(c.name);
+    EXPECT_EQ(r.found, 0) << c.name;
+    EXPECT_EQ(r.path, "") << c.name;
+    EXPECT_NE(r.printed.find(c.message), std::string::npos) << c.name << ": " << r.printed;
+    EXPECT_EQ(slot.enabled, 1) << c.name;
+  }
+}
+
+TEST_F(MediaLookup, SlotStatesAndTheirMessages) {
+  // No container path: the slot is disabled, then says so.
+  PackSlot empty;
+  Result r = Resolve("a.png", &empty);
+  EXPECT_NE(r.printed.find("can't open(2): a.png\n"), std::string::npos);
+  EXPECT_EQ(empty.enabled, 0);
+  EXPECT_EQ(r.path, "a.png");  // left as it was
+  EXPECT_NE(Resolve("a.png", &empty).printed.find("can't open(0): a.png\n"), std::string::npos);
+
+  // A container that cannot be opened; a folder is no container either.
+  for (const std::string& path : {dir / "none.tkb", dir.path()}) {
+    PackSlot s;
+    s.containerPath = EngineString::FromText(path.c_str());
+    r = Resolve("a.png", &s);
+    EXPECT_NE(r.printed.find("can't open(1): a.png\n"), std::string::npos) << path;
+    EXPECT_EQ(s.enabled, 0);
+  }
+
+  // Wrong magic: silently disabled.
+  std::string wrong = HeroContainer();
+  wrong[0x1F] = 'b';
+  WriteFile(container, wrong);
+  r = Resolve("hero.png");
+  EXPECT_EQ(r.found, 0);
+  EXPECT_EQ(r.printed.find("can't open"), std::string::npos);
+  EXPECT_EQ(slot.enabled, 0);
+  EXPECT_NE(Resolve("hero.png").printed.find("can't open(0): hero.png\n"), std::string::npos);
+
+  // A null slot behaves as a disabled one, but plain files still resolve.
+  WriteFile(dir / "p.txt", "p");
+  EngineString name = EngineString::FromText((dir / "p.txt").c_str());
+  EXPECT_EQ(ResolveMediaPath(nullptr, name, name), 1);
+}
+
+TEST_F(MediaLookup, ContainerNameIsFoundWhateverItsCase) {
+  WriteFile(container, HeroContainer());
+  slot.containerPath = EngineString::FromText((dir / "media.TKB").c_str());
+  EXPECT_EQ(Resolve("hero.png").found, 1);
+}
+
+TEST_F(MediaLookup, FirstOfTwoNamesDifferingInCaseWins) {
+  const std::string c = Bytes({3, 0, 0, 0, 0x14, 'o', 'n', 'e', 0x11, 0, 0,
+                               3, 0, 0, 0, 0x14, 't', 'w', 'o', 0x11, 0, 0,
+                               5, 'A', '.', 't', 'x', 't', 0, 0, 0, 0, 11, 0, 0, 0,
+                               5, 'a', '.', 'T', 'X', 'T', 11, 0, 0, 0, 11, 0, 0, 0,
+                               0,
+                               't', 'k', 'B', 22, 0, 0, 0});
+  WriteFile(container, c);
+  const Result r = Resolve("a.txt");
+  EXPECT_EQ(r.path, Sd("tkbALA.txt"));
+  EXPECT_EQ(ReadFile(r.path), "one");
+}
+
+TEST_F(MediaLookup, EmptyEntryGivesAnEmptyFile) {
+  WriteFile(container, Bytes({0, 0, 0, 0,
+                              5, 'e', 'm', 'p', 't', 'y', 0, 0, 0, 0, 4, 0, 0, 0,
+                              0,
+                              't', 'k', 'B', 4, 0, 0, 0}));
+  const Result r = Resolve("EMPTY");
+  EXPECT_EQ(r.found, 1);
+  EXPECT_EQ(r.path, Sd("tkbAEempty"));
+  EXPECT_TRUE(Exists(r.path));
+  EXPECT_EQ(ReadFile(r.path), "");
+}
+
+TEST_F(MediaLookup, DamagedContainersFailCleanly) {
+  struct Case {
+    const char* what;
+    size_t at;       // field to patch
+    int32_t value;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"stored size 0", 0x18, 0, "can't open(4)"},
+      {"stored size 3", 0x18, 3, "can't open(4)"},
+      {"stored size negative", 0x18, -1, "can't open(4)"},
+      {"stored size past the end", 0x18, 1000, "can't open(4)"},
+      {"stored size cuts the stream", 0x18, 9, "can't open(4)"},
+      {"stored size takes in the directory", 0x18, 12, "can't open(4)"},
+      {"data offset past the end", 0x14, 30, "can't open(4)"},
+      {"data offset before the start", 0x14, -5, "can't open(4)"},
+      {"length negative", 0x00, -3, "can't open(4)"},
+      {"length huge", 0x00, 0x7FFFFFFF, "can't open(4)"},
+      {"length longer than the data", 0x00, 4, "can't open(4)"},
+      {"directory past the end", 0x20, 1000, "can't open(3)"},
+      {"directory at the end", 0x20, 36, "can't open(3)"},
+      {"directory before the start", 0x20, -1000, "can't open(3)"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = HeroContainer();
+    PutLe32(&bytes, c.at, c.value);
+    WriteFile(container, bytes);
+    const Result r = Resolve("hero.png");
+    EXPECT_EQ(r.found, 0) << c.what;
+    EXPECT_EQ(r.path, "") << c.what;
+    EXPECT_NE(r.printed.find(std::string(c.message) + ": hero.png\n"), std::string::npos) << c.what << ": " << r.printed;
+    EXPECT_EQ(std::filesystem::is_empty(dir / "sd"), true) << c.what;
+  }
+
+  // A name length reaching past the file, a broken LZO stream, a file shorter than its trailer.
+  std::string longName = HeroContainer();
+  longName[0x0B] = static_cast<char>(200);
+  std::string broken = HeroContainer();
+  broken[0x04] = static_cast<char>(0xFF);
+  for (const std::string& bytes : {longName, broken, std::string("tkB"), std::string()}) {
+    WriteFile(container, bytes);
+    const Result r = Resolve("hero.png");
+    EXPECT_EQ(r.found, 0);
+    EXPECT_NE(r.printed.find("can't open("), std::string::npos) << r.printed;
+  }
+}
+
+TEST_F(MediaLookup, UnwritableTemporaryFileIsAFailure) {
+  WriteFile(container, HeroContainer());
+  SetExtractDirectory((dir / "no-card").c_str());
+  const Result r = Resolve("hero.png");
+  EXPECT_EQ(r.found, 0);
+  EXPECT_EQ(r.path, "");
+  EXPECT_NE(r.printed.find("can't write to file: " + dir.path() + "/no-card/tkbALhero.png\n"),
+            std::string::npos);
+}
+
+TEST_F(MediaLookup, TemporaryNameStopsAtTheFirstZeroByte) {
+  // Stored name "ab\0/../../x": compared and used as "ab".
+  std::string c = Bytes({3, 0, 0, 0, 0x14, 'x', 'y', 'z', 0x11, 0, 0, 11, 'a', 'b', 0});
+  c += "/../../x";
+  c += Bytes({0, 0, 0, 0, 11, 0, 0, 0, 0, 't', 'k', 'B', 11, 0, 0, 0});
+  WriteFile(container, c);
+  const Result r = Resolve("AB");
+  EXPECT_EQ(r.found, 1);
+  EXPECT_EQ(r.path, Sd("tkbALab"));
+  EXPECT_EQ(ReadFile(r.path), "xyz");
+}
+
+TEST_F(MediaLookup, PackerRoundTripsBothOffsetForms) {
+  std::mt19937 rng(99);
+  std::vector<ContainerEntry> entries;
+  for (int i = 0; i < 6; ++i) {
+    ContainerEntry e;
+    e.name = "file" + std::to_string(i) + ".bin";
+    e.data.resize(static_cast<size_t>(i) * 3000);
+    for (auto& b : e.data) b = static_cast<uint8_t>(i % 2 == 0 ? rng() : rng() % 4);
+    entries.push_back(e);
+  }
+  for (bool fromEnd : {false, true}) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(BuildContainer(entries, fromEnd, &bytes, &error)) << error;
+    WriteFile(container, std::string(bytes.begin(), bytes.end()));
+    for (const ContainerEntry& e : entries) {
+      const Result r = Resolve("Media/" + e.name);
+      ASSERT_EQ(r.found, 1) << e.name;
+      EXPECT_EQ(ReadFile(r.path), std::string(e.data.begin(), e.data.end())) << e.name;
+    }
+  }
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_FALSE(BuildContainer({ContainerEntry{std::string(256, 'n'), {}}}, false, &bytes, &error));
+}
+
+TEST_F(MediaLookup, PackerToolBuildsWhatTheReaderReads) {
+  const std::string tool = TKBPACK_PATH;
+  std::filesystem::create_directories(dir / "Media/fonts");
+  WriteFile(dir / "Media/Splash.bmp", std::string(5000, 'S'));
+  WriteFile(dir / "Media/fonts/smalfont.bmp", "glyphs");
+  for (const char* mode : {"", "--from-end "}) {
+    const std::string cmd = tool + " " + mode + container + " " + (dir / "Media") + " > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(ReadFile(Resolve("splash.BMP").path), std::string(5000, 'S'));
+    EXPECT_EQ(ReadFile(Resolve("Media/SmalFont.bmp").path), "glyphs");
+  }
+  // Names that only the first of two could answer are refused.
+  WriteFile(dir / "Media/SPLASH.BMP", "other");
+  const std::string cmd = tool + " " + container + " " + (dir / "Media") + " 2> /dev/null";
+  EXPECT_NE(std::system(cmd.c_str()), 0);
+}
+
+TEST_F(MediaLookup, SlotsOwnTheirFilesApart) {
+  WriteFile(container, HeroContainer());
+  PackSlot other;
+  other.containerPath = EngineString::FromText(container.c_str());
+  SetExtractDirectory((dir / "sd").c_str());
+  const std::string mine = Resolve("hero.png").path;
+  std::filesystem::create_directory(dir / "sd2");
+  SetExtractDirectory((dir / "sd2").c_str());
+  const std::string theirs = Resolve("hero.png", &other).path;
+  EXPECT_TRUE(Exists(mine));
+  EXPECT_TRUE(Exists(theirs));
+  Resolve("x.png", &other);
+  EXPECT_TRUE(Exists(mine));
+  EXPECT_FALSE(Exists(theirs));
+}
+
+TEST_F(MediaLookup, ContainerCommandAndReleaseDeleteTheFiles) {
+  WriteFile(container, HeroContainer());
+  const EngineString folder = EngineString::FromText(dir.path().c_str());
+  CreatePackSlots(folder);
+  ASSERT_NE(PrimaryPackSlot, nullptr);
+  ASSERT_NE(SecondaryPackSlot, nullptr);
+  // Pointed at a folder, lookups fail and disable the slot.
+  EXPECT_NE(Resolve("hero.png", PrimaryPackSlot).printed.find("can't open(1)"), std::string::npos);
+
+  SetPackContainers(EngineString::FromText(container.c_str()), EngineString());
+  EXPECT_EQ(PrimaryPackSlot->enabled, 1);
+  EXPECT_EQ(SecondaryPackSlot->containerPath.Length(), 0u);
+  std::string extracted = Resolve("hero.png", PrimaryPackSlot).path;
+  ASSERT_TRUE(Exists(extracted));
+  SetPackContainers(EngineString::FromText(container.c_str()), EngineString());
+  EXPECT_FALSE(Exists(extracted));
+
+  extracted = Resolve("hero.png", PrimaryPackSlot).path;
+  ASSERT_TRUE(Exists(extracted));
+  ReleasePackSlots();
+  EXPECT_FALSE(Exists(extracted));
+  EXPECT_EQ(PrimaryPackSlot, nullptr);
+  EXPECT_EQ(SecondaryPackSlot, nullptr);
+  ReleasePackSlots();  // a second release does nothing
+}
+
+}  // namespace
