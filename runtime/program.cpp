@@ -47,37 +47,6 @@ double ChainToProgram(const EngineString& path) {
 
 namespace {
 
-// The path of this program's own file: /proc/<pid>/exe, else the shell's "_" resolved, else "./".
-void ReadProgramPath(EngineString& path) {
-  std::puts("get pid");
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(getpid()));
-  std::puts("read link");
-  // Grown until the link fits: a result that fills the buffer may have been cut.
-  for (uint32_t size = path.Capacity() > 0 ? path.Capacity() : 512;; size *= 2) {
-    char* buffer = path.WritableBuffer(size - 1);
-    const ssize_t n = readlink(link, buffer, path.Capacity() - 1);
-    if (n == -1) break;
-    if (static_cast<uint32_t>(n) < path.Capacity() - 1 || size >= (1u << 20)) {
-      buffer[n] = 0;
-      path.RecountLength();
-      std::printf("exepath via /proc/ = %s\n", path.Text());
-      return;
-    }
-  }
-  std::puts("exepath via /proc/ failed");
-  const char* underscore = std::getenv("_");
-  char* resolved = underscore != nullptr ? realpath(underscore, nullptr) : nullptr;
-  if (resolved != nullptr && resolved[0] != 0) {
-    std::printf("getenv(\"_\") returns: %s\n", resolved);
-    path.AssignText(resolved);
-  } else {
-    std::puts("exepath totally failed");
-    path.AssignText("./");
-  }
-  std::free(resolved);
-}
-
 void TraceChdir(const char* dir) {
   const int ok = chdir(dir) == 0 ? 1 : 0;
   std::printf("chdir(\"%s\") = %d\n", dir, ok);
@@ -118,27 +87,74 @@ void RunEndSequence() {
 
 }  // namespace
 
+void ReadProgramPath(EngineString& path, const char* exeLink) {
+  std::puts("read link");
+  // Grown until the link fits: a result that fills the buffer may have been cut.
+  for (uint32_t size = path.Capacity() > 0 ? path.Capacity() : 512;; size *= 2) {
+    char* buffer = path.WritableBuffer(size - 1);
+    const ssize_t n = readlink(exeLink, buffer, path.Capacity() - 1);
+    if (n == -1) break;
+    if (static_cast<uint32_t>(n) < path.Capacity() - 1 || size >= (1u << 20)) {
+      buffer[n] = 0;
+      path.RecountLength();
+      std::printf("exepath via /proc/ = %s\n", path.Text());
+      return;
+    }
+  }
+  std::puts("exepath via /proc/ failed");
+  const char* underscore = std::getenv("_");
+  // Resolved into storage of its own size, however long the path.
+  char* resolved = underscore != nullptr && underscore[0] != 0 ? realpath(underscore, nullptr) : nullptr;
+  if (resolved != nullptr) {
+    std::printf("getenv(\"_\") returns: %s\n", resolved);
+    path.AssignText(resolved);
+  } else {
+    std::puts("exepath totally failed");
+    path.AssignText("./");
+  }
+  std::free(resolved);
+}
+
+void CutAtLastSeparator(EngineString& path) {
+  // From the length (the NUL) down to 1: position 0 is never examined, so "/prog" stays whole.
+  for (uint32_t i = path.Length(); i >= 1; --i) {
+    const char c = path.Bytes()[i];
+    if (c == '/' || c == '\\') {
+      path.Truncate(i);
+      return;
+    }
+  }
+}
+
 EngineString FindProgramDirectory(uint32_t reserve) {
   EngineString dir;
   dir.WritableBuffer(reserve)[0] = 0;
-  ReadProgramPath(dir);
+  std::puts("get pid");
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(getpid()));
+  ReadProgramPath(dir, link);
   dir.RecountLength();
-  // Cut at the last separator; position 0 is never examined, so "/prog" stays whole.
-  for (uint32_t i = dir.Length(); i >= 1; --i) {
-    const char c = dir.Bytes()[i];
-    if (c == '/' || c == '\\') {
-      dir.Truncate(i);
-      break;
-    }
-  }
+  CutAtLastSeparator(dir);
   TraceChdir(dir.Text());
   return dir;
 }
 
+void JoinCommandLine(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    CommandLine.AppendText(argv[i]);
+    CommandLine.AppendText(" ");
+  }
+}
+
+int ExitStatusFor(double code) {
+  if (code == 0.0) return 0;
+  const int status = static_cast<int>(static_cast<uint32_t>(ToInt32(code)) & 0xFFu);
+  return status != 0 ? status : 1;
+}
+
 void EndProgram() {
   RunEndSequence();
-  // An orderly end reports success; a runtime error reports its code rather than success.
-  std::exit(ToInt32(ErrorCode) == 0 ? 0 : ToInt32(ErrorCode));
+  std::exit(ExitStatusFor(ErrorCode));
 }
 
 void EndProgramAtExit() { RunEndSequence(); }

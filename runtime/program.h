@@ -42,7 +42,19 @@ void SetLineTrace(double trace, double line);
 // returns where EndProgram would call exit, and that exit keeps its status.
 void EndProgramAtExit();
 [[noreturn]] double ChainToProgram(const EngineString& path);
+// Finds the directory of the program's own file, makes it the working directory and returns it.
+// `reserve` is the buffer asked for first: 1024 at start-up, 256 at the end.
 EngineString FindProgramDirectory(uint32_t reserve = 256);
+
+// Steps of the above and of the program's entry and end, callable on their own.
+// The program's path: the link exeLink (/proc/<pid>/exe) read in full, else "_" resolved, else "./".
+void ReadProgramPath(EngineString& path, const char* exeLink);
+// Cuts the text at its last '/' or '\\' (at position 1 or later), dropping the separator.
+void CutAtLastSeparator(EngineString& path);
+// Appends each argument and one blank to CommandLine.
+void JoinCommandLine(int argc, char** argv);
+// The process's exit status for an error code: 0 for an orderly end, else the code, never 0.
+int ExitStatusFor(double code);
 
 // Release and start-up of the engine's devices.
 void EngineStartup();

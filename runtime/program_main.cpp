@@ -22,10 +22,7 @@ void RunProgram(const char* commandLine) {
 int main(int argc, char** argv) {
   // Line-buffered even into a pipe, so that each trace line is out before an exec replaces us.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  for (int i = 0; i < argc; ++i) {
-    CommandLine.AppendText(argv[i]);
-    CommandLine.AppendText(" ");
-  }
+  JoinCommandLine(argc, argv);
   RunProgram(CommandLine.Text());
   return 0;
 }

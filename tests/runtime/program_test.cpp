@@ -1,0 +1,254 @@
+#include "runtime/program.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+bool IsDirectory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directory search and the menu tries of one end-of-program sequence for the executable exe,
+// when no menu program can be started: what follows "shutdown" (and the end report).
+std::string DirectoryTraces(const std::string& exe) {
+  const std::string dir = exe.substr(0, exe.rfind('/'));
+  return Lines({"get pid", "read link", "exepath via /proc/ = " + exe, "chdir(\"" + dir + "\") = 1"});
+}
+
+std::string MenuTriesFailed() {
+  return Lines({std::string("chdir(\"/usr/gp2x\") = ") + (IsDirectory("/usr/gp2x") ? "1" : "0"), "exit"});
+}
+
+std::string ThisExecutable() { return fs::canonical("/proc/self/exe").string(); }
+
+TEST(ProgramDirectory, CutAtLastSeparatorTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"./", "."},
+      {"/mnt/sd/game/prog.gpe", "/mnt/sd/game"},
+      {"/prog", "/prog"},  // position 0 is never examined
+      {"/", "/"},
+      {"a\\b", "a"},
+      {"a/b\\c", "a/b"},
+      {"a/b/", "a/b"},
+      {"prog", "prog"},
+      {"", ""},
+  };
+  for (auto [path, dir] : cases) {
+    EngineString s = EngineString::FromText(path);
+    CutAtLastSeparator(s);
+    EXPECT_STREQ(s.Text(), dir) << path;
+    EXPECT_EQ(s.Length(), std::char_traits<char>::length(dir)) << path;
+  }
+}
+
+std::string ReadPathCapturingTraces(EngineString& path, const char* link) {
+  testing::internal::CaptureStdout();
+  ReadProgramPath(path, link);
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(ProgramDirectory, ReadsTheExecutableLink) {
+  EngineString path;
+  path.WritableBuffer(256)[0] = 0;
+  const std::string out = ReadPathCapturingTraces(path, "/proc/self/exe");
+  EXPECT_EQ(std::string(path.Text()), ThisExecutable());
+  EXPECT_EQ(out, Lines({"read link", "exepath via /proc/ = " + ThisExecutable()}));
+}
+
+// A link longer than the first buffer is read in full, not cut at 511 bytes.
+TEST(ProgramDirectory, LongLinkIsReadInFull) {
+  char tmpl[] = "/tmp/qb-program-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string link = std::string(tmpl) + "/exe";
+  std::string target = "/mnt/sd";
+  while (target.size() < 1500) target += "/a-rather-long-directory-name";
+  target += "/prog.gpe";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EngineString path;
+  path.WritableBuffer(256)[0] = 0;
+  ReadPathCapturingTraces(path, link.c_str());
+  EXPECT_EQ(std::string(path.Text()), target);
+  fs::remove_all(tmpl);
+}
+
+TEST(ProgramDirectory, FallbacksWhenTheLinkCannotBeRead) {
+  char tmpl[] = "/tmp/qb-program-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string real = fs::canonical(tmpl).string() + "/prog.gpe";
+  { std::FILE* f = std::fopen(real.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  const std::string viaDots = std::string(tmpl) + "/./prog.gpe";
+  struct Case {
+    const char* what;
+    const char* underscore;  // null: unset
+    std::string path;
+    std::string traces;
+  };
+  const std::string failed = "read link\nexepath via /proc/ failed\n";
+  const Case cases[] = {
+      {"unset", nullptr, "./", failed + "exepath totally failed\n"},
+      {"empty", "", "./", failed + "exepath totally failed\n"},
+      {"unresolvable", "/nonexistent/dir/prog", "./", failed + "exepath totally failed\n"},
+      {"resolvable", viaDots.c_str(), real, failed + "getenv(\"_\") returns: " + real + "\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.underscore != nullptr) {
+      setenv("_", c.underscore, 1);
+    } else {
+      unsetenv("_");
+    }
+    EngineString path;
+    path.WritableBuffer(256)[0] = 0;
+    const std::string out = ReadPathCapturingTraces(path, "/nonexistent/link");
+    EXPECT_EQ(std::string(path.Text()), c.path) << c.what;
+    EXPECT_EQ(out, c.traces) << c.what;
+    CutAtLastSeparator(path);
+    if (c.path == "./") {
+      EXPECT_STREQ(path.Text(), ".") << c.what;
+    }
+  }
+  fs::remove_all(tmpl);
+}
+
+TEST(ProgramEntry, CommandLineKeepsABlankAfterEachArgument) {
+  char p[] = "p", a[] = "a", b[] = "b";
+  char* argv[] = {p, a, b, nullptr};
+  JoinCommandLine(3, argv);
+  EXPECT_STREQ(CommandLine.Text(), "p a b ");
+}
+
+TEST(ProgramEnd, ExitStatusTable) {
+  const std::pair<double, int> cases[] = {{0, 0}, {-0.0, 0}, {3, 3}, {7, 7}, {9, 9}, {20, 20},
+                                          {256, 1}, {-1, 255}, {0.5, 1}, {NAN, 1}};
+  for (auto [code, status] : cases) EXPECT_EQ(ExitStatusFor(code), status) << code;
+}
+
+TEST(ProgramEnd, SequenceWithoutMenuProgram) {
+  const std::string seq = DirectoryTraces(ThisExecutable()) + MenuTriesFailed();
+  struct Case {
+    const char* what;
+    void (*body)();
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"end command after an error", [] { RecordError(9); EndCommand(); }, 0, "shutdown\n" + seq},
+      {"runtime error, no report", [] { RecordError(9); EndProgram(); }, 9, "shutdown\n" + seq},
+      {"runtime error with the report",
+       [] { DebugReportFlag = 1; RecordError(9); EndProgram(); }, 9,
+       "shutdown\n" + Lines({"-End On Line", "9", "-1", "0", "0"}) + seq},
+      {"end command with the report",
+       [] { DebugReportFlag = 1; RecordError(9); EndCommand(); }, 0,
+       "shutdown\n" + Lines({"-End On Line", "0", "-1", "0", "0"}) + seq},
+      {"report of a traced line",
+       [] { DebugReportFlag = 1; SetLineTrace(5, 12); RecordError(3); SetLineTrace(6, 13); EndProgram(); }, 3,
+       "shutdown\n" + Lines({"-End On Line", "3", "11", "13", "6"}) + seq},
+      {"report values saturate, and the line minus 1 wraps",
+       [] { DebugReportFlag = 1; SetLineTrace(1e300, -3e9); RecordError(20); EndProgram(); }, 20,
+       "shutdown\n" + Lines({"-End On Line", "20", "2147483647", "-2147483648", "2147483647"}) + seq},
+      {"chain to a missing program",
+       [] { RecordError(7); ChainToProgram(EngineString::FromText("/nonexistent/prog")); }, 0,
+       "shutdown\nfailed to call: /nonexistent/prog\nshutdown\n" + seq},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = RunInChild(c.body);
+    EXPECT_EQ(r.exitCode, c.status) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+  }
+}
+
+// Registered as the last at-exit handler, the sequence runs a second time inside exit, without a
+// nested exit: the earlier handlers still run once and the first exit's status stands.
+TEST(ProgramEnd, SecondRunFromTheExitHandlers) {
+  const std::string seq = "shutdown\n" + DirectoryTraces(ThisExecutable()) + MenuTriesFailed();
+  const ChildResult r = RunInChild([] {
+    std::atexit([] { std::puts("earlier handler"); });
+    std::atexit(EndProgramAtExit);
+    RecordError(7);
+    EndProgram();
+  });
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_EQ(r.out, seq + seq + "earlier handler\n");
+}
+
+// Runs an executable with its standard output into a pipe.
+ChildResult RunExecutable(const std::string& path, const std::vector<std::string>& args) {
+  return RunInChild([&] {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  });
+}
+
+std::string ProgramBinary() {
+  const char* dir = std::getenv("QB_TEST_BINARY_DIR");
+  return dir != nullptr ? fs::canonical(std::string(dir) + "/quibbleton").string() : "";
+}
+
+std::string StartupTraces(const std::string& exe) { return DirectoryTraces(exe) + "Init OK\n"; }
+
+TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
+  const std::string exe = ProgramBinary();
+  ASSERT_FALSE(exe.empty()) << "QB_TEST_BINARY_DIR is not set";
+  const ChildResult r = RunExecutable(exe, {exe, "a", "b"});
+  const std::string seq = "shutdown\n" + DirectoryTraces(exe) + MenuTriesFailed();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, StartupTraces(exe) + seq + seq);
+}
+
+// The binary copied (a link would resolve back to the build) into a directory that holds a stand-in
+// menu program under one of the names the sequence tries.
+TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
+  const std::string built = ProgramBinary();
+  ASSERT_FALSE(built.empty()) << "QB_TEST_BINARY_DIR is not set";
+  struct Case {
+    std::vector<const char*> present;
+    const char* argv0;
+  };
+  const Case cases[] = {
+      {{"gp2xmenu.pge"}, "gp2xmenu.gpe"},
+      {{"gp2xmenu.pgu"}, "gp2xmenu.gpu"},
+      {{"gp2xmenu"}, "gp2xmenu"},
+      {{"gp2xmenu", "gp2xmenu.pgu", "gp2xmenu.pge"}, "gp2xmenu.gpe"},
+  };
+  for (const Case& c : cases) {
+    char tmpl[] = "/tmp/qb-menu-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = fs::canonical(tmpl).string();
+    const std::string exe = dir + "/quibbleton";
+    fs::copy_file(built, exe);
+    for (const char* name : c.present) fs::copy_file(QB_MENU_STAND_IN, dir + "/" + name);
+    // Run from elsewhere: the sequence must look in the program's own directory.
+    const ChildResult r = RunExecutable(exe, {exe});
+    EXPECT_EQ(r.exitCode, 5) << c.argv0;
+    // Everything printed before the exec reached the pipe, and nothing of ours follows the menu.
+    EXPECT_EQ(r.out, StartupTraces(exe) + "shutdown\n" + DirectoryTraces(exe) + "menu started: argv0=" +
+                         c.argv0 + " argc=1 cwd=" + dir + "\n")
+        << c.argv0;
+    fs::remove_all(dir);
+  }
+}
+
+}  // namespace
