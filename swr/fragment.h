@@ -1,0 +1,116 @@
+// The per-pixel work of the sixteen variants, shared by the triangle, line, point and span drawers.
+// Internal to the rasterizer. All products are unsigned 32-bit with logical shifts; the three
+// colour fields are added, not masked, so over-range colours carry into the field above.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fixgl/raster_records.h"
+#include "swr/shader_variant.h"
+
+namespace swr::detail {
+
+// What a drawer reads per pixel, gathered once per primitive.
+struct FragmentContext {
+  uint16_t* color;
+  uint16_t* depth;
+  int32_t pitch;
+  const uint16_t* texels;
+  uint32_t texWidth;
+  uint32_t texLastColumn;  // width - 1
+  uint32_t texLastRow;     // height - 1
+  uint32_t colorKey;
+  bool keyEnabled;
+
+  static FragmentContext From(const RasterTarget& target, const TextureBinding& texture) {
+    FragmentContext f;
+    f.color = target.colorBuffer;
+    f.depth = target.depthBuffer;
+    f.pitch = target.pitch;
+    f.texels = texture.pixels;
+    f.texWidth = static_cast<uint32_t>(texture.width);
+    f.texLastColumn = static_cast<uint32_t>(texture.width) - 1u;
+    f.texLastRow = static_cast<uint32_t>(texture.height) - 1u;
+    f.colorKey = texture.colorKey;
+    f.keyEnabled = texture.keyEnabled != 0;
+    return f;
+  }
+
+  ptrdiff_t Offset(int32_t x, int32_t y) const {
+    return static_cast<ptrdiff_t>(y) * pitch + x;
+  }
+};
+
+// Interpolation can undershoot a little below a channel's 0 value; such a channel counts as 0
+// instead of turning into a huge unsigned product.
+inline uint32_t NonNegative(uint32_t c) { return static_cast<int32_t>(c) < 0 ? 0u : c; }
+
+// The integer part of the intensity, clamped to 0..255.
+inline uint32_t IntensityLevel(uint32_t i) {
+  const int32_t q = static_cast<int32_t>(i) >> 16;
+  return q < 0 ? 0u : q > 255 ? 255u : static_cast<uint32_t>(q);
+}
+
+inline uint32_t Pack565(uint32_t r5, uint32_t g6, uint32_t b5) {
+  return (r5 << 11) + (g6 << 5) + b5;
+}
+
+// The variant's work for one pixel at `offset`: z is the interpolated window depth (Depth
+// variants), var the interpolated varyings in the variant's order.
+template <class V>
+inline void ShadePixel(const FragmentContext& f, ptrdiff_t offset, uint32_t z, const uint32_t* var) {
+  if constexpr (V::depth) {
+    const uint32_t zz = z >> 16;
+    if (f.depth[offset] < zz) return;
+    // Stored before the texel is fetched: a keyed-out texel still takes the depth.
+    f.depth[offset] = static_cast<uint16_t>(zz);
+  } else {
+    (void)z;
+  }
+  uint32_t pixel;
+  if constexpr (V::tex) {
+    const uint32_t column = (f.texLastColumn * (var[0] & 0xFFFFu)) >> 16;
+    const uint32_t row = f.texLastRow - ((f.texLastRow * (var[1] & 0xFFFFu)) >> 16);
+    const uint32_t texel = f.texels[static_cast<size_t>(row) * f.texWidth + column];
+    if (f.keyEnabled && texel == f.colorKey) return;
+    if constexpr (V::color) {
+      const uint32_t tr = (texel >> 11) << 3;
+      const uint32_t tg = ((texel >> 5) & 0x3Fu) << 2;
+      const uint32_t tb = (texel & 0x1Fu) << 3;
+      const uint32_t r = NonNegative(var[V::colorIndex]);
+      const uint32_t g = NonNegative(var[V::colorIndex + 1]);
+      const uint32_t b = NonNegative(var[V::colorIndex + 2]);
+      if constexpr (V::lit) {
+        const uint32_t q = IntensityLevel(var[V::intensityIndex]);
+        pixel = Pack565((q * ((tr * r) >> 16)) >> 11, (q * ((tg * g) >> 16)) >> 10,
+                        (q * ((tb * b) >> 16)) >> 11);
+      } else {
+        pixel = Pack565((tr * r) >> 19, (tg * g) >> 18, (tb * b) >> 19);
+      }
+    } else {
+      // The Lit texture variants carry the intensity but write the texel as it is.
+      pixel = texel;
+    }
+  } else if constexpr (V::color) {
+    const uint32_t r = NonNegative(var[V::colorIndex]);
+    const uint32_t g = NonNegative(var[V::colorIndex + 1]);
+    const uint32_t b = NonNegative(var[V::colorIndex + 2]);
+    if constexpr (V::lit) {
+      const uint32_t q = IntensityLevel(var[V::intensityIndex]);
+      pixel = Pack565((q * ((255u * r) >> 16)) >> 11, (q * ((255u * g) >> 16)) >> 10,
+                      (q * ((255u * b) >> 16)) >> 11);
+    } else {
+      pixel = Pack565((255u * r) >> 19, (255u * g) >> 18, (255u * b) >> 19);
+    }
+  } else if constexpr (V::lit) {
+    const uint32_t q = IntensityLevel(var[V::intensityIndex]);
+    pixel = Pack565((255u * q) >> 11, (255u * q) >> 10, (255u * q) >> 11);
+  } else {
+    (void)var;
+    pixel = 0xFFFFu;
+  }
+  f.color[offset] = static_cast<uint16_t>(pixel);
+}
+
+}  // namespace swr::detail
