@@ -11,7 +11,10 @@
 namespace fixgl {
 
 struct FrontEndState {
-  FrontEndState() : target{nullptr, nullptr, 0, 0}, rasterizer(&target, &texture), texture{nullptr, 0, 0, 0, 0} {}
+  FrontEndState()
+      : target{nullptr, nullptr, 0, 0}, rasterizer(&target, nullptr), texture{nullptr, 0, 0, 0, 0} {
+    rasterizer.texture = &texture;
+  }
   FrontEndState(const FrontEndState&) = delete;
   FrontEndState& operator=(const FrontEndState&) = delete;
 
