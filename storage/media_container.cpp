@@ -16,9 +16,15 @@ const char* const kDefaultExtractDirectory = "/mnt/sd/";
 
 namespace {
 
+// Built before main, so that it outlives every at-exit handler; filled on first use, when the
+// stand-in creates its folder.
+EngineString extractDirectory;
+
 EngineString& ExtractDirectorySetting() {
-  static EngineString folder = EngineString::FromText(HostDirectory(kDefaultExtractDirectory).c_str());
-  return folder;
+  if (extractDirectory.Length() == 0) {
+    extractDirectory.AssignText(HostDirectory(kDefaultExtractDirectory).c_str());
+  }
+  return extractDirectory;
 }
 
 void ResetSlot(PackSlot& slot) {
@@ -135,7 +141,7 @@ bool WriteTemporaryFile(const EngineString& path, const PackCodec& codec) {
 const EngineString& ExtractDirectory() { return ExtractDirectorySetting(); }
 
 void SetExtractDirectory(const char* folder) {
-  EngineString& setting = ExtractDirectorySetting();
+  EngineString& setting = extractDirectory;
   setting.AssignText(folder);
   if (setting.Length() == 0 || setting.Text()[setting.Length() - 1] != '/') setting.AppendText("/");
 }

@@ -1,0 +1,168 @@
+#include "storage/file_channels.h"
+
+#include <sys/stat.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/numeric.h"
+#include "runtime/program.h"
+#include "storage/line_reader.h"
+
+namespace {
+
+[[noreturn]] void ChannelError(double code) {
+  RecordError(code);
+  EndProgram();
+}
+
+// The channel's record, any state; error 7 outside 0..7.
+FileHandle& ChannelRecord(double channel) {
+  const int32_t n = ToInt32(channel);
+  if (n < 0 || n >= 8) ChannelError(7.0);
+  return FileChannels[n];
+}
+
+// The channel's record, which must be open; error 3 when it is closed.
+FileHandle& OpenChannel(double channel) {
+  FileHandle& h = ChannelRecord(channel);
+  if (h.file == nullptr) ChannelError(3.0);
+  return h;
+}
+
+void Put(double channel, const void* bytes, size_t count) {
+  FileHandle& h = OpenChannel(channel);
+  if (count > 0 && std::fwrite(bytes, 1, count, h.file) != count) ChannelError(3.0);
+}
+
+void PutLe(double channel, uint32_t value, size_t width) {
+  uint8_t bytes[4];
+  for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  Put(channel, bytes, width);
+}
+
+void Get(double channel, void* bytes, size_t count) {
+  FileHandle& h = OpenChannel(channel);
+  h.position += static_cast<uint32_t>(count);
+  if (std::fread(bytes, 1, count, h.file) != count) ChannelError(3.0);
+}
+
+uint32_t GetLe(double channel, size_t width) {
+  uint8_t bytes[4];
+  Get(channel, bytes, width);
+  uint32_t v = 0;
+  for (size_t i = 0; i < width; ++i) v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  return v;
+}
+
+// The console's memory order of a double: high-order word first, each word little-endian.
+void DoubleToConsoleBytes(double value, uint8_t out[8]) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  const uint32_t words[2] = {static_cast<uint32_t>(bits >> 32), static_cast<uint32_t>(bits)};
+  for (int w = 0; w < 2; ++w) {
+    for (int i = 0; i < 4; ++i) out[w * 4 + i] = static_cast<uint8_t>(words[w] >> (8 * i));
+  }
+}
+
+double DoubleFromConsoleBytes(const uint8_t in[8]) {
+  uint32_t words[2] = {0, 0};
+  for (int w = 0; w < 2; ++w) {
+    for (int i = 0; i < 4; ++i) words[w] |= static_cast<uint32_t>(in[w * 4 + i]) << (8 * i);
+  }
+  return std::bit_cast<double>(static_cast<uint64_t>(words[0]) << 32 | words[1]);
+}
+
+}  // namespace
+
+double ChannelOpen(double channel, const EngineString& name, double readFlag) {
+  FileHandle& h = ChannelRecord(channel);
+  h.Close();
+  const bool open = readFlag != 0.0 ? h.OpenRead(name.Text()) : h.OpenWrite(name.Text());
+  return open ? 1.0 : 0.0;
+}
+
+void ChannelClose(double channel) { ChannelRecord(channel).Close(); }
+
+void ChannelPutByte(double channel, double value) { PutLe(channel, ToUInt32(value) & 0xFFu, 1); }
+void ChannelPut16(double channel, double value) { PutLe(channel, ToUInt32(value) & 0xFFFFu, 2); }
+void ChannelPut32(double channel, double value) { PutLe(channel, ToUInt32(value), 4); }
+
+void ChannelPutDouble(double channel, double value) {
+  uint8_t bytes[8];
+  DoubleToConsoleBytes(value, bytes);
+  Put(channel, bytes, 8);
+}
+
+void ChannelPutText(double channel, const EngineString& text) { Put(channel, text.Bytes(), text.Length()); }
+
+void ChannelPutLine(double channel, const EngineString& text) {
+  EngineString line(text);
+  line.AppendText("\r\n");
+  Put(channel, line.Bytes(), line.Length());
+}
+
+void ChannelPutNumberLine(double channel, double value) {
+  EngineString line = EngineString::FromDouble(value);
+  line.AppendText("\r\n");
+  Put(channel, line.Bytes(), line.Length());
+}
+
+double ChannelGetByte(double channel, double& value) { return value = GetLe(channel, 1); }
+double ChannelGet16(double channel, double& value) { return value = GetLe(channel, 2); }
+double ChannelGet32(double channel, double& value) { return value = GetLe(channel, 4); }
+
+double ChannelGetDouble(double channel, double& value) {
+  uint8_t bytes[8];
+  Get(channel, bytes, 8);
+  return value = DoubleFromConsoleBytes(bytes);
+}
+
+EngineString ChannelGetLine(double channel, EngineString& text) {
+  FileHandle& h = OpenChannel(channel);
+  if (!ReadEngineLine(h, text)) ChannelError(3.0);
+  return text;
+}
+
+double ChannelGetNumberLine(double channel, double& value) {
+  EngineString line;
+  ChannelGetLine(channel, line);
+  return value = line.ToNumber();
+}
+
+EngineString ChannelGetBytes(double channel, EngineString& text, double count) {
+  const int32_t n = ToInt32(count);
+  if (n <= 0) {
+    text = EngineString();
+    return text;
+  }
+  FileHandle& h = OpenChannel(channel);
+  // A count the file cannot deliver ends in error 3 anyway; finding that out first spares a buffer
+  // of up to 2 GB.
+  struct stat st;
+  const long at = std::ftell(h.file);
+  if (at < 0 || fstat(fileno(h.file), &st) != 0 || static_cast<int64_t>(st.st_size) - at < n) {
+    h.position += static_cast<uint32_t>(n);
+    ChannelError(3.0);
+  }
+  char* buffer = text.WritableBuffer(static_cast<uint32_t>(n));
+  std::memset(buffer, 0, static_cast<size_t>(n) + 1);
+  Get(channel, buffer, static_cast<size_t>(n));
+  text.RecountLength();
+  return text;
+}
+
+double ChannelAtEnd(double channel) {
+  const FileHandle& h = ChannelRecord(channel);
+  return h.position >= h.size ? 1.0 : 0.0;
+}
+
+void CloseAllChannelsAtExit() {
+  for (int n = 7; n >= 0; --n) FileChannels[n].Close();
+}
+
+void FlushAllChannels() {
+  for (FileHandle& h : FileChannels) {
+    if (h.file != nullptr) std::fflush(h.file);
+  }
+}

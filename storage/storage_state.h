@@ -1,0 +1,8 @@
+// The storage subsystem's engine-wide state as a whole: the file channels, the INI document and the
+// line-file cache, built before main, and what the end of the program does with them.
+#pragma once
+
+// A normal end replaces the process with the console's menu program, so at-exit handlers never run
+// then. The end-of-program sequence calls this before it may be replaced: the INI document and the
+// line file are written back when changed and the channels' buffered bytes go to the system.
+void FlushStorageAtEnd();
