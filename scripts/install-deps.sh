@@ -7,6 +7,9 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev
   libsdl-mixer1.2-dev libpng-dev liblzo2-dev zlib1g-dev
+  # Mesa's software GL through EGL: the rasterizer's independent reference in tests and benchmarks
+  libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
+  libbenchmark-dev
 )
 
 missing=()

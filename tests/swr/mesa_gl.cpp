@@ -1,0 +1,126 @@
+#include "mesa_gl.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace mesa_ref {
+
+namespace {
+
+// Mesa reads its driver choice from the environment when a display is initialised.
+void SetDriverEnvironment(const std::string& driver, int threads) {
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("GALLIUM_DRIVER", driver.c_str(), 1);
+  if (threads > 0) {
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  } else {
+    unsetenv("LP_NUM_THREADS");
+  }
+}
+
+}  // namespace
+
+MesaGl::~MesaGl() { Close(); }
+
+bool MesaGl::Open(int width, int height, const std::string& driver, int threads, std::string* why) {
+  Close();
+  SetDriverEnvironment(driver, threads);
+  auto getPlatformDisplay =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (getPlatformDisplay == nullptr) {
+    *why = "EGL has no eglGetPlatformDisplayEXT";
+    return false;
+  }
+  EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+    *why = "no surfaceless EGL display";
+    return false;
+  }
+  const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                     EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_DEPTH_SIZE, 24,
+                                     EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+  EGLConfig config;
+  EGLint configs = 0;
+  if (!eglChooseConfig(display, configAttributes, &config, 1, &configs) || configs < 1) {
+    eglTerminate(display);
+    *why = "no RGBA8 + depth pbuffer configuration";
+    return false;
+  }
+  const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+  EGLSurface surface = eglCreatePbufferSurface(display, config, surfaceAttributes);
+  eglBindAPI(EGL_OPENGL_API);
+  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+  if (surface == EGL_NO_SURFACE || context == EGL_NO_CONTEXT ||
+      !eglMakeCurrent(display, surface, surface, context)) {
+    if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+    if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+    eglTerminate(display);
+    *why = "no desktop GL context on a pbuffer";
+    return false;
+  }
+  display_ = display;
+  surface_ = surface;
+  context_ = context;
+  width_ = width;
+  height_ = height;
+  const std::string renderer = Renderer();
+  if (renderer.find(driver) == std::string::npos) {
+    *why = "asked for " + driver + ", got " + renderer;
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void MesaGl::Close() {
+  if (display_ == nullptr) return;
+  eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (context_ != nullptr) eglDestroyContext(display_, context_);
+  if (surface_ != nullptr) eglDestroySurface(display_, surface_);
+  eglTerminate(display_);
+  display_ = surface_ = context_ = nullptr;
+}
+
+std::string MesaGl::Renderer() const {
+  const GLubyte* renderer = glGetString(GL_RENDERER);
+  return renderer != nullptr ? reinterpret_cast<const char*>(renderer) : "";
+}
+
+void MesaGl::SetUpPixelProjection() {
+  auto clipControl = reinterpret_cast<PFNGLCLIPCONTROLPROC>(eglGetProcAddress("glClipControl"));
+  if (clipControl != nullptr) clipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+  glViewport(0, 0, width_, height_);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  // near 1, far -1: z passes through unchanged to NDC, so window depth = (z + 1) / 2.
+  glOrtho(0, width_, 0, height_, 1, -1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glDisable(GL_DITHER);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_BLEND);
+  glShadeModel(GL_SMOOTH);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+}
+
+std::vector<uint8_t> MesaGl::ReadRgba(int x, int y, int w, int h) const {
+  std::vector<uint8_t> bottomUp(static_cast<size_t>(w) * h * 4);
+  // With the upper-left origin, our row y is read-back row height - 1 - y.
+  glReadPixels(x, height_ - y - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  std::vector<uint8_t> rows(bottomUp.size());
+  const size_t stride = static_cast<size_t>(w) * 4;
+  for (int r = 0; r < h; ++r) {
+    std::memcpy(rows.data() + r * stride, bottomUp.data() + (h - 1 - r) * stride, stride);
+  }
+  return rows;
+}
+
+}  // namespace mesa_ref

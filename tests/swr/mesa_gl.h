@@ -1,0 +1,48 @@
+// An off-screen OpenGL context on Mesa's software drivers (EGL surfaceless with a pbuffer), the
+// independent reference the rasterizer is compared with in tests and benchmarks.
+//
+// Set up so that Mesa samples where this rasterizer does: the window origin is the upper-left
+// corner (so the two tie rules agree), an orthographic projection maps one unit to one pixel, and
+// callers shift vertices by half a pixel, since GL samples pixel centres at half-integers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mesa_ref {
+
+class MesaGl {
+ public:
+  MesaGl() = default;
+  MesaGl(const MesaGl&) = delete;
+  MesaGl& operator=(const MesaGl&) = delete;
+  ~MesaGl();
+
+  // A width x height RGBA8 pbuffer with a 24-bit depth buffer on `driver` ("llvmpipe" or
+  // "softpipe"); `threads` rasterizer threads for llvmpipe, 0 for its default. False, with the
+  // reason in *why, when no such context can be made here.
+  bool Open(int width, int height, const std::string& driver, int threads, std::string* why);
+  void Close();
+  bool IsOpen() const { return context_ != nullptr; }
+  std::string Renderer() const;
+
+  // Orthographic pixel projection with the upper-left origin; window depth = z for z in 0..1.
+  // Dithering and everything else that would alter a fragment is off.
+  void SetUpPixelProjection();
+  // Rows of RGBA bytes for pixels [x, x + w) x [y, y + h), in this rasterizer's row order
+  // (y growing downward).
+  std::vector<uint8_t> ReadRgba(int x, int y, int w, int h) const;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  void* display_ = nullptr;
+  void* surface_ = nullptr;
+  void* context_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+}  // namespace mesa_ref
