@@ -76,12 +76,8 @@ struct GrowVector {
     capacity = static_cast<int32_t>(grown);
   }
 
-  void Append(const T& value) {
-    Grow();
-    items[count] = value;
-    ++count;
-  }
-  void Append(T&& value) {
+  // Taken by value: the element may be one of this array's own, which a renewal frees.
+  void Append(T value) {
     Grow();
     items[count] = std::move(value);
     ++count;

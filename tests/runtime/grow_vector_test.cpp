@@ -95,6 +95,23 @@ TEST(GrowVector, DeepCopiesRecordsWithStringsAndNestedVectors) {
   EXPECT_EQ(assigned.capacity, copy.capacity);
 }
 
+// Appending one of the vector's own elements: the renewal frees the storage it lies in, so the
+// sanitizer build would catch a read of it after the renewal.
+TEST(GrowVector, AppendsItsOwnElementAcrossRenewals) {
+  GrowVector<EngineString> strings(1, 1);
+  strings.Append(EngineString::FromText("first"));
+  for (int i = 0; i < 4; ++i) strings.Append(strings.items[0]);
+  strings.Append(std::move(strings.items[1]));
+  ASSERT_EQ(strings.count, 6);
+  for (int i : {0, 2, 3, 4, 5}) EXPECT_STREQ(strings.items[i].Text(), "first") << i;
+
+  GrowVector<int> numbers(1, 1);
+  numbers.Append(41);
+  for (int i = 0; i < 4; ++i) numbers.Append(numbers.items[numbers.count - 1]);
+  ASSERT_EQ(numbers.count, 5);
+  for (int i = 0; i < numbers.count; ++i) EXPECT_EQ(numbers.items[i], 41) << i;
+}
+
 TEST(GrowVector, ClearKeepsStorageAndFreeReleasesIt) {
   GrowVector<int> v;
   v.Append(1);
