@@ -56,33 +56,69 @@ inline uint32_t Pack565(uint32_t r5, uint32_t g6, uint32_t b5) {
   return (r5 << 11) + (g6 << 5) + b5;
 }
 
-// The variant's work for one pixel at `offset`: z is the interpolated window depth (Depth
-// variants), var the interpolated varyings in the variant's order.
+// The interpolated values of one pixel, by name, so that a row loop keeps them in registers; a
+// variant reads only the fields it has.
+struct FragmentValues {
+  uint32_t z, u, v, r, g, b, i;
+};
+
+// Gathers the window depth and the varyings in the variant's order.
 template <class V>
-inline void ShadePixel(const FragmentContext& f, ptrdiff_t offset, uint32_t z, const uint32_t* var) {
+inline FragmentValues LoadFragment(uint32_t z, const uint32_t* var) {
+  FragmentValues out{z, 0, 0, 0, 0, 0, 0};
+  if constexpr (V::tex) {
+    out.u = var[0];
+    out.v = var[1];
+  }
+  if constexpr (V::color) {
+    out.r = var[V::colorIndex];
+    out.g = var[V::colorIndex + 1];
+    out.b = var[V::colorIndex + 2];
+  }
+  if constexpr (V::lit) out.i = var[V::intensityIndex];
+  return out;
+}
+
+// value += step for every field the variant carries, wrapping.
+template <class V>
+inline void StepFragment(FragmentValues& value, const FragmentValues& step) {
+  if constexpr (V::depth) value.z += step.z;
+  if constexpr (V::tex) {
+    value.u += step.u;
+    value.v += step.v;
+  }
+  if constexpr (V::color) {
+    value.r += step.r;
+    value.g += step.g;
+    value.b += step.b;
+  }
+  if constexpr (V::lit) value.i += step.i;
+}
+
+// The variant's work for one pixel at `offset`.
+template <class V>
+inline void ShadePixel(const FragmentContext& f, ptrdiff_t offset, const FragmentValues& in) {
   if constexpr (V::depth) {
-    const uint32_t zz = z >> 16;
+    const uint32_t zz = in.z >> 16;
     if (f.depth[offset] < zz) return;
     // Stored before the texel is fetched: a keyed-out texel still takes the depth.
     f.depth[offset] = static_cast<uint16_t>(zz);
-  } else {
-    (void)z;
   }
   uint32_t pixel;
   if constexpr (V::tex) {
-    const uint32_t column = (f.texLastColumn * (var[0] & 0xFFFFu)) >> 16;
-    const uint32_t row = f.texLastRow - ((f.texLastRow * (var[1] & 0xFFFFu)) >> 16);
+    const uint32_t column = (f.texLastColumn * (in.u & 0xFFFFu)) >> 16;
+    const uint32_t row = f.texLastRow - ((f.texLastRow * (in.v & 0xFFFFu)) >> 16);
     const uint32_t texel = f.texels[static_cast<size_t>(row) * f.texWidth + column];
     if (f.keyEnabled && texel == f.colorKey) return;
     if constexpr (V::color) {
       const uint32_t tr = (texel >> 11) << 3;
       const uint32_t tg = ((texel >> 5) & 0x3Fu) << 2;
       const uint32_t tb = (texel & 0x1Fu) << 3;
-      const uint32_t r = NonNegative(var[V::colorIndex]);
-      const uint32_t g = NonNegative(var[V::colorIndex + 1]);
-      const uint32_t b = NonNegative(var[V::colorIndex + 2]);
+      const uint32_t r = NonNegative(in.r);
+      const uint32_t g = NonNegative(in.g);
+      const uint32_t b = NonNegative(in.b);
       if constexpr (V::lit) {
-        const uint32_t q = IntensityLevel(var[V::intensityIndex]);
+        const uint32_t q = IntensityLevel(in.i);
         pixel = Pack565((q * ((tr * r) >> 16)) >> 11, (q * ((tg * g) >> 16)) >> 10,
                         (q * ((tb * b) >> 16)) >> 11);
       } else {
@@ -93,21 +129,20 @@ inline void ShadePixel(const FragmentContext& f, ptrdiff_t offset, uint32_t z, c
       pixel = texel;
     }
   } else if constexpr (V::color) {
-    const uint32_t r = NonNegative(var[V::colorIndex]);
-    const uint32_t g = NonNegative(var[V::colorIndex + 1]);
-    const uint32_t b = NonNegative(var[V::colorIndex + 2]);
+    const uint32_t r = NonNegative(in.r);
+    const uint32_t g = NonNegative(in.g);
+    const uint32_t b = NonNegative(in.b);
     if constexpr (V::lit) {
-      const uint32_t q = IntensityLevel(var[V::intensityIndex]);
+      const uint32_t q = IntensityLevel(in.i);
       pixel = Pack565((q * ((255u * r) >> 16)) >> 11, (q * ((255u * g) >> 16)) >> 10,
                       (q * ((255u * b) >> 16)) >> 11);
     } else {
       pixel = Pack565((255u * r) >> 19, (255u * g) >> 18, (255u * b) >> 19);
     }
   } else if constexpr (V::lit) {
-    const uint32_t q = IntensityLevel(var[V::intensityIndex]);
+    const uint32_t q = IntensityLevel(in.i);
     pixel = Pack565((255u * q) >> 11, (255u * q) >> 10, (255u * q) >> 11);
   } else {
-    (void)var;
     pixel = 0xFFFFu;
   }
   f.color[offset] = static_cast<uint16_t>(pixel);

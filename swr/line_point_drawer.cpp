@@ -75,7 +75,7 @@ void RasterizerTemplateShaderBase::RasterizeLine(const RasterVertex& a, const Ra
       continue;
     }
     for (int i = 0; i < V::varyingCount; ++i) varyings[i] = slot[kZ + i].value;
-    detail::ShadePixel<V>(f, f.Offset(x, y), V::depth ? slot[0].value : 0u, varyings);
+    detail::ShadePixel<V>(f, f.Offset(x, y), detail::LoadFragment<V>(V::depth ? slot[0].value : 0u, varyings));
   }
 }
 
@@ -89,7 +89,7 @@ void RasterizerTemplateShaderBase::RasterizePoint(const RasterVertex& a) {
   uint32_t varyings[V::varyingCount + 1];
   for (int i = 0; i < V::varyingCount; ++i) varyings[i] = static_cast<uint32_t>(a.varyings[i]);
   const detail::FragmentContext f = detail::FragmentContext::From(*target, *texture);
-  detail::ShadePixel<V>(f, f.Offset(x, y), static_cast<uint32_t>(a.z), varyings);
+  detail::ShadePixel<V>(f, f.Offset(x, y), detail::LoadFragment<V>(static_cast<uint32_t>(a.z), varyings));
 }
 
 #define SWR_INSTANTIATE_LINE_POINT(KEY)                                                       \

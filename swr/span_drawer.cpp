@@ -77,11 +77,11 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
         step[i] = static_cast<uint32_t>(detail::WrapSub(a1, a0) / 16);
       }
     }
-    uint32_t pixelZ = z;
+    detail::FragmentValues current = detail::LoadFragment<V>(z, value);
+    const detail::FragmentValues delta = detail::LoadFragment<V>(zStep, step);
     for (int k = 0; k < 16; ++k, ++offset) {
-      detail::ShadePixel<V>(f, offset, pixelZ, value);
-      pixelZ += zStep;
-      for (int i = 0; i < kVaryings; ++i) value[i] += step[i];
+      detail::ShadePixel<V>(f, offset, current);
+      detail::StepFragment<V>(current, delta);
     }
     invW += 16 * invWStep;
     z += 16 * zStep;
@@ -106,11 +106,11 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
           (static_cast<int64_t>(detail::WrapSub(a1, a0)) * r) >> 16));
     }
   }
-  uint32_t pixelZ = z;
+  detail::FragmentValues current = detail::LoadFragment<V>(z, value);
+  const detail::FragmentValues delta = detail::LoadFragment<V>(tailZStep, step);
   for (int k = 0; k < n; ++k, ++offset) {
-    detail::ShadePixel<V>(f, offset, pixelZ, value);
-    pixelZ += tailZStep;
-    for (int i = 0; i < kVaryings; ++i) value[i] += step[i];
+    detail::ShadePixel<V>(f, offset, current);
+    detail::StepFragment<V>(current, delta);
   }
 }
 

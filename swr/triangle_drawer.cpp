@@ -114,29 +114,34 @@ void StepRightEdge(TriangleEdge& e) {
 template <class V>
 void FillAffineRow(const FragmentContext& f, const TriangleEdge& left, int32_t rightX,
                    int32_t clipMinX, int32_t clipMaxX) {
-  using SL = SlotList<V, false>;
-  constexpr int kCount = SL::kCount;
+  constexpr int kVaryings = V::varyingCount;
   int32_t start = left.x;
   const int32_t end = std::min(rightX, clipMaxX);
-  uint32_t value[kCount + 1];
-  uint32_t step[kCount + 1];
-  for (int k = 0; k < kCount; ++k) {
-    value[k] = static_cast<uint32_t>(left.values[SL::kIndex[k]]);
-    step[k] = static_cast<uint32_t>(left.gradients->dx[SL::kIndex[k]]);
+  uint32_t value[kVaryings + 1];
+  uint32_t step[kVaryings + 1];
+  for (int i = 0; i < kVaryings; ++i) {
+    value[i] = static_cast<uint32_t>(left.values[2 + i]);
+    step[i] = static_cast<uint32_t>(left.gradients->dx[2 + i]);
+  }
+  uint32_t z = 0, zStep = 0;
+  if constexpr (V::depth) {
+    z = static_cast<uint32_t>(left.values[1]);
+    zStep = static_cast<uint32_t>(left.gradients->dx[1]);
   }
   if (start < clipMinX) {
     const uint32_t skipped = static_cast<uint32_t>(clipMinX) - static_cast<uint32_t>(start);
-    for (int k = 0; k < kCount; ++k) value[k] += skipped * step[k];
+    for (int i = 0; i < kVaryings; ++i) value[i] += skipped * step[i];
+    z += skipped * zStep;
     start = clipMinX;
   }
   if (start >= end) return;
-  constexpr int kZ = V::depth ? 1 : 0;
+  detail::FragmentValues current = detail::LoadFragment<V>(z, value);
+  const detail::FragmentValues delta = detail::LoadFragment<V>(zStep, step);
   ptrdiff_t offset = f.Offset(start, left.y);
   const ptrdiff_t stop = offset + (end - start);
   for (; offset < stop; ++offset) {
-    detail::ShadePixel<V>(f, offset, value[0], value + kZ);
-#pragma GCC unroll 8
-    for (int k = 0; k < kCount; ++k) value[k] += step[k];
+    detail::ShadePixel<V>(f, offset, current);
+    detail::StepFragment<V>(current, delta);
   }
 }
 

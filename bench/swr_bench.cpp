@@ -1,0 +1,329 @@
+// Fill rate (pixels per second on screen-sized triangles) and set-up rate (triangles per second on
+// small ones) of the rasterizer, for the variants the engine reaches, and the same scenes drawn
+// by Mesa's software GL in the same run: llvmpipe with one thread and softpipe. A table of the
+// ratios follows the usual report.
+//
+// The rasterizer is timed alone, on projected vertices; Mesa runs its whole pipeline (transform,
+// clipping, set-up, shading) on client arrays and is finished with glFinish every iteration.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "fixgl/raster_records.h"
+#include "swr/rasterizer.h"
+
+#ifdef SWR_BENCH_WITH_MESA
+#include <GL/gl.h>
+
+#include "mesa_gl.h"
+#endif
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int32_t kOne = 0x10000;
+constexpr int kTexSize = 64;
+
+struct Variant {
+  const char* name;
+  swr::ShaderVariant key;
+  bool perspective;
+};
+const Variant kVariants[] = {
+    {"Plain", 0, false},         {"Color", 4, false},    {"Tex", 8, false},
+    {"TexColor", 12, false},     {"TexColorDepth", 13, false}, {"TexColorPerspective", 12, true},
+};
+
+// One vertex in both forms: the rasterizer's and GL's (x, y, z, w already multiplied by w).
+struct GlVertex {
+  float x, y, z, w, r, g, b, a, u, v;
+};
+
+struct Scene {
+  std::vector<swr::RasterVertex> vertices;  // triangles, three at a time
+  std::vector<GlVertex> gl;
+  int64_t pixels = 0;                        // pixels shaded per pass
+};
+
+swr::RasterVertex MakeVertex(double px, double py, double u, double v, double r, double g, double b,
+                             double w, const Variant& variant) {
+  swr::RasterVertex out{static_cast<int32_t>(px * 16), static_cast<int32_t>(py * 16), 0x20000000,
+                        static_cast<int32_t>(w * kOne), {}};
+  int n = 0;
+  if (variant.key & 8) {
+    out.varyings[n++] = static_cast<int32_t>(u * kOne);
+    out.varyings[n++] = static_cast<int32_t>(v * kOne);
+  }
+  if (variant.key & 4) {
+    out.varyings[n++] = static_cast<int32_t>(r * kOne);
+    out.varyings[n++] = static_cast<int32_t>(g * kOne);
+    out.varyings[n++] = static_cast<int32_t>(b * kOne);
+  }
+  return out;
+}
+
+GlVertex MakeGlVertex(const swr::RasterVertex& s, double u, double v, double r, double g, double b) {
+  const float w = s.w / 65536.0f;
+  const float x = s.x / 16.0f + 0.5f, y = s.y / 16.0f + 0.5f;
+  return {x * w, y * w, 0.0f, w, float(r), float(g), float(b), 1.0f,
+          float(u * (kTexSize - 1) / kTexSize), float(v * (kTexSize - 1) / kTexSize)};
+}
+
+// w of a floor receding toward the top of the screen (perspective variants), else 1.
+double SceneW(const Variant& variant, double py) {
+  return variant.perspective ? 1.0 / (2.0 - 1.75 * (1.0 - py / kHeight)) : 1.0;
+}
+
+void AddTriangle(Scene& s, const Variant& variant, const double (*p)[2], std::mt19937& rng) {
+  for (int i = 0; i < 3; ++i) {
+    const double u = p[i][0] / kWidth, v = p[i][1] / kHeight;
+    const double r = (rng() % 256) / 255.0, g = (rng() % 256) / 255.0, b = (rng() % 256) / 255.0;
+    const swr::RasterVertex rv = MakeVertex(p[i][0], p[i][1], u, v, r, g, b, SceneW(variant, p[i][1]), variant);
+    s.vertices.push_back(rv);
+    s.gl.push_back(MakeGlVertex(rv, u, v, r, g, b));
+  }
+}
+
+// Two triangles covering the whole screen.
+Scene FillScene(const Variant& variant) {
+  Scene s;
+  std::mt19937 rng(1);
+  const double a[3][2] = {{0, 0}, {0, kHeight}, {kWidth, 0}};
+  const double b[3][2] = {{kWidth, 0}, {0, kHeight}, {kWidth, kHeight}};
+  AddTriangle(s, variant, a, rng);
+  AddTriangle(s, variant, b, rng);
+  return s;
+}
+
+// Small triangles with legs of about six pixels, spread over the screen.
+Scene SetupScene(const Variant& variant) {
+  Scene s;
+  std::mt19937 rng(2);
+  for (int t = 0; t < 4000; ++t) {
+    const double x = 4 + (rng() % 3000) / 10.0, y = 4 + (rng() % 2200) / 10.0;
+    double p[3][2] = {{x, y}, {x + (rng() % 30) / 10.0, y + 6}, {x + 6, y + (rng() % 30) / 10.0}};
+    AddTriangle(s, variant, p, rng);
+  }
+  return s;
+}
+
+struct Target {
+  std::vector<uint16_t> color = std::vector<uint16_t>(kWidth * kHeight, 0);
+  std::vector<uint16_t> depth = std::vector<uint16_t>(kWidth * kHeight, 0xFFFF);
+  std::vector<uint16_t> texels = std::vector<uint16_t>(kTexSize * kTexSize);
+  swr::RasterTarget target{depth.data(), color.data(), kWidth, kHeight};
+  TextureBinding texture{texels.data(), 0xF810, 1, kTexSize, kTexSize};
+  swr::RasterizerSubdivAffine rasterizer{&target, &texture};
+
+  Target() {
+    std::mt19937 rng(3);
+    for (uint16_t& t : texels) t = static_cast<uint16_t>(rng() | 0x20);  // never the key colour
+    rasterizer.SetClipRect(0, 0, kWidth, kHeight);
+    rasterizer.perspectiveCorrect = 0;
+  }
+};
+
+// Pixels the scene shades, counted triangle by triangle: each is drawn alone and its pixels
+// counted and cleared again.
+int64_t CountPixels(Scene& s) {
+  Target t;
+  t.rasterizer.SetShader<swr::Plain>();
+  int64_t pixels = 0;
+  for (size_t i = 0; i < s.vertices.size(); i += 3) {
+    t.rasterizer.DrawTriangle(s.vertices[i], s.vertices[i + 1], s.vertices[i + 2]);
+    int32_t x0 = kWidth, y0 = kHeight, x1 = 0, y1 = 0;
+    for (size_t k = i; k < i + 3; ++k) {
+      x0 = std::min(x0, s.vertices[k].x >> 4);
+      y0 = std::min(y0, s.vertices[k].y >> 4);
+      x1 = std::max(x1, (s.vertices[k].x >> 4) + 2);
+      y1 = std::max(y1, (s.vertices[k].y >> 4) + 2);
+    }
+    for (int32_t y = std::max(y0, 0); y < std::min(y1, kHeight); ++y) {
+      for (int32_t x = std::max(x0, 0); x < std::min(x1, kWidth); ++x) {
+        pixels += t.color[y * kWidth + x] != 0;
+        t.color[y * kWidth + x] = 0;
+      }
+    }
+  }
+  return pixels;
+}
+
+void SetCounters(benchmark::State& state, const Scene& scene) {
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["px/s"] = benchmark::Counter(passes * scene.pixels, benchmark::Counter::kIsRate);
+  state.counters["tri/s"] = benchmark::Counter(passes * scene.vertices.size() / 3, benchmark::Counter::kIsRate);
+}
+
+void RunSwr(benchmark::State& state, const Variant& variant, Scene scene) {
+  Target t;
+  swr::InstallShader(t.rasterizer, variant.key);
+  t.rasterizer.perspectiveCorrect = variant.perspective ? 1 : 0;
+  swr::IRasterizer& rasterizer = t.rasterizer;
+  const std::vector<swr::RasterVertex>& v = scene.vertices;
+  for (auto _ : state) {
+    for (size_t i = 0; i < v.size(); i += 3) rasterizer.DrawTriangle(v[i], v[i + 1], v[i + 2]);
+    benchmark::DoNotOptimize(t.color.data());
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, scene);
+}
+
+#ifdef SWR_BENCH_WITH_MESA
+mesa_ref::MesaGl& Gl() {
+  static mesa_ref::MesaGl gl;
+  return gl;
+}
+std::string openDriver;
+
+bool UseDriver(const std::string& driver, benchmark::State& state) {
+  if (openDriver == driver && Gl().IsOpen()) return true;
+  std::string why;
+  openDriver = driver;
+  if (!Gl().Open(kWidth, kHeight, driver, driver == "llvmpipe" ? 1 : 0, &why)) {
+    state.SkipWithError(why.c_str());
+    return false;
+  }
+  Gl().SetUpPixelProjection();
+  Target t;  // the same texels
+  std::vector<uint8_t> rgba(kTexSize * kTexSize * 4);
+  for (int r = 0; r < kTexSize; ++r) {
+    for (int c = 0; c < kTexSize; ++c) {
+      const uint16_t texel = t.texels[(kTexSize - 1 - r) * kTexSize + c];
+      uint8_t* p = &rgba[(r * kTexSize + c) * 4];
+      p[0] = static_cast<uint8_t>((texel >> 11) << 3);
+      p[1] = static_cast<uint8_t>(((texel >> 5) & 63) << 2);
+      p[2] = static_cast<uint8_t>((texel & 31) << 3);
+      p[3] = 255;
+    }
+  }
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB565, kTexSize, kTexSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  return true;
+}
+
+void RunMesa(benchmark::State& state, const std::string& driver, const Variant& variant, Scene scene) {
+  if (!UseDriver(driver, state)) return;
+  const bool tex = variant.key & 8, color = variant.key & 4, depth = variant.key & 1;
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(4, GL_FLOAT, sizeof(GlVertex), &scene.gl[0].x);
+  if (color) {
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(4, GL_FLOAT, sizeof(GlVertex), &scene.gl[0].r);
+  } else {
+    glDisableClientState(GL_COLOR_ARRAY);
+    glColor4f(1, 1, 1, 1);
+  }
+  if (tex) {
+    glEnable(GL_TEXTURE_2D);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(GlVertex), &scene.gl[0].u);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, color ? GL_MODULATE : GL_REPLACE);
+  } else {
+    glDisable(GL_TEXTURE_2D);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  }
+  if (depth) {
+    // Every pass draws at the same depth over a cleared buffer, so every fragment passes, as in
+    // the rasterizer's run.
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+  } else {
+    glDisable(GL_DEPTH_TEST);
+  }
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, variant.perspective ? GL_NICEST : GL_FASTEST);
+  const GLsizei count = static_cast<GLsizei>(scene.gl.size());
+  for (auto _ : state) {
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    glFinish();
+  }
+  SetCounters(state, scene);
+}
+#endif
+
+// The measured rates, by scene and renderer, for the ratio table.
+struct Rates {
+  std::map<std::string, std::map<std::string, double>> rate;  // scene -> renderer -> rate
+};
+Rates& CollectedRates() {
+  static Rates rates;
+  return rates;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      // Names are "<Fill|Setup>/<variant>/<renderer>".
+      const std::string name = run.run_name.function_name;
+      const size_t slash = name.rfind('/');
+      const std::string scene = name.substr(0, slash), renderer = name.substr(slash + 1);
+      const bool fill = name.rfind("Fill", 0) == 0;
+      const auto counter = run.counters.find(fill ? "px/s" : "tri/s");
+      if (counter != run.counters.end()) CollectedRates().rate[scene][renderer] = counter->second;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-30s %14s %14s %8s %14s %8s\n", "scene (fill: px/s, setup: tri/s)", "swr",
+                "llvmpipe x1", "ratio", "softpipe", "ratio");
+    for (const auto& [scene, byRenderer] : CollectedRates().rate) {
+      auto get = [&](const char* r) {
+        const auto it = byRenderer.find(r);
+        return it == byRenderer.end() ? 0.0 : it->second;
+      };
+      const double swr = get("swr"), llvm = get("llvmpipe1"), soft = get("softpipe");
+      std::printf("%-30s %14.4g %14.4g %8.2f %14.4g %8.2f\n", scene.c_str(), swr, llvm,
+                  llvm > 0 ? swr / llvm : 0.0, soft, soft > 0 ? swr / soft : 0.0);
+    }
+  }
+};
+
+void RegisterAll() {
+  for (const Variant& variant : kVariants) {
+    for (int fill = 1; fill >= 0; --fill) {
+      Scene scene = fill ? FillScene(variant) : SetupScene(variant);
+      scene.pixels = CountPixels(scene);
+      const std::string base = std::string(fill ? "Fill/" : "Setup/") + variant.name;
+      // Wall-clock time: llvmpipe rasterizes on a thread of its own even when given one.
+      benchmark::RegisterBenchmark((base + "/swr").c_str(), RunSwr, variant, scene)->UseRealTime();
+#ifdef SWR_BENCH_WITH_MESA
+      benchmark::RegisterBenchmark((base + "/llvmpipe1").c_str(), RunMesa, std::string("llvmpipe"), variant, scene)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark((base + "/softpipe").c_str(), RunMesa, std::string("softpipe"), variant, scene)
+          ->UseRealTime();
+#endif
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
