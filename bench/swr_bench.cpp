@@ -6,6 +6,7 @@
 // The rasterizer is timed alone, on projected vertices; Mesa runs its whole pipeline (transform,
 // clipping, set-up, shading) on client arrays and is finished with glFinish every iteration.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,8 +15,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "fixgl/raster_records.h"
 #include "swr/rasterizer.h"
@@ -39,8 +38,8 @@ struct Variant {
   bool perspective;
 };
 const Variant kVariants[] = {
-    {"Plain", 0, false},         {"Color", 4, false},    {"Tex", 8, false},
-    {"TexColor", 12, false},     {"TexColorDepth", 13, false}, {"TexColorPerspective", 12, true},
+    {"Plain", 0, false},     {"Color", 4, false},          {"Tex", 8, false},
+    {"TexColor", 12, false}, {"TexColorDepth", 13, false}, {"TexColorPerspective", 12, true},
 };
 
 // One vertex in both forms: the rasterizer's and GL's (x, y, z, w already multiplied by w).
@@ -51,13 +50,16 @@ struct GlVertex {
 struct Scene {
   std::vector<swr::RasterVertex> vertices;  // triangles, three at a time
   std::vector<GlVertex> gl;
-  int64_t pixels = 0;                        // pixels shaded per pass
+  int64_t pixels = 0;  // pixels shaded per pass
 };
 
 swr::RasterVertex MakeVertex(double px, double py, double u, double v, double r, double g, double b,
                              double w, const Variant& variant) {
-  swr::RasterVertex out{static_cast<int32_t>(px * 16), static_cast<int32_t>(py * 16), 0x20000000,
-                        static_cast<int32_t>(w * kOne), {}};
+  swr::RasterVertex out{static_cast<int32_t>(px * 16),
+                        static_cast<int32_t>(py * 16),
+                        0x20000000,
+                        static_cast<int32_t>(w * kOne),
+                        {}};
   int n = 0;
   if (variant.key & 8) {
     out.varyings[n++] = static_cast<int32_t>(u * kOne);
@@ -71,11 +73,20 @@ swr::RasterVertex MakeVertex(double px, double py, double u, double v, double r,
   return out;
 }
 
-GlVertex MakeGlVertex(const swr::RasterVertex& s, double u, double v, double r, double g, double b) {
+GlVertex MakeGlVertex(const swr::RasterVertex& s, double u, double v, double r, double g,
+                      double b) {
   const float w = s.w / 65536.0f;
   const float x = s.x / 16.0f + 0.5f, y = s.y / 16.0f + 0.5f;
-  return {x * w, y * w, 0.0f, w, float(r), float(g), float(b), 1.0f,
-          float(u * (kTexSize - 1) / kTexSize), float(v * (kTexSize - 1) / kTexSize)};
+  return {x * w,
+          y * w,
+          0.0f,
+          w,
+          float(r),
+          float(g),
+          float(b),
+          1.0f,
+          float(u * (kTexSize - 1) / kTexSize),
+          float(v * (kTexSize - 1) / kTexSize)};
 }
 
 // w of a floor receding toward the top of the screen (perspective variants), else 1.
@@ -87,7 +98,8 @@ void AddTriangle(Scene& s, const Variant& variant, const double (*p)[2], std::mt
   for (int i = 0; i < 3; ++i) {
     const double u = p[i][0] / kWidth, v = p[i][1] / kHeight;
     const double r = (rng() % 256) / 255.0, g = (rng() % 256) / 255.0, b = (rng() % 256) / 255.0;
-    const swr::RasterVertex rv = MakeVertex(p[i][0], p[i][1], u, v, r, g, b, SceneW(variant, p[i][1]), variant);
+    const swr::RasterVertex rv =
+        MakeVertex(p[i][0], p[i][1], u, v, r, g, b, SceneW(variant, p[i][1]), variant);
     s.vertices.push_back(rv);
     s.gl.push_back(MakeGlVertex(rv, u, v, r, g, b));
   }
@@ -160,7 +172,8 @@ int64_t CountPixels(Scene& s) {
 void SetCounters(benchmark::State& state, const Scene& scene) {
   const double passes = static_cast<double>(state.iterations());
   state.counters["px/s"] = benchmark::Counter(passes * scene.pixels, benchmark::Counter::kIsRate);
-  state.counters["tri/s"] = benchmark::Counter(passes * scene.vertices.size() / 3, benchmark::Counter::kIsRate);
+  state.counters["tri/s"] =
+      benchmark::Counter(passes * scene.vertices.size() / 3, benchmark::Counter::kIsRate);
 }
 
 void RunSwr(benchmark::State& state, const Variant& variant, Scene scene) {
@@ -208,7 +221,8 @@ bool UseDriver(const std::string& driver, benchmark::State& state) {
   GLuint name = 0;
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB565, kTexSize, kTexSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB565, kTexSize, kTexSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               rgba.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -216,7 +230,8 @@ bool UseDriver(const std::string& driver, benchmark::State& state) {
   return true;
 }
 
-void RunMesa(benchmark::State& state, const std::string& driver, const Variant& variant, Scene scene) {
+void RunMesa(benchmark::State& state, const std::string& driver, const Variant& variant,
+             Scene scene) {
   if (!UseDriver(driver, state)) return;
   const bool tex = variant.key & 8, color = variant.key & 4, depth = variant.key & 1;
   glEnableClientState(GL_VERTEX_ARRAY);
@@ -307,9 +322,11 @@ void RegisterAll() {
       // Wall-clock time: llvmpipe rasterizes on a thread of its own even when given one.
       benchmark::RegisterBenchmark((base + "/swr").c_str(), RunSwr, variant, scene)->UseRealTime();
 #ifdef SWR_BENCH_WITH_MESA
-      benchmark::RegisterBenchmark((base + "/llvmpipe1").c_str(), RunMesa, std::string("llvmpipe"), variant, scene)
+      benchmark::RegisterBenchmark((base + "/llvmpipe1").c_str(), RunMesa, std::string("llvmpipe"),
+                                   variant, scene)
           ->UseRealTime();
-      benchmark::RegisterBenchmark((base + "/softpipe").c_str(), RunMesa, std::string("softpipe"), variant, scene)
+      benchmark::RegisterBenchmark((base + "/softpipe").c_str(), RunMesa, std::string("softpipe"),
+                                   variant, scene)
           ->UseRealTime();
 #endif
     }

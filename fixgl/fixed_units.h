@@ -1,5 +1,5 @@
-// The fixed-point units of the 3D pipeline: signed 32-bit two's-complement numbers with 16, 4 and 24
-// fraction bits. 16.16 carries matrices, positions, colours, texture coordinates and w; 28.4 the
+// The fixed-point units of the 3D pipeline: signed 32-bit two's-complement numbers with 16, 4 and
+// 24 fraction bits. 16.16 carries matrices, positions, colours, texture coordinates and w; 28.4 the
 // projected screen x and y (pixel = value >> 4); 8.24 the clippers' interpolation parameter.
 #pragma once
 

@@ -37,9 +37,7 @@ struct FragmentContext {
     return f;
   }
 
-  ptrdiff_t Offset(int32_t x, int32_t y) const {
-    return static_cast<ptrdiff_t>(y) * pitch + x;
-  }
+  ptrdiff_t Offset(int32_t x, int32_t y) const { return static_cast<ptrdiff_t>(y) * pitch + x; }
 };
 
 // Interpolation can undershoot a little below a channel's 0 value; such a channel counts as 0

@@ -75,7 +75,8 @@ void RasterizerTemplateShaderBase::RasterizeLine(const RasterVertex& a, const Ra
       continue;
     }
     for (int i = 0; i < V::varyingCount; ++i) varyings[i] = slot[kZ + i].value;
-    detail::ShadePixel<V>(f, f.Offset(x, y), detail::LoadFragment<V>(V::depth ? slot[0].value : 0u, varyings));
+    detail::ShadePixel<V>(f, f.Offset(x, y),
+                          detail::LoadFragment<V>(V::depth ? slot[0].value : 0u, varyings));
   }
 }
 
@@ -89,11 +90,12 @@ void RasterizerTemplateShaderBase::RasterizePoint(const RasterVertex& a) {
   uint32_t varyings[V::varyingCount + 1];
   for (int i = 0; i < V::varyingCount; ++i) varyings[i] = static_cast<uint32_t>(a.varyings[i]);
   const detail::FragmentContext f = detail::FragmentContext::From(*target, *texture);
-  detail::ShadePixel<V>(f, f.Offset(x, y), detail::LoadFragment<V>(static_cast<uint32_t>(a.z), varyings));
+  detail::ShadePixel<V>(f, f.Offset(x, y),
+                        detail::LoadFragment<V>(static_cast<uint32_t>(a.z), varyings));
 }
 
-#define SWR_INSTANTIATE_LINE_POINT(KEY)                                                       \
-  template void RasterizerTemplateShaderBase::RasterizeLine<Variant<KEY>>(const RasterVertex&, \
+#define SWR_INSTANTIATE_LINE_POINT(KEY)                                                         \
+  template void RasterizerTemplateShaderBase::RasterizeLine<Variant<KEY>>(const RasterVertex&,  \
                                                                           const RasterVertex&); \
   template void RasterizerTemplateShaderBase::RasterizePoint<Variant<KEY>>(const RasterVertex&);
 SWR_INSTANTIATE_LINE_POINT(0)

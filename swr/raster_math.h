@@ -11,7 +11,8 @@ namespace swr {
 namespace detail {
 
 // floor(2^18 / (8 + i)): the seed for the three bits below the leading one bit.
-inline constexpr uint32_t kReciprocalSeed[8] = {32768, 29127, 26214, 23831, 21845, 20164, 18724, 17476};
+inline constexpr uint32_t kReciprocalSeed[8] = {32768, 29127, 26214, 23831,
+                                                21845, 20164, 18724, 17476};
 
 // Magnitude and table seed shared by both reciprocals. The seed is formed in 32 bits and wraps, as
 // on the console: magnitudes below 8 give garbage (1 gives 0), which no caller passes.

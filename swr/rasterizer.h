@@ -21,14 +21,16 @@ class IRasterizer {
   virtual ~IRasterizer();
   virtual int32_t GetVaryingCount() = 0;
   virtual void SetClipRect(int32_t x, int32_t y, int32_t w, int32_t h) = 0;
-  virtual void DrawTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) = 0;
+  virtual void DrawTriangle(const RasterVertex& a, const RasterVertex& b,
+                            const RasterVertex& c) = 0;
   virtual void DrawLine(const RasterVertex& a, const RasterVertex& b) = 0;
   virtual void DrawPoint(const RasterVertex& a) = 0;
 };
 
 class RasterizerTemplateShaderBase : public IRasterizer {
  public:
-  using LineDrawer = void (RasterizerTemplateShaderBase::*)(const RasterVertex&, const RasterVertex&);
+  using LineDrawer = void (RasterizerTemplateShaderBase::*)(const RasterVertex&,
+                                                            const RasterVertex&);
   using PointDrawer = void (RasterizerTemplateShaderBase::*)(const RasterVertex&);
 
   RasterizerTemplateShaderBase(RasterTarget* target, const TextureBinding* texture);

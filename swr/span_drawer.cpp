@@ -18,9 +18,7 @@ namespace {
 
 // The reciprocal is garbage below 8 (flipping sign at 2), which an interpolated 1/w reaches for
 // very distant geometry or by undershooting past 0; 8 stands for w = 8192.0.
-int32_t WFromInvW(uint32_t invW) {
-  return Reciprocal16(std::max(static_cast<int32_t>(invW), 8));
-}
+int32_t WFromInvW(uint32_t invW) { return Reciprocal16(std::max(static_cast<int32_t>(invW), 8)); }
 
 // (p * w) >> 16 from the signed 64-bit product: a varying divided back by 1/w.
 int32_t Recover(uint32_t p, int32_t w) {
@@ -92,8 +90,8 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
   const int32_t n = end - x;
   if (n <= 0) return;
   const int32_t r = Reciprocal16(n << 16);
-  const uint32_t tailZStep = static_cast<uint32_t>(static_cast<int32_t>(
-      (static_cast<int64_t>(n) * static_cast<int32_t>(zStep) * r) >> 16));
+  const uint32_t tailZStep = static_cast<uint32_t>(
+      static_cast<int32_t>((static_cast<int64_t>(n) * static_cast<int32_t>(zStep) * r) >> 16));
   if constexpr (kVaryings > 0) {
     const uint32_t un = static_cast<uint32_t>(n);
     const int32_t w0 = WFromInvW(invW);
@@ -102,8 +100,8 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
       const int32_t a0 = Recover(p[i], w0);
       const int32_t a1 = Recover(p[i] + un * pStep[i], w1);
       value[i] = static_cast<uint32_t>(a0);
-      step[i] = static_cast<uint32_t>(static_cast<int32_t>(
-          (static_cast<int64_t>(detail::WrapSub(a1, a0)) * r) >> 16));
+      step[i] = static_cast<uint32_t>(
+          static_cast<int32_t>((static_cast<int64_t>(detail::WrapSub(a1, a0)) * r) >> 16));
     }
   }
   detail::FragmentValues current = detail::LoadFragment<V>(z, value);
@@ -114,7 +112,7 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
   }
 }
 
-#define SWR_INSTANTIATE_SPAN(KEY)                                                             \
+#define SWR_INSTANTIATE_SPAN(KEY)                                                              \
   template void RasterizeSpan<Variant<KEY>>(const TriangleEdge&, const TriangleEdge&, int32_t, \
                                             int32_t, const RasterTarget&, const TextureBinding&);
 SWR_INSTANTIATE_SPAN(0)

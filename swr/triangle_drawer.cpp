@@ -36,7 +36,8 @@ bool CoordinateFits(int32_t v) { return v > -kCoordinateLimit && v < kCoordinate
 
 // ((num * R) >> 28) with the product kept to its low 64 bits.
 int32_t ScaleGradient(int64_t num, int32_t r) {
-  const uint64_t product = static_cast<uint64_t>(num) * static_cast<uint64_t>(static_cast<int64_t>(r));
+  const uint64_t product =
+      static_cast<uint64_t>(num) * static_cast<uint64_t>(static_cast<int64_t>(r));
   return static_cast<int32_t>(static_cast<int64_t>(product) >> 28);
 }
 
@@ -276,8 +277,8 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
   }
 }
 
-#define SWR_INSTANTIATE_TRIANGLE(KEY)                                                        \
-  template void RasterizerSubdivAffine::RasterizeTriangle<Variant<KEY>>(                     \
+#define SWR_INSTANTIATE_TRIANGLE(KEY)                                    \
+  template void RasterizerSubdivAffine::RasterizeTriangle<Variant<KEY>>( \
       const RasterVertex&, const RasterVertex&, const RasterVertex&);
 SWR_INSTANTIATE_TRIANGLE(0)
 SWR_INSTANTIATE_TRIANGLE(1)

@@ -31,6 +31,7 @@ struct FragmentCase {
 };
 
 const std::vector<FragmentCase>& Cases() {
+  // clang-format off
   static const std::vector<FragmentCase> cases = {
       {"plain is white", 0, 0, 0x1234, {}, 0, 0, 0xFFFF, 0x1234},
       {"depth equal passes", 1, 0x12340000, 0x1234, {}, 0, 0, 0xFFFF, 0x1234},
@@ -86,6 +87,7 @@ const std::vector<FragmentCase>& Cases() {
       {"tex colour lit depth", 15, 0x00070000, 0x0100, {0, 0, kOne, kOne, kOne, 999 * kOne}, 0xFFFF, 0, 0xF7DE, 0x0007},
       {"tex colour lit depth keyed", 15, 0x00070000, 0x0100, {0, 0, kOne, kOne, kOne, 255 * kOne}, 0xF810, 1, kUntouched, 0x0007},
   };
+  // clang-format on
   return cases;
 }
 

@@ -49,7 +49,8 @@ TEST(Line, PixelsDrawn) {
       {3, 3, 3, 3, {}},
   };
   for (const LineCase& c : cases) {
-    EXPECT_EQ(LinePixels(c.x0, c.y0, c.x1, c.y1), c.pixels) << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
+    EXPECT_EQ(LinePixels(c.x0, c.y0, c.x1, c.y1), c.pixels)
+        << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
   }
   // End points that differ only below a pixel draw nothing.
   EXPECT_EQ(LinePixels(3, 3, 3, 3, 5, 15), Pixels{});
@@ -71,7 +72,8 @@ TEST(Line, ValuesFollowTheFloorOfTheExactPosition) {
   // 36 of its 100 steps, and x moves on the last step only.
   Canvas canvas(4, 128);
   canvas.rasterizer.SetShader<swr::Color>();
-  canvas.rasterizer.DrawLine(Vertex(0, 0, 0, kOne, {0, 0, 0}), Vertex(16, 1600, 0, kOne, {kOne, 0, 0}));
+  canvas.rasterizer.DrawLine(Vertex(0, 0, 0, kOne, {0, 0, 0}),
+                             Vertex(16, 1600, 0, kOne, {kOne, 0, 0}));
   for (int k = 1; k <= 100; ++k) {
     const int x = k == 100 ? 1 : 0;
     const uint32_t red = static_cast<uint32_t>(k) * kOne / 100;  // floor(k * 1.0 / 100)
@@ -84,15 +86,17 @@ TEST(Line, ValuesFollowTheFloorOfTheExactPosition) {
   const std::vector<uint16_t> texel = {0xFFFF};
   depthCanvas.BindTexture(texel, 1, 1);
   depthCanvas.rasterizer.SetShader<swr::TexColorDepth>();
-  depthCanvas.rasterizer.DrawLine(Vertex(160, 160, 16 * kOne, kOne, {0, 0, kOne, kOne, kOne}),
-                                  Vertex(13 * 16, 11 * 16, 32 * kOne, kOne, {0, 0, kOne, kOne, kOne}));
+  depthCanvas.rasterizer.DrawLine(
+      Vertex(160, 160, 16 * kOne, kOne, {0, 0, kOne, kOne, kOne}),
+      Vertex(13 * 16, 11 * 16, 32 * kOne, kOne, {0, 0, kOne, kOne, kOne}));
   EXPECT_EQ(depthCanvas.DepthAt(11, 10), 21);
   EXPECT_EQ(depthCanvas.DepthAt(12, 10), 26);
   EXPECT_EQ(depthCanvas.DepthAt(13, 11), 32);
   depthCanvas.rasterizer.SetShader<swr::TexColor>();
   depthCanvas.Clear();
-  depthCanvas.rasterizer.DrawLine(Vertex(160, 160, 16 * kOne, kOne, {0, 0, kOne, kOne, kOne}),
-                                  Vertex(13 * 16, 11 * 16, 32 * kOne, kOne, {0, 0, kOne, kOne, kOne}));
+  depthCanvas.rasterizer.DrawLine(
+      Vertex(160, 160, 16 * kOne, kOne, {0, 0, kOne, kOne, kOne}),
+      Vertex(13 * 16, 11 * 16, 32 * kOne, kOne, {0, 0, kOne, kOne, kOne}));
   EXPECT_EQ(depthCanvas.Pixel(12, 10), 0xFFFF);
   EXPECT_EQ(depthCanvas.DepthAt(12, 10), 0xFFFF);
 }
@@ -109,7 +113,8 @@ TEST(Line, ClipAndRowSkipKeepTheUnclippedValues) {
     EXPECT_TRUE(canvas.GuardsIntact());
     return std::make_pair(canvas.Colors(), canvas.Depths());
   };
-  const int32_t lines[][4] = {{-40, -30, 600, 500}, {500, 10, 10, 400}, {0, 300, 511, 140}, {250, -50, 260, 600}};
+  const int32_t lines[][4] = {
+      {-40, -30, 600, 500}, {500, 10, 10, 400}, {0, 300, 511, 140}, {250, -50, 260, 600}};
   for (const auto& l : lines) {
     const auto full = draw(l[0], l[1], l[2], l[3], false, 0);
     const auto clipped = draw(l[0], l[1], l[2], l[3], true, 0);
@@ -137,14 +142,13 @@ struct PointCase {
 TEST(Point, PixelAndClip) {
   // Clip rectangle [2, 6) x [3, 7).
   const PointCase cases[] = {
-      {0x18 + 32, 3 * 16, true},   // 1.5 pixels right of column 2 lands in column 3
-      {2 * 16, 3 * 16, true},      // (clipMinX, clipMinY)
-      {2 * 16 - 1, 3 * 16, false},  // just left of column 2
+      {0x18 + 32, 3 * 16, true},     // 1.5 pixels right of column 2 lands in column 3
+      {2 * 16, 3 * 16, true},        // (clipMinX, clipMinY)
+      {2 * 16 - 1, 3 * 16, false},   // just left of column 2
       {3 * 16, 2 * 16 + 15, false},  // row clipMinY - 1
-      {3 * 16, 7 * 16, false},     // row clipMaxY
-      {6 * 16, 4 * 16, false},     // column clipMaxX
-      {5 * 16 + 15, 6 * 16 + 15, true},
-      {-1, 4 * 16, false},
+      {3 * 16, 7 * 16, false},       // row clipMaxY
+      {6 * 16, 4 * 16, false},       // column clipMaxX
+      {5 * 16 + 15, 6 * 16 + 15, true}, {-1, 4 * 16, false},
   };
   for (const PointCase& c : cases) {
     Canvas canvas(8, 8);

@@ -5,9 +5,8 @@
 //
 // Mesa samples pixel centres at half-integers and this rasterizer at whole coordinates, so every
 // vertex is shifted by half a pixel; with the upper-left window origin the two tie rules agree.
-#include <gtest/gtest.h>
-
 #include <GL/gl.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,9 +74,12 @@ void RandomTriangle(std::mt19937& rng, RasterVertex* v, bool large) {
 
 int32_t RandomChannel(std::mt19937& rng) {
   switch (rng() % 3) {
-    case 0: return 0;
-    case 1: return kOne;
-    default: return static_cast<int32_t>(rng() % (kOne + 1));
+    case 0:
+      return 0;
+    case 1:
+      return kOne;
+    default:
+      return static_cast<int32_t>(rng() % (kOne + 1));
   }
 }
 
@@ -137,7 +139,9 @@ std::vector<uint16_t> IndexTexture(std::mt19937& rng, bool withKeys) {
   std::vector<uint16_t> t(kTexWidth * kTexHeight);
   for (int r = 0; r < kTexHeight; ++r) {
     for (int c = 0; c < kTexWidth; ++c) {
-      t[r * kTexWidth + c] = withKeys && rng() % 8 == 0 ? kKey : static_cast<uint16_t>((c << 11) | ((r * 4) << 5) | 31);
+      t[r * kTexWidth + c] = withKeys && rng() % 8 == 0
+                                 ? kKey
+                                 : static_cast<uint16_t>((c << 11) | ((r * 4) << 5) | 31);
     }
   }
   return t;
@@ -160,7 +164,8 @@ void UploadTexture(const std::vector<uint16_t>& texels) {
   GLuint name = 0;
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTexWidth, kTexHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTexWidth, kTexHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               rgba.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -254,7 +259,8 @@ Tally CompareTriangles(mesa_ref::MesaGl& gl, int key, bool perspective, int coun
         const bool written = canvas.Pixel(x, y) != 0x0841;
         const bool glWritten = p[3] != 0;
         tally.covered += ours;
-        SCOPED_TRACE(testing::Message() << "key " << key << " triangle " << t << " pixel " << x << "," << y);
+        SCOPED_TRACE(testing::Message()
+                     << "key " << key << " triangle " << t << " pixel " << x << "," << y);
         if (ours != SampleCovered(v[0], v[1], v[2], x, y)) {
           ADD_FAILURE() << "coverage differs from the fill rule";
           if (++tally.failures > 20) return tally;
@@ -279,7 +285,8 @@ Tally CompareTriangles(mesa_ref::MesaGl& gl, int key, bool perspective, int coun
         const int texelSteps = perspective ? 2 : 1;
         const int fieldStep[3] = {1, 4, 0};
         for (int k = 0; k < 3; ++k) {
-          const int tolerance = tex ? texelSteps * fieldStep[k] + (color ? 1 : 0) : (perspective ? 2 : 1);
+          const int tolerance =
+              tex ? texelSteps * fieldStep[k] + (color ? 1 : 0) : (perspective ? 2 : 1);
           if (std::abs(oursField[k] - glField[k]) > tolerance) {
             ADD_FAILURE() << "field " << k << ": ours " << oursField[k] << ", Mesa " << glField[k];
             if (++tally.failures > 20) return tally;
@@ -326,8 +333,10 @@ Tally CompareDepthOrder(mesa_ref::MesaGl& gl, int key, int scenes, unsigned seed
       } while (DoubledArea(v[0], v[1], v[2]) < 64 * 256);
       // A depth plane: 0x20000000 at the screen's centre, tilted by up to a quarter of the range
       // across the screen.
-      const double tiltX = (static_cast<int>(rng() % 2001) - 1000) * 0.25 * kDepthRange / 1000 / (kWidth * 16);
-      const double tiltY = (static_cast<int>(rng() % 2001) - 1000) * 0.25 * kDepthRange / 1000 / (kHeight * 16);
+      const double tiltX =
+          (static_cast<int>(rng() % 2001) - 1000) * 0.25 * kDepthRange / 1000 / (kWidth * 16);
+      const double tiltY =
+          (static_cast<int>(rng() % 2001) - 1000) * 0.25 * kDepthRange / 1000 / (kHeight * 16);
       const int colour = id + 1;  // red, green, blue bits
       GlVertexData d;
       d.r = colour & 4 ? 1.0f : 0.0f;
@@ -356,10 +365,17 @@ Tally CompareDepthOrder(mesa_ref::MesaGl& gl, int key, int scenes, unsigned seed
           if (EdgeDistance(tri[id], x, y) <= 1.0 / 64) nearEdge = true;
           if (!SampleCovered(tri[id][0], tri[id][1], tri[id][2], x, y)) continue;
           const RasterVertex* v = tri[id];
-          const double det = double(v[1].x - v[0].x) * (v[2].y - v[0].y) - double(v[2].x - v[0].x) * (v[1].y - v[0].y);
-          const double l1 = ((16.0 * x - v[0].x) * (v[2].y - v[0].y) - double(v[2].x - v[0].x) * (16.0 * y - v[0].y)) / det;
-          const double l2 = (double(v[1].x - v[0].x) * (16.0 * y - v[0].y) - (16.0 * x - v[0].x) * (v[1].y - v[0].y)) / det;
-          const double z = (depth[id][0] + l1 * (depth[id][1] - depth[id][0]) + l2 * (depth[id][2] - depth[id][0])) / 65536.0;
+          const double det = double(v[1].x - v[0].x) * (v[2].y - v[0].y) -
+                             double(v[2].x - v[0].x) * (v[1].y - v[0].y);
+          const double l1 = ((16.0 * x - v[0].x) * (v[2].y - v[0].y) -
+                             double(v[2].x - v[0].x) * (16.0 * y - v[0].y)) /
+                            det;
+          const double l2 = (double(v[1].x - v[0].x) * (16.0 * y - v[0].y) -
+                             (16.0 * x - v[0].x) * (v[1].y - v[0].y)) /
+                            det;
+          const double z = (depth[id][0] + l1 * (depth[id][1] - depth[id][0]) +
+                            l2 * (depth[id][2] - depth[id][0])) /
+                           65536.0;
           if (z <= nearest) {
             second = nearest;
             nearest = z;
@@ -376,7 +392,8 @@ Tally CompareDepthOrder(mesa_ref::MesaGl& gl, int key, int scenes, unsigned seed
         ++tally.compared;
         if (ours != visible || mesa != visible) {
           ADD_FAILURE() << "key " << key << " scene " << scene << " pixel " << x << "," << y
-                        << ": nearest surface " << visible << ", ours " << ours << ", Mesa " << mesa;
+                        << ": nearest surface " << visible << ", ours " << ours << ", Mesa "
+                        << mesa;
           if (++tally.failures > 20) return tally;
         }
       }

@@ -74,8 +74,8 @@ inline swr::RasterVertex Vertex(int32_t x, int32_t y, int32_t z = 0, int32_t w =
 }
 
 // A vertex at whole pixel coordinates.
-inline swr::RasterVertex PixelVertex(int32_t px, int32_t py, std::initializer_list<int32_t> varyings = {},
-                                     int32_t z = 0) {
+inline swr::RasterVertex PixelVertex(int32_t px, int32_t py,
+                                     std::initializer_list<int32_t> varyings = {}, int32_t z = 0) {
   return Vertex(px * 16, py * 16, z, 0x10000, varyings);
 }
 
@@ -86,7 +86,8 @@ namespace swr_test {
 // The doubled area as the triangle drawer computes it: positive for the winding it draws.
 inline int64_t DoubledArea(const swr::RasterVertex& a, const swr::RasterVertex& b,
                            const swr::RasterVertex& c) {
-  return static_cast<int64_t>(c.y - a.y) * (a.x - b.x) - static_cast<int64_t>(a.y - b.y) * (c.x - a.x);
+  return static_cast<int64_t>(c.y - a.y) * (a.x - b.x) -
+         static_cast<int64_t>(a.y - b.y) * (c.x - a.x);
 }
 
 // The fill rule, stated on exact crossings: pixel (col, row) is drawn when its sample point
@@ -96,12 +97,14 @@ inline int64_t DoubledArea(const swr::RasterVertex& a, const swr::RasterVertex& 
 inline bool SampleCovered(const swr::RasterVertex& a, const swr::RasterVertex& b,
                           const swr::RasterVertex& c, int col, int row) {
   const swr::RasterVertex* v[3] = {&a, &b, &c};
-  std::sort(v, v + 3, [](const swr::RasterVertex* p, const swr::RasterVertex* q) { return p->y < q->y; });
+  std::sort(v, v + 3,
+            [](const swr::RasterVertex* p, const swr::RasterVertex* q) { return p->y < q->y; });
   const __int128 sy = static_cast<__int128>(16) * row;
   const __int128 sx = static_cast<__int128>(16) * col;
   if (sy < v[0]->y || sy >= v[2]->y) return false;
   // Crossing of edge p -> q (p above q) with the row, as a fraction num / den with den > 0.
-  auto crossing = [&](const swr::RasterVertex* p, const swr::RasterVertex* q, __int128* num, __int128* den) {
+  auto crossing = [&](const swr::RasterVertex* p, const swr::RasterVertex* q, __int128* num,
+                      __int128* den) {
     *den = q->y - p->y;
     *num = static_cast<__int128>(p->x) * *den + static_cast<__int128>(q->x - p->x) * (sy - p->y);
   };
@@ -114,8 +117,10 @@ inline bool SampleCovered(const swr::RasterVertex& a, const swr::RasterVertex& b
   }
   // The smaller crossing is the left edge.
   const bool shortIsLeft = shortNum * longDen < longNum * shortDen;
-  const __int128 leftNum = shortIsLeft ? shortNum : longNum, leftDen = shortIsLeft ? shortDen : longDen;
-  const __int128 rightNum = shortIsLeft ? longNum : shortNum, rightDen = shortIsLeft ? longDen : shortDen;
+  const __int128 leftNum = shortIsLeft ? shortNum : longNum,
+                 leftDen = shortIsLeft ? shortDen : longDen;
+  const __int128 rightNum = shortIsLeft ? longNum : shortNum,
+                 rightDen = shortIsLeft ? longDen : shortDen;
   return sx * leftDen >= leftNum && sx * rightDen < rightNum;
 }
 

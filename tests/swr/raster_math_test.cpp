@@ -14,8 +14,10 @@ struct ReciprocalCase {
 
 TEST(RasterMath, Reciprocal16) {
   const ReciprocalCase cases[] = {
-      {0x10000, 0x10000}, {0x8000, 0x20000}, {0x20000, 0x8000},    {0x18000, 0xAAAA},
-      {0x30000, 0x5555},  {-0x10000, -0x10000}, {0, 0x7FFFFFFF}, {0x7FFFFFFF, 2},
+      {0x10000, 0x10000}, {0x8000, 0x20000},
+      {0x20000, 0x8000},  {0x18000, 0xAAAA},
+      {0x30000, 0x5555},  {-0x10000, -0x10000},
+      {0, 0x7FFFFFFF},    {0x7FFFFFFF, 2},
       {100, 42950173},    {1, 0},
   };
   for (const ReciprocalCase& c : cases) {
@@ -45,9 +47,15 @@ struct DivCase {
 
 TEST(RasterMath, FloorDivMod) {
   const DivCase cases[] = {
-      {-7, 16, -1, 9},  {-16, 16, -1, 0},  {-17, 16, -2, 15}, {5, 16, 0, 5},
-      {32, 16, 2, 0},   {0, 3, 0, 0},      {INT32_MIN, 16, -134217728, 0},
-      {INT32_MIN, 3, -715827883, 1},       {INT32_MAX, 1, INT32_MAX, 0},
+      {-7, 16, -1, 9},
+      {-16, 16, -1, 0},
+      {-17, 16, -2, 15},
+      {5, 16, 0, 5},
+      {32, 16, 2, 0},
+      {0, 3, 0, 0},
+      {INT32_MIN, 16, -134217728, 0},
+      {INT32_MIN, 3, -715827883, 1},
+      {INT32_MAX, 1, INT32_MAX, 0},
   };
   for (const DivCase& c : cases) {
     int32_t q = 0, r = 0;

@@ -88,10 +88,13 @@ TEST(Span, EveryBlockStartsFromTheExactPerspectiveValue) {
   s.Slot(2, p0, static_cast<int32_t>((static_cast<int64_t>(dIntensity) * invW0) >> 16) - 0x10000);
   Span<swr::Lit>(canvas, s, 0, 64);
   for (int blockStart : {0, 16, 32}) {
-    const uint32_t q = static_cast<uint32_t>(invW0) + static_cast<uint32_t>(blockStart) * static_cast<uint32_t>(dInvW);
-    const uint32_t p = static_cast<uint32_t>(p0) + static_cast<uint32_t>(blockStart) * static_cast<uint32_t>(s.gradients.dx[2]);
+    const uint32_t q = static_cast<uint32_t>(invW0) +
+                       static_cast<uint32_t>(blockStart) * static_cast<uint32_t>(dInvW);
+    const uint32_t p = static_cast<uint32_t>(p0) +
+                       static_cast<uint32_t>(blockStart) * static_cast<uint32_t>(s.gradients.dx[2]);
     const int32_t w = swr::Reciprocal16(static_cast<int32_t>(q));
-    const int32_t value = static_cast<int32_t>((static_cast<int64_t>(static_cast<int32_t>(p)) * w) >> 16);
+    const int32_t value =
+        static_cast<int32_t>((static_cast<int64_t>(static_cast<int32_t>(p)) * w) >> 16);
     const int level = std::clamp(value >> 16, 0, 255);
     EXPECT_EQ(Grey(canvas.Pixel(blockStart, 1)), (255 * level) >> 11) << blockStart;
   }
@@ -108,7 +111,8 @@ TEST(Span, ClippedStartTakesTheAdvancedValues) {
   // A span clipped at column 9 draws what a span starting there with advanced values draws.
   Canvas clipped(48, 3), direct(48, 3);
   SpanSetup a(4, 45), b(9, 45);
-  const int32_t slots[][2] = {{0x30000, -0x1000}, {0x12340000, 0x100000}, {0x8000, 0x300}, {0x30000, -0x900}, {0, 0x1200}};
+  const int32_t slots[][2] = {
+      {0x30000, -0x1000}, {0x12340000, 0x100000}, {0x8000, 0x300}, {0x30000, -0x900}, {0, 0x1200}};
   for (int i = 0; i < 5; ++i) {
     a.Slot(i, slots[i][0], slots[i][1]);
     b.Slot(i, slots[i][0] + 5 * slots[i][1], slots[i][1]);
@@ -136,7 +140,8 @@ TEST(Span, PlainAndDepthIgnoreOneOverWAndVaryings) {
   }
   canvas.Clear(0x1111);
   Span<swr::Plain>(canvas, s, 5, 30);
-  for (int x = 0; x < 48; ++x) EXPECT_EQ(canvas.Pixel(x, 1), x >= 5 && x < 30 ? 0xFFFF : 0x1111) << x;
+  for (int x = 0; x < 48; ++x)
+    EXPECT_EQ(canvas.Pixel(x, 1), x >= 5 && x < 30 ? 0xFFFF : 0x1111) << x;
 }
 
 TEST(Span, DistantGeometryKeepsItsSign) {

@@ -25,9 +25,12 @@ constexpr int32_t kOne = 0x10000;
 int32_t RandomCoordinate(std::mt19937& rng, int lo, int hi) {
   const int32_t whole = lo + static_cast<int32_t>(rng() % (hi - lo));
   switch (rng() % 4) {
-    case 0: return whole * 16;
-    case 1: return whole * 16 + 8;
-    default: return whole * 16 + static_cast<int32_t>(rng() % 16);
+    case 0:
+      return whole * 16;
+    case 1:
+      return whole * 16 + 8;
+    default:
+      return whole * 16 + static_cast<int32_t>(rng() % 16);
   }
 }
 
@@ -35,7 +38,8 @@ int32_t RandomCoordinate(std::mt19937& rng, int lo, int hi) {
 void RandomTriangle(std::mt19937& rng, int lo, int hi, RasterVertex* v) {
   for (int i = 0; i < 3; ++i) {
     v[i] = Vertex(RandomCoordinate(rng, lo, hi), RandomCoordinate(rng, lo, hi),
-                  static_cast<int32_t>(rng() % 0x3FFFFFFF), 0x8000 + static_cast<int32_t>(rng() % 0x40000));
+                  static_cast<int32_t>(rng() % 0x3FFFFFFF),
+                  0x8000 + static_cast<int32_t>(rng() % 0x40000));
     // u, v anywhere; colours in 0..1.0; intensity in -20..300.
     v[i].varyings[0] = static_cast<int32_t>(rng() % 0x30000) - 0x10000;
     v[i].varyings[1] = static_cast<int32_t>(rng() % 0x30000) - 0x10000;
@@ -49,9 +53,14 @@ void RandomTriangle(std::mt19937& rng, int lo, int hi, RasterVertex* v) {
 RasterVertex ForVariant(const RasterVertex& source, int key) {
   RasterVertex v = source;
   int n = 0;
-  if (key & 8) { v.varyings[n++] = source.varyings[0]; v.varyings[n++] = source.varyings[1]; }
-  if (key & 4) for (int k = 2; k < 5; ++k) v.varyings[n++] = source.varyings[k];
-  if (key & 2) v.varyings[n++] = static_cast<int32_t>(source.varyings[5] % (300 * kOne)) - 20 * kOne;
+  if (key & 8) {
+    v.varyings[n++] = source.varyings[0];
+    v.varyings[n++] = source.varyings[1];
+  }
+  if (key & 4)
+    for (int k = 2; k < 5; ++k) v.varyings[n++] = source.varyings[k];
+  if (key & 2)
+    v.varyings[n++] = static_cast<int32_t>(source.varyings[5] % (300 * kOne)) - 20 * kOne;
   return v;
 }
 
@@ -96,7 +105,7 @@ TEST(Triangle, SharedEdgesAreDrawnExactlyOnce) {
     int32_t gx[9][9], gy[9][9];
     for (int j = 0; j <= 8; ++j) {
       for (int i = 0; i <= 8; ++i) {
-        const bool innerX = i > 0 && i < 8, innerY = j > 0 && j < 8;
+        const bool innerX = i > 0 && i<8, innerY = j> 0 && j < 8;
         gx[j][i] = (8 + 8 * i) * 16 + (innerX ? static_cast<int32_t>(rng() % 97) - 48 : 0);
         gy[j][i] = (8 + 8 * j) * 16 + (innerY ? static_cast<int32_t>(rng() % 97) - 48 : 0);
         if (j % 3 == 1 && innerY) gy[j][i] = gy[j][0] = (8 + 8 * j) * 16;  // exact rows of samples
@@ -159,8 +168,10 @@ TEST(Triangle, WindingAreaLimitAndBoundingBoxReject) {
 
   // Entirely left of, right of, above and below the clip rectangle [2, 6) x [2, 6).
   canvas.rasterizer.SetClipRect(2, 2, 4, 4);
-  const int32_t shapes[4][6] = {{0, 0, 0, 120, 31, 0},  {96, 0, 96, 120, 200, 0},
-                                {0, 0, 0, 31, 120, 0},  {0, 96, 0, 200, 120, 96}};
+  const int32_t shapes[4][6] = {{0, 0, 0, 120, 31, 0},
+                                {96, 0, 96, 120, 200, 0},
+                                {0, 0, 0, 31, 120, 0},
+                                {0, 96, 0, 200, 120, 96}};
   for (const auto& s : shapes) {
     RasterVertex p = Vertex(s[0], s[1]), q = Vertex(s[2], s[3]), r = Vertex(s[4], s[5]);
     if (DoubledArea(p, q, r) < 0) std::swap(p, r);
@@ -173,9 +184,9 @@ TEST(Triangle, WindingAreaLimitAndBoundingBoxReject) {
 struct Render {
   std::vector<uint16_t> color, depth;
 };
-Render DrawWith(int key, const std::vector<RasterVertex>& triangles, const std::vector<uint16_t>& texture,
-                int clipX, int clipY, int clipW, int clipH, uint8_t perspective, int32_t rowSkipMask = 0,
-                int32_t rowSkipOffset = 0) {
+Render DrawWith(int key, const std::vector<RasterVertex>& triangles,
+                const std::vector<uint16_t>& texture, int clipX, int clipY, int clipW, int clipH,
+                uint8_t perspective, int32_t rowSkipMask = 0, int32_t rowSkipOffset = 0) {
   Canvas canvas(40, 32, 0x1111, 0xC000);
   canvas.BindTexture(texture, 8, 8, 0xF810, 1);
   swr::InstallShader(canvas.rasterizer, key);
@@ -205,10 +216,11 @@ TEST(Triangle, ClippingKeepsEveryPixelAsUnclippedInEveryVariant) {
         triangles.insert(triangles.end(), v, v + 3);
       }
       const Render full = DrawWith(key, triangles, texture, 0, 0, 40, 32, perspective);
-      const int clips[][4] = {{7, 5, 13, 11}, {0, 0, 1, 32}, {39, 0, 1, 32}, {-30, -30, 45, 40},
-                              {25, 20, 500, 500}, {10, 10, 0, 5}};
+      const int clips[][4] = {{7, 5, 13, 11},     {0, 0, 1, 32},      {39, 0, 1, 32},
+                              {-30, -30, 45, 40}, {25, 20, 500, 500}, {10, 10, 0, 5}};
       for (const auto& r : clips) {
-        const Render clipped = DrawWith(key, triangles, texture, r[0], r[1], r[2], r[3], perspective);
+        const Render clipped =
+            DrawWith(key, triangles, texture, r[0], r[1], r[2], r[3], perspective);
         int touchedInside = 0, touchedInFull = 0;
         for (int y = 0; y < 32; ++y) {
           for (int x = 0; x < 40; ++x) {
@@ -234,8 +246,8 @@ TEST(Triangle, ClippingKeepsEveryPixelAsUnclippedInEveryVariant) {
 }
 
 TEST(Triangle, ClipWindowPastTheScreenWritesOnlyTheScreen) {
-  // A clip window of 300,200,100,100 on a 320 x 240 screen: only [300, 320) x [200, 240) may change,
-  // for triangles, lines and points of every variant.
+  // A clip window of 300,200,100,100 on a 320 x 240 screen: only [300, 320) x [200, 240) may
+  // change, for triangles, lines and points of every variant.
   std::mt19937 rng(3);
   const std::vector<uint16_t> texture = RandomTexture(rng, 8, 8);
   for (int key = 0; key < 16; ++key) {
@@ -303,7 +315,8 @@ TEST(Triangle, SkippedRowsStayUntouchedAndTheOthersUnchanged) {
     for (uint8_t perspective = 0; perspective < 2; ++perspective) {
       const Render all = DrawWith(key, triangles, texture, 0, 0, 40, 32, perspective);
       for (int32_t offset = 0; offset < 2; ++offset) {
-        const Render skipped = DrawWith(key, triangles, texture, 0, 0, 40, 32, perspective, 1, offset);
+        const Render skipped =
+            DrawWith(key, triangles, texture, 0, 0, 40, 32, perspective, 1, offset);
         for (int y = 0; y < 32; ++y) {
           const bool drawn = ((y + offset) & 1) == 0;
           for (int x = 0; x < 40; ++x) {
@@ -363,7 +376,8 @@ TEST(Triangle, InterpolatedColourAndDepthFollowThePlane) {
     const int64_t slopeY = static_cast<int64_t>(rng() % (1 << 18)) - (1 << 17);
     for (RasterVertex& p : v) {
       p.z = static_cast<int32_t>((1 << 29) + slopeX * p.x + slopeY * p.y);
-      for (int k = 0; k < 3; ++k) p.varyings[k] = rng() % 2 ? 0 : (rng() % 2 ? kOne : static_cast<int32_t>(rng() % kOne));
+      for (int k = 0; k < 3; ++k)
+        p.varyings[k] = rng() % 2 ? 0 : (rng() % 2 ? kOne : static_cast<int32_t>(rng() % kOne));
     }
     canvas.Clear(0x0841, 0xFFFF);
     canvas.rasterizer.DrawTriangle(v[0], v[1], v[2]);
@@ -381,12 +395,14 @@ TEST(Triangle, InterpolatedColourAndDepthFollowThePlane) {
         const double scale[3] = {255.0 / (1 << 19), 255.0 / (1 << 18), 255.0 / (1 << 19)};
         for (int k = 0; k < 3; ++k) {
           const double exact = std::max(0.0, PlaneAt(v, channel[k], 16.0 * x, 16.0 * y)) * scale[k];
-          ASSERT_NEAR(field[k], exact, 1.25) << "triangle " << t << " pixel " << x << "," << y << " channel " << k;
+          ASSERT_NEAR(field[k], exact, 1.25)
+              << "triangle " << t << " pixel " << x << "," << y << " channel " << k;
         }
         const double exactDepth = PlaneAt(v, z, 16.0 * x, 16.0 * y) / 65536.0;
-        ASSERT_NEAR(canvas.DepthAt(x, y), exactDepth, 4.0) << "triangle " << t << " pixel " << x << "," << y
-            << ": (" << v[0].x << "," << v[0].y << "," << v[0].z << ") (" << v[1].x << "," << v[1].y << "," << v[1].z
-            << ") (" << v[2].x << "," << v[2].y << "," << v[2].z << ")";
+        ASSERT_NEAR(canvas.DepthAt(x, y), exactDepth, 4.0)
+            << "triangle " << t << " pixel " << x << "," << y << ": (" << v[0].x << "," << v[0].y
+            << "," << v[0].z << ") (" << v[1].x << "," << v[1].y << "," << v[1].z << ") (" << v[2].x
+            << "," << v[2].y << "," << v[2].z << ")";
       }
     }
   }
@@ -403,10 +419,12 @@ TEST(Triangle, LargeTrianglesAndSteepDepthStayExact) {
     RasterVertex v[3];
     for (RasterVertex& p : v) {
       p = Vertex(static_cast<int32_t>(rng() % (3600 * 16)) - 1700 * 16,
-                 static_cast<int32_t>(rng() % (3600 * 16)) - 1700 * 16, static_cast<int32_t>(rng() % 0x3FFFFFFF));
+                 static_cast<int32_t>(rng() % (3600 * 16)) - 1700 * 16,
+                 static_cast<int32_t>(rng() % 0x3FFFFFFF));
     }
     if (t % 2) {  // a narrow triangle whose depth crosses the whole range in 6 pixels
-      const int32_t x0 = static_cast<int32_t>(rng() % 300) * 16, y0 = static_cast<int32_t>(rng() % 40) * 16;
+      const int32_t x0 = static_cast<int32_t>(rng() % 300) * 16,
+                    y0 = static_cast<int32_t>(rng() % 40) * 16;
       v[0] = Vertex(x0 + 3, y0 + 1, 0);
       v[1] = Vertex(x0 + 9, y0 + 150 * 16, t % 4 == 1 ? 0 : 0x10000000);
       v[2] = Vertex(x0 + 6 * 16 + 5, y0 + 70 * 16, 0x3FFFFFFE);
@@ -416,16 +434,20 @@ TEST(Triangle, LargeTrianglesAndSteepDepthStayExact) {
     if (area < 16 || area > INT32_MAX) continue;
     canvas.Clear(0, 0xFFFF);
     canvas.rasterizer.DrawTriangle(v[0], v[1], v[2]);
-    const double z[3] = {double(uint32_t(v[0].z)), double(uint32_t(v[1].z)), double(uint32_t(v[2].z))};
+    const double z[3] = {double(uint32_t(v[0].z)), double(uint32_t(v[1].z)),
+                         double(uint32_t(v[2].z))};
     for (int y = 0; y < 240; ++y) {
       for (int x = 0; x < 320; ++x) {
         const bool covered = SampleCovered(v[0], v[1], v[2], x, y);
-        ASSERT_EQ(canvas.Pixel(x, y) == 0xFFFF, covered) << "triangle " << t << " pixel " << x << "," << y;
+        ASSERT_EQ(canvas.Pixel(x, y) == 0xFFFF, covered)
+            << "triangle " << t << " pixel " << x << "," << y;
         // Depth is checked on the steep slivers only: on triangles this large the 32-bit area
         // reciprocal keeps just a few bits, and gradients are that coarse by design.
         if (covered && t % 2) {
-          const double exact = std::clamp(PlaneAt(v, z, 16.0 * x, 16.0 * y), 0.0, 4294967295.0) / 65536.0;
-          ASSERT_NEAR(canvas.DepthAt(x, y), exact, 2.0) << "triangle " << t << " pixel " << x << "," << y;
+          const double exact =
+              std::clamp(PlaneAt(v, z, 16.0 * x, 16.0 * y), 0.0, 4294967295.0) / 65536.0;
+          ASSERT_NEAR(canvas.DepthAt(x, y), exact, 2.0)
+              << "triangle " << t << " pixel " << x << "," << y;
         }
       }
     }
@@ -439,7 +461,8 @@ TEST(Triangle, TrianglesBeyondTheFixedPointRangeAreNotDrawn) {
   canvas.rasterizer.DrawTriangle(Vertex(-3000 * 16, -3000 * 16), Vertex(-3000 * 16, 3000 * 16),
                                  Vertex(3000 * 16, -3000 * 16));
   // A sliver whose far vertex lies beyond the 28.4 range the edge walker holds.
-  canvas.rasterizer.DrawTriangle(Vertex(0, 0), Vertex(0, 16 * 20), Vertex(INT32_MAX - 100, 16 * 10));
+  canvas.rasterizer.DrawTriangle(Vertex(0, 0), Vertex(0, 16 * 20),
+                                 Vertex(INT32_MAX - 100, 16 * 10));
   canvas.rasterizer.DrawTriangle(Vertex(0, INT32_MIN + 5), Vertex(0, 16 * 20), Vertex(16, 16 * 10));
   EXPECT_EQ(canvas.Colors(), std::vector<uint16_t>(32 * 32, 0));
   EXPECT_TRUE(canvas.GuardsIntact());
