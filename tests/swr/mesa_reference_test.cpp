@@ -8,6 +8,8 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -47,7 +49,10 @@ class MesaReference : public testing::Test {
   // terminated, which would leave the driver's own long-lived allocations without a module.
   static void TearDownTestSuite() {}
   void SetUp() override {
-    if (!gl_->IsOpen()) GTEST_SKIP() << "skipped: no Mesa software GL here (" << why_ << ")";
+    if (gl_->IsOpen()) return;
+    // CI installs Mesa and asks for the comparison; elsewhere a machine without it skips.
+    if (std::getenv("QB_REQUIRE_MESA") != nullptr) FAIL() << "no Mesa software GL here (" << why_ << ")";
+    GTEST_SKIP() << "skipped: no Mesa software GL here (" << why_ << ")";
   }
 
   static mesa_ref::MesaGl* gl_;
