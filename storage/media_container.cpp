@@ -124,9 +124,11 @@ EngineString TemporaryPath(const DirectoryEntry& entry) {
 }
 
 // Written with a plain open: the case-insensitive one could pick another file of the card that
-// differs only in case.
+// differs only in case. The old file of that name goes first and the new one is created
+// exclusively, so a link lying under the name cannot carry the write out of the folder.
 bool WriteTemporaryFile(const EngineString& path, const PackCodec& codec) {
-  std::FILE* f = std::fopen(path.Text(), "wb");
+  std::remove(path.Text());
+  std::FILE* f = std::fopen(path.Text(), "wbx");
   if (f == nullptr) return false;
   const size_t n = static_cast<size_t>(codec.OutputSize());
   const bool written = n == 0 || std::fwrite(codec.Output(), 1, n, f) == n;

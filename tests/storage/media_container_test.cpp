@@ -281,6 +281,26 @@ TEST_F(MediaLookup, UnwritableTemporaryFileIsAFailure) {
             std::string::npos);
 }
 
+TEST_F(MediaLookup, TemporaryFileIsWrittenAfreshNeverThroughALink) {
+  // A link already lying under the temporary name must not carry the write to its target.
+  WriteFile(container, HeroContainer());
+  WriteFile(dir / "outside.txt", "keep");
+  WriteFile(dir / "shared.txt", "keep too");
+  std::filesystem::create_symlink(dir / "outside.txt", Sd("tkbALhero.png"));
+  Result r = Resolve("hero.png");
+  ASSERT_EQ(r.found, 1);
+  EXPECT_FALSE(std::filesystem::is_symlink(r.path));
+  EXPECT_EQ(ReadFile(r.path), "abc");
+  EXPECT_EQ(ReadFile(dir / "outside.txt"), "keep");
+
+  Resolve("");  // deletes the temporary file
+  std::filesystem::create_hard_link(dir / "shared.txt", Sd("tkbALhero.png"));
+  r = Resolve("hero.png");
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(ReadFile(r.path), "abc");
+  EXPECT_EQ(ReadFile(dir / "shared.txt"), "keep too");
+}
+
 TEST_F(MediaLookup, TemporaryNameStopsAtTheFirstZeroByte) {
   // Stored name "ab\0/../../x": compared and used as "ab".
   std::string c = Bytes({3, 0, 0, 0, 0x14, 'x', 'y', 'z', 0x11, 0, 0, 11, 'a', 'b', 0});
