@@ -155,7 +155,7 @@ void RasterizerSubdivAffine::RasterizeTriangle(const RasterVertex& a, const Rast
   if (clip.minX >= clip.maxX || clip.minY >= clip.maxY) return;
   if (!VariantInputsPresent<V>()) return;
 
-  // 1. Reject by bounding box, in whole pixels.
+  // Reject by bounding box, in whole pixels.
   const int32_t xmin = std::min({a.x, b.x, c.x});
   const int32_t xmax = std::max({a.x, b.x, c.x});
   const int32_t ymin = std::min({a.y, b.y, c.y});
@@ -169,7 +169,7 @@ void RasterizerSubdivAffine::RasterizeTriangle(const RasterVertex& a, const Rast
     return;
   }
 
-  // 2. Doubled area, positive for the drawn winding; slivers below 1/16 pixel are dropped.
+  // Doubled area, positive for the drawn winding; slivers below 1/16 pixel are dropped.
   const int32_t dx01 = a.x - b.x;
   const int32_t dx20 = c.x - a.x;
   const int32_t dy01 = a.y - b.y;
@@ -178,7 +178,7 @@ void RasterizerSubdivAffine::RasterizeTriangle(const RasterVertex& a, const Rast
   if (area <= 15 || area > INT32_MAX) return;
   const int32_t area2 = static_cast<int32_t>(area);
 
-  // 4. Sort by y into top, middle, bottom (indices into a, b, c); middleIsLeft holds when they
+  // Sort by y into top, middle, bottom (indices into a, b, c); middleIsLeft holds when they
   // keep the cyclic order a, b, c, which with the positive area puts the middle vertex left.
   int order[3];
   bool middleIsLeft;
@@ -202,7 +202,7 @@ void RasterizerSubdivAffine::RasterizeTriangle(const RasterVertex& a, const Rast
     order[0] = 2, order[1] = 1, order[2] = 0, middleIsLeft = false;
   }
 
-  // 5. Choose the path for the whole triangle.
+  // The path holds for the whole triangle.
   const bool perspective = perspectiveCorrect != 0 && area2 >= subdivAreaThreshold;
   if (perspective) {
     DrawTriangleRows<V, true>(a, b, c, area2, order, middleIsLeft, clip);
@@ -219,7 +219,7 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
   using SL = SlotList<V, Perspective>;
   const RasterVertex* vertex[3] = {&a, &b, &c};
 
-  // 6. Slot values at the vertices.
+  // Slot values at the vertices.
   int32_t slotValue[3][10];
   for (int i = 0; i < 3; ++i) {
     const int32_t invW = SL::kInvW ? Reciprocal16(vertex[i]->w) : 0;
@@ -229,10 +229,10 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
     }
   }
 
-  // 3 and 7. Gradients: the plane of each slot, through the area reciprocal (2^32 / area).
+  // Gradients: the plane of each slot, through the area reciprocal (2^32 / area).
   TriangleGradients g;
   if constexpr (SL::kCount > 0) {
-    const int32_t r = Reciprocal24(area2);
+    const int32_t invArea = Reciprocal24(area2);
     const int64_t dx01 = a.x - b.x;
     const int64_t dx20 = c.x - a.x;
     const int64_t dy01 = a.y - b.y;
@@ -241,12 +241,12 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
       const int slot = SL::kIndex[k];
       const int64_t s01 = WrapSub(slotValue[0][slot], slotValue[1][slot]);
       const int64_t s20 = WrapSub(slotValue[2][slot], slotValue[0][slot]);
-      g.dx[slot] = ScaleGradient(s01 * dy20 - s20 * dy01, r);
-      g.dy[slot] = ScaleGradient(s20 * dx01 - s01 * dx20, r);
+      g.dx[slot] = ScaleGradient(s01 * dy20 - s20 * dy01, invArea);
+      g.dy[slot] = ScaleGradient(s20 * dx01 - s01 * dx20, invArea);
     }
   }
 
-  // 8. The three edges, each starting from its upper vertex's values.
+  // The three edges, each starting from its upper vertex's values.
   const int top = order[0], middle = order[1], bottom = order[2];
   TriangleEdge longEdge, upperEdge, lowerEdge;
   SetUpEdge<SL>(longEdge, *vertex[top], *vertex[bottom], slotValue[top], g);
@@ -255,7 +255,7 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
   SetUpEdge<SL>(lowerEdge, *vertex[middle], *vertex[bottom], slotValue[middle], g);
 
   const FragmentContext f = FragmentContext::From(*target, *texture);
-  // 9 and 10. Upper half, then lower half; the long edge runs on through both.
+  // Upper half, then lower half; the long edge runs on through both.
   for (int half = 0; half < 2; ++half) {
     TriangleEdge& shortEdge = half == 0 ? upperEdge : lowerEdge;
     TriangleEdge& left = middleIsLeft ? shortEdge : longEdge;

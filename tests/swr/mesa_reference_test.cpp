@@ -50,7 +50,9 @@ class MesaReference : public testing::Test {
   void SetUp() override {
     if (gl_->IsOpen()) return;
     // CI installs Mesa and asks for the comparison; elsewhere a machine without it skips.
-    if (std::getenv("QB_REQUIRE_MESA") != nullptr) FAIL() << "no Mesa software GL here (" << why_ << ")";
+    if (std::getenv("QB_REQUIRE_MESA") != nullptr) {
+      FAIL() << "no Mesa software GL here (" << why_ << ")";
+    }
     GTEST_SKIP() << "skipped: no Mesa software GL here (" << why_ << ")";
   }
 
