@@ -13,17 +13,7 @@
 
 namespace {
 
-using storage_test::ReadFile;
-using storage_test::TempDir;
-using storage_test::WriteFile;
-
-std::string Bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int x : v) s.push_back(static_cast<char>(x));
-  return s;
-}
-
-EngineString Text(const std::string& s) { return EngineString::FromText(s.c_str()); }
+using namespace storage_test;
 
 class Channels : public ::testing::Test {
  protected:

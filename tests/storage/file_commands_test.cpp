@@ -12,13 +12,7 @@
 
 namespace {
 
-using storage_test::Exists;
-using storage_test::ReadFile;
-using storage_test::ScopedChdir;
-using storage_test::TempDir;
-using storage_test::WriteFile;
-
-EngineString Text(const std::string& s) { return EngineString::FromText(s.c_str()); }
+using namespace storage_test;
 
 TEST(WildcardMatch, Table) {
   struct Case {

@@ -11,11 +11,7 @@
 
 namespace {
 
-using storage_test::Exists;
-using storage_test::ReadFile;
-using storage_test::ScopedChdir;
-using storage_test::TempDir;
-using storage_test::WriteFile;
+using namespace storage_test;
 
 std::string ReadStream(std::FILE* f) {
   std::string s;

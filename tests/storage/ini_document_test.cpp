@@ -7,16 +7,10 @@
 
 #include "storage/media_container.h"
 #include "tests/storage/storage_test_util.h"
-#include "tools/container_writer.h"
 
 namespace {
 
-using storage_test::Exists;
-using storage_test::ReadFile;
-using storage_test::TempDir;
-using storage_test::WriteFile;
-
-EngineString Text(const std::string& s) { return EngineString::FromText(s.c_str()); }
+using namespace storage_test;
 
 // The document as "[name]key=value;..." for compact comparisons.
 std::string Dump(const IniDocument& doc) {
@@ -148,11 +142,7 @@ TEST_F(Ini, LoadingAMissingFileWritesTheOldOneFirst) {
 
 TEST_F(Ini, ANewFileIsCreatedOnWriteBack) {
   // With a container that lacks the file too: the lookup fails, the name stays.
-  std::vector<uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(BuildContainer({ContainerEntry{"other.bin", {1, 2, 3}}}, false, &bytes, &error));
-  WriteFile(dir / "Media.tkb", std::string(bytes.begin(), bytes.end()));
-  SetPackContainers(Text(dir / "Media.tkb"), EngineString());
+  ASSERT_TRUE(UseOneEntryContainer(dir, "other.bin", Bytes({1, 2, 3})));
   const std::string path = dir / "new.ini";
   Load(path);
   Set("S", "k", "v");
@@ -162,12 +152,7 @@ TEST_F(Ini, ANewFileIsCreatedOnWriteBack) {
 
 TEST_F(Ini, ADocumentFromTheContainerIsWrittenToItsPlainName) {
   const std::string text = "[S]\r\nk=packed\r\n";
-  std::vector<uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(BuildContainer({ContainerEntry{"settings.ini", std::vector<uint8_t>(text.begin(), text.end())}},
-                             false, &bytes, &error));
-  WriteFile(dir / "Media.tkb", std::string(bytes.begin(), bytes.end()));
-  SetPackContainers(Text(dir / "Media.tkb"), EngineString());
+  ASSERT_TRUE(UseOneEntryContainer(dir, "settings.ini", text));
 
   const std::string plain = dir / "settings.ini";
   Load(plain);
@@ -186,12 +171,7 @@ TEST_F(Ini, ADocumentFromTheContainerIsWrittenToItsPlainName) {
 
 TEST_F(Ini, ParseResolvesTheNameInPlace) {
   const std::string text = "[S]\nk=1\n";
-  std::vector<uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(BuildContainer({ContainerEntry{"scene.qmw", std::vector<uint8_t>(text.begin(), text.end())}},
-                             false, &bytes, &error));
-  WriteFile(dir / "Media.tkb", std::string(bytes.begin(), bytes.end()));
-  SetPackContainers(Text(dir / "Media.tkb"), EngineString());
+  ASSERT_TRUE(UseOneEntryContainer(dir, "scene.qmw", text));
   IniDocument doc;
   EngineString name = Text("scene.qmw");
   doc.Parse(name);

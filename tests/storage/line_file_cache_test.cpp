@@ -3,21 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "runtime/program.h"
 #include "storage/media_container.h"
 #include "tests/storage/storage_test_util.h"
-#include "tools/container_writer.h"
 
 namespace {
 
-using storage_test::Exists;
-using storage_test::ReadFile;
-using storage_test::TempDir;
-using storage_test::WriteFile;
-
-EngineString Text(const std::string& s) { return EngineString::FromText(s.c_str()); }
+using namespace storage_test;
 
 std::string NumberedLines(int count, const char* end) {
   std::string s;
@@ -154,12 +147,7 @@ TEST_F(LineFiles, FullLinesStayInsideTheirSlots) {
 
 TEST_F(LineFiles, AFileFromTheContainerIsWrittenBackAsAPlainFile) {
   const std::string text = "packed\n";
-  std::vector<uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(BuildContainer({ContainerEntry{"scores.txt", std::vector<uint8_t>(text.begin(), text.end())}},
-                             false, &bytes, &error));
-  WriteFile(dir / "Media.tkb", std::string(bytes.begin(), bytes.end()));
-  SetPackContainers(Text(dir / "Media.tkb"), EngineString());
+  ASSERT_TRUE(UseOneEntryContainer(dir, "scores.txt", text));
   const std::string plain = dir / "scores.txt";
   EXPECT_EQ(Get(plain, 0), "packed");
   Set(plain, 1, "mine");

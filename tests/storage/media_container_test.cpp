@@ -13,17 +13,7 @@
 
 namespace {
 
-using storage_test::Exists;
-using storage_test::ReadFile;
-using storage_test::ScopedChdir;
-using storage_test::TempDir;
-using storage_test::WriteFile;
-
-std::string Bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int x : v) s.push_back(static_cast<char>(x));
-  return s;
-}
+using namespace storage_test;
 
 // One entry "hero.png" holding "abc", written byte by byte.
 //   00 entry data: length 3, LZO1X "abc"      0B directory: name length 8, "hero.png"

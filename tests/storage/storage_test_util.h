@@ -1,14 +1,23 @@
 // Helpers shared by the storage tests: a temporary folder that cleans up after itself, whole-file
-// reads and writes, and the working directory restored after a test changed it.
+// reads and writes, the working directory restored after a test changed it, byte and text literals,
+// and a packed media container of one entry.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include "runtime/engine_string.h"
+#include "storage/media_container.h"
+#include "tools/container_writer.h"
 
 namespace storage_test {
 
@@ -56,5 +65,29 @@ class ScopedChdir {
  private:
   std::filesystem::path old_;
 };
+
+// A binary fixture spelled byte by byte.
+inline std::string Bytes(std::initializer_list<int> v) {
+  std::string s;
+  for (int x : v) s.push_back(static_cast<char>(x));
+  return s;
+}
+
+inline EngineString Text(const std::string& s) { return EngineString::FromText(s.c_str()); }
+
+// Writes a container holding `data` under `name` as "Media.tkb" in `dir` and makes it the primary
+// container. Tests using it link container_writer.
+inline testing::AssertionResult UseOneEntryContainer(const TempDir& dir, const std::string& name,
+                                                     const std::string& data) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!BuildContainer({ContainerEntry{name, std::vector<uint8_t>(data.begin(), data.end())}}, false, &bytes,
+                      &error)) {
+    return testing::AssertionFailure() << error;
+  }
+  WriteFile(dir / "Media.tkb", std::string(bytes.begin(), bytes.end()));
+  SetPackContainers(Text(dir / "Media.tkb"), EngineString());
+  return testing::AssertionSuccess();
+}
 
 }  // namespace storage_test
