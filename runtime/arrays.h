@@ -78,8 +78,10 @@ struct NumberArray {
   void ReleaseStorage();
 };
 
-struct StringArray {
-  EngineString* data = nullptr;
+// The record StringArray and ByteArray share: elements on the heap only, released with the record.
+template <typename T>
+struct HeapArray {
+  T* data = nullptr;
   int32_t stride1 = 0;
   int32_t stride2 = 0;
   int32_t stride3 = 0;
@@ -90,40 +92,23 @@ struct StringArray {
   int32_t dimensions = 0;
   int32_t capacity = 0;
 
-  StringArray() = default;
-  StringArray(const StringArray&) = delete;
-  StringArray& operator=(const StringArray&) = delete;
-  ~StringArray() { delete[] data; }
+  HeapArray() = default;
+  HeapArray(const HeapArray&) = delete;
+  HeapArray& operator=(const HeapArray&) = delete;
+  ~HeapArray() { delete[] data; }
 
-  // Dimensions afresh; every element reads "" afterwards.
-  void Dimension(double s0, double s1 = 0.0, double s2 = 0.0, double s3 = 0.0);
   // The element, by the bound rules of NumberArray::At; error 9 outside the array.
-  EngineString& At(int32_t i0, int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0) {
+  T& At(int32_t i0, int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0) {
     return data[ArrayElementOffset(*this, i0, i1, i2, i3)];
   }
 };
 
-struct ByteArray {
-  uint8_t* data = nullptr;
-  int32_t stride1 = 0;
-  int32_t stride2 = 0;
-  int32_t stride3 = 0;
-  int32_t size0 = 0;
-  int32_t size1 = 0;
-  int32_t size2 = 0;
-  int32_t size3 = 0;
-  int32_t dimensions = 0;
-  int32_t capacity = 0;
+struct StringArray : HeapArray<EngineString> {
+  // Dimensions afresh; every element reads "" afterwards.
+  void Dimension(double s0, double s1 = 0.0, double s2 = 0.0, double s3 = 0.0);
+};
 
-  ByteArray() = default;
-  ByteArray(const ByteArray&) = delete;
-  ByteArray& operator=(const ByteArray&) = delete;
-  ~ByteArray() { delete[] data; }
-
+struct ByteArray : HeapArray<uint8_t> {
   // Dimensions afresh; every element reads 0 afterwards.
   void Dimension(double s0, double s1 = 0.0, double s2 = 0.0, double s3 = 0.0);
-  // The element, by the bound rules of NumberArray::At; error 9 outside the array.
-  uint8_t& At(int32_t i0, int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0) {
-    return data[ArrayElementOffset(*this, i0, i1, i2, i3)];
-  }
 };
