@@ -207,26 +207,7 @@ bool UseDriver(const std::string& driver, benchmark::State& state) {
   }
   Gl().SetUpPixelProjection();
   Target t;  // the same texels
-  std::vector<uint8_t> rgba(kTexSize * kTexSize * 4);
-  for (int r = 0; r < kTexSize; ++r) {
-    for (int c = 0; c < kTexSize; ++c) {
-      const uint16_t texel = t.texels[(kTexSize - 1 - r) * kTexSize + c];
-      uint8_t* p = &rgba[(r * kTexSize + c) * 4];
-      p[0] = static_cast<uint8_t>((texel >> 11) << 3);
-      p[1] = static_cast<uint8_t>(((texel >> 5) & 63) << 2);
-      p[2] = static_cast<uint8_t>((texel & 31) << 3);
-      p[3] = 255;
-    }
-  }
-  GLuint name = 0;
-  glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_2D, name);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB565, kTexSize, kTexSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               rgba.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  Gl().UploadTexture(t.texels.data(), kTexSize, kTexSize, nullptr, GL_RGB565);
   return true;
 }
 

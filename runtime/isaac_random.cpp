@@ -53,6 +53,11 @@ void IsaacSeed(int32_t seed) {
     IsaacMix(h);
     for (int j = 0; j < 8; ++j) s.memory[i + j] = h[j];
   }
+  IsaacInitPasses(s, h);
+  s.resultCount = 256;
+}
+
+void IsaacInitPasses(IsaacState& s, uint32_t h[8]) {
   for (int k = 0; k < 4; ++k) IsaacMix(h);
   for (int i = 0; i < 256; i += 8) {
     for (int j = 0; j < 8; ++j) h[j] += s.results[i + j];
@@ -65,7 +70,6 @@ void IsaacSeed(int32_t seed) {
     for (int j = 0; j < 8; ++j) s.memory[i + j] = h[j];
   }
   IsaacRound(s);
-  s.resultCount = 256;
 }
 
 double RandomUpTo(double n) {

@@ -28,3 +28,6 @@ double RandomUpTo(double n);
 // The generator's building blocks, on any state.
 void IsaacRound(IsaacState& s);
 void IsaacMix(uint32_t h[8]);
+// The standard initialisation's closing work from the mixing words h: four mixes, a pass over the
+// results, a pass over the memory, then one round.
+void IsaacInitPasses(IsaacState& s, uint32_t h[8]);

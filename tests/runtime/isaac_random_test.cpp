@@ -14,18 +14,7 @@ void StandardInit(IsaacState& s) {
   s = IsaacState{};
   uint32_t h[8];
   for (uint32_t& w : h) w = 0x9e3779b9u;
-  for (int k = 0; k < 4; ++k) IsaacMix(h);
-  for (int i = 0; i < 256; i += 8) {
-    for (int j = 0; j < 8; ++j) h[j] += s.results[i + j];
-    IsaacMix(h);
-    for (int j = 0; j < 8; ++j) s.memory[i + j] = h[j];
-  }
-  for (int i = 0; i < 256; i += 8) {
-    for (int j = 0; j < 8; ++j) h[j] += s.memory[i + j];
-    IsaacMix(h);
-    for (int j = 0; j < 8; ++j) s.memory[i + j] = h[j];
-  }
-  IsaacRound(s);
+  IsaacInitPasses(s, h);
 }
 
 TEST(Isaac, RoundMatchesThePublishedReferenceOutput) {

@@ -136,4 +136,29 @@ std::vector<uint8_t> MesaGl::ReadRgba(int x, int y, int w, int h) const {
   return rows;
 }
 
+void MesaGl::UploadTexture(const uint16_t* texels, int width, int height, const uint16_t* key,
+                           unsigned internalFormat) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      const uint16_t t = texels[(height - 1 - r) * width + c];
+      uint8_t* p = &rgba[(static_cast<size_t>(r) * width + c) * 4];
+      p[0] = static_cast<uint8_t>((t >> 11) << 3);
+      p[1] = static_cast<uint8_t>(((t >> 5) & 63) << 2);
+      p[2] = static_cast<uint8_t>((t & 31) << 3);
+      p[3] = key != nullptr && t == *key ? 0 : 255;
+    }
+  }
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, rgba.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+}
+
 }  // namespace mesa_ref

@@ -33,6 +33,12 @@ class MesaGl {
   // Rows of RGBA bytes for pixels [x, x + w) x [y, y + h), in this rasterizer's row order
   // (y growing downward).
   std::vector<uint8_t> ReadRgba(int x, int y, int w, int h) const;
+  // Binds a new texture holding the rasterizer's RGB565 texels (width x height, rows as the
+  // rasterizer stores them): channels widened as the rasterizer widens them, rows reversed (GL's
+  // first row is v = 0, the rasterizer's last), texels equal to *key transparent when key is given.
+  // Nearest sampling, repeat, modulated by the vertex colour. `internalFormat` is GL's.
+  void UploadTexture(const uint16_t* texels, int width, int height, const uint16_t* key,
+                     unsigned internalFormat);
 
   int width() const { return width_; }
   int height() const { return height_; }

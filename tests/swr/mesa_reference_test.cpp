@@ -153,32 +153,6 @@ std::vector<uint16_t> IndexTexture(std::mt19937& rng, bool withKeys) {
   return t;
 }
 
-// The same texels for GL: channels widened exactly as the rasterizer widens them, memory rows
-// reversed (GL's first row is v = 0, the rasterizer's last), key texels transparent.
-void UploadTexture(const std::vector<uint16_t>& texels) {
-  std::vector<uint8_t> rgba(texels.size() * 4);
-  for (int r = 0; r < kTexHeight; ++r) {
-    for (int c = 0; c < kTexWidth; ++c) {
-      const uint16_t t = texels[(kTexHeight - 1 - r) * kTexWidth + c];
-      uint8_t* p = &rgba[(r * kTexWidth + c) * 4];
-      p[0] = static_cast<uint8_t>((t >> 11) << 3);
-      p[1] = static_cast<uint8_t>(((t >> 5) & 63) << 2);
-      p[2] = static_cast<uint8_t>((t & 31) << 3);
-      p[3] = t == kKey ? 0 : 255;
-    }
-  }
-  GLuint name = 0;
-  glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_2D, name);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTexWidth, kTexHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               rgba.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-}
-
 struct Tally {
   long covered = 0;
   long nearTies = 0;
@@ -201,7 +175,7 @@ Tally CompareTriangles(mesa_ref::MesaGl& gl, int key, bool perspective, int coun
   coverage.rasterizer.SetShader<swr::Plain>();
 
   if (tex) {
-    UploadTexture(texels);
+    gl.UploadTexture(texels.data(), kTexWidth, kTexHeight, &kKey, GL_RGBA8);
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0.5f);
