@@ -16,7 +16,7 @@ void RunProgram(const char* commandLine) {
   ErrorLine = 0.0;
   ErrorCode = 0.0;
   GameMain();
-  EndProgram();
+  EndProgramAfterMain();
 }
 
 int main(int argc, char** argv) {
