@@ -76,7 +76,13 @@ bool ReadDiskIdentity(EngineString& text) {
 
 EngineString DeviceIdentifier() {
   EngineString text;
+  // The serial-bus read joins here with the console's system-register block. The disk identity is
+  // the console's own: a PC's disks are never asked.
+#ifdef QB_CONSOLE
   if (ReadDiskIdentity(text)) return text;
+#else
+  (void)ReadDiskIdentity;
+#endif
   return EngineString::FromText("FA17ED");
 }
 
