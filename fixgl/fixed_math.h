@@ -57,6 +57,14 @@ inline Fixed16_16 FixedFromInt(int32_t whole) {
   return static_cast<int32_t>(static_cast<uint32_t>(whole) << 16);
 }
 
+// One product of a sum of products. The sum is kept modulo 2^64 and shifted once at the end
+// (FixedSum): bits 16 to 47 of the exact sum, which is the 32-bit result even when extreme values
+// carry the sum past 64 bits.
+inline uint64_t FixedProduct(int32_t a, int32_t b) {
+  return static_cast<uint64_t>(static_cast<int64_t>(a) * b);
+}
+inline Fixed16_16 FixedSum(uint64_t sum) { return static_cast<int32_t>(static_cast<uint32_t>(sum >> 16)); }
+
 // a + t * (b - a) for a Fixed8_24 parameter t.
 inline int32_t FixedInterpolate(Fixed8_24 t, int32_t a, int32_t b) {
   return Wrap32(a + ((static_cast<int64_t>(t) * (static_cast<int64_t>(b) - a)) >> 24));
