@@ -30,14 +30,14 @@ extern double ErrorLine;
 extern double CurrentLine;
 extern double TraceValue;
 
-// The game's main procedure.
-void GameMain();  // defined by the game
-
-void RunProgram(const char* commandLine);
 void RecordError(double code);
 void SetLineTrace(double trace, double line);
 [[noreturn]] double EndCommand();
 [[noreturn]] void EndProgram();
+// The end after the game's main procedure returned: orderly, status 0, even when an error was
+// recorded and carried on from before (a line-file command records 7 and goes on). The end report
+// still shows the recorded code.
+[[noreturn]] void EndProgramAfterMain();
 // The same sequence as an at-exit handler: it runs inside an exit that is already under way, so it
 // returns where EndProgram would call exit, and that exit keeps its status.
 void EndProgramAtExit();
@@ -56,6 +56,7 @@ void JoinCommandLine(int argc, char** argv);
 // The process's exit status for an error code: 0 for an orderly end, else the code, never 0.
 int ExitStatusFor(double code);
 
-// Release and start-up of the engine's devices.
-void EngineStartup();
-void EngineShutdown();
+// The engine's shutdown, which EndProgram and ChainToProgram run first. The life cycle stands above
+// the runtime and installs it; while none is installed the end goes on without it.
+void SetEngineShutdownHook(void (*shutdown)());
+void RunEngineShutdownHook();

@@ -17,6 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The life cycle stands above the runtime; here a stand-in for its shutdown shows where it runs.
+const bool kShutdownStandIn = [] {
+  SetEngineShutdownHook([] {
+    std::puts("shutdown");
+    std::fflush(stdout);
+  });
+  return true;
+}();
+
 std::string Lines(std::initializer_list<std::string> lines) {
   std::string out;
   for (const std::string& l : lines) out += l + "\n";
@@ -166,6 +175,11 @@ TEST(ProgramEnd, SequenceWithoutMenuProgram) {
       {"report values saturate, and the line minus 1 wraps",
        [] { DebugReportFlag = 1; SetLineTrace(1e300, -3e9); RecordError(20); EndProgram(); }, 20,
        "shutdown\n" + Lines({"-End On Line", "20", "2147483647", "-2147483648", "2147483647"}) + seq},
+      {"main procedure returns after an error that was carried on from",
+       [] { RecordError(7); EndProgramAfterMain(); }, 0, "shutdown\n" + seq},
+      {"main procedure returns, with the report of the recorded error",
+       [] { DebugReportFlag = 1; RecordError(7); EndProgramAfterMain(); }, 0,
+       "shutdown\n" + Lines({"-End On Line", "7", "-1", "0", "0"}) + seq},
       {"chain to a missing program",
        [] { RecordError(7); ChainToProgram(EngineString::FromText("/nonexistent/prog")); }, 0,
        "shutdown\nfailed to call: /nonexistent/prog\nshutdown\n" + seq},
