@@ -32,7 +32,7 @@ void FreeLists(FrontEndState& state) {
 
 void InitStatics() {
   static bool registered = false;
-  State();
+  State();  // built first, so that ReleaseStatics runs before its destructor
   if (!registered) {
     registered = true;
     std::atexit(ReleaseStatics);

@@ -85,13 +85,14 @@ void FreeImmediateArrays() {
 void DrawArrays(int32_t mode, int32_t count, const float* data, int32_t hasZ, int32_t hasNormal,
                 int32_t hasTexture, int32_t hasColor, int32_t colorSlots) {
   static bool registered = false;
+  VertexList& list = ImmediateList();
   if (!registered) {
+    // After the list's construction, so that this runs before its destructor.
     registered = true;
     std::atexit(FreeImmediateArrays);
   }
   // Nothing to read for counts of 0 or less; a count whose indices would not fit draws nothing.
   if (count < 0 || count > (INT32_MAX - 1) / 3 || data == nullptr) count = 0;
-  VertexList& list = ImmediateList();
   MakeRoom(list.indices, 3 * count);
   list.indices.count = 0;
   MakeRoom(list.vertices, count);
