@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "engine/engine_lifecycle.h"
 #include "net/net_commands.h"
 #include "net/net_state.h"
 #include "tests/net/net_test_util.h"
@@ -132,6 +133,18 @@ TEST_F(ClientTest, NameQueryWithoutAnswerGivesNoData) {
   EXPECT_EQ(ask->Type(), NetQueryName);
   EXPECT_EQ(ask->IntPayload(), 999);
   EXPECT_EQ(name.get(), "NO_DATA");
+}
+
+TEST_F(ClientTest, EngineShutdownReleasesTheNetwork) {
+  testing::internal::CaptureStdout();
+  EngineShutdown();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "shutdown\n");
+  EXPECT_EQ(NetworkState, nullptr);
+  auto leave = host.ReadPacket();
+  ASSERT_TRUE(leave.has_value());
+  EXPECT_EQ(leave->Type(), NetLeave);
+  EXPECT_EQ(leave->Sender(), 101);
+  EXPECT_TRUE(host.SeesEnd());
 }
 
 TEST(NetShutdownTest, WithoutAGameSendsNothingAndReturnsAtOnce) {
