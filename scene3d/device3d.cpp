@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fixgl/front_end.h"
 #include "runtime/engine_string.h"
 #include "runtime/numeric.h"
 #include "runtime/program.h"
@@ -11,7 +12,18 @@
 #include "storage/ini_document.h"
 #include "storage/media_container.h"
 
-Scene3DLinks SceneLinks;
+Scene3DLinks SceneLinks = [] {
+  Scene3DLinks links;
+  links.pushMatrix = fixgl::PushMatrix;
+  links.popMatrix = fixgl::PopMatrix;
+  links.multMatrix = fixgl::MultMatrix;
+  links.callLists = fixgl::CallLists;
+  links.lookAt = fixgl::LookAt;
+  links.perspective = fixgl::Perspective;
+  links.setDepthTest = fixgl::SetDepthTest;
+  links.cullFace = fixgl::CullFace;
+  return links;
+}();
 Rainbows3D* Device3D = nullptr;
 int32_t Rainbows3D::CurrentBuildObject = -1;
 

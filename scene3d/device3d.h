@@ -4,8 +4,8 @@
 // a stack of 16 transform entries that collect translation, scale, up to 16 rotations and up to 16
 // extra matrices between draws, the camera and projection settings, and the state of the object
 // being built by hand. It draws only through the GL front end and takes its textures, aspect ratio
-// and depth buffer from the 2D device; those calls go through Scene3DLinks, which start-up binds
-// to the real devices and tests bind to recorders.
+// and depth buffer from the 2D device; those calls go through Scene3DLinks: the GL front end's
+// from the start, the 2D device's once start-up has made it; tests put recorders in their place.
 //
 // Matrices are 16 floats, column-major: row r, column c at index c * 4 + r (translation in 12..14).
 // Object, frame, face, push and matrix numbers outside their tables are ignored (results 0).

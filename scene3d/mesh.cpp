@@ -1,10 +1,12 @@
 #include "scene3d/mesh.h"
 
+#include "fixgl/front_end.h"
+
 #include <cmath>
 #include <new>
 #include <utility>
 
-MeshListCalls MeshLists;
+MeshListCalls MeshLists = {fixgl::GenLists, fixgl::BeginList, fixgl::DrawArrays, fixgl::EndList};
 
 void MeshFrame::Free() {
   triangles.Free();
