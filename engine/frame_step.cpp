@@ -7,6 +7,8 @@
 #include "runtime/frame_hook.h"
 #include "runtime/numeric.h"
 #include "runtime/program.h"
+#include "scene3d/commands3d.h"
+#include "scene3d/device3d.h"
 
 double FrameTimeNow = 0.0;
 double FrameTimeBefore = 0.0;
@@ -32,9 +34,12 @@ void EndOnQuitCombination() {
 void RunFrameStep() {
   FrameTimeBefore = FrameTimeNow;
   FrameTimeNow = EngineClockNow();
-  // The button read, the quit combination, the 3D device's per-frame flag, the presentation and the
-  // reset of the drawing state join here with their devices.
+  // The button read and the quit combination join here with their devices.
   EndOnQuitCombination();
+  if (Device3D != nullptr) Device3D->SetActiveFlag(0);
+  // The presentation, the blend and backdrop reset and the clip window reset join here with the 2D
+  // device; the 3D texture selection's mode is reset after them.
+  SetTextureSelectionMode(0);
 }
 
 double QueryFrameTime() {

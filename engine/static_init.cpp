@@ -5,6 +5,7 @@
 #include "engine/engine_lifecycle.h"
 #include "runtime/library_binding.h"
 #include "runtime/program.h"
+#include "scene3d/commands3d.h"
 #include "storage/file_channels.h"
 #include "storage/ini_document.h"
 #include "storage/line_file_cache.h"
@@ -32,6 +33,8 @@ void InitEngineStatics() {
   // 3. the 2D device's polygon buffer;
   // 4. the 3D scene: the texture selection and its growable array;
   // 5. the runtime.
+  // 4: the texture selection (the growable array beside it has no user, so none is made).
+  InitTextureSelection();
   RuntimeStaticInit();
   InstallEngineHooks();
 }
