@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fixgl/raster_records.h"
+#include "swr/raster_records.h"
 #include "swr/rasterizer.h"
 
 #ifdef SWR_BENCH_WITH_MESA

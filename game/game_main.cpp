@@ -1,4 +1,3 @@
-#include "runtime/program.h"
-
 // The game's procedures arrive with the game itself; until then the program starts and ends.
+void InitGameArrays() {}
 void GameMain() {}

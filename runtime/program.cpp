@@ -37,8 +37,18 @@ double EndCommand() {
   EndProgram();
 }
 
+namespace {
+void (*ShutdownHook)() = nullptr;
+}  // namespace
+
+void SetEngineShutdownHook(void (*shutdown)()) { ShutdownHook = shutdown; }
+
+void RunEngineShutdownHook() {
+  if (ShutdownHook != nullptr) ShutdownHook();
+}
+
 double ChainToProgram(const EngineString& path) {
-  EngineShutdown();
+  RunEngineShutdownHook();
   std::fflush(stdout);
   execl(path.Text(), path.Text(), static_cast<char*>(nullptr));
   std::printf("failed to call: %s\n", path.Text());
@@ -71,7 +81,7 @@ void StartMenuProgram() {
 
 // Everything EndProgram does before it leaves the process.
 void RunEndSequence() {
-  EngineShutdown();
+  RunEngineShutdownHook();
   if (DebugReportFlag != 0) {
     std::puts("-End On Line");
     std::printf("%d\n", ToInt32(ErrorCode));

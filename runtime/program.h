@@ -30,10 +30,6 @@ extern double ErrorLine;
 extern double CurrentLine;
 extern double TraceValue;
 
-// The game's main procedure.
-void GameMain();  // defined by the game
-
-void RunProgram(const char* commandLine);
 void RecordError(double code);
 void SetLineTrace(double trace, double line);
 [[noreturn]] double EndCommand();
@@ -56,6 +52,7 @@ void JoinCommandLine(int argc, char** argv);
 // The process's exit status for an error code: 0 for an orderly end, else the code, never 0.
 int ExitStatusFor(double code);
 
-// Release and start-up of the engine's devices.
-void EngineStartup();
-void EngineShutdown();
+// The engine's shutdown, which EndProgram and ChainToProgram run first. The life cycle stands above
+// the runtime and installs it; while none is installed the end goes on without it.
+void SetEngineShutdownHook(void (*shutdown)());
+void RunEngineShutdownHook();

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fixgl/raster_records.h"
+#include "swr/raster_records.h"
 #include "swr/shader_variant.h"
 
 namespace swr::detail {

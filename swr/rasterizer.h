@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "fixgl/raster_records.h"
+#include "swr/raster_records.h"
 #include "swr/shader_variant.h"
 
 namespace swr {

@@ -9,9 +9,16 @@
 #include <set>
 #include <string>
 
+#include "runtime/program.h"
 #include "tests/runtime/child_process.h"
 
 namespace {
+
+// The life cycle stands above the runtime; here a stand-in for its shutdown marks the end's start.
+const bool kShutdownStandIn = [] {
+  SetEngineShutdownHook([] { std::puts("shutdown"); });
+  return true;
+}();
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();

@@ -17,6 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The life cycle stands above the runtime; here a stand-in for its shutdown shows where it runs.
+const bool kShutdownStandIn = [] {
+  SetEngineShutdownHook([] {
+    std::puts("shutdown");
+    std::fflush(stdout);
+  });
+  return true;
+}();
+
 std::string Lines(std::initializer_list<std::string> lines) {
   std::string out;
   for (const std::string& l : lines) out += l + "\n";

@@ -2,15 +2,15 @@
 // engine's end command. Run by storage_end_test beside a stand-in menu program.
 #include <string>
 
+#include "engine/engine_lifecycle.h"
 #include "runtime/program.h"
 #include "storage/file_channels.h"
 #include "storage/ini_document.h"
 #include "storage/line_file_cache.h"
 
-void GameMain() {}
-
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  InstallEngineHooks();
   const std::string dir = argv[1];
   LoadIniDocument(EngineString::FromText((dir + "/settings.ini").c_str()));
   WriteIniValue(EngineString::FromText("video"), EngineString::FromText("mode"), EngineString::FromText("2"));

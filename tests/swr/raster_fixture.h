@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "fixgl/raster_records.h"
+#include "swr/raster_records.h"
 #include "swr/rasterizer.h"
 
 namespace swr_test {

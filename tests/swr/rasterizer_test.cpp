@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "fixgl/front_end_state.h"
 #include "raster_fixture.h"
 
 namespace {
@@ -118,31 +117,6 @@ TEST(Rasterizer, DrawsThroughTheInterface) {
   EXPECT_EQ(canvas.Pixel(3, 5), 0xFFFF);
   EXPECT_EQ(canvas.Pixel(6, 0), 0xFFFF);
   EXPECT_EQ(canvas.Pixel(0, 0), 0);
-}
-
-TEST(Rasterizer, FrontEndStateFeedsItsRasterizer) {
-  fixgl::FrontEndState state;
-  EXPECT_EQ(state.target.colorBuffer, nullptr);
-  EXPECT_EQ(state.texture.pixels, nullptr);
-  EXPECT_EQ(state.rasterizer.perspectiveCorrect, 1);
-
-  std::vector<uint16_t> front(8 * 8, 0), back(8 * 8, 0), depth(8 * 8, 0xFFFF);
-  state.target = {depth.data(), front.data(), 8, 8};
-  const std::vector<uint16_t> texel = {0x1234};
-  state.texture = {texel.data(), 0xF810, 1, 1, 1};
-  state.rasterizer.SetClipRect(0, 0, 8, 8);
-  state.rasterizer.SetShader<swr::TexDepth>();
-  state.rasterizer.DrawPoint(Vertex(16, 16, 0x00050000, 0x10000, {0, 0}));
-  EXPECT_EQ(front[9], 0x1234);
-  EXPECT_EQ(depth[9], 5);
-
-  // New buffers after a flip and a new texture are what the next draw uses.
-  state.target.colorBuffer = back.data();
-  const std::vector<uint16_t> other = {0x4321};
-  state.texture.pixels = other.data();
-  state.rasterizer.DrawPoint(Vertex(32, 16, 0x00050000, 0x10000, {0, 0}));
-  EXPECT_EQ(back[10], 0x4321);
-  EXPECT_EQ(front[10], 0);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // Records the GL front end hands to the rasterizer: the projected vertex, the render target and the
-// bound texture. They belong to the front end; the rasterizer only reads them, so they live in a
-// header with no link dependency.
+// bound texture. The front end fills them and the rasterizer only reads them; they sit here, with
+// no link dependency, so that the front end builds on the rasterizer and never the other way.
 #pragma once
 
 #include <cstdint>
 
-#include "fixgl/fixed_units.h"
+#include "swr/fixed_units.h"
 
 namespace swr {
 

@@ -1,0 +1,68 @@
+#include "engine/engine_lifecycle.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/frame_step.h"
+#include "runtime/frame_hook.h"
+#include "runtime/isaac_random.h"
+#include "runtime/program.h"
+#include "storage/media_container.h"
+#include "storage/storage_state.h"
+
+void InstallEngineHooks() {
+  SetEngineShutdownHook(EngineShutdown);
+  SetFrameStepHook(RunFrameStep);
+}
+
+int32_t SeedFromClock(double milliseconds) {
+  if (!std::isfinite(milliseconds)) return 0;
+  const double low = std::fmod(std::trunc(milliseconds), 4294967296.0);
+  const uint32_t bits = static_cast<uint32_t>(static_cast<int64_t>(low));
+  return static_cast<int32_t>(bits);
+}
+
+// Each step below is the place of one device; the order is binding.
+void EngineStartup() {
+  InstallEngineHooks();
+  // 1. At exit the end-of-program sequence runs first: it is the last handler registered.
+  std::atexit(EndProgramAtExit);
+  // 2. The 2D device, which opens the screen. 3. The input device.
+  // 4. The sound system. 5. Its 256 sound slots.
+  // 6. The network state.
+  // 7. The 3D device, bound to the 2D device.
+  // 8. The random seed.
+  IsaacSeed(SeedFromClock(EngineClockNow()));
+  // 9. Full screen entered or left. 10. The buttons and the touch screen opened.
+  // 11. The current font index := 0.
+  // 12. The program's directory becomes the working directory.
+  const EngineString programDirectory = FindProgramDirectory(1024);
+  // 13. Media are looked up beside the program until the game names its container.
+  CreatePackSlots(programDirectory);
+  // 14. The display blanked.
+  // 15. The frame timers.
+  ResetFrameTimers();
+  // 16. One presentation, the clip window reset. 17. The screen size.
+  // 18. The built-in font, then "smalfont.bmp" into font slot 0. 19. "Loading..." centred.
+  // 20. One per-frame step shows the "Loading..." screen.
+  PresentFrame();
+  // 21. The timers again, and the input device's pointer flag.
+  ResetFrameTimers();
+  // 22.
+  std::puts("Init OK");
+}
+
+void EngineShutdown() {
+  // 1.
+  std::puts("shutdown");
+  std::fflush(stdout);
+  // Before anything that may replace the process: at-exit handlers do not run after an exec.
+  FlushStorageAtEnd();
+  // 2. The current music. 3. The 2D device. 4. The input device, closed and deleted.
+  // 5. The sound slots. 6. The sound system.
+  // 7. The network state: leave packets, the worker stopped, sockets and library closed.
+  // 8. The secondary, then the primary packed-media slot.
+  ReleasePackSlots();
+  // The 3D device is never released; the console video device closes in its own at-exit handler.
+}

@@ -1,0 +1,69 @@
+#include "engine/frame_step.h"
+
+#include <sys/time.h>
+
+#include <ctime>
+
+#include "runtime/frame_hook.h"
+#include "runtime/numeric.h"
+#include "runtime/program.h"
+
+double FrameTimeNow = 0.0;
+double FrameTimeBefore = 0.0;
+double StartTime = 0.0;
+
+double EngineClockNow() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
+}
+
+void ResetFrameTimers() {
+  const double now = EngineClockNow();
+  StartTime = now;
+  FrameTimeNow = now;
+  FrameTimeBefore = now;
+}
+
+void EndOnQuitCombination() {
+  // The input device's decoded buttons 7 and 8 (the two volume keys) join here with the device.
+}
+
+void RunFrameStep() {
+  FrameTimeBefore = FrameTimeNow;
+  FrameTimeNow = EngineClockNow();
+  // The button read, the quit combination, the 3D device's per-frame flag, the presentation and the
+  // reset of the drawing state join here with their devices.
+  EndOnQuitCombination();
+}
+
+double QueryFrameTime() {
+  const double d = FrameTimeNow - FrameTimeBefore;
+  return d > 0.0 ? d : 1.0;
+}
+
+double QueryElapsedTime() { return EngineClockNow() - StartTime; }
+
+void SleepMilliseconds(uint32_t milliseconds) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(milliseconds / 1000u);
+  ts.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;
+  nanosleep(&ts, nullptr);
+}
+
+void SleepMillisecondsValue(double milliseconds) { SleepMilliseconds(ToUInt32(milliseconds)); }
+
+void BusyWaitMilliseconds(double milliseconds) {
+  double reading = QueryElapsedTime();
+  double target = reading + milliseconds;
+  for (;;) {
+    const double next = QueryElapsedTime();
+    // A clock stepped backwards moves the target with it, so the wait never grows by the step.
+    if (next < reading) target -= reading - next;
+    reading = next;
+    if (!(target > reading)) return;
+    EndOnQuitCombination();
+  }
+}
+
+void SetQuitCombo(double enabled) { QuitComboEnabled = enabled != 0.0 ? 1 : 0; }

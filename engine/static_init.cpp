@@ -1,0 +1,37 @@
+#include "engine/static_init.h"
+
+#include <cstdlib>
+
+#include "engine/engine_lifecycle.h"
+#include "runtime/library_binding.h"
+#include "runtime/program.h"
+#include "storage/file_channels.h"
+#include "storage/ini_document.h"
+#include "storage/line_file_cache.h"
+
+void DestroyCommandLineAtExit() { CommandLine = EngineString(); }
+
+void RuntimeStaticInit() {
+  InitLibraryTables();
+  std::atexit(ReleaseLibraryTables);
+  // The line-file cache, the channels, the INI document and the command line are built empty by
+  // their definitions, which need no code.
+  std::atexit(FlushLineFileAtExit);
+  std::atexit(CloseAllChannelsAtExit);
+  std::atexit(WriteBackIniAtExit);
+  std::atexit(DestroyCommandLineAtExit);
+}
+
+void InitEngineStatics() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // In this order, each registering its at-exit handlers as it goes:
+  // 1. the GL front end: its fixed-point constants, then its statics (rasterizer, geometry stage);
+  // 2. the console screen record (its handler closes the console video device);
+  // 3. the 2D device's polygon buffer;
+  // 4. the 3D scene: the texture selection and its growable array;
+  // 5. the runtime.
+  RuntimeStaticInit();
+  InstallEngineHooks();
+}

@@ -1,0 +1,20 @@
+// The engine's static initialisation, in one fixed order, from one place.
+//
+// C++ orders the construction of globals across units as the linker places them, so nothing of the
+// engine registers an at-exit handler from a constructor of its own: the program entry calls
+// InitEngineStatics first, then the game's arrays are built. Handlers run in the reverse order of
+// registration, so at exit: the end-of-program sequence (registered by start-up), the game's arrays,
+// DestroyCommandLineAtExit, WriteBackIniAtExit, CloseAllChannelsAtExit, FlushLineFileAtExit,
+// ReleaseLibraryTables, then the handlers of the devices' statics registered before the runtime's.
+#pragma once
+
+// Every engine static in order: the GL front end's, the console screen's, the polygon buffer's, the
+// 3D scene's, then the runtime's. Runs once; later calls do nothing.
+void InitEngineStatics();
+
+// The runtime unit's part: the library tables, the line-file cache, the file channels, the INI
+// document and the command line, each with its at-exit handler, in that order.
+void RuntimeStaticInit();
+
+// At-exit handler: frees the command line's text.
+void DestroyCommandLineAtExit();

@@ -1,0 +1,70 @@
+#include "engine/engine_lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/frame_step.h"
+#include "runtime/frame_hook.h"
+#include "runtime/isaac_random.h"
+#include "tests/runtime/child_process.h"
+
+namespace {
+
+TEST(EngineStartup, SeedIsTheClocksLowWordAsASignedNumber) {
+  const std::pair<double, int32_t> cases[] = {
+      {1000.0, 1000},
+      {2147483647.0, 2147483647},
+      {2147483648.0, INT32_MIN},
+      {4294967296.0 + 5.0, 5},
+      {1765000000123.75, static_cast<int32_t>(static_cast<uint32_t>(1765000000123ULL))},
+      {NAN, 0},
+  };
+  for (auto [clock, seed] : cases) EXPECT_EQ(SeedFromClock(clock), seed) << clock;
+}
+
+TEST(EngineStartup, ClockAt2147483647GivesTheKnownSequence) {
+  IsaacSeed(SeedFromClock(2147483647.0));
+  const int expected[] = {1, 3, 1, 7, 0, 8, 5, 0, 8, 4, 5, 7};
+  for (int e : expected) EXPECT_EQ(RandomUpTo(9), e);
+}
+
+TEST(FrameStep, QuitComboSwitchTable) {
+  const std::pair<double, uint8_t> cases[] = {{0.5, 1}, {0.0, 0}, {NAN, 1}, {-0.0, 0}, {-3, 1}};
+  for (auto [x, on] : cases) {
+    SetQuitCombo(x);
+    EXPECT_EQ(QuitComboEnabled, on) << x;
+  }
+  SetQuitCombo(1);
+}
+
+TEST(FrameStep, FrameTimeIsOneWhenNoTimePassedOrTheClockWentBack) {
+  ResetFrameTimers();
+  EXPECT_EQ(QueryFrameTime(), 1.0);
+  const std::pair<double, double> cases[] = {{100.0, 116.5}, {100.0, 50.0}, {100.0, NAN}};
+  const double results[] = {16.5, 1.0, 1.0};
+  for (int i = 0; i < 3; ++i) {
+    FrameTimeBefore = cases[i].first;
+    FrameTimeNow = cases[i].second;
+    EXPECT_EQ(QueryFrameTime(), results[i]) << i;
+  }
+}
+
+TEST(FrameStep, BusyWaitWithNothingToWaitForReturns) {
+  ResetFrameTimers();
+  for (double ms : {0.0, -5.0, double(NAN), -1e300}) BusyWaitMilliseconds(ms);
+  BusyWaitMilliseconds(1.0);
+  EXPECT_GE(QueryElapsedTime(), 1.0);
+}
+
+TEST(EngineShutdown, ASecondRunPrintsOnlyShutdown) {
+  const ChildResult r = RunInChild([] {
+    EngineShutdown();
+    std::puts("--");
+    EngineShutdown();
+  });
+  EXPECT_EQ(r.out, "shutdown\n--\nshutdown\n");
+}
+
+}  // namespace

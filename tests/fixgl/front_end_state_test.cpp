@@ -1,0 +1,91 @@
+// The front end's state calls: what Reset sets and keeps, buffer hand-over at a flip, the texture
+// and key, the depth flag. The state is one global record, so each test sets what it reads.
+#include "fixgl/front_end_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "fixgl/front_end.h"
+#include "swr/shader_variant.h"
+
+namespace {
+
+swr::RasterVertex PointAt(int32_t px, int32_t py, int32_t depth16) {
+  swr::RasterVertex v{};
+  v.x = px * 16 + 8;
+  v.y = py * 16 + 8;
+  v.z = depth16 << 16;
+  v.w = 0x10000;
+  return v;
+}
+
+TEST(FrontEndState, ResetSetsKeyTargetAndAffinePathAndKeepsTheTexture) {
+  fixgl::FrontEndState& s = fixgl::State();
+  const std::vector<uint16_t> texels(4, 0x1234);
+  fixgl::BindTexture(texels.data(), 2, 2);
+  fixgl::SetColorKey(0x0001, 0);
+  fixgl::SetDepthTest(1);
+  s.currentList = 3;
+  s.rasterizer.SetClipRect(1, 2, 3, 4);
+
+  std::vector<uint16_t> color(16 * 8), depth(16 * 8);
+  fixgl::Reset(color.data(), depth.data(), 16, 8);
+  EXPECT_EQ(s.target.colorBuffer, color.data());
+  EXPECT_EQ(s.target.depthBuffer, depth.data());
+  EXPECT_EQ(s.target.pitch, 16);
+  EXPECT_EQ(s.target.height, 8);
+  EXPECT_EQ(s.texture.colorKey, 0xF810);
+  EXPECT_EQ(s.texture.keyEnabled, 1);
+  EXPECT_EQ(s.depthTestEnabled, 0);
+  EXPECT_EQ(s.currentList, -1);
+  EXPECT_EQ(s.rasterizer.perspectiveCorrect, 0);
+  // Kept: the bound texture and the clip rectangle.
+  EXPECT_EQ(s.texture.pixels, texels.data());
+  EXPECT_EQ(s.texture.width, 2);
+  EXPECT_EQ(s.texture.height, 2);
+  EXPECT_EQ(s.rasterizer.clipMinX, 1);
+  EXPECT_EQ(s.rasterizer.clipMaxY, 6);
+  fixgl::BindTexture(nullptr, 0, 0);
+  EXPECT_EQ(s.texture.pixels, nullptr);
+  EXPECT_EQ(s.texture.colorKey, 0xF810);  // unbinding leaves the key alone
+}
+
+TEST(FrontEndState, FlipHandsOverBuffersAndKeepsPitch) {
+  fixgl::FrontEndState& s = fixgl::State();
+  std::vector<uint16_t> front(8 * 8, 0), back(8 * 8, 0), depth(8 * 8, 0xFFFF);
+  fixgl::Reset(front.data(), depth.data(), 8, 8);
+  const std::vector<uint16_t> texel = {0x1234};
+  fixgl::BindTexture(texel.data(), 1, 1);
+  s.rasterizer.SetClipRect(0, 0, 8, 8);
+  s.rasterizer.SetShader<swr::TexDepth>();
+  s.rasterizer.DrawPoint(PointAt(1, 1, 5));
+  EXPECT_EQ(front[9], 0x1234);
+  EXPECT_EQ(depth[9], 5);
+
+  std::vector<uint16_t> depth2(8 * 8, 0xFFFF);
+  fixgl::SetDrawBuffers(back.data(), depth2.data());
+  EXPECT_EQ(s.target.pitch, 8);
+  EXPECT_EQ(s.target.height, 8);
+  const std::vector<uint16_t> other = {0x4321};
+  fixgl::BindTexture(other.data(), 1, 1);
+  s.rasterizer.DrawPoint(PointAt(2, 1, 7));
+  EXPECT_EQ(back[10], 0x4321);
+  EXPECT_EQ(front[10], 0);
+  EXPECT_EQ(depth2[10], 7);
+  fixgl::BindTexture(nullptr, 0, 0);
+}
+
+TEST(FrontEndState, FlagsAndKey) {
+  fixgl::FrontEndState& s = fixgl::State();
+  fixgl::SetDepthTest(7);
+  EXPECT_EQ(s.depthTestEnabled, 1);
+  fixgl::SetDepthTest(0);
+  EXPECT_EQ(s.depthTestEnabled, 0);
+  fixgl::SetColorKey(0xABCD, 1);
+  EXPECT_EQ(s.texture.colorKey, 0xABCD);
+  EXPECT_EQ(s.texture.keyEnabled, 1);
+}
+
+}  // namespace
