@@ -419,10 +419,14 @@ int32_t WritePngFile(const char* name, const uint8_t* pixels, int32_t width, int
 }
 
 int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
-                       const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch), void* context) {
+                       const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch), void* context,
+                       const char* openFailMessage) {
   if (name == nullptr) return 0;
   FileHandle out;
-  if (!out.OpenWrite(name)) return 0;
+  if (!out.OpenWrite(name)) {
+    if (openFailMessage != nullptr) std::printf(openFailMessage, name);
+    return 0;
+  }
   bool ok = width >= 0 && height >= 0;
   const uint32_t stride = (3u * static_cast<uint32_t>(width) + 3u) & ~3u;
   if (ok) {

@@ -56,9 +56,12 @@ void PngClose();
 int32_t WritePngFile(const char* name, const uint8_t* pixels, int32_t width, int32_t height);
 
 // Writes a 24-bit BMP of height rows, the first at the bottom of the file: row(r) gives image row r
-// (from the top) as width triples blue, green, red. 1, or 0 (message as above; no file left).
+// (from the top) as width triples blue, green, red, in `scratch` (3 x width bytes) or elsewhere.
+// 1, or 0 (message as above, followed by openFailMessage with the name when one is given; no file
+// left).
 template <typename RowFn>
-int32_t WriteBmp24(const char* name, int32_t width, int32_t height, RowFn row);
+int32_t WriteBmp24(const char* name, int32_t width, int32_t height, RowFn row,
+                   const char* openFailMessage = nullptr);
 
 // A picture given as blue, green, red triples, `rowLength` triples per data row, `rows` data rows
 // of which the first `height` are written (width x height). Written as PNG when the name is longer
@@ -75,14 +78,15 @@ bool NameAsksForPng(const char* name);
 
 // Implementation detail of WriteBmp24, kept in the .cpp.
 int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
-                       const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch), void* context);
+                       const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch), void* context,
+                       const char* openFailMessage);
 
 template <typename RowFn>
-int32_t WriteBmp24(const char* name, int32_t width, int32_t height, RowFn row) {
+int32_t WriteBmp24(const char* name, int32_t width, int32_t height, RowFn row, const char* openFailMessage) {
   return WriteBmp24Rows(
       name, width, height,
       [](void* context, int32_t r, uint8_t* scratch) -> const uint8_t* {
         return (*static_cast<RowFn*>(context))(r, scratch);
       },
-      &row);
+      &row, openFailMessage);
 }
