@@ -1,14 +1,18 @@
 // Fill rate (pixels per second on screen-sized triangles) and set-up rate (triangles per second on
-// small ones) of the rasterizer, for the variants the engine reaches, and the same scenes drawn
-// by Mesa's software GL in the same run: llvmpipe with one thread and softpipe. A table of the
-// ratios follows the usual report.
+// small ones, of about 6 and about 1 pixel) of the rasterizer, for the variants the engine reaches,
+// and the same scenes drawn by Mesa's software GL in the same run: llvmpipe rasterizing in the
+// calling thread (LP_NUM_THREADS=0) and with one worker thread, and softpipe. Every benchmark is
+// repeated and its median kept; a table of the medians' ratios follows the usual report, each
+// against the faster llvmpipe.
 //
 // The rasterizer is timed alone, on projected vertices; Mesa runs its whole pipeline (transform,
-// clipping, set-up, shading) on client arrays and is finished with glFinish every iteration.
+// clipping, set-up, shading) on client arrays. One iteration is a frame of kBatches draws of the
+// scene, which Mesa finishes once, as an application would.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -52,6 +56,10 @@ struct Scene {
   std::vector<GlVertex> gl;
   int64_t pixels = 0;  // pixels shaded per pass
 };
+
+// Draws of the scene per frame (per glFinish on Mesa), and repetitions of each benchmark.
+constexpr int kBatches = 8;
+constexpr int kRepetitions = 5;
 
 swr::RasterVertex MakeVertex(double px, double py, double u, double v, double r, double g, double b,
                              double w, const Variant& variant) {
@@ -116,13 +124,16 @@ Scene FillScene(const Variant& variant) {
   return s;
 }
 
-// Small triangles with legs of about six pixels, spread over the screen.
-Scene SetupScene(const Variant& variant) {
+// Small triangles of about `area` pixels each (legs of sqrt(2 area), their far ends moved by up to a
+// tenth of a leg), spread over the screen.
+Scene SmallScene(const Variant& variant, double area) {
   Scene s;
   std::mt19937 rng(2);
+  const double leg = std::sqrt(2 * area), shift = leg / 10;
   for (int t = 0; t < 4000; ++t) {
     const double x = 4 + (rng() % 3000) / 10.0, y = 4 + (rng() % 2200) / 10.0;
-    double p[3][2] = {{x, y}, {x + (rng() % 30) / 10.0, y + 6}, {x + 6, y + (rng() % 30) / 10.0}};
+    const double dx = shift * (rng() % 1000) / 1000.0, dy = shift * (rng() % 1000) / 1000.0;
+    double p[3][2] = {{x, y}, {x + dx, y + leg}, {x + leg, y + dy}};
     AddTriangle(s, variant, p, rng);
   }
   return s;
@@ -170,7 +181,7 @@ int64_t CountPixels(Scene& s) {
 }
 
 void SetCounters(benchmark::State& state, const Scene& scene) {
-  const double passes = static_cast<double>(state.iterations());
+  const double passes = static_cast<double>(state.iterations()) * kBatches;
   state.counters["px/s"] = benchmark::Counter(passes * scene.pixels, benchmark::Counter::kIsRate);
   state.counters["tri/s"] =
       benchmark::Counter(passes * scene.vertices.size() / 3, benchmark::Counter::kIsRate);
@@ -183,7 +194,9 @@ void RunSwr(benchmark::State& state, const Variant& variant, Scene scene) {
   swr::IRasterizer& rasterizer = t.rasterizer;
   const std::vector<swr::RasterVertex>& v = scene.vertices;
   for (auto _ : state) {
-    for (size_t i = 0; i < v.size(); i += 3) rasterizer.DrawTriangle(v[i], v[i + 1], v[i + 2]);
+    for (int batch = 0; batch < kBatches; ++batch) {
+      for (size_t i = 0; i < v.size(); i += 3) rasterizer.DrawTriangle(v[i], v[i + 1], v[i + 2]);
+    }
     benchmark::DoNotOptimize(t.color.data());
     benchmark::ClobberMemory();
   }
@@ -195,13 +208,19 @@ mesa_ref::MesaGl& Gl() {
   static mesa_ref::MesaGl gl;
   return gl;
 }
-std::string openDriver;
+// A Mesa configuration: the driver and llvmpipe's LP_NUM_THREADS (negative for softpipe).
+struct MesaSetting {
+  std::string driver;
+  int threads;
+  bool operator==(const MesaSetting&) const = default;
+};
+MesaSetting openSetting{"", -1};
 
-bool UseDriver(const std::string& driver, benchmark::State& state) {
-  if (openDriver == driver && Gl().IsOpen()) return true;
+bool UseDriver(const MesaSetting& setting, benchmark::State& state) {
+  if (openSetting == setting && Gl().IsOpen()) return true;
   std::string why;
-  openDriver = driver;
-  if (!Gl().Open(kWidth, kHeight, driver, driver == "llvmpipe" ? 1 : 0, &why)) {
+  openSetting = setting;
+  if (!Gl().Open(kWidth, kHeight, setting.driver, setting.threads, &why)) {
     state.SkipWithError(why.c_str());
     return false;
   }
@@ -211,9 +230,9 @@ bool UseDriver(const std::string& driver, benchmark::State& state) {
   return true;
 }
 
-void RunMesa(benchmark::State& state, const std::string& driver, const Variant& variant,
+void RunMesa(benchmark::State& state, const MesaSetting& setting, const Variant& variant,
              Scene scene) {
-  if (!UseDriver(driver, state)) return;
+  if (!UseDriver(setting, state)) return;
   const bool tex = variant.key & 8, color = variant.key & 4, depth = variant.key & 1;
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(4, GL_FLOAT, sizeof(GlVertex), &scene.gl[0].x);
@@ -246,16 +265,17 @@ void RunMesa(benchmark::State& state, const std::string& driver, const Variant& 
   glHint(GL_PERSPECTIVE_CORRECTION_HINT, variant.perspective ? GL_NICEST : GL_FASTEST);
   const GLsizei count = static_cast<GLsizei>(scene.gl.size());
   for (auto _ : state) {
-    glDrawArrays(GL_TRIANGLES, 0, count);
+    for (int batch = 0; batch < kBatches; ++batch) glDrawArrays(GL_TRIANGLES, 0, count);
     glFinish();
   }
   SetCounters(state, scene);
 }
 #endif
 
-// The measured rates, by scene and renderer, for the ratio table.
+// The median rates, by scene and renderer, for the ratio table; pixels per triangle by scene.
 struct Rates {
   std::map<std::string, std::map<std::string, double>> rate;  // scene -> renderer -> rate
+  std::map<std::string, double> pixelsPerTriangle;
 };
 Rates& CollectedRates() {
   static Rates rates;
@@ -268,8 +288,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      // Names are "<Fill|Setup>/<variant>/<renderer>".
+      if (run.error_occurred || run.aggregate_name != "median") continue;
+      // Names are "<Fill|Setup6|Setup1>/<variant>/<renderer>".
       const std::string name = run.run_name.function_name;
       const size_t slash = name.rfind('/');
       const std::string scene = name.substr(0, slash), renderer = name.substr(slash + 1);
@@ -280,35 +300,52 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-30s %14s %14s %8s %14s %8s\n", "scene (fill: px/s, setup: tri/s)", "swr",
-                "llvmpipe x1", "ratio", "softpipe", "ratio");
+    std::printf("\nMedians of %d repetitions; %d draws of the scene per frame (per glFinish).\n",
+                kRepetitions, kBatches);
+    std::printf("llvmpipe x0: LP_NUM_THREADS=0 (in the calling thread); x1: one worker thread.\n");
+    std::printf("Ratios: swr against the faster llvmpipe, and against softpipe.\n\n");
+    std::printf("%-28s %7s %12s %12s %12s %7s %12s %7s\n", "scene (fill px/s, setup tri/s)", "px/tri",
+                "swr", "llvmpipe x0", "llvmpipe x1", "ratio", "softpipe", "ratio");
     for (const auto& [scene, byRenderer] : CollectedRates().rate) {
       auto get = [&](const char* r) {
         const auto it = byRenderer.find(r);
         return it == byRenderer.end() ? 0.0 : it->second;
       };
-      const double swr = get("swr"), llvm = get("llvmpipe1"), soft = get("softpipe");
-      std::printf("%-30s %14.4g %14.4g %8.2f %14.4g %8.2f\n", scene.c_str(), swr, llvm,
-                  llvm > 0 ? swr / llvm : 0.0, soft, soft > 0 ? swr / soft : 0.0);
+      const double swr = get("swr"), llvm0 = get("llvmpipe0"), llvm1 = get("llvmpipe1"),
+                   soft = get("softpipe");
+      const double llvm = std::max(llvm0, llvm1);
+      std::printf("%-28s %7.1f %12.4g %12.4g %12.4g %7.2f %12.4g %7.2f\n", scene.c_str(),
+                  CollectedRates().pixelsPerTriangle[scene], swr, llvm0, llvm1, llvm > 0 ? swr / llvm : 0.0,
+                  soft, soft > 0 ? swr / soft : 0.0);
     }
   }
 };
 
+benchmark::internal::Benchmark* Configure(benchmark::internal::Benchmark* b) {
+  // Wall-clock time: llvmpipe with a worker thread rasterizes outside the calling thread.
+  return b->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->MinTime(0.2);
+}
+
 void RegisterAll() {
+  struct SceneKind {
+    const char* name;
+    double area;  // 0: the screen-filling pair
+  };
+  const SceneKind kScenes[] = {{"Fill", 0}, {"Setup6", 6}, {"Setup1", 1}};
   for (const Variant& variant : kVariants) {
-    for (int fill = 1; fill >= 0; --fill) {
-      Scene scene = fill ? FillScene(variant) : SetupScene(variant);
+    for (const SceneKind& kind : kScenes) {
+      Scene scene = kind.area == 0 ? FillScene(variant) : SmallScene(variant, kind.area);
       scene.pixels = CountPixels(scene);
-      const std::string base = std::string(fill ? "Fill/" : "Setup/") + variant.name;
-      // Wall-clock time: llvmpipe rasterizes on a thread of its own even when given one.
-      benchmark::RegisterBenchmark((base + "/swr").c_str(), RunSwr, variant, scene)->UseRealTime();
+      const std::string base = std::string(kind.name) + "/" + variant.name;
+      CollectedRates().pixelsPerTriangle[base] =
+          static_cast<double>(scene.pixels) / static_cast<double>(scene.vertices.size() / 3);
+      Configure(benchmark::RegisterBenchmark((base + "/swr").c_str(), RunSwr, variant, scene));
 #ifdef SWR_BENCH_WITH_MESA
-      benchmark::RegisterBenchmark((base + "/llvmpipe1").c_str(), RunMesa, std::string("llvmpipe"),
-                                   variant, scene)
-          ->UseRealTime();
-      benchmark::RegisterBenchmark((base + "/softpipe").c_str(), RunMesa, std::string("softpipe"),
-                                   variant, scene)
-          ->UseRealTime();
+      const std::pair<const char*, MesaSetting> mesa[] = {
+          {"llvmpipe0", {"llvmpipe", 0}}, {"llvmpipe1", {"llvmpipe", 1}}, {"softpipe", {"softpipe", -1}}};
+      for (const auto& [renderer, setting] : mesa) {
+        Configure(benchmark::RegisterBenchmark((base + "/" + renderer).c_str(), RunMesa, setting, variant, scene));
+      }
 #endif
     }
   }

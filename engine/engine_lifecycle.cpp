@@ -8,6 +8,7 @@
 #include "runtime/frame_hook.h"
 #include "runtime/isaac_random.h"
 #include "runtime/program.h"
+#include "sound/sound_system.h"
 #include "storage/media_container.h"
 #include "storage/storage_state.h"
 
@@ -29,7 +30,10 @@ void EngineStartup() {
   // 1. At exit the end-of-program sequence runs first: it is the last handler registered.
   std::atexit(EndProgramAtExit);
   // 2. The 2D device, which opens the screen. 3. The input device.
-  // 4. The sound system. 5. Its 256 sound slots.
+  // 4. The sound system.
+  SoundDevice = new SoundSystem;
+  // 5. Its 256 sound slots.
+  SoundSlots = new SoundSlot[kSoundSlotCount];
   // 6. The network state.
   // 7. The 3D device, bound to the 2D device.
   // 8. The random seed.
@@ -59,8 +63,15 @@ void EngineShutdown() {
   std::fflush(stdout);
   // Before anything that may replace the process: at-exit handlers do not run after an exec.
   FlushStorageAtEnd();
-  // 2. The current music. 3. The 2D device. 4. The input device, closed and deleted.
-  // 5. The sound slots. 6. The sound system.
+  // 2. The current music.
+  if (CurrentMusic != nullptr) Mix_FreeMusic(CurrentMusic);
+  CurrentMusic = nullptr;
+  // 3. The 2D device. 4. The input device, closed and deleted.
+  // 5. The sound slots, the last first. 6. The sound system, which closes the audio output.
+  delete[] SoundSlots;
+  SoundSlots = nullptr;
+  delete SoundDevice;
+  SoundDevice = nullptr;
   // 7. The network state: leave packets, the worker stopped, sockets and library closed.
   // 8. The secondary, then the primary packed-media slot.
   ReleasePackSlots();

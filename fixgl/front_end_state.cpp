@@ -1,18 +1,45 @@
 #include "fixgl/front_end_state.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "fixgl/front_end.h"
 
 namespace fixgl {
 
 FrontEndState::FrontEndState()
-    : target{nullptr, nullptr, 0, 0}, rasterizer(&target, nullptr), texture{nullptr, 0, 0, 0, 0} {
+    : target{nullptr, nullptr, 0, 0},
+      rasterizer(&target, nullptr),
+      geometry(&rasterizer),
+      texture{nullptr, 0, 0, 0, 0} {
   rasterizer.texture = &texture;
+  geometry.combined = combined;
+  geometry.lightDirection = lightDirection;
 }
 
 FrontEndState& State() {
   static FrontEndState state;
   return state;
 }
+
+void FreeLists(FrontEndState& state) {
+  for (int32_t i = state.lists.count - 1; i >= 0; --i) {
+    state.lists.items[i].indices.Free();
+    state.lists.items[i].vertices.Free();
+  }
+  state.lists.Free();
+}
+
+void InitStatics() {
+  static bool registered = false;
+  State();  // built first, so that ReleaseStatics runs before its destructor
+  if (!registered) {
+    registered = true;
+    std::atexit(ReleaseStatics);
+  }
+}
+
+void ReleaseStatics() { FreeLists(State()); }
 
 void Reset(uint16_t* colorBuffer, uint16_t* depthBuffer, int32_t pitch, int32_t height) {
   FrontEndState& s = State();
@@ -21,6 +48,7 @@ void Reset(uint16_t* colorBuffer, uint16_t* depthBuffer, int32_t pitch, int32_t 
   s.currentList = -1;
   s.target = {depthBuffer, colorBuffer, pitch, height};
   s.depthTestEnabled = 0;
+  FreeLists(s);
   s.rasterizer.perspectiveCorrect = 0;
 }
 
@@ -30,7 +58,24 @@ void SetDrawBuffers(uint16_t* colorBuffer, uint16_t* depthBuffer) {
   s.target.depthBuffer = depthBuffer;
 }
 
+void Viewport(int32_t x, int32_t y, int32_t w, int32_t h) {
+  FrontEndState& s = State();
+  s.geometry.SetViewport(x, y, w, h);
+  // The geometry viewport may lie partly off the target on purpose; the clip rectangle never
+  // reaches past the buffers.
+  const int64_t width = std::max(s.target.pitch, 0);
+  const int64_t rows = std::max(s.target.height, 0);
+  s.rasterizer.clipMinX = static_cast<int32_t>(std::clamp<int64_t>(x, 0, width));
+  s.rasterizer.clipMinY = static_cast<int32_t>(std::clamp<int64_t>(y, 0, rows));
+  s.rasterizer.clipMaxX = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(x) + w, 0, width));
+  s.rasterizer.clipMaxY = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(y) + h, 0, rows));
+}
+
 void SetDepthTest(int32_t flag) { State().depthTestEnabled = flag != 0 ? 1 : 0; }
+
+void CullFace(int32_t face) {
+  State().geometry.SetCullMode(face == 0x404 ? 2 : (face == 0x405 ? 1 : 0));
+}
 
 void BindTexture(const uint16_t* pixels, int32_t width, int32_t height) {
   TextureBinding& t = State().texture;

@@ -1,14 +1,23 @@
-// The GL front end's one state record: the render target, the one rasterizer object, the depth-test
-// and lighting flags and the bound texture. The rasterizer is built bound to this record's target
-// and texture, so it always draws with what is current here.
+// The GL front end's one state record. It holds the rasterizer and, built with a pointer to it,
+// the geometry stage; the rasterizer is bound to this record's target and texture and the
+// geometry stage to its combined matrix and light direction, so both always work with what is
+// current here.
+//
+// Matrices are 16 Fixed16_16 values row by row (entry 4r + c) acting on column vectors. All of
+// them are zero until someone loads the identity or a projection.
 #pragma once
 
 #include <cstdint>
 
+#include "fixgl/geometry_processor.h"
+#include "fixgl/vertex_list.h"
+#include "runtime/grow_vector.h"
 #include "swr/raster_records.h"
 #include "swr/rasterizer.h"
 
 namespace fixgl {
+
+inline constexpr int32_t kModelViewDepth = 16;
 
 struct FrontEndState {
   FrontEndState();
@@ -17,13 +26,23 @@ struct FrontEndState {
 
   swr::RasterTarget target;
   swr::RasterizerSubdivAffine rasterizer;
+  swr::GeometryProcessor geometry;
+  Fixed16_16 projection[16] = {};
+  Fixed16_16 modelViewStack[kModelViewDepth][16] = {};
+  Fixed16_16 combined[16] = {};
+  Fixed16_16 lightDirection[3] = {};
   int32_t lightingEnabled = 0;
   int32_t depthTestEnabled = 0;
+  int32_t modelViewIndex = 0;
   int32_t currentList = -1;
+  GrowVector<VertexList> lists{128, 512};
   TextureBinding texture;
 };
 
-// The one instance, built on first use.
+// The one instance, built on first use (InitStatics builds it at start-up).
 FrontEndState& State();
+
+// Frees every list (last first) and the table.
+void FreeLists(FrontEndState& state);
 
 }  // namespace fixgl

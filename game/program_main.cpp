@@ -26,7 +26,7 @@ void RunProgram(const char* commandLine) {
   ErrorLine = 0.0;
   ErrorCode = 0.0;
   GameMain();
-  EndProgram();
+  EndProgramAfterMain();
 }
 
 }  // namespace

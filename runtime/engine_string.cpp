@@ -1,5 +1,6 @@
 #include "runtime/engine_string.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +80,10 @@ void EngineString::Reserve(uint32_t n) {
   // Zero-filled, so that bytes no store has reached read as NUL rather than as leftovers.
   char* fresh = new char[newCapacity]();
   if (text != nullptr && text != SharedEmptyText) {
-    std::memcpy(fresh, text, BoundedLength(text, capacity));
+    // Every counted byte survives, NULs inside the text included; a writer that filled the buffer
+    // without recounting keeps its text up to the first NUL.
+    const uint32_t keep = std::max(length, BoundedLength(text, capacity));
+    std::memcpy(fresh, text, keep);
     delete[] text;
   }
   text = fresh;

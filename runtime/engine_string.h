@@ -11,8 +11,8 @@
 // it by reference.
 //
 // A text may hold NUL bytes inside its length (SetCharAt makes them). Counted operations (Assign,
-// Append, the copy constructor) copy them; C-string operations (Reserve's renewal, AppendText) stop
-// at the first NUL.
+// Append, the copy constructor) copy them, and so does Reserve's renewal; AppendText reads a C string
+// and appends behind the first NUL.
 #pragma once
 
 #include <cstdint>

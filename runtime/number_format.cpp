@@ -43,28 +43,27 @@ char* FormatNumber(double value, int precision, char* buffer) {
   if (value == 0.0) value = 0.0;  // negative zero reads as zero
   const int p = std::clamp(precision, 1, kMaxPrecision);
 
+  // Worked out in scratch space, so that the caller's buffer receives only the final text and its
+  // terminator, never the longer intermediate forms.
+  char work[kNumberTextBufferSize];
   // "%#.*g" by its definition in C: the exponent X of the value rounded to p digits picks the
   // form. glibc's own "%#g" gets this wrong where rounding carries into a new digit (it prints
   // "1.e+10" for 9999999999.5), so the choice is made here from "%e".
-  char scientific[kNumberTextBufferSize];
-  std::snprintf(scientific, sizeof scientific, "%#.*e", p - 1, value);
-  const int exponent = std::atoi(std::strchr(scientific, 'e') + 1);
-  if (exponent < -4 || exponent >= p) {
-    std::memcpy(buffer, scientific, sizeof scientific);
-  } else {
-    std::snprintf(buffer, kNumberTextBufferSize, "%#.*f", p - 1 - exponent, value);
-  }
+  std::snprintf(work, sizeof work, "%#.*e", p - 1, value);
+  const int exponent = std::atoi(std::strchr(work, 'e') + 1);
+  if (exponent >= -4 && exponent < p) std::snprintf(work, sizeof work, "%#.*f", p - 1 - exponent, value);
 
-  char* digits = buffer[0] == '-' ? buffer + 1 : buffer;
+  char* digits = work[0] == '-' ? work + 1 : work;
   if (digits[0] == '0' && digits[1] == '.') EraseAt(digits, 0);
 
-  if (char* e = std::strchr(buffer, 'e')) {
-    if (e > buffer && e[-1] == '.') EraseAt(buffer, static_cast<size_t>(e - 1 - buffer));
+  if (char* e = std::strchr(work, 'e')) {
+    if (e > work && e[-1] == '.') EraseAt(work, static_cast<size_t>(e - 1 - work));
   } else {
-    size_t n = std::strlen(buffer);
-    while (n > 2 && buffer[n - 1] == '0') buffer[--n] = 0;
-    if (n > 0 && buffer[n - 1] == '.') buffer[--n] = 0;
+    size_t n = std::strlen(work);
+    while (n > 2 && work[n - 1] == '0') work[--n] = 0;
+    if (n > 0 && work[n - 1] == '.') work[--n] = 0;
   }
+  std::memcpy(buffer, work, std::strlen(work) + 1);
   return buffer;
 }
 

@@ -167,4 +167,9 @@ void EndProgram() {
   std::exit(ExitStatusFor(ErrorCode));
 }
 
+void EndProgramAfterMain() {
+  RunEndSequence();
+  std::exit(0);
+}
+
 void EndProgramAtExit() { RunEndSequence(); }

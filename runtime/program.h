@@ -34,6 +34,10 @@ void RecordError(double code);
 void SetLineTrace(double trace, double line);
 [[noreturn]] double EndCommand();
 [[noreturn]] void EndProgram();
+// The end after the game's main procedure returned: orderly, status 0, even when an error was
+// recorded and carried on from before (a line-file command records 7 and goes on). The end report
+// still shows the recorded code.
+[[noreturn]] void EndProgramAfterMain();
 // The same sequence as an at-exit handler: it runs inside an exit that is already under way, so it
 // returns where EndProgram would call exit, and that exit keeps its status.
 void EndProgramAtExit();

@@ -1,7 +1,9 @@
 #include "storage/file_handle.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -62,12 +64,36 @@ bool ScanFolder(const SplitPath& split, const std::function<bool(const char*)>& 
   return true;
 }
 
+// fopen for regular files only. The open itself does not block (a pipe without a writer, or
+// without a reader, would hold the engine forever) and the type is checked on the opened file, so
+// nothing can swap the name in between; devices, pipes and folders give null.
+std::FILE* OpenRegular(const char* path, const char* mode) {
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  int flags;
+  switch (mode[0]) {
+    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return nullptr;
+  }
+  const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, mode);
+  if (f == nullptr) close(fd);
+  return f;
+}
+
 }  // namespace
 
 std::FILE* fopen_case(const char* path, const char* mode) {
-  if (std::FILE* probe = std::fopen(path, "rb")) {
+  if (std::FILE* probe = OpenRegular(path, "rb")) {
     std::fclose(probe);
-    if (std::FILE* f = std::fopen(path, mode)) return f;
+    if (std::FILE* f = OpenRegular(path, mode)) return f;
   }
   std::printf("fopen(\"%s\", \"rb\") failed. Mode is %s\n", path, mode);
 
@@ -84,7 +110,7 @@ std::FILE* fopen_case(const char* path, const char* mode) {
     std::printf("cannot read directory %s - watch case sensitivity for directory names!\n", split.folder);
   }
   if (found != nullptr) {
-    std::FILE* f = std::fopen(found, mode);
+    std::FILE* f = OpenRegular(found, mode);
     std::printf("can open(\"%s\", \"%s\") luckily\n", found, mode);
     std::free(found);
     return f;
@@ -92,7 +118,7 @@ std::FILE* fopen_case(const char* path, const char* mode) {
 
   std::puts("fopen_case - bailing out");
   if (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr) {
-    std::FILE* f = std::fopen(path, mode);
+    std::FILE* f = OpenRegular(path, mode);
     std::printf("ok, write mode - simply fopen now (%d)\n", f != nullptr ? 1 : 0);
     return f;
   }
@@ -123,11 +149,18 @@ bool FileHandle::OpenRead(const char* path) {
   return true;
 }
 
+bool RemoveForWriting(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
+  return unlink(path) == 0;
+}
+
 bool FileHandle::OpenWrite(const char* path) {
   Close();
-  std::remove(path);
+  RemoveForWriting(path);
   file = fopen_case(path, "wb");
-  if (file == nullptr) file = std::fopen(path, "wb");
+  if (file == nullptr) file = OpenRegular(path, "wb");
   if (file == nullptr) std::printf("can't write to file: %s\n", path);
   return file != nullptr;
 }

@@ -15,7 +15,13 @@
 #include <cstdio>
 #include <functional>
 
+// Only regular files (or links to them) are opened, in any mode, and the open never waits: a
+// device, a pipe or a folder under the name gives null as a missing file does.
 std::FILE* fopen_case(const char* path, const char* mode);
+
+// Deletes what lies at `path` before it is written anew, when that is a regular file or a link;
+// a device, a pipe or a folder is left where it is (the open that follows then fails).
+bool RemoveForWriting(const char* path);
 
 struct FileHandle {
   std::FILE* file = nullptr;
@@ -27,11 +33,10 @@ struct FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle() { Close(); }
 
-  // fopen_case with "rb", then the size measured. Only regular files open: on Linux a directory
-  // opens as a stream whose size reads as huge.
+  // fopen_case with "rb", then the size measured.
   bool OpenRead(const char* path);
-  // Deletes `path` first (an empty directory of that name goes too), then fopen_case with "wb",
-  // then plain fopen; prints "can't write to file: <path>" when neither gives a stream.
+  // Deletes a file or link at `path` first (RemoveForWriting), then fopen_case with "wb", then
+  // plain open; prints "can't write to file: <path>" when neither gives a stream.
   bool OpenWrite(const char* path);
   void Close();
 };

@@ -127,7 +127,7 @@ EngineString TemporaryPath(const DirectoryEntry& entry) {
 // differs only in case. The old file of that name goes first and the new one is created
 // exclusively, so a link lying under the name cannot carry the write out of the folder.
 bool WriteTemporaryFile(const EngineString& path, const PackCodec& codec) {
-  std::remove(path.Text());
+  RemoveForWriting(path.Text());
   std::FILE* f = std::fopen(path.Text(), "wbx");
   if (f == nullptr) return false;
   const size_t n = static_cast<size_t>(codec.OutputSize());

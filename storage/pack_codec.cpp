@@ -25,6 +25,7 @@ bool LzoReady() {
   return ready;
 }
 
+constexpr int64_t kLzoMaxExpansion = 256;
 constexpr int32_t kMaxMatch = 17;
 constexpr int32_t kMinMatch = 3;
 constexpr int32_t kWindow = 2047;
@@ -52,14 +53,16 @@ void PackCodec::Reset() {
 }
 
 bool PackCodec::PutByte(uint8_t byte) {
-  if (outputSize % 1024 == 0 || outputSize >= outputCapacity) {
-    const int64_t grown = static_cast<int64_t>(outputSize / 1024) * 1024 + 1032;
-    if (grown > INT32_MAX) return false;
-    uint8_t* fresh = new uint8_t[static_cast<size_t>(grown)];
+  if (outputSize >= outputCapacity) {
+    // Doubling keeps long outputs linear; the bytes produced are the same as with any other step.
+    const int64_t grown = outputCapacity < 1032 ? 1032 : static_cast<int64_t>(outputCapacity) * 2;
+    const int64_t capped = grown > INT32_MAX ? INT32_MAX : grown;
+    if (capped <= outputSize) return false;
+    uint8_t* fresh = new uint8_t[static_cast<size_t>(capped)];
     if (outputSize > 0) std::memcpy(fresh, output, static_cast<size_t>(outputSize));
     delete[] output;
     output = fresh;
-    outputCapacity = static_cast<int32_t>(grown);
+    outputCapacity = static_cast<int32_t>(capped);
   }
   output[outputSize++] = byte;
   ring[ringPos] = byte;
@@ -92,6 +95,9 @@ int32_t PackCodec::DecodeLzo(const uint8_t* source, int32_t count) {
   if (count < 4) return 0;
   const int32_t length = static_cast<int32_t>(ReadLe32(source));
   if (length < 0 || length > kMaxLzoLength) return 0;
+  // No LZO1X stream expands a stored byte to more than 255 (a run's length grows by 255 per
+  // further byte), so a larger announcement is damage and gets no buffer of its size.
+  if (length > static_cast<int64_t>(count - 4) * kLzoMaxExpansion) return 0;
   output = new uint8_t[static_cast<size_t>(length)];
   outputCapacity = length;
   if (length == 0 && count == 4) {

@@ -7,6 +7,9 @@
 //   down; a 0 bit is a literal byte, a 1 bit a match "d e" with length (d & 15) + 2 and distance
 //   (d >> 4) * 128 + e, copied byte by byte from a 2048-byte ring; d == 0 ends the stream.
 //
+// The output grows by doubling (the first buffer holds 1032 bytes), so decoding and encoding stay
+// linear in the output size.
+//
 // Layout: the encoder's hash table (4096 buckets of 16 source positions, newest first, -1 empty),
 // the output buffer the codec owns, its size, the ring of the last 2048 output bytes and its write
 // position, and the mode. The object is over 256 KB: keep it on the heap.
@@ -46,7 +49,8 @@ class PackCodec {
   int32_t mode = kLzoMode;
 
   // The largest uncompressed length an LZO entry may announce. The console has 64 MB of memory, so
-  // no entry it could unpack is larger; a longer announced length marks a damaged entry.
+  // no entry it could unpack is larger; a longer announced length marks a damaged entry, and so does
+  // one beyond 256 times the stored bytes behind the length field.
   static constexpr int32_t kMaxLzoLength = 64 * 1024 * 1024;
 
  private:

@@ -22,6 +22,8 @@ struct FragmentContext {
   uint32_t texLastRow;     // height - 1
   uint32_t colorKey;
   bool keyEnabled;
+  // Ceilings of the three colour channels; a vertex colour above 1.0 still carries, as it should.
+  uint32_t colorMax[3];
 
   static FragmentContext From(const RasterTarget& target, const TextureBinding& texture) {
     FragmentContext f;
@@ -34,7 +36,12 @@ struct FragmentContext {
     f.texLastRow = static_cast<uint32_t>(texture.height) - 1u;
     f.colorKey = texture.colorKey;
     f.keyEnabled = texture.keyEnabled != 0;
+    f.colorMax[0] = f.colorMax[1] = f.colorMax[2] = 0x7FFFFFFFu;
     return f;
+  }
+
+  void BoundColors(const int32_t max[3]) {
+    for (int c = 0; c < 3; ++c) colorMax[c] = max[c] < 0 ? 0u : static_cast<uint32_t>(max[c]);
   }
 
   ptrdiff_t Offset(int32_t x, int32_t y) const { return static_cast<ptrdiff_t>(y) * pitch + x; }
@@ -43,6 +50,12 @@ struct FragmentContext {
 // Interpolation can undershoot a little below a channel's 0 value; such a channel counts as 0
 // instead of turning into a huge unsigned product.
 inline uint32_t NonNegative(uint32_t c) { return static_cast<int32_t>(c) < 0 ? 0u : c; }
+
+// A colour channel within 0 and the primitive's ceiling for it.
+inline uint32_t ColorChannel(uint32_t c, uint32_t max) {
+  const uint32_t v = NonNegative(c);
+  return v < max ? v : max;
+}
 
 // The integer part of the intensity, clamped to 0..255.
 inline uint32_t IntensityLevel(uint32_t i) {
@@ -112,9 +125,9 @@ inline void ShadePixel(const FragmentContext& f, ptrdiff_t offset, const Fragmen
       const uint32_t tr = (texel >> 11) << 3;
       const uint32_t tg = ((texel >> 5) & 0x3Fu) << 2;
       const uint32_t tb = (texel & 0x1Fu) << 3;
-      const uint32_t r = NonNegative(in.r);
-      const uint32_t g = NonNegative(in.g);
-      const uint32_t b = NonNegative(in.b);
+      const uint32_t r = ColorChannel(in.r, f.colorMax[0]);
+      const uint32_t g = ColorChannel(in.g, f.colorMax[1]);
+      const uint32_t b = ColorChannel(in.b, f.colorMax[2]);
       if constexpr (V::lit) {
         const uint32_t q = IntensityLevel(in.i);
         pixel = Pack565((q * ((tr * r) >> 16)) >> 11, (q * ((tg * g) >> 16)) >> 10,
@@ -127,9 +140,9 @@ inline void ShadePixel(const FragmentContext& f, ptrdiff_t offset, const Fragmen
       pixel = texel;
     }
   } else if constexpr (V::color) {
-    const uint32_t r = NonNegative(in.r);
-    const uint32_t g = NonNegative(in.g);
-    const uint32_t b = NonNegative(in.b);
+    const uint32_t r = ColorChannel(in.r, f.colorMax[0]);
+    const uint32_t g = ColorChannel(in.g, f.colorMax[1]);
+    const uint32_t b = ColorChannel(in.b, f.colorMax[2]);
     if constexpr (V::lit) {
       const uint32_t q = IntensityLevel(in.i);
       pixel = Pack565((q * ((255u * r) >> 16)) >> 11, (q * ((255u * g) >> 16)) >> 10,

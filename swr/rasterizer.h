@@ -128,6 +128,10 @@ class RasterizerSubdivAffine : public RasterizerTemplateShaderBase {
 struct TriangleGradients {
   int32_t dx[10];
   int32_t dy[10];
+  // When set, each interpolated colour channel is kept at or below its largest vertex value, so
+  // that interpolation alone never carries into the next colour field.
+  bool colorBounded;
+  int32_t colorMax[3];
 };
 
 // One edge walked row by row with an exact remainder: x is the first column at or right of the

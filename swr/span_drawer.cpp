@@ -58,7 +58,8 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
     for (int i = 0; i < kVaryings; ++i) p[i] += skipped * pStep[i];
   }
 
-  const detail::FragmentContext f = detail::FragmentContext::From(target, texture);
+  detail::FragmentContext f = detail::FragmentContext::From(target, texture);
+  if (g.colorBounded) f.BoundColors(g.colorMax);
   ptrdiff_t offset = f.Offset(start, left.y);
   int32_t x = start;
   uint32_t value[kVaryings + 1];

@@ -246,6 +246,16 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
     }
   }
 
+  // Perspective blocks extrapolate their tails and plane steps round: neither may push a colour
+  // past what its vertices hold.
+  g.colorBounded = V::color;
+  if constexpr (V::color) {
+    for (int ch = 0; ch < 3; ++ch) {
+      const int k = V::colorIndex + ch;
+      g.colorMax[ch] = std::max({a.varyings[k], b.varyings[k], c.varyings[k]});
+    }
+  }
+
   // The three edges, each starting from its upper vertex's values.
   const int top = order[0], middle = order[1], bottom = order[2];
   TriangleEdge longEdge, upperEdge, lowerEdge;
@@ -254,7 +264,8 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
   SetUpEdge<SL>(upperEdge, *vertex[top], *vertex[middle], slotValue[top], g);
   SetUpEdge<SL>(lowerEdge, *vertex[middle], *vertex[bottom], slotValue[middle], g);
 
-  const FragmentContext f = FragmentContext::From(*target, *texture);
+  FragmentContext f = FragmentContext::From(*target, *texture);
+  if (g.colorBounded) f.BoundColors(g.colorMax);
   // Upper half, then lower half; the long edge runs on through both.
   for (int half = 0; half < 2; ++half) {
     TriangleEdge& shortEdge = half == 0 ? upperEdge : lowerEdge;

@@ -88,4 +88,45 @@ TEST(FrontEndState, FlagsAndKey) {
   EXPECT_EQ(s.texture.keyEnabled, 1);
 }
 
+TEST(FrontEndState, ViewportSetsTheStageAndAClipRectangleInsideTheTarget) {
+  fixgl::FrontEndState& s = fixgl::State();
+  std::vector<uint16_t> color(320 * 240), depth(320 * 240);
+  fixgl::Reset(color.data(), depth.data(), 320, 240);
+  const struct { int32_t x, y, w, h; int32_t clip[4]; } cases[] = {
+      {-10, -5, 20, 10, {0, 0, 10, 5}},
+      {0, 0, 320, 240, {0, 0, 320, 240}},
+      {300, 200, 100, 100, {300, 200, 320, 240}},
+      {0, 0, 65536, 65536, {0, 0, 320, 240}},
+      {400, 300, 10, 10, {320, 240, 320, 240}},
+      {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, {320, 240, 320, 240}},
+      {-100, -100, 50, 50, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    fixgl::Viewport(c.x, c.y, c.w, c.h);
+    const int32_t got[4] = {s.rasterizer.clipMinX, s.rasterizer.clipMinY, s.rasterizer.clipMaxX,
+                            s.rasterizer.clipMaxY};
+    EXPECT_EQ(std::vector<int32_t>(got, got + 4), std::vector<int32_t>(c.clip, c.clip + 4)) << c.x;
+  }
+  fixgl::Viewport(-10, -5, 20, 10);
+  EXPECT_EQ(s.geometry.viewportCentreX, 0);
+  EXPECT_EQ(s.geometry.viewportHalfWidth, 10);
+  EXPECT_EQ(s.geometry.viewportHalfHeight, 5);
+}
+
+TEST(FrontEndState, CullFaceMapsTheGlNumbers) {
+  fixgl::FrontEndState& s = fixgl::State();
+  const struct { int32_t face, mode; } cases[] = {{0x404, 2}, {0x405, 1}, {0x408, 0}, {0, 0}};
+  for (const auto& c : cases) {
+    fixgl::CullFace(c.face);
+    EXPECT_EQ(s.geometry.cullMode, c.mode) << c.face;
+  }
+}
+
+TEST(FrontEndState, GeometryStageFeedsTheStateRasterizer) {
+  fixgl::FrontEndState& s = fixgl::State();
+  EXPECT_EQ(s.geometry.rasterizer, &s.rasterizer);
+  EXPECT_EQ(s.geometry.combined, s.combined);
+  EXPECT_EQ(s.geometry.lightDirection, s.lightDirection);
+}
+
 }  // namespace

@@ -113,6 +113,25 @@ TEST(EngineString, InnerNulCountedAgainstCString) {
   EXPECT_STREQ(s.Text(), "aZ");
 }
 
+// The language's `s += s` on a text with a NUL inside, when the append renews the buffer
+// (512 -> 1024): every byte of both halves, and a renewal alone keeps the counted bytes too.
+TEST(EngineString, RenewalKeepsBytesBehindAnInnerNul) {
+  std::string base(300, 'q');
+  base[1] = 0;
+  EngineString s = EngineString::FromText(std::string(300, 'q').c_str());
+  s.SetByte(1, 0);
+  ASSERT_EQ(s.Capacity(), 512u);
+  s.Append(s);
+  EXPECT_EQ(s.Capacity(), 1024u);
+  ASSERT_EQ(s.Length(), 600u);
+  EXPECT_EQ(std::string(s.Bytes(), 600), base + base);
+  EngineString r = EngineString::FromText("ab");
+  r.SetByte(0, 0);
+  r.Reserve(2000);
+  EXPECT_EQ(r.Length(), 2u);
+  EXPECT_EQ(std::string(r.Bytes(), 2), std::string("\0b", 2));
+}
+
 TEST(EngineString, MovedFromValueIsEmpty) {
   EngineString a = EngineString::FromText("moved");
   EngineString b(std::move(a));

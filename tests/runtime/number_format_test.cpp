@@ -77,6 +77,19 @@ TEST(NumberFormat, FormatNumberKeepsItsSteps) {
   EXPECT_LT(std::strlen(buffer), static_cast<size_t>(kNumberTextBufferSize));
 }
 
+// A buffer that holds the text is enough: nothing past the terminator is written, in either form.
+TEST(NumberFormat, FormatNumberWritesOnlyTheTextAndItsTerminator) {
+  const std::pair<double, const char*> cases[] = {{1e20, "1.000000000e+20"}, {0.5, ".5"}, {12.25, "12.25"}};
+  for (auto [value, text] : cases) {
+    char buffer[kNumberTextBufferSize];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    FormatNumber(value, 10, buffer);
+    EXPECT_STREQ(buffer, text);
+    const size_t used = std::strlen(text) + 1;
+    for (size_t i = used; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0x5A) << value << " byte " << i;
+  }
+}
+
 TEST(NumberFormat, FloatsShowTheirBinaryValue) {
   EXPECT_STREQ(EngineString::FromFloat(0.1f).Text(), ".1000000015");
   EngineString s = EngineString::FromText("x");

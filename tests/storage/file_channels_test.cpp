@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "runtime/program.h"
+#include "tests/runtime/child_process.h"
 #include "tests/storage/storage_test_util.h"
 
 namespace {
@@ -171,19 +173,25 @@ TEST_F(Channels, OpenCloseAndAtEnd) {
 using ChannelsDeathTest = Channels;
 
 TEST_F(ChannelsDeathTest, ErrorsEndTheProgramWithTheirCode) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked where the statement stands: a re-run of the whole test in a fresh process would make a
+  // temporary folder that its exit never removes. The children share the file's offset, so each
+  // reading statement opens the file afresh.
+  GTEST_FLAG_SET(death_test_style, "fast");
   OpenForReading("ab\r\ncd");
+  const EngineString input = Text(dir / "in.bin");
   EXPECT_EXIT(ChannelAtEnd(8), testing::ExitedWithCode(7), "");
   EXPECT_EXIT(ChannelOpen(-1, Text("x"), 1), testing::ExitedWithCode(7), "");
   EXPECT_EXIT(ChannelPutByte(4, 1), testing::ExitedWithCode(3), "");  // closed
   EXPECT_EXIT(ChannelPutText(4, EngineString()), testing::ExitedWithCode(3), "");
   EXPECT_EXIT(ChannelPutByte(1, 1), testing::ExitedWithCode(3), "");  // open for reading
   EXPECT_EXIT({
+    ChannelOpen(1, input, 1);
     double v;
     ChannelGet32(1, v);
     ChannelGet32(1, v);
   }, testing::ExitedWithCode(3), "");
   EXPECT_EXIT({
+    ChannelOpen(1, input, 1);
     EngineString line;
     ChannelGetLine(1, line);
     ChannelGetLine(1, line);
@@ -191,9 +199,27 @@ TEST_F(ChannelsDeathTest, ErrorsEndTheProgramWithTheirCode) {
   }, testing::ExitedWithCode(3), "");
   // A count beyond the file fails without a buffer of that size.
   EXPECT_EXIT({
+    ChannelOpen(1, input, 1);
     EngineString text;
     ChannelGetBytes(1, text, 2147483647.0);
   }, testing::ExitedWithCode(3), "");
+}
+
+// The death tests, run again in a process of their own with a temporary directory of their own:
+// afterwards that directory is as empty as before.
+TEST(ChannelsCleanup, DeathTestsLeaveNothingBehind) {
+  TempDir tmp;
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const ChildResult r = RunInChild([&] {
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    execl(self.c_str(), self.c_str(), "--gtest_filter=ChannelsDeathTest.*", static_cast<char*>(nullptr));
+    _exit(127);
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    ADD_FAILURE() << "left behind: " << entry.path();
+  }
 }
 
 }  // namespace

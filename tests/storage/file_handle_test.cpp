@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "storage/file_channels.h"
+#include "storage/file_commands.h"
+#include "storage/ini_document.h"
+#include "storage/line_file_cache.h"
+#include "storage/media_container.h"
+#include "tests/runtime/child_process.h"
 #include "tests/storage/storage_test_util.h"
 
 namespace {
@@ -150,6 +157,77 @@ TEST_F(FopenCase, OpenWriteDeletesFirstAndReportsFailure) {
   EXPECT_FALSE(h.OpenWrite(nowhere.c_str()));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("can't write to file: " + nowhere + "\n"), std::string::npos);
+}
+
+// A named pipe stands where a file is looked for. Every reader must pass it by at once: opening a
+// pipe for reading waits for a writer that never comes. Run in a child with an alarm, so a reader
+// that blocks shows as a killed child, not a hung suite.
+TEST_F(FopenCase, PipesAreNeverOpenedAndNothingWaits) {
+  const std::string fifo = dir / "pipe.dat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "card");
+  const ChildResult r = RunInChild([&] {
+    alarm(20);
+    SetExtractDirectory((dir / "card").c_str());
+    FileHandle h;
+    std::printf("[read %d]\n", h.OpenRead(fifo.c_str()) ? 1 : 0);
+    std::printf("[case %d]\n", fopen_case((dir / "PIPE.DAT").c_str(), "rb") != nullptr ? 1 : 0);
+    std::printf("[update %d]\n", fopen_case(fifo.c_str(), "r+b") != nullptr ? 1 : 0);
+    std::printf("[exists %g]\n", FileExists(Text(fifo)));
+    PackSlot slot;
+    slot.containerPath = Text(dir / "Media.tkb");
+    EngineString path;
+    std::printf("[media %d]\n", ResolveMediaPath(&slot, Text(fifo), path));
+    PackSlot pipeContainer;
+    pipeContainer.containerPath = Text(fifo);
+    std::printf("[container %d]\n", ResolveMediaPath(&pipeContainer, Text("absent.png"), path));
+    LoadIniDocument(Text(fifo));
+    std::printf("[ini '%s']\n", ReadIniValue(Text("a"), Text("b")).Text());
+    std::printf("[line '%s']\n", GetLineText(Text(fifo), 0).Text());
+    std::printf("[channel %g]\n", ChannelOpen(0, Text(fifo), 1));
+    std::printf("[write %d]\n", h.OpenWrite(fifo.c_str()) ? 1 : 0);
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(r.signal, 0) << "a reader waited on the pipe";
+  for (const char* line : {"[read 0]", "[case 0]", "[update 0]", "[exists 0]", "[media 0]", "[container 0]",
+                           "[ini 'NO_DATA']", "[line 'NO_FILE']", "[channel 0]", "[write 0]"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+  }
+  struct stat st;
+  EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe was removed";
+}
+
+// Writing anew deletes a file or a link first, never a device, a pipe or a folder: those stay and
+// the open fails with the usual message.
+TEST_F(FopenCase, OpenWriteRemovesOnlyFilesAndLinks) {
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir / "empty";
+  std::filesystem::create_directory(folder);
+  const std::string link = dir / "link.txt";
+  std::filesystem::create_symlink(dir / "SAVE.DAT", link);
+  FileHandle h;
+  for (const std::string& kept : {fifo, folder}) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(h.OpenWrite(kept.c_str())) << kept;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("can't write to file: " + kept + "\n"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept))) << kept;
+  }
+  struct stat st;
+  if (geteuid() == 0 && stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) {
+    // As root the device node itself could be deleted; a scratch node keeps the real one safe.
+    const std::string node = dir / "full";
+    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev), 0);
+    EXPECT_FALSE(h.OpenWrite(node.c_str()));
+    EXPECT_TRUE(stat(node.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+  }
+  ASSERT_TRUE(h.OpenWrite(link.c_str()));
+  std::fputs("fresh", h.file);
+  h.Close();
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFile(link), "fresh");
+  EXPECT_EQ(ReadFile(dir / "SAVE.DAT"), "saved game");
 }
 
 }  // namespace

@@ -2,14 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+// The codec's buffers come from new[]: counted here, so that a test can see how often and how much a
+// call allocates.
+namespace {
+std::atomic<size_t> arrayAllocations{0};
+std::atomic<size_t> largestArray{0};
+}  // namespace
+
+void* operator new[](size_t n) {
+  arrayAllocations.fetch_add(1);
+  size_t seen = largestArray.load();
+  while (n > seen && !largestArray.compare_exchange_weak(seen, n)) {
+  }
+  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+void ResetAllocationCounts() {
+  arrayAllocations = 0;
+  largestArray = 0;
+}
 
 Bytes B(std::initializer_list<int> v) {
   Bytes b;
@@ -195,7 +221,7 @@ TEST(PackCodecLzo, AnEmptyEntryNeedsNoStream) {
   EXPECT_EQ(dec->OutputSize(), 0);
 }
 
-TEST(PackCodec, PutByteGrowsInKilobyteSteps) {
+TEST(PackCodec, PutByteKeepsEveryByteAcrossRenewals) {
   auto c = Codec(kLzss);
   for (int i = 0; i < 3000; ++i) ASSERT_TRUE(c->PutByte(static_cast<uint8_t>(i)));
   ASSERT_EQ(c->OutputSize(), 3000);
@@ -203,6 +229,45 @@ TEST(PackCodec, PutByteGrowsInKilobyteSteps) {
   c->Reset();
   EXPECT_EQ(c->OutputSize(), 0);
   EXPECT_EQ(c->Output(), nullptr);
+}
+
+// A damaged 7-byte entry may announce up to 64 MiB; what 3 stored bytes can expand to is far less,
+// and the decoder must not allocate the announced size before finding that out. A stream that
+// really expands that far (a long run) still decodes.
+TEST(PackCodecLzo, AnnouncedLengthIsBoundedByTheStoredBytes) {
+  auto dec = Codec(PackCodec::kLzoMode);
+  const Bytes liar = B({0, 0, 0, 4, 0x11, 0, 0});  // 64 MiB announced
+  ResetAllocationCounts();
+  EXPECT_EQ(dec->Decode(liar.data(), static_cast<int32_t>(liar.size())), 0);
+  EXPECT_FALSE(dec->Complete());
+  EXPECT_LT(largestArray.load(), size_t{4096});
+
+  const Bytes run(4 << 20, 0);
+  auto enc = Codec(PackCodec::kLzoMode);
+  const int32_t packed = enc->Encode(run.data(), static_cast<int32_t>(run.size()));
+  ASSERT_GT(packed, 0);
+  ASSERT_EQ(dec->Decode(enc->Output(), packed), static_cast<int32_t>(run.size()));
+  EXPECT_TRUE(dec->Complete());
+  EXPECT_EQ(OutputOf(*dec), run);
+}
+
+// Long outputs grow geometrically: a few dozen buffers for megabytes, not one per kilobyte (which
+// made 8 MB take minutes). The bytes are those of the stepwise growth.
+TEST(PackCodecLzss, LongOutputsTakeFewRenewals) {
+  Bytes source(3 << 20);
+  std::mt19937 rng(7);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i % 251 < 200 ? 'a' : rng());
+  auto enc = Codec(kLzss);
+  ResetAllocationCounts();
+  const int32_t packed = enc->Encode(source.data(), static_cast<int32_t>(source.size()));
+  ASSERT_GT(packed, 0);
+  EXPECT_LT(arrayAllocations.load(), size_t{64});
+  auto dec = Codec(kLzss);
+  ResetAllocationCounts();
+  ASSERT_EQ(dec->Decode(enc->Output(), packed), static_cast<int32_t>(source.size()));
+  EXPECT_LT(arrayAllocations.load(), size_t{64});
+  EXPECT_TRUE(dec->Complete());
+  EXPECT_EQ(OutputOf(*dec), source);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 void SetDriverEnvironment(const std::string& driver, int threads) {
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   setenv("GALLIUM_DRIVER", driver.c_str(), 1);
-  if (threads > 0) {
+  if (threads >= 0) {
     setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
   } else {
     unsetenv("LP_NUM_THREADS");

@@ -20,8 +20,9 @@ class MesaGl {
   ~MesaGl();
 
   // A width x height RGBA8 pbuffer with a 24-bit depth buffer on `driver` ("llvmpipe" or
-  // "softpipe"); `threads` rasterizer threads for llvmpipe, 0 for its default. False, with the
-  // reason in *why, when no such context can be made here.
+  // "softpipe"); `threads` rasterizer threads for llvmpipe (0: it rasterizes in the calling
+  // thread), negative for its default. False, with the reason in *why, when no such context can be
+  // made here.
   bool Open(int width, int height, const std::string& driver, int threads, std::string* why);
   void Close();
   bool IsOpen() const { return context_ != nullptr; }

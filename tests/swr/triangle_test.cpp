@@ -505,4 +505,62 @@ TEST(Triangle, PathChoiceFollowsTheSettings) {
   EXPECT_EQ(canvas.Depths(), affine.depth);
 }
 
+// No interpolated colour rises above the largest value its vertices hold, on either path: red is 0
+// at every vertex, so a red pixel is a carry out of an overshooting green; green and blue stay
+// within their vertex maxima. Colours above 1.0 at a vertex still carry (lit textures of green 2.0).
+TEST(Triangle, InterpolatedColoursStayWithinTheirVertexValues) {
+  std::mt19937 rng(91);
+  const std::vector<uint16_t> texture(64, 0xFFFF);
+  int drawn = 0;
+  for (int key : {4, 5, 12}) {
+    for (uint8_t perspective : {0, 1}) {
+      Canvas canvas(64, 48);
+      canvas.BindTexture(texture, 8, 8);
+      swr::InstallShader(canvas.rasterizer, key);
+      canvas.rasterizer.perspectiveCorrect = perspective;
+      const int c = key & 8 ? 2 : 0;
+      for (int t = 0; t < 1500; ++t) {
+        RasterVertex v[3];
+        RandomTriangle(rng, -8, 72, v);
+        int32_t maxGreen = 0, maxBlue = 0;
+        for (RasterVertex& p : v) {
+          p.w = 0x4000 + static_cast<int32_t>(rng() % (16 * kOne));  // w from 1/4 to 16
+          p.varyings[c] = 0;
+          p.varyings[c + 1] = rng() % 2 ? kOne : kOne - static_cast<int32_t>(rng() % 0x800);
+          p.varyings[c + 2] = kOne - static_cast<int32_t>(rng() % kOne);
+          maxGreen = std::max(maxGreen, p.varyings[c + 1]);
+          maxBlue = std::max(maxBlue, p.varyings[c + 2]);
+        }
+        canvas.Clear(0, 0xFFFF);
+        canvas.rasterizer.DrawTriangle(v[0], v[1], v[2]);
+        const int greenLimit = static_cast<int>((255u * static_cast<uint32_t>(maxGreen)) >> 18);
+        const int blueLimit = static_cast<int>((255u * static_cast<uint32_t>(maxBlue)) >> 19);
+        for (int y = 0; y < 48; ++y) {
+          for (int x = 0; x < 64; ++x) {
+            if (!SampleCovered(v[0], v[1], v[2], x, y)) continue;
+            ++drawn;
+            const uint16_t pixel = canvas.Pixel(x, y);
+            ASSERT_EQ(pixel >> 11, 0) << "key " << key << " perspective " << int{perspective} << " triangle "
+                                      << t << " pixel " << x << "," << y;
+            ASSERT_LE((pixel >> 5) & 63, greenLimit) << key << " " << t << " " << x << "," << y;
+            ASSERT_LE(pixel & 31, blueLimit) << key << " " << t << " " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(drawn, 100000);
+
+  // Green 2.0 at every vertex on a white texel: the field carries into red, as the variant defines.
+  Canvas canvas(16, 16);
+  const std::vector<uint16_t> green(4, 0x07E0);
+  canvas.BindTexture(green, 2, 2);
+  canvas.rasterizer.SetShader<swr::TexColor>();
+  canvas.rasterizer.perspectiveCorrect = 1;
+  const std::initializer_list<int32_t> values = {0, 0, kOne, 2 * kOne, kOne};
+  canvas.rasterizer.DrawTriangle(swr_test::PixelVertex(0, 0, values), swr_test::PixelVertex(0, 15, values),
+                                 swr_test::PixelVertex(15, 0, values));
+  EXPECT_EQ(canvas.Pixel(2, 2), 0x0FC0);
+}
+
 }  // namespace

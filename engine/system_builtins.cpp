@@ -1,0 +1,118 @@
+#include "engine/system_builtins.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/frame_hook.h"
+#include "runtime/number_format.h"
+#include "runtime/numeric.h"
+#include "runtime/program.h"
+
+uint8_t StoredFlagByte = 0;
+
+double RunSystemCommand(EngineString command, double wait, double& exitStatus) {
+  // Full screen is left for the command and entered again after it with the 2D device.
+  if (wait == 0.0) command.AppendText(" &");
+  exitStatus = static_cast<double>(std::system(command.Text()));
+  return 1.0;
+}
+
+void ChangeScreenMode(double width, double height, double fullScreen) {
+  ProjectScreenWidth = ToInt32(width);
+  ProjectScreenHeight = ToInt32(height);
+  ProjectFullScreen = ToInt32(fullScreen);
+  // The 2D device's resize does nothing on this console.
+  for (int i = 0; i < 5; ++i) PresentFrame();
+}
+
+EngineString QueryCommandLine() { return CommandLine; }
+
+void PrintRawText(const EngineString& text) { std::printf("%s", text.Text()); }
+
+void DebugPrintLine(const char* text) {
+  if (DebugReportFlag != 0) {
+    EngineString line = EngineString::FromText(text);
+    line.AppendText("\n");
+    PrintRawText(line);
+  } else {
+    std::puts(text);
+  }
+}
+
+EngineString FormatDeviceTime(const std::tm& t) {
+  char date[64];
+  std::snprintf(date, sizeof date, "%d-%d-%d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  EngineString text = EngineString::FromText(date);
+  text.Append(FixedWidthNumber(2, 0, t.tm_hour));
+  text.AppendText(":");
+  text.Append(FixedWidthNumber(2, 0, t.tm_min));
+  text.AppendText(":");
+  text.Append(FixedWidthNumber(2, 0, t.tm_sec));
+  return text;
+}
+
+namespace {
+
+// The disk identity of "/dev/hda": the text from byte 40 of its 512-byte identity record.
+bool ReadDiskIdentity(EngineString& text) {
+  const int fd = open("/dev/hda", O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  unsigned char record[512] = {};
+  const bool ok = ioctl(fd, 0x307, record) == 0;
+  close(fd);
+  if (!ok) return false;
+  char identity[512 - 40 + 1] = {};
+  std::memcpy(identity, record + 40, 512 - 40);
+  text.AssignText(identity);
+  return true;
+}
+
+}  // namespace
+
+EngineString DeviceIdentifier() {
+  EngineString text;
+  // The serial-bus read joins here with the console's system-register block. The disk identity is
+  // the console's own: a PC's disks are never asked.
+#ifdef QB_CONSOLE
+  if (ReadDiskIdentity(text)) return text;
+#else
+  (void)ReadDiskIdentity;
+#endif
+  return EngineString::FromText("FA17ED");
+}
+
+namespace {
+
+bool KeyIs(const EngineString& key, const char* word) {
+  const size_t n = std::strlen(word);
+  return key.Length() == n && std::memcmp(key.Bytes(), word, n) == 0;
+}
+
+}  // namespace
+
+EngineString QueryDeviceProperty(EngineString& key) {
+  for (uint32_t i = 0; i < key.Length(); ++i) {
+    const char c = key.Bytes()[i];
+    if (c >= 'a' && c <= 'z') key.SetByte(i, static_cast<char>(c - 'a' + 'A'));
+  }
+  if (key.Length() == 0) return EngineString::FromText("LINUX");
+  if (key.Length() >= 6 && std::memcmp(key.Bytes(), "GLEXT:", 6) == 0) return EngineString::FromText("0");
+  if (KeyIs(key, "ID")) return DeviceIdentifier();
+  if (KeyIs(key, "DEVICE")) return EngineString::FromText("GP2X");
+  if (KeyIs(key, "TIME")) {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return FormatDeviceTime(t);
+  }
+  return EngineString::FromText("NO_DATA");
+}
+
+int32_t QueryInputOpenSetting() { return 0; }
+void StoreFlagByte(double value) { StoredFlagByte = value != 0.0 ? 1 : 0; }
+void EmptyProcedure() {}

@@ -1,0 +1,147 @@
+// Meshes of the 3D device: frames of packed vertices, their decoded triangle lists and the GL
+// vertex lists compiled from them.
+//
+// A mesh (MeshObjectX) holds one or more frames of one shape. A frame keeps its geometry in up to
+// three forms:
+//   source     RenderVertex records as built or converted from the text form (breaks included);
+//              MeshObject::Rebuild quantises them into `packed` and empties the list;
+//   packed     PackedVertex records: a byte per coordinate (coordinate = (byte - quantOffset) *
+//              quantScale per axis), normals as VertexNormalTable indices, colours as colorTable
+//              indices; what the binary mesh file stores;
+//   triangles  the packed vertices decoded and expanded by their break codes, three records per
+//              triangle; drawn through one GL vertex list per frame and walked by the collision
+//              queries.
+// Colour codes are 0x00BBGGRR; codes from 0xFFFFFFFC up mean "no colour" (white), and the three
+// highest are primitive breaks telling how the following vertices form triangles.
+//
+// Ownership: a mesh owns its frames and tables; the GL vertex lists named in `listIds` belong to
+// the front end's list table and are recompiled in place by every BuildRenderLists.
+//
+// The mesh files (binary and text form) are read and written by mesh_file.cpp and mesh_text.cpp,
+// quantisation and normal generation live in mesh_pack.cpp.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "runtime/grow_vector.h"
+
+constexpr uint32_t ListBreak = 0xFFFFFFFFu;
+constexpr uint32_t StripBreak = 0xFFFFFFFEu;
+constexpr uint32_t FanBreak = 0xFFFFFFFDu;
+constexpr uint32_t NoColour = 0xFFFFFFFCu;  // the lowest "no colour" code; not a break
+constexpr uint32_t MeshFileMagic = 0x00C6B317u;
+
+constexpr int32_t kNormalCount = 162;
+// The published MD2 vertex-normal table: 162 unit vectors.
+extern const float VertexNormalTable[kNormalCount][3];
+
+struct RenderVertex {
+  float x, y, z;
+  float nx, ny, nz;
+  float u, v;
+  float tx, ty, tz;
+  float bx, by, bz;
+  uint32_t colorCode;
+  uint8_t colorIndex;
+  float r, g, b;
+};
+
+struct PackedVertex {
+  uint8_t x, y, z;
+  uint8_t normal, tangent, bitangent;
+  uint8_t colorIndex;
+};
+
+struct MeshFrame {
+  GrowVector<PackedVertex> packed;
+  GrowVector<RenderVertex> source;
+  GrowVector<RenderVertex> triangles;
+  float quantOffset[3] = {0.0f, 0.0f, 0.0f};
+  float quantScale[3] = {0.0f, 0.0f, 0.0f};
+  float radius = 0.0f;
+  float centroid[3] = {0.0f, 0.0f, 0.0f};
+
+  // Frees the three arrays' storage.
+  void Free();
+  // The destination becomes a copy of the source's three arrays and quantisation values; radius and
+  // centroid stay as they were.
+  static MeshFrame& Assign(MeshFrame& destination, const MeshFrame& source);
+};
+
+// The GL calls that compile a mesh's vertex lists. The device binds them to the GL front end;
+// tests bind a recorder. Unbound (null) lists are neither allocated nor compiled.
+struct MeshListCalls {
+  int32_t (*genLists)(int32_t n) = nullptr;
+  void (*beginList)(int32_t list) = nullptr;
+  void (*drawArrays)(int32_t mode, int32_t count, const float* data, int32_t hasZ, int32_t hasNormal,
+                     int32_t hasTexture, int32_t hasColor, int32_t colorSlots) = nullptr;
+  void (*endList)() = nullptr;
+};
+extern MeshListCalls MeshLists;
+
+class MeshObject {
+ public:
+  MeshObject();
+  MeshObject(const MeshObject&) = default;
+  MeshObject(MeshObject&&) = default;
+  MeshObject& operator=(const MeshObject&) = default;
+  MeshObject& operator=(MeshObject&&) = default;
+  virtual ~MeshObject();
+
+  GrowVector<MeshFrame> frames;
+  GrowVector<RenderVertex> baseTriangles;  // copy of frame 0's triangles
+  GrowVector<float> texU;                  // per packed-vertex index
+  GrowVector<float> texV;                  // as authored (decoding negates it)
+  GrowVector<uint32_t> colorTable;
+  int32_t normalsFinal = 0;
+  GrowVector<int32_t> listIds;  // GL vertex list per frame
+
+  // Empties the mesh; `release` also gives the storage back. `listIds` stays.
+  void Clear(bool release);
+
+  // Decodes packed vertex k of `frame` (of this mesh).
+  RenderVertex Decode(const MeshFrame& frame, int32_t k) const;
+
+  // Binary or text mesh file; 1 loaded, 0 failed (the mesh is then empty).
+  int32_t Load(const char* path, bool decode);
+  // Binary mesh file; 1 written, 0 not (an existing file is then untouched).
+  int32_t Save(const char* path) const;
+
+  void Rebuild();
+  void GenerateNormals(bool generateNormals, bool keyByPosition, bool generateTangents);
+
+  // Virtual slot 0; the plain mesh has no lists.
+  virtual void BuildRenderLists() {}
+};
+
+class MeshObjectX : public MeshObject {
+ public:
+  int32_t usesColors = 0;
+  int32_t textureA = 0;
+  int32_t textureB = 0;
+
+  void BuildRenderLists() override;
+  void ComputeBounds();
+};
+
+// Makes the vector's capacity exceed n, keeping its meshes; the count is the caller's.
+void ResizeMeshVector(GrowVector<MeshObjectX>& meshes, int32_t n);
+
+// Index of the VertexNormalTable vector nearest to the direction (x, y, z).
+int32_t NearestTableNormal(float x, float y, float z);
+
+// Colour channels 0..1 of a colour code; 1.0 each for the no-colour codes.
+void ColourChannels(uint32_t code, float& r, float& g, float& b);
+
+// Makes room for n elements at once (one renewal), keeping the elements and the growth settings.
+template <typename T>
+void ReserveExactly(GrowVector<T>& v, int32_t n) {
+  if (n < v.capacity) return;
+  T* fresh = new (std::nothrow) T[static_cast<size_t>(n) + 1]();
+  if (fresh == nullptr) GrowVectorOutOfStorage();
+  for (int32_t i = 0; i < v.count; ++i) fresh[i] = static_cast<T&&>(v.items[i]);
+  delete[] v.items;
+  v.items = fresh;
+  v.capacity = n + 1;
+}

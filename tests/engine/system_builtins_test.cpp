@@ -1,0 +1,161 @@
+#include "engine/system_builtins.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/frame_hook.h"
+#include "runtime/program.h"
+
+namespace {
+
+TEST(DeviceProperty, KeyTable) {
+  struct Case {
+    const char* key;
+    const char* answer;
+    const char* keyAfter;
+  };
+  const Case cases[] = {
+      {"device", "GP2X", "DEVICE"}, {"DeViCe", "GP2X", "DEVICE"}, {"glext:x", "0", "GLEXT:X"},
+      {"GLEXT:", "0", "GLEXT:"},    {"GLEX", "NO_DATA", "GLEX"},  {"", "LINUX", ""},
+      {"id", "FA17ED", "ID"},       {"idx", "NO_DATA", "IDX"},    {"time2", "NO_DATA", "TIME2"},
+      {"ä1", "NO_DATA", "ä1"},
+  };
+  for (const Case& c : cases) {
+    EngineString key = EngineString::FromText(c.key);
+    EXPECT_STREQ(QueryDeviceProperty(key).Text(), c.answer) << c.key;
+    EXPECT_STREQ(key.Text(), c.keyAfter) << c.key;
+  }
+}
+
+TEST(DeviceProperty, TimeText) {
+  std::tm t{};
+  t.tm_year = 108;
+  t.tm_mon = 11;
+  t.tm_mday = 31;
+  t.tm_hour = 12;
+  t.tm_min = 30;
+  t.tm_sec = 45;
+  EXPECT_STREQ(FormatDeviceTime(t).Text(), "2008-12-31 12:30:45");
+  t.tm_mon = 4;
+  t.tm_mday = 3;
+  t.tm_hour = 7;
+  t.tm_min = 9;
+  t.tm_sec = 5;
+  EXPECT_STREQ(FormatDeviceTime(t).Text(), "2008-5-3  7: 9: 5");
+
+  // The key reads the local time of the moment: one of the texts of the seconds around the call.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::time_t before = std::time(nullptr);
+  EngineString key = EngineString::FromText("time");
+  const std::string answer = QueryDeviceProperty(key).Text();
+  const std::time_t after = std::time(nullptr);
+  bool matched = false;
+  for (std::time_t s = before; s <= after; ++s) {
+    std::tm u{};
+    gmtime_r(&s, &u);
+    matched = matched || answer == FormatDeviceTime(u).Text();
+  }
+  EXPECT_TRUE(matched) << answer;
+}
+
+TEST(SystemCommand, StatusIsTheRawWaitStatusAndTheCallersTextStays) {
+  double status = -5;
+  const EngineString command = EngineString::FromText("exit 3");
+  EXPECT_EQ(RunSystemCommand(command, 1, status), 1.0);
+  EXPECT_EQ(status, 768.0);
+  // Without waiting the command runs in the background: the shell itself succeeds at once.
+  EXPECT_EQ(RunSystemCommand(command, 0, status), 1.0);
+  EXPECT_EQ(status, 0.0);
+  EXPECT_STREQ(command.Text(), "exit 3");
+  EXPECT_EQ(RunSystemCommand(command, 0.5, status), 1.0);
+  EXPECT_EQ(status, 768.0);
+}
+
+TEST(TextOutput, ExactlyOneNewline) {
+  for (int debug : {0, 1}) {
+    DebugReportFlag = debug;
+    testing::internal::CaptureStdout();
+    DebugPrintLine("hello");
+    PrintRawText(EngineString::FromText("raw"));
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello\nraw") << debug;
+  }
+  DebugReportFlag = 0;
+}
+
+TEST(ScreenMode, StoresTheSettingsAndRunsFiveFrames) {
+  static int frames = 0;
+  SetFrameStepHook([] { ++frames; });
+  ChangeScreenMode(640.9, -1e12, 0);
+  EXPECT_EQ(frames, 5);
+  EXPECT_EQ(ProjectScreenWidth, 640);
+  EXPECT_EQ(ProjectScreenHeight, INT32_MIN);
+  EXPECT_EQ(ProjectFullScreen, 0);
+  SetFrameStepHook(nullptr);
+}
+
+TEST(CommandLineQuery, IsACopy) {
+  CommandLine.AssignText("prog a ");
+  EngineString copy = QueryCommandLine();
+  copy.AppendText("x");
+  EXPECT_STREQ(CommandLine.Text(), "prog a ");
+  EXPECT_STREQ(copy.Text(), "prog a x");
+}
+
+// A serial-bus controller that records the register writes and answers every wait at once.
+struct RecordingBus {
+  std::vector<std::pair<uint32_t, uint16_t>> writes;
+  int32_t readyAfter = 0;  // control reads before bit 0x10 shows; -1: never
+  int32_t controlReads = 0;
+  int32_t dataReads = 0;
+  int32_t failAtByte = -1;  // the wait before this byte never ends
+  uint16_t Rd(uint32_t offset) {
+    if (offset == kSerialData) return static_cast<uint16_t>(0x1100 | ('A' + dataReads++));
+    if (offset != kSerialControl) return 0;
+    ++controlReads;
+    if (readyAfter < 0 || dataReads == failAtByte) return 0;
+    return controlReads > readyAfter ? 0x10 : 0;
+  }
+  void Wr(uint32_t offset, uint16_t value) { writes.emplace_back(offset, value); }
+  void Pause(uint32_t microseconds) { writes.emplace_back(0xFFFF, static_cast<uint16_t>(microseconds)); }
+};
+
+std::vector<std::pair<uint32_t, uint16_t>> ExpectedWrites(int bytes, bool allWaits) {
+  std::vector<std::pair<uint32_t, uint16_t>> w = {
+      {kSerialControl, 0xEF}, {kSerialAddress, 0xA0}, {kSerialStatus, 0x10},
+      {kSerialData, 0xA0},    {kSerialStatus, 0xF0},  {kSerialData, 0x00},
+      {kSerialControl, 0xEF}, {kSerialData, 0x20},    {kSerialControl, 0xEF},
+      {kSerialData, 0xA0},    {kSerialStatus, 0xB0},  {kSerialControl, 0xEF},
+  };
+  for (int i = 0; i < bytes + (allWaits ? 0 : 1); ++i) w.push_back({kSerialControl, 0xEF});
+  const std::pair<uint32_t, uint16_t> stop[] = {
+      {kSerialStatus, 0x90}, {kSerialControl, 0xEF}, {0xFFFF, 10000}, {kSerialControl, 0x40}, {kSerialStatus, 0}};
+  w.insert(w.end(), std::begin(stop), std::end(stop));
+  return w;
+}
+
+TEST(DeviceIdentifier, SerialBusRegisterSequence) {
+  RecordingBus bus;
+  bus.readyAfter = 3;
+  char buffer[32];
+  std::memset(buffer, 'x', sizeof buffer);
+  ASSERT_TRUE(ReadDeviceIdentifier(bus, buffer));
+  EXPECT_STREQ(buffer, "ABCDEFGHIJKLMNOPQRSTUVWX");
+  EXPECT_EQ(bus.writes, ExpectedWrites(24, true));
+
+  // A wait that runs out stops the transfer with the bytes read so far, and the bus is released.
+  RecordingBus stuck;
+  stuck.failAtByte = 5;
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_FALSE(ReadDeviceIdentifier(stuck, buffer));
+  EXPECT_STREQ(buffer, "ABCDE");
+  EXPECT_EQ(stuck.writes, ExpectedWrites(5, false));
+  EXPECT_EQ(stuck.controlReads, 4 + 5 + 10000000);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// Without an audio output (a driver that does not exist) every command fails quietly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "sound/sound_commands.h"
+#include "sound/sound_system.h"
+#include "tests/sound/sound_test_util.h"
+
+namespace {
+
+using namespace sound_test;
+
+TEST(SoundWithoutAudio, NothingStartsAndNothingCrashes) {
+  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  TempDir dir;
+  WriteWav(dir / "a.wav", 100);
+  SoundDevice = new SoundSystem;
+  SoundSlots = new SoundSlot[kSoundSlotCount];
+  EXPECT_EQ(Mix_QuerySpec(nullptr, nullptr, nullptr), 0);
+
+  const EngineString name = EngineString::FromText((dir / "a.wav").c_str());
+  SoundEffectFromFile(name, 0, 0);
+  EXPECT_EQ(SoundSlots[0].Sample(), nullptr);
+  EXPECT_EQ(StartSoundEffect(0, 0, 1), -1.0);
+  EXPECT_EQ(IsSoundChannelBusy(0), 0.0);
+  SilenceAllSounds();
+  testing::internal::CaptureStdout();
+  PLAYMUSIC(name);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("PLAYMUSIC:\n", 0), 0u);
+  HaltMusic();
+
+  delete[] SoundSlots;
+  SoundSlots = nullptr;
+  delete SoundDevice;
+  SoundDevice = nullptr;
+}
+
+}  // namespace
