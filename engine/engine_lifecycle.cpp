@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/frame_step.h"
+#include "net/net_state.h"
 #include "runtime/frame_hook.h"
 #include "runtime/isaac_random.h"
 #include "runtime/program.h"
@@ -34,7 +35,8 @@ void EngineStartup() {
   SoundDevice = new SoundSystem;
   // 5. Its 256 sound slots.
   SoundSlots = new SoundSlot[kSoundSlotCount];
-  // 6. The network state.
+  // 6. The network state, with its mutex; no game runs until one is hosted or joined.
+  NetworkState = CreateNetState();
   // 7. The 3D device, bound to the 2D device.
   // 8. The random seed.
   IsaacSeed(SeedFromClock(EngineClockNow()));
@@ -73,6 +75,8 @@ void EngineShutdown() {
   delete SoundDevice;
   SoundDevice = nullptr;
   // 7. The network state: leave packets, the worker stopped, sockets and library closed.
+  ReleaseNetState(NetworkState);
+  NetworkState = nullptr;
   // 8. The secondary, then the primary packed-media slot.
   ReleasePackSlots();
   // The 3D device is never released; the console video device closes in its own at-exit handler.

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "engine/frame_step.h"
 #include "runtime/frame_hook.h"
 #include "runtime/isaac_random.h"
+#include "sound/sound_system.h"
 #include "tests/runtime/child_process.h"
 
 namespace {
@@ -58,13 +60,24 @@ TEST(FrameStep, BusyWaitWithNothingToWaitForReturns) {
   EXPECT_GE(QueryElapsedTime(), 1.0);
 }
 
-TEST(EngineShutdown, ASecondRunPrintsOnlyShutdown) {
+// Start-up in a child: the devices exist between start-up and shutdown, and a second shutdown finds
+// nothing left and prints only its first line.
+TEST(EngineLifeCycle, StartupThenShutdownTwice) {
   const ChildResult r = RunInChild([] {
+    EngineStartup();
+    std::printf("devices %d %d %d\n", SoundDevice != nullptr, SoundSlots != nullptr,
+                Mix_QuerySpec(nullptr, nullptr, nullptr));
     EngineShutdown();
-    std::puts("--");
+    std::printf("devices %d %d %d\n", SoundDevice != nullptr, SoundSlots != nullptr,
+                Mix_QuerySpec(nullptr, nullptr, nullptr));
     EngineShutdown();
+    std::fflush(stdout);
+    _exit(0);  // the end-of-program sequence registered by start-up is not wanted here
   });
-  EXPECT_EQ(r.out, "shutdown\n--\nshutdown\n");
+  const std::string init = "Init OK\n";
+  const size_t at = r.out.find(init);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("get pid\nread link\nexepath via /proc/ = ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(at), init + "devices 1 1 1\nshutdown\ndevices 0 0 0\nshutdown\n");
 }
-
 }  // namespace

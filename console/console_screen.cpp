@@ -1,0 +1,419 @@
+#include "console/console_screen.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "console/upper_memory.h"
+#include "fixgl/front_end.h"
+#include "platform/hw.h"
+
+int32_t ConsoleScreen::mode = 0;
+uint8_t ConsoleScreen::turned = 1;
+int32_t ConsoleScreen::alpha = 0;
+uint16_t* ConsoleScreen::frontBuffer = nullptr;
+int32_t ConsoleScreen::width = 0;
+int32_t ConsoleScreen::height = 0;
+int32_t ConsoleScreen::clipX = 0;
+int32_t ConsoleScreen::clipY = 0;
+int32_t ConsoleScreen::clipWidth = 0;
+int32_t ConsoleScreen::clipHeight = 0;
+int32_t ConsoleScreen::pixelCount = 0;
+uint16_t* ConsoleScreen::backBuffer = nullptr;
+uint16_t* ConsoleScreen::depthBuffer = nullptr;
+PixelRoutine ConsoleScreen::pixelRoutine = WritePixelPlain;
+
+namespace {
+
+// Physical addresses and register offsets of the display hardware.
+constexpr uint32_t kSysRegPhysical = 0xC0000000;
+constexpr uint32_t kSysRegLength = 0x10000;
+constexpr uint32_t kBlitterPhysical = 0xE0020000;
+constexpr uint32_t kBlitterLength = 0x100;
+constexpr uint32_t kFrameA = 0x03101000;
+constexpr uint32_t kFrameB = 0x03381000;
+constexpr uint32_t kFrameBytes = 153600;
+constexpr int32_t kFrameStride = 640;
+
+constexpr uint32_t kRegDisplayControl = 0x0904;
+constexpr uint32_t kRegInterruptMask = 0x090A;
+constexpr uint32_t kRegCpuClock = 0x0910;
+constexpr uint32_t kRegStatus = 0x1182;
+constexpr uint16_t kVsyncBit = 0x0010;
+constexpr uint32_t kRegDisplayLowCopy = 0x290E;
+constexpr uint32_t kRegDisplayHighCopy = 0x2910;
+constexpr uint32_t kRegDisplayLow = 0x2912;
+constexpr uint32_t kRegDisplayHigh = 0x2914;
+
+constexpr uint32_t kBlitDstControl = 0x00;
+constexpr uint32_t kBlitDstAddress = 0x04;
+constexpr uint32_t kBlitDstStride = 0x08;
+constexpr uint32_t kBlitSrcControl = 0x0C;
+constexpr uint32_t kBlitSrcAddress = 0x10;
+constexpr uint32_t kBlitSrcStride = 0x14;
+constexpr uint32_t kBlitPatControl = 0x20;
+constexpr uint32_t kBlitColour0 = 0x24;
+constexpr uint32_t kBlitColour1 = 0x28;
+constexpr uint32_t kBlitSize = 0x2C;
+constexpr uint32_t kBlitControl = 0x30;
+constexpr uint32_t kBlitStart = 0x34;
+
+hw::Regs16 sys{nullptr};
+hw::Regs32 blit{nullptr};
+uint32_t backPhysical = 0;
+uint32_t frontPhysical = 0;
+uint16_t savedDisplayControl = 0;
+uint16_t savedInterruptMask = 0;
+uint16_t* bufferB = nullptr;
+// Set once the registers are mapped and saved: only then does Close put them back.
+bool opened = false;
+
+uint16_t turnScratch[320 * 240];
+
+void WaitBlitterIdle() {
+  while ((blit.Rd(kBlitStart) & 1) != 0) {
+  }
+}
+
+// Starts the programmed operation and waits for its end.
+void StartBlit(bool waitBefore) {
+  if (waitBefore) WaitBlitterIdle();
+  blit.Wr(kBlitStart, 1);
+  WaitBlitterIdle();
+}
+
+// The settling operation after every operation but the opening's first.
+void ClosingOperation() {
+  blit.Wr(kBlitDstControl, 0x60);
+  blit.Wr(kBlitDstAddress, kFrameA);
+  blit.Wr(kBlitDstStride, 4);
+  blit.Wr(kBlitSrcControl, 0x120);
+  blit.Wr(kBlitPatControl, 0x30);
+  blit.Wr(kBlitColour0, 0xFFFFFFFF);
+  blit.Wr(kBlitColour1, 0xFFFFFFFF);
+  blit.Wr(kBlitSize, 0x00010020);
+  blit.Wr(kBlitControl, 0x07AA);
+  StartBlit(true);
+}
+
+uint32_t Size(int32_t w, int32_t h) { return (static_cast<uint32_t>(w) & 0xFFFF) | static_cast<uint32_t>(h) << 16; }
+
+// Destination of back-buffer pixel (x, y): a word address, bit 4 of the control for an odd pixel.
+void ProgramDestination(int32_t x, int32_t y) {
+  const uint32_t address = backPhysical + static_cast<uint32_t>(y) * kFrameStride + static_cast<uint32_t>(x) * 2;
+  blit.Wr(kBlitDstControl, 0x20 | ((x & 1) != 0 ? 0x10 : 0));
+  blit.Wr(kBlitDstAddress, address & ~3u);
+  blit.Wr(kBlitDstStride, kFrameStride);
+}
+
+void BlitFromSource(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy, int32_t w,
+                    int32_t h, uint32_t control) {
+  if (!opened) return;
+  ProgramDestination(dx, dy);
+  // The half-word within the word comes from the address itself: with a stride of an odd number of
+  // pixels the parity of sx alone is wrong on odd rows.
+  const uint32_t address = source + static_cast<uint32_t>(sy) * static_cast<uint32_t>(sourceStride) +
+                           static_cast<uint32_t>(sx) * 2;
+  blit.Wr(kBlitSrcControl, 0x1A0 | ((address & 2) != 0 ? 0x10 : 0));
+  blit.Wr(kBlitSrcAddress, address & ~3u);
+  blit.Wr(kBlitSrcStride, static_cast<uint32_t>(sourceStride));
+  blit.Wr(kBlitPatControl, 0);
+  blit.Wr(kBlitSize, Size(w, h));
+  blit.Wr(kBlitControl, control);
+  StartBlit(true);
+  ClosingOperation();
+}
+
+uint16_t* MapFrame(int fd, uint32_t physical) {
+  return static_cast<uint16_t*>(hw::MapPhys(fd, physical, kFrameBytes));
+}
+
+}  // namespace
+
+void WritePixelPlain(uint16_t* pixel, uint16_t colour) { *pixel = colour; }
+
+void WritePixelBlend(uint16_t* pixel, uint16_t colour) {
+  const uint32_t t = static_cast<uint32_t>(-ConsoleScreen::alpha);
+  const uint32_t s = colour, d = *pixel;
+  uint32_t out = 0;
+  for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) {
+    out |= ((((s & mask) * t) >> 8) + (((d & mask) * (256 - t)) >> 8)) & mask;
+  }
+  *pixel = static_cast<uint16_t>(out);
+}
+
+void WritePixelAdd(uint16_t* pixel, uint16_t colour) {
+  const uint32_t a = static_cast<uint32_t>(ConsoleScreen::alpha);
+  const uint32_t s = colour, d = *pixel;
+  uint32_t out = 0;
+  for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) {
+    const uint32_t sum = (d & mask) + (((s & mask) * a) >> 8);
+    out |= sum > mask ? mask : sum & mask;
+  }
+  *pixel = static_cast<uint16_t>(out);
+}
+
+void ConsoleScreen::InitStatics() {
+  Reset();
+  std::atexit(Close);
+}
+
+void ConsoleScreen::Reset() {
+  pixelRoutine = WritePixelPlain;
+  turned = 1;
+  mode = 0;
+  alpha = 0;
+  pixelCount = 0;
+  backBuffer = nullptr;
+}
+
+void ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, uint8_t newTurned) {
+  OpenUpperMemory();
+  UpperFree(depthBuffer);
+  depthBuffer = nullptr;
+  backBuffer = nullptr;
+  mode = newMode;
+  turned = newTurned;
+  width = newWidth;
+  height = newHeight;
+  pixelCount = static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
+  clipX = 0;
+  clipY = 0;
+  clipWidth = width;
+  clipHeight = height;
+  frontBuffer = nullptr;
+
+  const int fd = UpperMemoryDescriptor();
+  void* sysBlock = fd >= 0 ? hw::MapPhys(fd, kSysRegPhysical, kSysRegLength) : nullptr;
+  void* blitBlock = fd >= 0 ? hw::MapPhys(fd, kBlitterPhysical, kBlitterLength) : nullptr;
+  if (sysBlock == nullptr || blitBlock == nullptr) {
+    std::puts("Cannot map the display registers");
+    return;
+  }
+  sys.base = sysBlock;
+  blit.base = blitBlock;
+  std::printf("Got blitter at: %p\n", blitBlock);
+
+  savedDisplayControl = sys.Rd(kRegDisplayControl);
+  savedInterruptMask = sys.Rd(kRegInterruptMask);
+  sys.Wr(kRegInterruptMask, 0xFFFF);
+  sys.Wr(kRegDisplayControl, savedDisplayControl | 0x0400);
+  opened = true;
+
+  frontBuffer = MapFrame(fd, kFrameA);
+  if (bufferB == nullptr) bufferB = MapFrame(fd, kFrameB);
+  if (frontBuffer == nullptr || bufferB == nullptr) {
+    std::puts("Cannot map the frame buffers");
+    frontBuffer = nullptr;
+    return;
+  }
+
+  sys.Wr(kRegCpuClock, 0x5904);
+  sys.Wr(kRegDisplayLow, 0x1000);
+  sys.Wr(kRegDisplayLowCopy, 0x1000);
+  sys.Wr(kRegDisplayHigh, 0x0310);
+  sys.Wr(kRegDisplayHighCopy, 0x0310);
+
+  backPhysical = kFrameB;
+  frontPhysical = kFrameA;
+  backBuffer = bufferB;
+
+  blit.Wr(kBlitDstControl, 0x60);
+  blit.Wr(kBlitDstAddress, kFrameA);
+  blit.Wr(kBlitSrcControl, 0x100);
+  blit.Wr(kBlitPatControl, 0);
+  blit.Wr(kBlitSize, Size(8, 1));
+  blit.Wr(kBlitControl, 0x03AA);
+  StartBlit(false);
+  ClearBackBuffer();
+
+  std::printf("BackBuffer is %p (virtual)\n", static_cast<void*>(backBuffer));
+  depthBuffer = static_cast<uint16_t*>(UpperMalloc(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2));
+  fixgl::Reset(backBuffer, depthBuffer, width, height);
+}
+
+void ConsoleScreen::Close() {
+  UpperFree(depthBuffer);
+  depthBuffer = nullptr;
+  backBuffer = nullptr;
+  std::printf("Cleaning up...");
+  if (opened) {
+    sys.Wr(kRegDisplayControl, savedDisplayControl);
+    sys.Wr(kRegInterruptMask, savedInterruptMask);
+    WaitBlitterIdle();
+    sys.Wr(kRegCpuClock, 0x4904);
+    opened = false;
+  }
+  CloseUpperMemory();
+}
+
+void ConsoleScreen::Flip() {
+  if (!opened || backBuffer == nullptr) return;
+  std::swap(backPhysical, frontPhysical);
+  std::swap(backBuffer, frontBuffer);
+  WaitBlitterIdle();
+  // An edge, not a level: a frame must not go up in the middle of a blanking period already begun.
+  if ((sys.Rd(kRegStatus) & kVsyncBit) != 0) {
+    while ((sys.Rd(kRegStatus) & kVsyncBit) != 0) {
+    }
+  }
+  while ((sys.Rd(kRegStatus) & kVsyncBit) == 0) {
+  }
+  sys.Wr(kRegDisplayLow, static_cast<uint16_t>(frontPhysical));
+  sys.Wr(kRegDisplayHigh, static_cast<uint16_t>(frontPhysical >> 16));
+  fixgl::SetDrawBuffers(backBuffer, depthBuffer);
+  pixelRoutine = WritePixelPlain;
+  alpha = 0;
+}
+
+void ConsoleScreen::ClearBackBuffer() {
+  if (!opened || backBuffer == nullptr) return;
+  blit.Wr(kBlitDstControl, 0x20);
+  blit.Wr(kBlitDstAddress, backPhysical);
+  blit.Wr(kBlitDstStride, kFrameStride);
+  blit.Wr(kBlitPatControl, 0x30);
+  blit.Wr(kBlitColour0, 0);
+  blit.Wr(kBlitColour1, 0);
+  blit.Wr(kBlitSize, 0x00F00140);
+  blit.Wr(kBlitControl, 0x03F0);
+  StartBlit(true);
+  ClosingOperation();
+}
+
+void ConsoleScreen::FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+  if (width == 0 || height == 0 || backBuffer == nullptr) return;
+  // 64-bit so that no negation or sum of the caller's values overflows.
+  int64_t rx = x, ry = y, rw = w, rh = h;
+  if (rw < 0) rx += rw, rw = -rw;
+  if (rh < 0) ry += rh, rh = -rh;
+  if (rx < 0) rw += rx, rx = 0;
+  if (ry < 0) rh += ry, ry = 0;
+  rx += clipX;
+  ry += clipY;
+  if (rx + rw > static_cast<int64_t>(clipX) + clipWidth) rw = static_cast<int64_t>(clipX) + clipWidth - rx;
+  if (ry + rh > static_cast<int64_t>(clipY) + clipHeight) rh = static_cast<int64_t>(clipY) + clipHeight - ry;
+  if (rw <= 0 || rh <= 0) return;
+  const uint16_t c = static_cast<uint16_t>(colour);
+  if (alpha == 0) {
+    if (!opened) return;
+    ProgramDestination(static_cast<int32_t>(rx), static_cast<int32_t>(ry));
+    blit.Wr(kBlitSrcControl, 0);
+    blit.Wr(kBlitPatControl, 0x30);
+    blit.Wr(kBlitColour0, c);
+    blit.Wr(kBlitColour1, c);
+    blit.Wr(kBlitSize, Size(static_cast<int32_t>(rw), static_cast<int32_t>(rh)));
+    blit.Wr(kBlitControl, 0x07F0);
+    StartBlit(true);
+    ClosingOperation();
+    return;
+  }
+  for (int64_t j = 0; j < rh; ++j) {
+    uint16_t* row = backBuffer + (ry + j) * width + rx;
+    for (int64_t i = 0; i < rw; ++i) pixelRoutine(row + i, c);
+  }
+}
+
+void ConsoleScreen::TraceLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {
+  if (backBuffer == nullptr) return;
+  auto plot = [&](int64_t x, int64_t y) {
+    const int64_t ax = clipX + x, ay = clipY + y;
+    if (ax < 0 || ay < 0 || ax >= width || ay >= height) return;
+    pixelRoutine(backBuffer + ay * width + ax, colour);
+  };
+  int64_t x = x0, y = y0;
+  const int64_t dx = x1 > x0 ? int64_t{x1} - x0 : int64_t{x0} - x1;
+  const int64_t dy = y1 > y0 ? int64_t{y1} - y0 : int64_t{y0} - y1;
+  const int64_t sx = x1 > x0 ? 1 : (x1 < x0 ? -1 : 0);
+  const int64_t sy = y1 > y0 ? 1 : (y1 < y0 ? -1 : 0);
+  if (dx == 0 && dy == 0) {
+    plot(x, y);
+    return;
+  }
+  if (dx > dy) {
+    int64_t d = 2 * dy - dx;
+    for (int64_t i = 0; i <= dx; ++i) {
+      plot(x, y);
+      x += sx;
+      if (d > 0) {
+        y += sy;
+        d += 2 * dy - 2 * dx;
+      } else {
+        d += 2 * dy;
+      }
+    }
+  } else {
+    int64_t d = 2 * dx - dy;
+    for (int64_t i = 0; i <= dy; ++i) {
+      plot(x, y);
+      y += sy;
+      if (d > 0) {
+        x += sx;
+        d += 2 * dx - 2 * dy;
+      } else {
+        d += 2 * dx;
+      }
+    }
+  }
+}
+
+void ConsoleScreen::BlitCopy(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy,
+                             int32_t w, int32_t h) {
+  BlitFromSource(source, sx, sy, sourceStride, dx, dy, w, h, 0x07CC);
+}
+
+void ConsoleScreen::BlitKeyed(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy,
+                              int32_t w, int32_t h, uint16_t key) {
+  BlitFromSource(source, sx, sy, sourceStride, dx, dy, w, h, 0x0FCC | static_cast<uint32_t>(key) << 16);
+}
+
+void ConsoleScreen::SetBlendMode(int32_t newAlpha) {
+  int32_t a = static_cast<int16_t>(static_cast<uint16_t>(newAlpha));
+  if (a <= -256) a = -255;
+  if (a >= 255) a = 255;
+  alpha = a;
+  pixelRoutine = a == 0 ? WritePixelPlain : (a > 0 ? WritePixelAdd : WritePixelBlend);
+}
+
+void ConsoleScreen::QuerySize(int32_t* outWidth, int32_t* outHeight) {
+  *outWidth = turned != 0 ? height : width;
+  *outHeight = turned != 0 ? width : height;
+}
+
+void ConsoleScreen::SetCpuClock(uint32_t mhz) {
+  if (!opened) return;
+  // 64-bit and clamped to the register's 8-bit field.
+  int64_t divider = static_cast<int64_t>(uint64_t{3000000} * mhz / 7372800) - 8;
+  if (divider < 0) divider = 0;
+  if (divider > 255) divider = 255;
+  sys.Wr(kRegCpuClock, static_cast<uint16_t>(divider << 8 | 4));
+}
+
+void ConsoleScreen::TurnBuffer(uint16_t* pixels) {
+  if (pixels == nullptr || width <= 0 || height <= 0) return;
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  // The static scratch image only when the image fits it.
+  std::vector<uint16_t> heap;
+  uint16_t* scratch = turnScratch;
+  if (count > sizeof turnScratch / sizeof turnScratch[0]) {
+    heap.resize(count);
+    scratch = heap.data();
+  }
+  std::copy(pixels, pixels + count, scratch);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      pixels[static_cast<size_t>(width - 1 - x) * height + y] = scratch[static_cast<size_t>(y) * width + x];
+    }
+  }
+}
+
+uint16_t ConsoleScreen::ReadPixel(int32_t x, int32_t y) {
+  const int64_t ax = int64_t{clipX} + x, ay = int64_t{clipY} + y;
+  if (backBuffer == nullptr || ax < 0 || ay < 0 || ax >= width || ay >= height) return 0;
+  return backBuffer[ay * width + ax];
+}
+
+void* ConsoleScreen::SystemRegisters() { return opened ? sys.base : nullptr; }

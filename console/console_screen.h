@@ -1,0 +1,66 @@
+// The console's video device: two 320 x 240 RGB565 frame buffers in upper memory, one on display and
+// one drawn into (the back buffer), swapped on a rising edge of the vertical sync; the blitter's
+// clear, fill, copy and keyed copy into the back buffer; three pixel routines (plain store, blend,
+// additive) behind one pointer; a line tracer; the clip window that offsets all 2D drawing; and the
+// 16-bit depth buffer of the GL front end.
+//
+// There is one screen, so the record is static: callers read its fields and call its operations
+// directly (ConsoleScreen::backBuffer, ConsoleScreen::Flip()). Frame buffer A lies at physical
+// 0x03101000, B at 0x03381000 (rows of 640 bytes); after Open A is on display and B is the back
+// buffer. Blitter sources are physical addresses in upper memory (UpperToPhysical). Every blitter
+// operation has finished when its call returns, so the CPU may touch the back buffer at once.
+//
+// InitStatics is the screen's part of the engine's static initialisation: it resets the record and
+// registers Close as an at-exit handler. Close touches no register of a screen never opened.
+#pragma once
+
+#include <cstdint>
+
+using PixelRoutine = void (*)(uint16_t* pixel, uint16_t colour);
+
+// The pixel routines; blend and add weigh by ConsoleScreen::alpha.
+void WritePixelPlain(uint16_t* pixel, uint16_t colour);
+void WritePixelBlend(uint16_t* pixel, uint16_t colour);
+void WritePixelAdd(uint16_t* pixel, uint16_t colour);
+
+struct ConsoleScreen {
+  static int32_t mode;
+  static uint8_t turned;
+  static int32_t alpha;  // -255..255: < 0 blend, > 0 additive, 0 plain
+  static uint16_t* frontBuffer;
+  static int32_t width;
+  static int32_t height;
+  static int32_t clipX;
+  static int32_t clipY;
+  static int32_t clipWidth;
+  static int32_t clipHeight;
+  static int32_t pixelCount;
+  static uint16_t* backBuffer;
+  static uint16_t* depthBuffer;  // width x height, from upper memory
+  static PixelRoutine pixelRoutine;
+
+  static void InitStatics();
+  static void Reset();
+  static void Open(int32_t mode, int32_t width, int32_t height, uint8_t turned);
+  static void Close();
+  static void Flip();
+  static void ClearBackBuffer();
+  // Relative to the clip window and cut to it; by the blitter at alpha 0, else pixel by pixel.
+  static void FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour);
+  // Clip-window relative; points off the screen are skipped.
+  static void TraceLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour);
+  // The caller clips. `source` is a physical address, `sourceStride` in bytes.
+  static void BlitCopy(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy,
+                       int32_t w, int32_t h);
+  static void BlitKeyed(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy,
+                        int32_t w, int32_t h, uint16_t key);
+  static void SetBlendMode(int32_t alpha);
+  static void QuerySize(int32_t* width, int32_t* height);
+  static void SetCpuClock(uint32_t mhz);
+  // A quarter turn anticlockwise in place of a width x height image.
+  static void TurnBuffer(uint16_t* pixels);
+  // The raw back-buffer pixel at a clip-window relative point; 0 off the screen.
+  static uint16_t ReadPixel(int32_t x, int32_t y);
+  // The screen's system-register mapping (the device-identifier read shares it); null before Open.
+  static void* SystemRegisters();
+};

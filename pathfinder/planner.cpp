@@ -1,0 +1,370 @@
+#include "pathfinder/planner.h"
+
+#include <cfloat>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kMaxHashBits = 24;
+constexpr float kBlocked = -1.0f;
+// One unit in the last place above the float nearest to the square root of 2.
+constexpr float kDiagonalFactor = 1.41421366f;
+
+// A cost as the map keeps it before normalising: the float of a positive finite cost, else 0.
+// Checked on the double, since converting one beyond the float range is not defined.
+float PassableCost(double cost) {
+  if (!(cost > 0.0) || cost > static_cast<double>(FLT_MAX)) return 0.0f;
+  return static_cast<float>(cost);
+}
+
+}  // namespace
+
+// ---- NodeFactory ----
+
+bool NodeFactory::Allocate(int32_t n) {
+  if (n <= 0) return false;
+  delete[] nodes;
+  // One block: the nodes need no order in memory, only to be handed out one by one.
+  nodes = new Node[static_cast<size_t>(n)];
+  count = n;
+  next = 0;
+  return true;
+}
+
+// ---- NodeHashTable ----
+
+NodeHashTable::NodeHashTable() : buckets(new Node*[1]{nullptr}) {}
+
+int32_t NodeHashTable::Resize(int32_t newBits) {
+  if (newBits > kMaxHashBits) newBits = kMaxHashBits;
+  if (newBits < 0) newBits = 0;
+  newBits &= ~1;
+  delete[] buckets;
+  bits = newBits;
+  buckets = new Node*[size_t{1} << bits]();
+  return bits;
+}
+
+bool NodeHashTable::Insert(Node* node) {
+  if (node == nullptr || node->link != nullptr) return false;
+  Node** bucket = &buckets[Hash(node->x, node->y)];
+  node->chain = *bucket;
+  if (node->chain != nullptr) node->chain->link = &node->chain;
+  node->link = bucket;
+  *bucket = node;
+  return true;
+}
+
+int32_t NodeHashTable::Count() const {
+  int32_t n = 0;
+  const size_t buckets_ = size_t{1} << bits;
+  for (size_t b = 0; b < buckets_; ++b) {
+    for (const Node* node = buckets[b]; node != nullptr; node = node->chain) ++n;
+  }
+  return n;
+}
+
+void NodeHashTable::ClearBuckets() {
+  const size_t n = size_t{1} << bits;
+  for (size_t b = 0; b < n; ++b) {
+    for (Node* node = buckets[b]; node != nullptr; node = node->chain) node->link = nullptr;
+    buckets[b] = nullptr;
+  }
+}
+
+void NodeHashTable::ClearAndRelease(NodeFactory& pool) {
+  pool.GiveBack(Count());
+  ClearBuckets();
+}
+
+// ---- NodeHashCursor ----
+
+Node* NodeHashCursor::Find(int32_t x, int32_t y) {
+  bucket = table->Hash(x, y);
+  link = &table->buckets[bucket];
+  for (node = *link; node != nullptr; link = &node->chain, node = *link) {
+    if (node->x == x && node->y == y) return node;
+  }
+  link = nullptr;
+  return nullptr;
+}
+
+Node* NodeHashCursor::Unlink() {
+  if (node == nullptr || link == nullptr) return nullptr;
+  Node* taken = node;
+  *link = taken->chain;
+  if (taken->chain != nullptr) taken->chain->link = link;
+  taken->chain = nullptr;
+  taken->link = nullptr;
+  node = nullptr;
+  link = nullptr;
+  return taken;
+}
+
+Node* NodeHashCursor::SettleFrom(uint32_t firstBucket) {
+  const uint32_t n = 1u << table->bits;
+  for (bucket = firstBucket; bucket < n; ++bucket) {
+    if (table->buckets[bucket] != nullptr) {
+      link = &table->buckets[bucket];
+      node = *link;
+      return node;
+    }
+  }
+  node = nullptr;
+  link = nullptr;
+  return nullptr;
+}
+
+Node* NodeHashCursor::First() { return SettleFrom(0); }
+
+Node* NodeHashCursor::Next() {
+  if (node == nullptr) return nullptr;
+  if (node->chain != nullptr) {
+    link = &node->chain;
+    node = node->chain;
+    return node;
+  }
+  return SettleFrom(bucket + 1);
+}
+
+Node* NodeHashCursor::RemoveAndAdvance() {
+  if (node == nullptr) return nullptr;
+  Node* taken = node;
+  Node** at = link;
+  *at = taken->chain;
+  if (taken->chain != nullptr) taken->chain->link = at;
+  taken->chain = nullptr;
+  taken->link = nullptr;
+  // The pointer that held the taken node now holds its successor.
+  if (*at != nullptr) {
+    node = *at;
+    link = at;
+  } else {
+    SettleFrom(bucket + 1);
+  }
+  return taken;
+}
+
+// ---- Planner ----
+
+Planner::Planner() = default;
+
+Planner::~Planner() {
+  Clear();
+  FreeMap();
+}
+
+void Planner::FreeMap() {
+  delete[] costMap;
+  delete[] cellNode;
+  costMap = nullptr;
+  cellNode = nullptr;
+  params = PlannerParams{};
+  path = nullptr;
+}
+
+bool Planner::Setup(const PlannerParams& request) {
+  const PlannerParams& r = request;
+  if (r.startX < 0 || r.startX >= r.width || r.startY < 0 || r.startY >= r.height || r.goalX < 0 ||
+      r.goalX >= r.width || r.goalY < 0 || r.goalY >= r.height) {
+    return false;
+  }
+  if (r.startX == r.goalX && r.startY == r.goalY) return false;
+  const int64_t cells = static_cast<int64_t>(r.width) * r.height;
+  if (cells > INT32_MAX || r.costs == nullptr) return false;
+  const int32_t n = static_cast<int32_t>(cells);
+
+  Clear();
+  FreeMap();
+  costMap = new float[static_cast<size_t>(n)];
+  float largest = 0.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    const float v = PassableCost(r.costs[i]);
+    if (v > 0.0f) {
+      costMap[i] = v;
+      if (v > largest) largest = v;
+    } else {
+      costMap[i] = kBlocked;
+    }
+  }
+  if (largest == 0.0f) {
+    FreeMap();
+    return false;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (costMap[i] > 0.0f) costMap[i] = 1.0f + costMap[i] / largest;
+  }
+  cellNode = new Node*[static_cast<size_t>(n)]();
+
+  nodePool.Allocate(r.nodeLimit != 0 ? r.nodeLimit : n);
+  open.Reset(r.openLimit != 0 ? r.openLimit : n);
+  closed.Resize(r.hashBits);
+
+  params = r;
+  if (!(params.weight >= 0.0f)) params.weight = params.weight < 0.0f ? 0.0f : 1.0f;  // NaN as 1
+  if (params.weight > 1.0f) params.weight = 1.0f;
+  path = nullptr;
+  searchCount = 0;
+  finished = 1;
+  return true;
+}
+
+void Planner::Start() {
+  path = nullptr;
+  finished = 0;
+  searchCount = 0;
+}
+
+void Planner::Clear() {
+  // Every node handed out belongs to this planner's search: the pool starts over whatever the
+  // containers held, also after a search that ran out of room.
+  if (cellNode != nullptr) {
+    for (int32_t i = 0; i < nodePool.next; ++i) {
+      const Node& node = nodePool.nodes[i];
+      cellNode[node.y * params.width + node.x] = nullptr;
+    }
+  }
+  nodePool.GiveBack(open.Count());
+  open.Clear();
+  closed.ClearAndRelease(nodePool);
+  nodePool.next = 0;
+  nextSequence = 0;
+  exhausted = false;
+  finished = 1;
+  path = nullptr;
+}
+
+int32_t Planner::PathLength() const {
+  int32_t n = 0;
+  for (const Node* node = path; node != nullptr; node = node->parent) ++n;
+  return n;
+}
+
+int32_t Planner::OpenPosition(const Node* node) const {
+  // The list is ordered by f, largest first, and among equal f by insertion, newest first.
+  int32_t lo = 0, hi = open.Count();
+  while (lo < hi) {
+    const int32_t mid = (lo + hi) / 2;
+    const Node* item = open.At(mid);
+    if (item->f < node->f || (item->f == node->f && item->sequence <= node->sequence)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+bool Planner::OpenInsert(Node* node) {
+  // The first position whose item has f <= the new f: in front of every node of equal f.
+  int32_t lo = 0, hi = open.Count();
+  while (lo < hi) {
+    const int32_t mid = (lo + hi) / 2;
+    if (node->f >= open.At(mid)->f) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (!open.InsertAt(lo, node)) return false;
+  node->sequence = nextSequence++;
+  node->inOpen = 1;
+  return true;
+}
+
+Node* Planner::NewNode(int32_t x, int32_t y) {
+  Node* node = nodePool.Take();
+  if (node == nullptr) return nullptr;
+  node->x = x;
+  node->y = y;
+  cellNode[y * params.width + x] = node;
+  return node;
+}
+
+// ---- AStarPlanner ----
+
+void AStarPlanner::Start() {
+  // A second start without a Clear would give the start cell a second node.
+  if (nodePool.next > 0) Clear();
+  Planner::Start();
+  if (cellNode == nullptr) {
+    exhausted = true;  // no successful Setup
+    return;
+  }
+  Node* start = NewNode(params.startX, params.startY);
+  if (start == nullptr || !OpenInsert(start)) exhausted = true;
+}
+
+bool AStarPlanner::Search() {
+  ++searchCount;
+  if (exhausted || costMap == nullptr) {
+    finished = 1;
+    return false;
+  }
+  const float factor = params.diagonalCostSqrt2 ? kDiagonalFactor : 1.0f;
+  const float weight = params.weight;
+  const int32_t width = params.width, height = params.height;
+  const int32_t goalX = params.goalX, goalY = params.goalY;
+  struct Move {
+    int32_t dx, dy;
+    bool diagonal;
+  };
+  static constexpr Move kMoves[8] = {{-1, -1, true}, {0, -1, false}, {1, -1, true}, {1, 0, false},
+                                     {-1, 0, false}, {-1, 1, true},  {0, 1, false}, {1, 1, true}};
+
+  while (!open.Empty()) {
+    Node* cur = open.PopBack();
+    cur->inOpen = 0;
+    if (cur->x == goalX && cur->y == goalY) {
+      closed.Insert(cur);
+      path = cur;
+      finished = 1;
+      return true;
+    }
+    for (const Move& m : kMoves) {
+      if (m.diagonal && !params.allowDiagonal) continue;
+      const int32_t nx = cur->x + m.dx, ny = cur->y + m.dy;
+      if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
+      const int32_t cell = ny * width + nx;
+      const float c = costMap[cell];
+      if (c == kBlocked) continue;
+      const float g = m.diagonal ? cur->g + factor * c : cur->g + c;
+      const float h = static_cast<float>(std::abs(goalX - nx) + std::abs(goalY - ny));
+      const float f = g + weight * (h - g);
+      Node* node = cellNode[cell];
+      if (node != nullptr) {
+        if (g >= node->g) continue;
+        if (node->link != nullptr) {
+          NodeHashCursor cursor(closed);
+          cursor.node = node;
+          cursor.link = node->link;
+          cursor.Unlink();
+        } else if (node->inOpen) {
+          open.EraseAt(OpenPosition(node));
+          node->inOpen = 0;
+        }
+      } else {
+        node = NewNode(nx, ny);
+        if (node == nullptr) {
+          exhausted = true;
+          break;
+        }
+      }
+      node->parent = cur;
+      node->g = g;
+      node->f = f;
+      if (!OpenInsert(node)) {
+        exhausted = true;
+        break;
+      }
+    }
+    closed.Insert(cur);
+    if (exhausted) {
+      finished = 1;
+      return false;
+    }
+  }
+  finished = 1;
+  return true;
+}

@@ -1,0 +1,182 @@
+// The A* grid path finder.
+//
+// A grid of width x height cells, cell (x, y) at index y * width + x, each with a cost of entering
+// it. Planner::Setup converts the costs once into `costMap`: -1.0 for a blocked cell (a cost of 0
+// or below, or one that is not a finite float), otherwise 1 + cost / largest finite cost, in (1, 2].
+// AStarPlanner::Search then expands cells from the open list in order of
+//   f = g + weight * (h - g),  h = Manhattan distance to the goal,
+// lowest f first and, among equal f, the node inserted first. Moves are the four orthogonal
+// neighbours (and the four diagonal ones when asked), examined in the order
+//   (x-1,y-1)d (x,y-1) (x+1,y-1)d (x+1,y) (x-1,y) (x-1,y+1)d (x,y+1) (x+1,y+1)d.
+// A move costs the entered cell's map value (times 1.41421366 diagonally, when so asked); closed
+// cells are opened again when reached more cheaply. On success `path` is the goal node, whose
+// `parent` chain leads back to the start.
+//
+// Ownership: the planner owns the cost map, the node pool, the open list's buffers and the closed
+// table's buckets, all sized by Setup; a search allocates nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "pathfinder/fixed_deque.h"
+
+struct Node {
+  Node* parent;
+  int32_t x;
+  int32_t y;
+  float f;
+  float g;
+  Node* chain;  // next node of the same closed-table bucket
+  // Kept by the table and the planner for lookups without scans.
+  Node** link;        // the pointer that points at this node in a closed table; null outside one
+  uint32_t sequence;  // order of the last insertion into the open list
+  uint8_t inOpen;
+};
+
+struct PlannerParams {
+  int32_t startX;
+  int32_t startY;
+  int32_t goalX;
+  int32_t goalY;
+  uint8_t diagonalCostSqrt2;  // 1: a diagonal step costs 1.41421366 times the entered cell
+  uint8_t allowDiagonal;
+  int32_t nodeLimit;  // node pool size, 0 for width x height
+  int32_t openLimit;  // open list capacity, 0 for width x height
+  int32_t hashBits;   // closed table size exponent
+  float weight;       // 0..1
+  int32_t width;
+  int32_t height;
+  const double* costs;  // width x height, row after row
+};
+
+// The node pool: `count` nodes handed out in order from `next`.
+class NodeFactory {
+ public:
+  NodeFactory() = default;
+  NodeFactory(const NodeFactory&) = delete;
+  NodeFactory& operator=(const NodeFactory&) = delete;
+  virtual ~NodeFactory() { delete[] nodes; }
+
+  // False, changing nothing, for n of 0 or below; otherwise n fresh nodes and `next` 0.
+  bool Allocate(int32_t n);
+  // The next node, all fields zero, or null when all are handed out.
+  Node* Take() {
+    if (next >= count) return nullptr;
+    Node* node = &nodes[next++];
+    *node = Node{};
+    return node;
+  }
+  // Moves `next` back by n, never below 0.
+  void GiveBack(int32_t n) { next = n >= next ? 0 : next - n; }
+
+  int32_t count = 0;
+  Node* nodes = nullptr;
+  int32_t next = 0;
+};
+
+// The closed table: 2^bits buckets, each the head of a chain through the nodes' `chain`.
+class NodeHashTable {
+ public:
+  NodeHashTable();
+  NodeHashTable(const NodeHashTable&) = delete;
+  NodeHashTable& operator=(const NodeHashTable&) = delete;
+  virtual ~NodeHashTable() { delete[] buckets; }
+
+  // Above 24 counts as 24, below 0 as 0, an odd value is lowered by one; fresh empty buckets.
+  // Returns the bits used.
+  int32_t Resize(int32_t newBits);
+  // The low bits/2 bits of each coordinate, y's above x's.
+  uint32_t Hash(int32_t x, int32_t y) const {
+    const int32_t h = bits / 2;
+    const uint32_t m = (1u << h) - 1u;
+    return (static_cast<uint32_t>(x) & m) | ((static_cast<uint32_t>(y) & m) << h);
+  }
+  // Puts the node at the front of its bucket; false, changing nothing, for null or a node that is
+  // already in a table.
+  bool Insert(Node* node);
+  int32_t Count() const;
+  void ClearBuckets();
+  // Empties every bucket and moves the pool's `next` back by one per node.
+  void ClearAndRelease(NodeFactory& pool);
+
+  Node** buckets;
+  int32_t bits = 0;
+};
+
+// A position in a table: Find remembers the node and the pointer that points at it.
+struct NodeHashCursor {
+  explicit NodeHashCursor(NodeHashTable& t) : table(&t) {}
+
+  Node* Find(int32_t x, int32_t y);
+  // Takes the found node out of its chain and returns it (null when nothing was found).
+  Node* Unlink();
+  // The first node of the table and the ones after it, bucket by bucket; null at the end.
+  Node* First();
+  Node* Next();
+  // Unlinks the current node and moves to the one after it; returns the unlinked node.
+  Node* RemoveAndAdvance();
+
+  NodeHashTable* table;
+  uint32_t bucket = 0;
+  Node* node = nullptr;
+  Node** link = nullptr;
+
+ private:
+  Node* SettleFrom(uint32_t firstBucket);
+};
+
+class Planner {
+ public:
+  Planner();
+  Planner(const Planner&) = delete;
+  Planner& operator=(const Planner&) = delete;
+  virtual ~Planner();
+
+  // Validates the request and sizes every container; false leaves no search possible. A start or
+  // goal outside the grid, a start equal to the goal and a grid without a positive finite cost
+  // are rejected without any change.
+  bool Setup(const PlannerParams& request);
+  virtual void Start();
+  // True when the search ran to its end: `path` is then the goal node, or null when the goal
+  // cannot be reached. False when the pool or the open list ran out (limits below the grid size):
+  // `path` stays null and the planner can be cleared and used again.
+  virtual bool Search() = 0;
+  // Gives every node back, empties both containers; `finished` 1, `path` null.
+  virtual void Clear();
+
+  float PathCost() const { return path != nullptr ? path->g : -1.0f; }
+  int32_t PathLength() const;
+  int32_t ClosedCount() const { return closed.Count(); }
+  int32_t OpenCount() const { return open.Count(); }
+  // Releases the cost map and zeroes the parameters.
+  void FreeMap();
+
+  uint8_t finished = 1;
+  NodeFactory nodePool;
+  PlannerParams params{};
+  float* costMap = nullptr;
+  int32_t searchCount = 0;
+  FixedDeque<Node*> open;
+  NodeHashTable closed;
+  Node* path = nullptr;
+
+ protected:
+  // The one node of each cell, or null: a cell never has two, so this replaces scanning the open
+  // list and the closed table for it.
+  Node** cellNode = nullptr;
+  uint32_t nextSequence = 0;
+  bool exhausted = false;
+
+  // Inserts into the open list in order (f largest at the head, the newest first among equal f).
+  bool OpenInsert(Node* node);
+  // The node's position in the open list.
+  int32_t OpenPosition(const Node* node) const;
+  // Takes a node for a cell that has none; null when the pool is used up.
+  Node* NewNode(int32_t x, int32_t y);
+};
+
+class AStarPlanner : public Planner {
+ public:
+  void Start() override;
+  bool Search() override;
+};

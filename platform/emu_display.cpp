@@ -1,0 +1,247 @@
+// The display: each frame shown goes to the chosen sink (kept in memory, PNG files, an SDL window);
+// the window's keyboard and mouse become buttons and touches.
+#include <SDL.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/emu_state.h"
+
+namespace emu {
+
+bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame) {
+  if (frame.size() != static_cast<size_t>(kScreenWidth) * kScreenHeight) return false;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    std::fclose(f);
+    return false;
+  }
+  std::vector<png_byte> row(kScreenWidth * 3);
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, kScreenWidth, kScreenHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      const uint16_t v = frame[static_cast<size_t>(y) * kScreenWidth + x];
+      const unsigned r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
+      row[x * 3 + 0] = static_cast<png_byte>(r << 3 | r >> 2);
+      row[x * 3 + 1] = static_cast<png_byte>(g << 2 | g >> 4);
+      row[x * 3 + 2] = static_cast<png_byte>(b << 3 | b >> 2);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+}  // namespace emu
+
+namespace emu::detail {
+
+namespace {
+
+SDL_Surface* window = nullptr;
+bool windowFailed = false;
+unsigned pumpCounter = 0;
+// Keys held in the window.
+bool up = false, down = false, left = false, right = false;
+uint32_t otherKeys = 0;
+bool penDown = false;
+
+bool OpenWindow(State& s) {
+  if (window != nullptr) return true;
+  if (windowFailed) return false;
+  const int scale = std::max(1, s.config.windowScale);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 ||
+      (window = SDL_SetVideoMode(kScreenWidth * scale, kScreenHeight * scale, 16, SDL_SWSURFACE)) == nullptr) {
+    std::fprintf(stderr, "emulator: no window (%s); frames are not shown\n", SDL_GetError());
+    windowFailed = true;
+    return false;
+  }
+  SDL_WM_SetCaption("Quibbleton", "Quibbleton");
+  return true;
+}
+
+void PresentInWindow(State& s) {
+  if (!OpenWindow(s)) return;
+  const int scale = std::max(1, s.config.windowScale);
+  if (SDL_MUSTLOCK(window) && SDL_LockSurface(window) != 0) return;
+  const SDL_PixelFormat* f = window->format;
+  const bool native = f->BytesPerPixel == 2 && f->Rmask == 0xF800 && f->Gmask == 0x07E0 && f->Bmask == 0x001F;
+  for (int y = 0; y < kScreenHeight * scale; ++y) {
+    const uint16_t* src = s.frame.data() + static_cast<size_t>(y / scale) * kScreenWidth;
+    uint8_t* dstRow = static_cast<uint8_t*>(window->pixels) + static_cast<size_t>(y) * window->pitch;
+    for (int x = 0; x < kScreenWidth * scale; ++x) {
+      const uint16_t v = src[x / scale];
+      if (native) {
+        reinterpret_cast<uint16_t*>(dstRow)[x] = v;
+        continue;
+      }
+      const Uint32 c = SDL_MapRGB(window->format, static_cast<Uint8>((v >> 11) << 3),
+                                  static_cast<Uint8>(((v >> 5) & 0x3F) << 2), static_cast<Uint8>((v & 0x1F) << 3));
+      std::memcpy(dstRow + static_cast<size_t>(x) * f->BytesPerPixel, &c, f->BytesPerPixel);
+    }
+  }
+  if (SDL_MUSTLOCK(window)) SDL_UnlockSurface(window);
+  SDL_Flip(window);
+}
+
+// Two arrows held give the diagonal bit alone: beside a straight bit it would decode as straight.
+uint32_t ArrowBits() {
+  const bool u = up && !down, d = down && !up, l = left && !right, r = right && !left;
+  if (u && l) return 1u << 1;
+  if (d && l) return 1u << 3;
+  if (d && r) return 1u << 5;
+  if (u && r) return 1u << 7;
+  if (u) return 1u << 0;
+  if (l) return 1u << 2;
+  if (d) return 1u << 4;
+  if (r) return 1u << 6;
+  return 0;
+}
+
+uint32_t KeyBit(SDLKey key) {
+  switch (key) {
+    case SDLK_RETURN: return 1u << 8;
+    case SDLK_TAB: return 1u << 9;
+    case SDLK_q: return 1u << 10;
+    case SDLK_w: return 1u << 11;
+    case SDLK_z: return 1u << 12;
+    case SDLK_x: return 1u << 13;
+    case SDLK_a: return 1u << 14;
+    case SDLK_s: return 1u << 15;
+    case SDLK_PAGEUP: return 1u << 16;
+    case SDLK_PAGEDOWN: return 1u << 17;
+    case SDLK_ESCAPE: return 3u << 16;
+    case SDLK_SPACE: return 1u << 18;
+    default: return 0;
+  }
+}
+
+void Key(SDLKey key, bool held) {
+  switch (key) {
+    case SDLK_UP: up = held; break;
+    case SDLK_DOWN: down = held; break;
+    case SDLK_LEFT: left = held; break;
+    case SDLK_RIGHT: right = held; break;
+    default:
+      if (held) otherKeys |= KeyBit(key);
+      else otherKeys &= ~KeyBit(key);
+  }
+}
+
+void Pen(State& s, int wx, int wy) {
+  const int scale = std::max(1, s.config.windowScale);
+  uint16_t rx, ry;
+  ScreenToRaw(std::clamp(wx / scale, 0, kScreenWidth - 1), std::clamp(wy / scale, 0, kScreenHeight - 1), &rx, &ry);
+  s.touch = TouchSample{200, rx, ry};
+}
+
+}  // namespace
+
+void ResetDisplay() {
+  State& s = S();
+  s.displayAddress = 0;
+  s.frames = 0;
+  s.frame.clear();
+  if (window != nullptr && s.config.sink != SinkKind::kWindow) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    window = nullptr;
+  }
+  windowFailed = false;
+  up = down = left = right = penDown = false;
+  otherKeys = 0;
+}
+
+void ShowFrame() {
+  State& s = S();
+  ++s.frames;
+  s.frame.assign(static_cast<size_t>(kScreenWidth) * kScreenHeight, 0);
+  const uint64_t bytes = static_cast<uint64_t>(kScreenWidth) * kScreenHeight * 2;
+  if (s.displayAddress < kRamBase || s.displayAddress - kRamBase + bytes > kRamSize) {
+    Fail("display address outside the emulated memory");
+  } else {
+    std::memcpy(s.frame.data(), s.ram + (s.displayAddress - kRamBase), bytes);
+  }
+  switch (s.config.sink) {
+    case SinkKind::kPng: {
+      const auto& wanted = s.config.pngFrames;
+      const bool chosen = wanted.empty() ? s.frames % std::max<uint32_t>(1, s.config.pngEvery) == 0
+                                         : std::find(wanted.begin(), wanted.end(), s.frames) != wanted.end();
+      if (chosen) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(s.frames));
+        const std::string path = s.config.pngDirectory + name;
+        if (!WriteFramePng(path, s.frame)) std::fprintf(stderr, "emulator: cannot write %s\n", path.c_str());
+      }
+      break;
+    }
+    case SinkKind::kWindow:
+      PresentInWindow(s);
+      PumpWindow();
+      break;
+    case SinkKind::kNone:
+    default:
+      break;
+  }
+  RunFrameTriggers();
+}
+
+void PumpWindow() {
+  State& s = S();
+  if (window == nullptr) return;
+  // Input waits read the devices thousands of times without showing a frame; asking X every time
+  // would cost more than the wait itself.
+  if ((++pumpCounter & 15) != 0) return;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        s.quit = true;
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        Key(e.key.keysym.sym, e.type == SDL_KEYDOWN);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT) {
+          penDown = true;
+          Pen(s, e.button.x, e.button.y);
+        }
+        break;
+      case SDL_MOUSEMOTION:
+        if (penDown) Pen(s, e.motion.x, e.motion.y);
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT) {
+          penDown = false;
+          s.touch.pressure = 0;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  s.windowButtons = ArrowBits() | otherKeys;
+}
+
+}  // namespace emu::detail
+
+namespace emu {
+bool WindowOpen() { return detail::window != nullptr; }
+
+}  // namespace emu

@@ -1,0 +1,116 @@
+// The emulator's one state record, shared by its source files (not an interface).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/emulator.h"
+
+namespace emu::detail {
+
+struct TouchSample {
+  uint16_t pressure;
+  uint16_t x;
+  uint16_t y;
+};
+
+enum class ScriptTrigger { kFrame, kRead };
+enum class ScriptAction { kButtonsPress, kButtonsRelease, kButtonsSet, kTouch, kTouchUp, kRaw, kQueue,
+                          kScreenshot, kQuit };
+struct ScriptStep {
+  ScriptTrigger trigger;
+  uint64_t count;
+  ScriptAction action;
+  int64_t a = 0, b = 0, c = 0;
+  std::string path;
+};
+
+struct State {
+  bool configured = false;
+  Config config;
+
+  // Physical memory: one shared memory object, and the emulator's own mapping of all of it.
+  int memObject = -1;
+  uint8_t* ram = nullptr;
+
+  // The register blocks; their addresses are the bases MapPhys hands out.
+  alignas(4) uint16_t sys[kSysRegSize / 2] = {};
+  uint32_t blit[kBlitterSize / 4] = {};
+
+  // Blitter: the operation in flight in delayed-busy mode.
+  uint32_t busyLeft = 0;
+  bool effectPending = false;
+  BlitOp pending{};
+
+  // Vertical sync.
+  bool vsyncLevel = false;
+  size_t vsyncScriptIndex = 0;
+  uint64_t vsyncReadsSinceEdge = 0;
+  uint64_t vsyncReads = 0;
+
+  // Serial bus.
+  size_t serialIndex = 0;
+  bool serialAck = false;
+
+  // Display.
+  uint32_t displayAddress = 0;
+  uint64_t frames = 0;
+  std::vector<uint16_t> frame;
+
+  // Input.
+  uint32_t buttons = 0;        // script and test presses
+  uint32_t windowButtons = 0;  // keys held in the window
+  bool quit = false;           // quit combination held for good
+  TouchSample touch{0, 0, 0};
+  std::deque<TouchSample> touchQueue;
+  uint32_t gpioFailLeft = 0;
+  uint32_t touchFailLeft = 0;
+  uint64_t buttonReads = 0;
+  uint64_t touchReads = 0;
+  std::vector<ScriptStep> script;
+  size_t scriptFrameNext = 0;  // script steps are kept sorted per trigger kind
+  std::vector<size_t> frameSteps, readSteps;
+  size_t readStepNext = 0;
+
+  // Logs.
+  std::vector<RegWrite> writes;
+  std::vector<BlitOp> blits;
+  std::vector<std::string> shellCommands;
+  std::vector<std::string> errors;
+
+  // Clock.
+  std::atomic<int64_t> virtualMicros{0};
+};
+
+State& S();
+// Configures from the environment when nothing configured the emulator yet.
+void EnsureConfigured();
+// An emulator error: reported with the registers; aborts unless the configuration says otherwise.
+void Fail(const std::string& what);
+
+// emu_registers.cpp
+uint16_t SysRead(uint32_t offset);
+void SysWrite(uint32_t offset, uint16_t value);
+uint32_t BlitRead(uint32_t offset);
+void BlitWrite(uint32_t offset, uint32_t value);
+void ResetRegisters();
+
+// emu_display.cpp
+void ShowFrame();
+void ResetDisplay();
+void PumpWindow();
+
+// emu_input.cpp
+bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::string* error);
+void ResetInput();
+void RunFrameTriggers();
+void RunReadTriggers();
+uint32_t CurrentButtonMask();
+
+// emulator.cpp
+int64_t ClockMicros(bool advance);
+
+}  // namespace emu::detail

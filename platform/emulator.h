@@ -1,0 +1,213 @@
+// The console emulator behind the hardware seam on a PC (platform/hw.h), and its controls.
+//
+// The engine never includes this header; tests, tools and the program's PC entry do. The emulator is
+// synchronous: it has no thread of its own and acts only when the engine calls the seam.
+//
+// What it stands in for:
+// - Physical memory 0x02000000..0x03FFFFFF (32 MB): one shared memory object; every mapping of a
+//   range of it aliases the same pages, as /dev/mem does on the console (the frame buffers at
+//   0x03101000 and 0x03381000 lie inside the pool).
+// - The system-register block (0xC0000000, 64 KB of 16-bit registers): 0x2914 latches the display
+//   address (0x2914 << 16 | 0x2912) and shows that frame; 0x1182 bit 0x0010 is the vertical sync,
+//   which always comes round to a rising edge; 0x0910 is the CPU clock; 0x0D00..0x0D06 the serial
+//   bus that answers the device-identifier read.
+// - The blitter (0xE0020000, 32-bit registers): writing 1 to 0x34 latches every register and runs
+//   the operation: 0xCC copy (keyed when control bit 0x0800 is set, key in bits 16..31), 0xF0 fill
+//   with the low 16 bits of 0x24, 0xAA nothing. Pixel (i, j) of a side lies at
+//   (address & ~3) + (control & 0x10 ? 2 : 0) + j * stride + i * 2.
+// - "/dev/GPIO" (4-byte little-endian button mask), "/dev/touchscreen/wm97xx" (16-byte samples:
+//   pressure, raw x, raw y as little-endian 16-bit values), "/dev/mmuhack", "/dev/mem". Reads never
+//   block. Every other device path fails to open (ENOENT), "/dev/hda" included.
+// - "/etc/pointercal" and every console path of a configuration file: the file under the host root.
+// - The clock: real, or virtual (starts at a chosen time, moves on by itself).
+//
+// Configuration: the environment (variables QUIBBLETON_*, read at the first use of the seam unless
+// Configure ran before; see the README's table), or Configure() from a test. Configure() starts the
+// emulator afresh: memory zeroed, registers and logs cleared, devices and counters reset, the
+// script loaded. Mappings made earlier stay valid (they alias the same, now zeroed, memory).
+//
+// Display sinks, where each shown frame goes: none (kept in memory: DisplayedFrame()), PNG files
+// ("frame-NNNNNN.png", N = the frame number), a window (SDL 1.2, scaled; keyboard and mouse become
+// buttons and touches). A frame is shown whenever 0x2914 is written: the screen's opening shows
+// frame 1 (black), and each flip after it the next.
+//
+// Input script, one action per line ('#' starts a comment):
+//   frame N ACTION      after the Nth frame is shown
+//   read N ACTION       before the Nth button read (/dev/GPIO) delivers its mask; the input waits
+//                       read the buttons without showing frames
+// ACTION is one of:
+//   buttons +BIT | buttons -BIT | buttons =MASK    press, release a bit (0..31), set the whole mask
+//   touch X Y | touch up                           pen down on screen pixel (X, Y), pen up
+//   raw P X Y                                      the current touch sample, raw values
+//   queue P X Y                                    one queued raw sample (read before the current)
+//   screenshot PATH                                the displayed frame as a PNG file
+//   quit                                           holds the quit combination (bits 16 and 17)
+// Numbers are decimal or 0x hexadecimal. Screen touches go through the inverse of the calibration
+// the engine reads ("/etc/pointercal" under the host root, else the console's default).
+//
+// Errors of the emulated hardware (a blitter operation with values the engine never uses, in strict
+// mode; memory outside the emulated range; a start while busy; a flip waiting forever for the
+// vertical sync) are reported on standard error with the registers, and abort the process unless
+// Config::abortOnError is off (then they are only counted in Errors()).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+constexpr uint32_t kRamBase = 0x02000000;
+constexpr uint32_t kRamSize = 0x02000000;
+constexpr uint32_t kSysRegBase = 0xC0000000;
+constexpr uint32_t kSysRegSize = 0x10000;
+constexpr uint32_t kBlitterBase = 0xE0020000;
+constexpr uint32_t kBlitterSize = 0x100;
+constexpr uint32_t kFrameBufferA = 0x03101000;
+constexpr uint32_t kFrameBufferB = 0x03381000;
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 240;
+
+// System registers the emulator gives meaning to (16-bit, byte offsets).
+namespace sysreg {
+constexpr uint32_t kDisplayControl = 0x0904;
+constexpr uint32_t kInterruptMask = 0x090A;
+constexpr uint32_t kCpuClock = 0x0910;
+constexpr uint32_t kSerialControl = 0x0D00;
+constexpr uint32_t kSerialStatus = 0x0D02;
+constexpr uint32_t kSerialAddress = 0x0D04;
+constexpr uint32_t kSerialData = 0x0D06;
+constexpr uint32_t kStatus = 0x1182;  // bit 0x0010: vertical sync
+constexpr uint32_t kDisplayLowCopy = 0x290E;
+constexpr uint32_t kDisplayHighCopy = 0x2910;
+constexpr uint32_t kDisplayLow = 0x2912;
+constexpr uint32_t kDisplayHigh = 0x2914;
+constexpr uint16_t kVsyncBit = 0x0010;
+}  // namespace sysreg
+
+// Blitter registers (32-bit, byte offsets).
+namespace blitreg {
+constexpr uint32_t kDstControl = 0x00;
+constexpr uint32_t kDstAddress = 0x04;
+constexpr uint32_t kDstStride = 0x08;
+constexpr uint32_t kSrcControl = 0x0C;
+constexpr uint32_t kSrcAddress = 0x10;
+constexpr uint32_t kSrcStride = 0x14;
+constexpr uint32_t kPatControl = 0x20;
+constexpr uint32_t kColour0 = 0x24;
+constexpr uint32_t kColour1 = 0x28;
+constexpr uint32_t kSize = 0x2C;
+constexpr uint32_t kControl = 0x30;
+constexpr uint32_t kStart = 0x34;
+}  // namespace blitreg
+
+enum class VsyncMode {
+  kToggle,    // every read of 0x1182 flips the bit: an edge within three reads
+  kScript,    // Config::vsyncScript bit by bit, then kToggle
+  kRealtime,  // set for the last 1.3 ms of every 1/60 s of the (real or virtual) clock
+  kStuck,     // never changes: a dead display controller, for the watchdog
+};
+
+enum class SinkKind { kNone, kPng, kWindow };
+
+struct Config {
+  bool strict = true;         // blitter values outside the engine's own operations are errors
+  bool abortOnError = true;   // an emulator error ends the process (else it is only counted)
+  uint32_t busyReads = 0;     // 0x34 reads busy this many times after a start; the memory effect
+                              // lands when it drops
+  VsyncMode vsync = VsyncMode::kToggle;
+  std::vector<int> vsyncScript;           // levels 0/1 for VsyncMode::kScript
+  uint64_t vsyncWatchdogReads = 50000000; // reads of 0x1182 without a rising edge: an error
+
+  SinkKind sink = SinkKind::kNone;
+  std::string pngDirectory;               // kPng: where frame-NNNNNN.png files go
+  uint32_t pngEvery = 1;                  // kPng: every Nth frame (when pngFrames is empty)
+  std::vector<uint64_t> pngFrames;        // kPng: only these frame numbers
+  int windowScale = 2;                    // kWindow
+
+  std::string script;                     // the input script's text (see above)
+
+  bool mmuhackPresent = true;
+  bool gpioPresent = true;
+  bool touchPresent = true;
+  uint32_t gpioFailReads = 0;             // the next N button reads fail (-1)
+  bool gpioShortReads = false;            // button reads deliver 2 bytes
+  uint32_t touchFailReads = 0;            // the next N touch reads fail (-1)
+
+  std::string hostRoot;                   // configuration files' root; empty: HostRoot()
+
+  bool virtualClock = false;
+  int64_t clockStartMicros = 1700000000LL * 1000000;  // the virtual clock's first reading
+  int64_t clockStepMicros = 100;          // how far every reading moves it on
+
+  std::vector<uint8_t> serialId;          // 24-byte identifier on the serial bus; empty: none
+
+  uint16_t initialDisplayControl = 0;     // 0x0904 before the screen opens
+  uint16_t initialInterruptMask = 0;      // 0x090A
+  uint16_t initialCpuClock = 0x4904;      // 0x0910 (200 MHz)
+};
+
+// The configuration from the QUIBBLETON_* variables (defaults where unset). Bad values are reported
+// on standard error and replaced by the default.
+Config ConfigFromEnvironment();
+// Starts the emulator afresh with this configuration.
+void Configure(const Config& config);
+const Config& CurrentConfig();
+
+// --- Observation ---
+
+enum class Block { kSys, kBlitter };
+struct RegWrite {
+  Block block;
+  uint32_t offset;
+  uint32_t value;
+};
+// Every register write since Configure or ClearLogs, in order.
+const std::vector<RegWrite>& RegisterWrites();
+// The register writes of one block.
+std::vector<RegWrite> RegisterWrites(Block block);
+
+enum class BlitKind { kOpenFirst, kClear, kFill, kCopy, kKeyedCopy, kClosing, kOther };
+struct BlitOp {
+  BlitKind kind;
+  uint32_t regs[14];  // the latched registers 0x00..0x34, index = offset / 4
+  uint32_t Reg(uint32_t offset) const { return regs[offset / 4]; }
+};
+// Every started blitter operation since Configure or ClearLogs.
+const std::vector<BlitOp>& BlitLog();
+void ClearLogs();
+
+// Current value of a system register / blitter register (no side effect).
+uint16_t SysRegister(uint32_t offset);
+uint32_t BlitterRegister(uint32_t offset);
+
+uint64_t FrameCount();            // frames shown (0x2914 writes)
+uint32_t DisplayedAddress();      // the latched display address
+// The last shown frame, 320 x 240 RGB565 (empty before the first).
+const std::vector<uint16_t>& DisplayedFrame();
+// Emulated memory at a physical address (null outside the emulated range).
+uint16_t* PhysToHost(uint32_t phys);
+// Writes a 320 x 240 RGB565 frame as an 8-bit RGB PNG file; false when it cannot.
+bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame);
+
+std::vector<std::string> ShellCommands();  // commands given to hw::Shell
+std::vector<std::string> Errors();         // emulator errors since Configure
+uint64_t ButtonReadCount();
+uint64_t TouchReadCount();
+uint64_t VsyncReadCount();
+bool WindowOpen();                         // the window sink has a window on screen
+
+// --- Input ---
+
+void SetButtons(uint32_t mask);
+void PressButton(int bit);
+void ReleaseButton(int bit);
+uint32_t Buttons();                         // the mask the next button read delivers
+void TouchScreen(int x, int y);             // pen down on a screen pixel (inverse calibration)
+void TouchUp();
+void TouchRaw(uint16_t pressure, uint16_t rawX, uint16_t rawY);      // the current sample
+void QueueTouchRaw(uint16_t pressure, uint16_t rawX, uint16_t rawY); // read before the current
+// Raw sample values that calibrate to screen pixel (x, y) under the calibration the engine reads.
+void ScreenToRaw(int x, int y, uint16_t* rawX, uint16_t* rawY);
+
+}  // namespace emu

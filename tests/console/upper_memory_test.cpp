@@ -1,0 +1,181 @@
+#include "console/upper_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/emulator.h"
+#include "tests/runtime/child_process.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+// A fresh pool for every test: the emulator starts afresh and the table is set up again.
+class UpperMemoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    emu::Configure(emu::Config{});
+    CloseUpperMemory();
+    CaptureStdout();
+    OpenUpperMemory();
+    opening = GetCapturedStdout();
+    base = static_cast<uint8_t*>(UpperMalloc(1));
+    UpperFree(base);
+  }
+  void TearDown() override { CloseUpperMemory(); }
+
+  uint8_t* Block(uint32_t b) { return base + static_cast<size_t>(b) * kUpperBlockSize; }
+
+  std::string opening;
+  uint8_t* base = nullptr;
+};
+
+TEST_F(UpperMemoryTest, OpeningReportsThePoolAndMapsPhysicalMemory) {
+  EXPECT_EQ(opening.rfind("Got /dev/mem at 0x", 0), 0u) << opening;
+  EXPECT_EQ(UpperToPhysical(base), 0x02000000u);
+  EXPECT_EQ(UpperToPhysical(Block(3) + 10), 0x02000C0Au);
+  // The pool aliases the emulated physical memory.
+  base[0] = 0x5A;
+  EXPECT_EQ(*reinterpret_cast<uint8_t*>(emu::PhysToHost(0x02000000)), 0x5A);
+}
+
+TEST_F(UpperMemoryTest, FirstFitInWholeBlocks) {
+  void* a = UpperMalloc(1);
+  void* b = UpperMalloc(1);
+  EXPECT_EQ(a, Block(0));
+  EXPECT_EQ(b, Block(1));
+  void* c = UpperMalloc(1024);
+  void* d = UpperMalloc(1025);
+  EXPECT_EQ(GetUpperSize(c), 1024);
+  EXPECT_EQ(GetUpperSize(d), 2048);
+  EXPECT_EQ(c, Block(2));
+  EXPECT_EQ(d, Block(3));
+  // Freed and asked again: the same place.
+  UpperFree(d);
+  EXPECT_EQ(GetUpperSize(d), 0);
+  EXPECT_EQ(UpperMalloc(1500), d);
+  // A block inside a run has no entry of its own.
+  EXPECT_EQ(GetUpperSize(Block(4)), 0);
+}
+
+TEST_F(UpperMemoryTest, RunsNeverCrossTheReservedRuns) {
+  EXPECT_EQ(GetUpperSize(Block(16384)), 512 * 1024);
+  EXPECT_EQ(GetUpperSize(Block(17412)), 150 * 1024);
+  EXPECT_EQ(GetUpperSize(Block(19972)), 150 * 1024);
+  EXPECT_EQ(GetUpperSize(Block(22528)), 32 * 1024);
+  CaptureStdout();
+  EXPECT_EQ(UpperMalloc(16385 * 1024), nullptr);
+  EXPECT_EQ(GetCapturedStdout(), "UpperMalloc out of mem!");
+  // 10209 blocks fit only in the first stretch, 10208 also in the last one.
+  EXPECT_EQ(UpperMalloc(10209 * 1024), Block(0));
+  CaptureStdout();
+  EXPECT_EQ(UpperMalloc(10209 * 1024), nullptr);
+  GetCapturedStdout();
+  EXPECT_EQ(UpperMalloc(10208 * 1024), Block(22560));
+  EXPECT_EQ(UpperMalloc(6175 * 1024), Block(10209));
+  EXPECT_EQ(UpperMalloc(2410 * 1024), Block(17562));
+  EXPECT_EQ(UpperMalloc(2406 * 1024), Block(20122));
+  EXPECT_EQ(UpperMalloc(516 * 1024), Block(16896));
+  CaptureStdout();
+  EXPECT_EQ(UpperMalloc(1), nullptr);  // 31924 blocks, all handed out
+  EXPECT_EQ(GetCapturedStdout(), "UpperMalloc out of mem!");
+}
+
+TEST_F(UpperMemoryTest, SizeZeroAsksForMoreThanThePool) {
+  CaptureStdout();
+  EXPECT_EQ(UpperMalloc(0), nullptr);
+  EXPECT_EQ(GetCapturedStdout(), "UpperMalloc out of mem!");
+}
+
+TEST_F(UpperMemoryTest, CallocClears) {
+  uint8_t* p = static_cast<uint8_t*>(UpperMalloc(2048));
+  p[0] = p[2047] = 0xFF;
+  UpperFree(p);
+  uint8_t* q = static_cast<uint8_t*>(UpperCalloc(2048));
+  ASSERT_EQ(q, p);
+  EXPECT_EQ(q[0], 0);
+  EXPECT_EQ(q[2047], 0);
+}
+
+TEST_F(UpperMemoryTest, ForeignAndOddPointers) {
+  void* kept = UpperMalloc(1);
+  int onStack = 0;
+  // Four gigabytes past the pool: a 32-bit offset would land on block 0.
+  void* far = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(base) + (uint64_t{1} << 32));
+  void* below = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(base) - 1024);
+  for (void* p : {static_cast<void*>(&onStack), far, below}) {
+    CaptureStderr();
+    UpperFree(p);
+    EXPECT_EQ(GetUpperSize(p), -1);
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "UpperFree of not UpperMalloced mem: %p\nGetUpperSize of not UpperMalloced mem: %p\n", p, p);
+    EXPECT_EQ(GetCapturedStderr(), expected);
+  }
+  EXPECT_EQ(GetUpperSize(kept), 1024);
+  // Null is nothing to free.
+  CaptureStderr();
+  UpperFree(nullptr);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  // A pointer inside a block frees the block that holds it, with a complaint.
+  void* second = UpperMalloc(1);
+  uint8_t* inside = static_cast<uint8_t*>(second) + 8;
+  CaptureStderr();
+  UpperFree(inside);
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "delete error: %p\n", static_cast<void*>(inside));
+  EXPECT_EQ(GetCapturedStderr(), expected);
+  EXPECT_EQ(GetUpperSize(second), 0);
+}
+
+TEST_F(UpperMemoryTest, OpeningAgainKeepsTheTable) {
+  void* a = UpperMalloc(5000);
+  OpenUpperMemory();
+  EXPECT_EQ(GetUpperSize(a), 5 * 1024);
+  EXPECT_EQ(UpperMalloc(1), Block(5));
+}
+
+TEST_F(UpperMemoryTest, NothingIsHandedOutWhileClosed) {
+  CloseUpperMemory();
+  EXPECT_EQ(UpperMemoryDescriptor(), -1);
+  CaptureStdout();
+  EXPECT_EQ(UpperMalloc(1), nullptr);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  CaptureStderr();
+  EXPECT_EQ(GetUpperSize(base), -1);
+  GetCapturedStderr();
+}
+
+TEST(UpperMemoryMmuHack, LoadsTheModuleOnceThenEndsWithStatus42) {
+  CloseUpperMemory();
+  const ChildResult r = RunInChild([] {
+    emu::Config config;
+    config.mmuhackPresent = false;
+    emu::Configure(config);
+    std::atexit([] {
+      for (const std::string& c : emu::ShellCommands()) std::printf("[%s]", c.c_str());
+    });
+    OpenUpperMemory();
+    std::puts("not reached");
+  });
+  EXPECT_EQ(r.exitCode, 42);
+  EXPECT_EQ(r.out, "MMU hack failed\n[/sbin/insmod mmuhack.o]");
+}
+
+TEST(UpperMemoryMmuHack, PresentModuleLoadsNothing) {
+  CloseUpperMemory();
+  emu::Configure(emu::Config{});
+  CaptureStdout();
+  OpenUpperMemory();
+  GetCapturedStdout();
+  EXPECT_TRUE(emu::ShellCommands().empty());
+  EXPECT_GE(UpperMemoryDescriptor(), 0);
+  CloseUpperMemory();
+}
+
+}  // namespace
