@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "engine/engine_lifecycle.h"
+#include "fixgl/fixed_math.h"
+#include "fixgl/front_end.h"
 #include "runtime/library_binding.h"
 #include "runtime/program.h"
 #include "storage/file_channels.h"
@@ -32,6 +34,8 @@ void InitEngineStatics() {
   // 3. the 2D device's polygon buffer;
   // 4. the 3D scene: the texture selection and its growable array;
   // 5. the runtime.
+  fixgl::InitFixedTrig();
+  fixgl::InitStatics();
   RuntimeStaticInit();
   InstallEngineHooks();
 }
