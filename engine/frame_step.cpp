@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "input/input_commands.h"
+#include "platform/hw.h"
 #include "runtime/frame_hook.h"
 #include "runtime/numeric.h"
 #include "runtime/program.h"
@@ -14,7 +16,7 @@ double StartTime = 0.0;
 
 double EngineClockNow() {
   timeval tv;
-  gettimeofday(&tv, nullptr);
+  hw::GetTimeOfDay(&tv);
   return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
 }
 
@@ -25,16 +27,20 @@ void ResetFrameTimers() {
   FrameTimeBefore = now;
 }
 
-void EndOnQuitCombination() {
-  // The input device's decoded buttons 7 and 8 (the two volume keys) join here with the device.
-}
-
 void RunFrameStep() {
   FrameTimeBefore = FrameTimeNow;
   FrameTimeNow = EngineClockNow();
-  // The button read, the quit combination, the 3D device's per-frame flag, the presentation and the
-  // reset of the drawing state join here with their devices.
-  EndOnQuitCombination();
+  if (InputDevice != nullptr) {
+    InputDevice->ReadButtons();
+    InputDevice->freshFrame = 1;
+  }
+  if (QuitCombinationHeld()) {
+    ErrorCode = 0.0;
+    ErrorLine = CurrentLine;
+    EndProgram();
+  }
+  // The 3D device's per-frame flag := 0.
+  // The presentation through the 2D device, and the reset of the drawing state for the next frame.
 }
 
 double QueryFrameTime() {
@@ -48,7 +54,7 @@ void SleepMilliseconds(uint32_t milliseconds) {
   timespec ts;
   ts.tv_sec = static_cast<time_t>(milliseconds / 1000u);
   ts.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;
-  nanosleep(&ts, nullptr);
+  hw::NanoSleep(&ts);
 }
 
 void SleepMillisecondsValue(double milliseconds) { SleepMilliseconds(ToUInt32(milliseconds)); }
@@ -62,7 +68,7 @@ void BusyWaitMilliseconds(double milliseconds) {
     if (next < reading) target -= reading - next;
     reading = next;
     if (!(target > reading)) return;
-    EndOnQuitCombination();
+    PollQuitCombination();
   }
 }
 

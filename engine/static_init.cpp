@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "console/console_screen.h"
 #include "engine/engine_lifecycle.h"
 #include "fixgl/fixed_math.h"
 #include "fixgl/front_end.h"
@@ -36,6 +37,7 @@ void InitEngineStatics() {
   // 5. the runtime.
   fixgl::InitFixedTrig();
   fixgl::InitStatics();
+  ConsoleScreen::InitStatics();
   RuntimeStaticInit();
   InstallEngineHooks();
 }
