@@ -9,6 +9,8 @@
 #include "runtime/frame_hook.h"
 #include "runtime/numeric.h"
 #include "runtime/program.h"
+#include "scene3d/commands3d.h"
+#include "scene3d/device3d.h"
 
 double FrameTimeNow = 0.0;
 double FrameTimeBefore = 0.0;
@@ -39,8 +41,10 @@ void RunFrameStep() {
     ErrorLine = CurrentLine;
     EndProgram();
   }
-  // The 3D device's per-frame flag := 0.
-  // The presentation through the 2D device, and the reset of the drawing state for the next frame.
+  if (Device3D != nullptr) Device3D->SetActiveFlag(0);
+  // The presentation, the blend and backdrop reset and the clip window reset join here with the 2D
+  // device; the 3D texture selection's mode is reset after them.
+  SetTextureSelectionMode(0);
 }
 
 double QueryFrameTime() {

@@ -8,6 +8,7 @@
 #include "fixgl/front_end.h"
 #include "runtime/library_binding.h"
 #include "runtime/program.h"
+#include "scene3d/commands3d.h"
 #include "storage/file_channels.h"
 #include "storage/ini_document.h"
 #include "storage/line_file_cache.h"
@@ -38,6 +39,8 @@ void InitEngineStatics() {
   fixgl::InitFixedTrig();
   fixgl::InitStatics();
   ConsoleScreen::InitStatics();
+  // 4: the texture selection (the growable array beside it has no user, so none is made).
+  InitTextureSelection();
   RuntimeStaticInit();
   InstallEngineHooks();
 }
