@@ -43,6 +43,7 @@ int32_t NodeHashTable::Resize(int32_t newBits) {
   delete[] buckets;
   bits = newBits;
   buckets = new Node*[size_t{1} << bits]();
+  count = 0;
   return bits;
 }
 
@@ -53,16 +54,8 @@ bool NodeHashTable::Insert(Node* node) {
   if (node->chain != nullptr) node->chain->link = &node->chain;
   node->link = bucket;
   *bucket = node;
+  ++count;
   return true;
-}
-
-int32_t NodeHashTable::Count() const {
-  int32_t n = 0;
-  const size_t buckets_ = size_t{1} << bits;
-  for (size_t b = 0; b < buckets_; ++b) {
-    for (const Node* node = buckets[b]; node != nullptr; node = node->chain) ++n;
-  }
-  return n;
 }
 
 void NodeHashTable::ClearBuckets() {
@@ -71,11 +64,14 @@ void NodeHashTable::ClearBuckets() {
     for (Node* node = buckets[b]; node != nullptr; node = node->chain) node->link = nullptr;
     buckets[b] = nullptr;
   }
+  count = 0;
 }
 
 void NodeHashTable::ClearAndRelease(NodeFactory& pool) {
-  pool.GiveBack(Count());
-  ClearBuckets();
+  pool.GiveBack(count);
+  // The nodes are the pool's again, and Take hands them out cleared: no need to visit them.
+  std::memset(buckets, 0, sizeof(Node*) << bits);
+  count = 0;
 }
 
 // ---- NodeHashCursor ----
@@ -97,6 +93,7 @@ Node* NodeHashCursor::Unlink() {
   if (taken->chain != nullptr) taken->chain->link = link;
   taken->chain = nullptr;
   taken->link = nullptr;
+  --table->count;
   node = nullptr;
   link = nullptr;
   return taken;
@@ -136,6 +133,7 @@ Node* NodeHashCursor::RemoveAndAdvance() {
   if (taken->chain != nullptr) taken->chain->link = at;
   taken->chain = nullptr;
   taken->link = nullptr;
+  --table->count;
   // The pointer that held the taken node now holds its successor.
   if (*at != nullptr) {
     node = *at;
@@ -220,9 +218,14 @@ void Planner::Clear() {
   // Every node handed out belongs to this planner's search: the pool starts over whatever the
   // containers held, also after a search that ran out of room.
   if (cellNode != nullptr) {
-    for (int32_t i = 0; i < nodePool.next; ++i) {
-      const Node& node = nodePool.nodes[i];
-      cellNode[node.y * params.width + node.x] = nullptr;
+    const int64_t cells = static_cast<int64_t>(params.width) * params.height;
+    if (nodePool.next < cells / 16) {
+      for (int32_t i = 0; i < nodePool.next; ++i) {
+        const Node& node = nodePool.nodes[i];
+        cellNode[node.y * params.width + node.x] = nullptr;
+      }
+    } else {
+      std::memset(cellNode, 0, sizeof(Node*) * static_cast<size_t>(cells));
     }
   }
   nodePool.GiveBack(open.Count());
