@@ -241,12 +241,13 @@ TEST(GeometryProcessor, NewVerticesLieOnThePlaneAndCarryVaryings) {
   s.Batch({Clip(0, 0, 0, kOne, {0, 100}), Clip(3 * kOne, 0, 0, kOne, {3 * kOne, 100}),
            Clip(0, kOne / 2, 0, kOne, {0, 100})},
           {0, 1, 2});
+  s.geometry->vertexSlots[3].varyings[2] = 12345;
   s.geometry->ClipTriangles();
   const RasterVertex& cut = s.geometry->vertexSlots[3];  // on edge 0-1, where x = w
   EXPECT_NEAR(cut.x, kOne, 2);
   EXPECT_NEAR(cut.varyings[0], kOne, 2);
   EXPECT_EQ(cut.varyings[1], 100);
-  EXPECT_EQ(cut.varyings[2], 0);  // beyond the varying count: untouched
+  EXPECT_EQ(cut.varyings[2], 12345);  // beyond the varying count: untouched
 }
 
 TEST(GeometryProcessor, SharedEdgeGivesTheSameVertexBothWays) {
