@@ -1,5 +1,7 @@
 #include "pathfinder/planner.h"
 
+#include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,8 @@ constexpr float kDiagonalFactor = 1.41421366f;
 // A cost as the map keeps it before normalising: the float of a positive finite cost, else 0.
 // Checked on the double, since converting one beyond the float range is not defined.
 float PassableCost(double cost) {
-  if (!(cost > 0.0) || cost > static_cast<double>(FLT_MAX)) return 0.0f;
-  return static_cast<float>(cost);
+  const bool finitePositive = cost > 0.0 && cost <= static_cast<double>(FLT_MAX);
+  return static_cast<float>(finitePositive ? cost : 0.0);
 }
 
 }  // namespace
@@ -176,22 +178,24 @@ bool Planner::Setup(const PlannerParams& request) {
   Clear();
   FreeMap();
   costMap = new float[static_cast<size_t>(n)];
+  // Both passes choose by bit masks rather than branches: blocked cells lie at random, and the
+  // loops vectorise.
   float largest = 0.0f;
   for (int32_t i = 0; i < n; ++i) {
     const float v = PassableCost(r.costs[i]);
-    if (v > 0.0f) {
-      costMap[i] = v;
-      if (v > largest) largest = v;
-    } else {
-      costMap[i] = kBlocked;
-    }
+    largest = std::max(largest, v);
+    costMap[i] = v;
   }
   if (largest == 0.0f) {
     FreeMap();
     return false;
   }
+  const uint32_t blocked = std::bit_cast<uint32_t>(kBlocked);
   for (int32_t i = 0; i < n; ++i) {
-    if (costMap[i] > 0.0f) costMap[i] = 1.0f + costMap[i] / largest;
+    const float v = costMap[i];
+    const uint32_t passable = 0u - static_cast<uint32_t>(v > 0.0f);
+    const uint32_t scaled = std::bit_cast<uint32_t>(1.0f + v / largest);
+    costMap[i] = std::bit_cast<float>((scaled & passable) | (blocked & ~passable));
   }
   cellNode = new Node*[static_cast<size_t>(n)]();
 
