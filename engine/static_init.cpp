@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include "console/console_screen.h"
 #include "engine/engine_lifecycle.h"
+#include "fixgl/fixed_math.h"
+#include "fixgl/front_end.h"
 #include "runtime/library_binding.h"
 #include "runtime/program.h"
 #include "scene3d/commands3d.h"
@@ -33,6 +36,9 @@ void InitEngineStatics() {
   // 3. the 2D device's polygon buffer;
   // 4. the 3D scene: the texture selection and its growable array;
   // 5. the runtime.
+  fixgl::InitFixedTrig();
+  fixgl::InitStatics();
+  ConsoleScreen::InitStatics();
   // 4: the texture selection (the growable array beside it has no user, so none is made).
   InitTextureSelection();
   RuntimeStaticInit();
