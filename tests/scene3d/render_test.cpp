@@ -148,9 +148,12 @@ TEST_F(RenderTest, PerspectiveSceneInTheBackBuffer) {
 #ifdef QB_HAVE_MESA
 
 TEST_F(RenderTest, SameSceneAsMesa) {
-  mesa_ref::MesaGl gl;
+  // The context stays until the process ends: Mesa unloads its driver when the display is
+  // terminated, which would leave the driver's own long-lived allocations without a module.
+  static mesa_ref::MesaGl* context = new mesa_ref::MesaGl;
+  mesa_ref::MesaGl& gl = *context;
   std::string why;
-  if (!gl.Open(kWidth, kHeight, "llvmpipe", 1, &why)) {
+  if (!gl.IsOpen() && !gl.Open(kWidth, kHeight, "llvmpipe", 1, &why)) {
     if (std::getenv("QB_REQUIRE_MESA") != nullptr) FAIL() << "no Mesa software GL here (" << why << ")";
     GTEST_SKIP() << "no Mesa software GL here (" << why << ")";
   }
