@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -205,15 +206,26 @@ TEST(ProgramEnd, SecondRunFromTheExitHandlers) {
   EXPECT_EQ(r.out, seq + seq + "earlier handler\n");
 }
 
-// Runs an executable with its standard output into a pipe.
+// Runs an executable with its standard output into a pipe. The game's loop never ends by itself:
+// the console stand-in holds the quit combination from the game's first button read on.
 ChildResult RunExecutable(const std::string& path, const std::vector<std::string>& args) {
-  return RunInChild([&] {
+  char script[] = "/tmp/qb-quit-XXXXXX";
+  const int fd = mkstemp(script);
+  if (fd >= 0) {
+    const char text[] = "read 3 quit\n";
+    if (write(fd, text, sizeof text - 1) < 0) script[0] = 0;
+    close(fd);
+  }
+  const ChildResult r = RunInChild([&] {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    setenv("QUIBBLETON_SCRIPT", script, 1);
     execv(path.c_str(), argv.data());
     _exit(127);
   });
+  std::remove(script);
+  return r;
 }
 
 std::string ProgramBinary() {
@@ -260,9 +272,13 @@ TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
     const ChildResult r = RunExecutable(exe, {exe});
     EXPECT_EQ(r.exitCode, 5) << c.argv0;
     // Everything printed before the exec reached the pipe, and nothing of ours follows the menu.
-    EXPECT_EQ(r.out, StartupTraces(exe) + "shutdown\n" + DirectoryTraces(exe) + "menu started: argv0=" +
-                         c.argv0 + " argc=1 cwd=" + dir + "\n")
-        << c.argv0;
+    // Between start-up and the end lie the game's own traces (its media are not beside this copy).
+    const std::string start = StartupTraces(exe);
+    const std::string end = "shutdown\n" + DirectoryTraces(exe) + "menu started: argv0=" + c.argv0 +
+                            " argc=1 cwd=" + dir + "\n";
+    EXPECT_EQ(r.out.substr(0, start.size()), start) << c.argv0;
+    ASSERT_GE(r.out.size(), end.size()) << c.argv0;
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << c.argv0;
     fs::remove_all(dir);
   }
 }
