@@ -3,14 +3,10 @@
 
 #include "engine/frame_step.h"
 #include "graphics2d/graphics_commands.h"
+#include "input/input_commands.h"
 #include "runtime/engine_string.h"
 #include "runtime/frame_hook.h"
 #include "runtime/isaac_random.h"
 #include "runtime/program.h"
 #include "sound/sound_commands.h"
 #include "storage/media_container.h"
-
-// Input commands.
-void ReadTouchState(double& x, double& y, double& button1, double& button2);
-double IsKeyHeld(double code);
-void SetPointerShown(double flag);

@@ -57,7 +57,7 @@ void SelectFont(double font) { TheWorld().font = static_cast<int>(font); }
 double QueryScreenSize(double& width, double& height) {
   width = 320;
   height = 240;
-  return 0.0;
+  return 0;
 }
 double BoxesOverlap(double x1, double y1, double w1, double h1, double x2, double y2, double w2, double h2) {
   auto overlap = [](double a, double aw, double b, double bw) {

@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -206,38 +205,25 @@ TEST(ProgramEnd, SecondRunFromTheExitHandlers) {
   EXPECT_EQ(r.out, seq + seq + "earlier handler\n");
 }
 
-// Runs an executable with its standard output into a pipe. The game's loop never ends by itself:
-// the console stand-in holds the quit combination from the game's first button read on.
+// Runs an executable with its standard output into a pipe.
 ChildResult RunExecutable(const std::string& path, const std::vector<std::string>& args) {
-  char script[] = "/tmp/qb-quit-XXXXXX";
-  const int fd = mkstemp(script);
-  if (fd >= 0) {
-    const char text[] = "read 3 quit\n";
-    if (write(fd, text, sizeof text - 1) < 0) script[0] = 0;
-    close(fd);
-  }
-  const ChildResult r = RunInChild([&] {
+  return RunInChild([&] {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    setenv("QUIBBLETON_SCRIPT", script, 1);
     execv(path.c_str(), argv.data());
     _exit(127);
   });
-  std::remove(script);
-  return r;
 }
 
-std::string ProgramBinary() {
-  const char* dir = std::getenv("QB_TEST_BINARY_DIR");
-  return dir != nullptr ? fs::canonical(std::string(dir) + "/quibbleton").string() : "";
-}
+// The program built with a game that ends at once.
+std::string ProgramBinary() { return fs::canonical(QB_PROGRAM_PROBE).string(); }
 
 std::string StartupTraces(const std::string& exe) { return DirectoryTraces(exe) + "Init OK\n"; }
 
 TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
   const std::string exe = ProgramBinary();
-  ASSERT_FALSE(exe.empty()) << "QB_TEST_BINARY_DIR is not set";
+  ASSERT_FALSE(exe.empty()) << "no program probe";
   const ChildResult r = RunExecutable(exe, {exe, "a", "b"});
   const std::string seq = "shutdown\n" + DirectoryTraces(exe) + MenuTriesFailed();
   EXPECT_EQ(r.exitCode, 0);
@@ -250,7 +236,7 @@ TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
 // menu program under one of the names the sequence tries.
 TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
   const std::string built = ProgramBinary();
-  ASSERT_FALSE(built.empty()) << "QB_TEST_BINARY_DIR is not set";
+  ASSERT_FALSE(built.empty()) << "no program probe";
   struct Case {
     std::vector<const char*> present;
     const char* argv0;
@@ -272,13 +258,9 @@ TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
     const ChildResult r = RunExecutable(exe, {exe});
     EXPECT_EQ(r.exitCode, 5) << c.argv0;
     // Everything printed before the exec reached the pipe, and nothing of ours follows the menu.
-    // Between start-up and the end lie the game's own traces (its media are not beside this copy).
-    const std::string start = StartupTraces(exe);
-    const std::string end = "shutdown\n" + DirectoryTraces(exe) + "menu started: argv0=" + c.argv0 +
-                            " argc=1 cwd=" + dir + "\n";
-    EXPECT_EQ(r.out.substr(0, start.size()), start) << c.argv0;
-    ASSERT_GE(r.out.size(), end.size()) << c.argv0;
-    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << c.argv0;
+    EXPECT_EQ(r.out, StartupTraces(exe) + "shutdown\n" + DirectoryTraces(exe) + "menu started: argv0=" +
+                         c.argv0 + " argc=1 cwd=" + dir + "\n")
+        << c.argv0;
     fs::remove_all(dir);
   }
 }
