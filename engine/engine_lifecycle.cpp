@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "engine/frame_step.h"
+#include "input/input_commands.h"
 #include "net/net_state.h"
 #include "runtime/frame_hook.h"
 #include "runtime/isaac_random.h"
 #include "runtime/program.h"
+#include "scene3d/device3d.h"
 #include "sound/sound_system.h"
 #include "storage/media_container.h"
 #include "storage/storage_state.h"
@@ -30,17 +32,22 @@ void EngineStartup() {
   InstallEngineHooks();
   // 1. At exit the end-of-program sequence runs first: it is the last handler registered.
   std::atexit(EndProgramAtExit);
-  // 2. The 2D device, which opens the screen. 3. The input device.
+  // 2. The 2D device, which opens the screen.
+  // 3. The input device.
+  InputDevice = new ConsoleInput;
   // 4. The sound system.
   SoundDevice = new SoundSystem;
   // 5. Its 256 sound slots.
   SoundSlots = new SoundSlot[kSoundSlotCount];
   // 6. The network state, with its mutex; no game runs until one is hosted or joined.
   NetworkState = CreateNetState();
-  // 7. The 3D device, bound to the 2D device.
+  // 7. The 3D device, bound to the 2D device (which joins here once it exists).
+  Device3D = new Rainbows3D(nullptr);
   // 8. The random seed.
   IsaacSeed(SeedFromClock(EngineClockNow()));
-  // 9. Full screen entered or left. 10. The buttons and the touch screen opened.
+  // 9. Full screen entered or left.
+  // 10. The buttons and the touch screen opened.
+  InputDevice->Open();
   // 11. The current font index := 0.
   // 12. The program's directory becomes the working directory.
   const EngineString programDirectory = FindProgramDirectory(1024);
@@ -53,8 +60,9 @@ void EngineStartup() {
   // 18. The built-in font, then "smalfont.bmp" into font slot 0. 19. "Loading..." centred.
   // 20. One per-frame step shows the "Loading..." screen.
   PresentFrame();
-  // 21. The timers again, and the input device's pointer flag.
+  // 21. The timers again, and the input device's pointer flag (1 when the setting is 0).
   ResetFrameTimers();
+  InputDevice->pointerFlag = ProjectPointerFlag == 0 ? 1 : 0;
   // 22.
   std::puts("Init OK");
 }
@@ -68,7 +76,13 @@ void EngineShutdown() {
   // 2. The current music.
   if (CurrentMusic != nullptr) Mix_FreeMusic(CurrentMusic);
   CurrentMusic = nullptr;
-  // 3. The 2D device. 4. The input device, closed and deleted.
+  // 3. The 2D device.
+  // 4. The input device, closed and deleted.
+  if (InputDevice != nullptr) {
+    InputDevice->Close();
+    delete InputDevice;
+    InputDevice = nullptr;
+  }
   // 5. The sound slots, the last first. 6. The sound system, which closes the audio output.
   delete[] SoundSlots;
   SoundSlots = nullptr;

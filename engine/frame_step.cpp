@@ -4,9 +4,13 @@
 
 #include <ctime>
 
+#include "input/input_commands.h"
+#include "platform/hw.h"
 #include "runtime/frame_hook.h"
 #include "runtime/numeric.h"
 #include "runtime/program.h"
+#include "scene3d/commands3d.h"
+#include "scene3d/device3d.h"
 
 double FrameTimeNow = 0.0;
 double FrameTimeBefore = 0.0;
@@ -14,7 +18,7 @@ double StartTime = 0.0;
 
 double EngineClockNow() {
   timeval tv;
-  gettimeofday(&tv, nullptr);
+  hw::GetTimeOfDay(&tv);
   return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
 }
 
@@ -25,16 +29,22 @@ void ResetFrameTimers() {
   FrameTimeBefore = now;
 }
 
-void EndOnQuitCombination() {
-  // The input device's decoded buttons 7 and 8 (the two volume keys) join here with the device.
-}
-
 void RunFrameStep() {
   FrameTimeBefore = FrameTimeNow;
   FrameTimeNow = EngineClockNow();
-  // The button read, the quit combination, the 3D device's per-frame flag, the presentation and the
-  // reset of the drawing state join here with their devices.
-  EndOnQuitCombination();
+  if (InputDevice != nullptr) {
+    InputDevice->ReadButtons();
+    InputDevice->freshFrame = 1;
+  }
+  if (QuitCombinationHeld()) {
+    ErrorCode = 0.0;
+    ErrorLine = CurrentLine;
+    EndProgram();
+  }
+  if (Device3D != nullptr) Device3D->SetActiveFlag(0);
+  // The presentation, the blend and backdrop reset and the clip window reset join here with the 2D
+  // device; the 3D texture selection's mode is reset after them.
+  SetTextureSelectionMode(0);
 }
 
 double QueryFrameTime() {
@@ -48,7 +58,7 @@ void SleepMilliseconds(uint32_t milliseconds) {
   timespec ts;
   ts.tv_sec = static_cast<time_t>(milliseconds / 1000u);
   ts.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;
-  nanosleep(&ts, nullptr);
+  hw::NanoSleep(&ts);
 }
 
 void SleepMillisecondsValue(double milliseconds) { SleepMilliseconds(ToUInt32(milliseconds)); }
@@ -62,7 +72,7 @@ void BusyWaitMilliseconds(double milliseconds) {
     if (next < reading) target -= reading - next;
     reading = next;
     if (!(target > reading)) return;
-    EndOnQuitCombination();
+    PollQuitCombination();
   }
 }
 

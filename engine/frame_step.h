@@ -31,6 +31,3 @@ void SleepMillisecondsValue(double milliseconds);
 void BusyWaitMilliseconds(double milliseconds);
 // QuitComboEnabled := 1 when the number is not 0.0 (a NaN counts as not 0).
 void SetQuitCombo(double enabled);
-// Ends the program (error code 0) when the quit combination is enabled and both volume keys are held
-// in the last button read.
-void EndOnQuitCombination();

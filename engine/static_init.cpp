@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 
+#include "console/console_screen.h"
 #include "engine/engine_lifecycle.h"
+#include "fixgl/fixed_math.h"
+#include "fixgl/front_end.h"
 #include "runtime/library_binding.h"
 #include "runtime/program.h"
+#include "scene3d/commands3d.h"
 #include "storage/file_channels.h"
 #include "storage/ini_document.h"
 #include "storage/line_file_cache.h"
@@ -32,6 +36,11 @@ void InitEngineStatics() {
   // 3. the 2D device's polygon buffer;
   // 4. the 3D scene: the texture selection and its growable array;
   // 5. the runtime.
+  fixgl::InitFixedTrig();
+  fixgl::InitStatics();
+  ConsoleScreen::InitStatics();
+  // 4: the texture selection (the growable array beside it has no user, so none is made).
+  InitTextureSelection();
   RuntimeStaticInit();
   InstallEngineHooks();
 }

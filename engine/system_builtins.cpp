@@ -1,13 +1,13 @@
 #include "engine/system_builtins.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "console/console_screen.h"
+#include "platform/hw.h"
 #include "runtime/frame_hook.h"
 #include "runtime/number_format.h"
 #include "runtime/numeric.h"
@@ -58,13 +58,25 @@ EngineString FormatDeviceTime(const std::tm& t) {
 
 namespace {
 
+// The serial-bus controller inside the console screen's system-register mapping.
+struct SerialBus {
+  hw::Regs16 regs;
+  uint16_t Rd(uint32_t offset) { return regs.Rd(offset); }
+  void Wr(uint32_t offset, uint16_t value) { regs.Wr(offset, value); }
+  void Pause(uint32_t microseconds) {
+    const timespec pause = {static_cast<time_t>(microseconds / 1000000u),
+                            static_cast<long>(microseconds % 1000000u) * 1000L};
+    hw::NanoSleep(&pause);
+  }
+};
+
 // The disk identity of "/dev/hda": the text from byte 40 of its 512-byte identity record.
 bool ReadDiskIdentity(EngineString& text) {
-  const int fd = open("/dev/hda", O_RDONLY | O_NONBLOCK);
+  const int fd = hw::OpenDev("/dev/hda", O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   unsigned char record[512] = {};
-  const bool ok = ioctl(fd, 0x307, record) == 0;
-  close(fd);
+  const bool ok = hw::IoctlDev(fd, 0x307, record) == 0;
+  hw::CloseDev(fd);
   if (!ok) return false;
   char identity[512 - 40 + 1] = {};
   std::memcpy(identity, record + 40, 512 - 40);
@@ -75,14 +87,14 @@ bool ReadDiskIdentity(EngineString& text) {
 }  // namespace
 
 EngineString DeviceIdentifier() {
+  // Without the screen's register mapping (before it opens) the bus cannot be reached.
+  if (ConsoleScreen::SystemRegisters() != nullptr) {
+    SerialBus bus{hw::Regs16{ConsoleScreen::SystemRegisters()}};
+    char buffer[32] = {};
+    if (ReadDeviceIdentifier(bus, buffer)) return EngineString::FromText(buffer);
+  }
   EngineString text;
-  // The serial-bus read joins here with the console's system-register block. The disk identity is
-  // the console's own: a PC's disks are never asked.
-#ifdef QB_CONSOLE
   if (ReadDiskIdentity(text)) return text;
-#else
-  (void)ReadDiskIdentity;
-#endif
   return EngineString::FromText("FA17ED");
 }
 

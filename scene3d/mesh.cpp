@@ -1,10 +1,12 @@
 #include "scene3d/mesh.h"
 
+#include "fixgl/front_end.h"
+
 #include <cmath>
 #include <new>
 #include <utility>
 
-MeshListCalls MeshLists;
+MeshListCalls MeshLists = {fixgl::GenLists, fixgl::BeginList, fixgl::DrawArrays, fixgl::EndList};
 
 void MeshFrame::Free() {
   triangles.Free();
@@ -222,7 +224,8 @@ void ResizeMeshVector(GrowVector<MeshObjectX>& meshes, int32_t n) {
   if (grown > INT32_MAX) GrowVectorOutOfStorage();
   MeshObjectX* fresh = new (std::nothrow) MeshObjectX[static_cast<size_t>(grown)]();
   if (fresh == nullptr) GrowVectorOutOfStorage();
-  for (int32_t i = 0; i < meshes.count; ++i) fresh[i] = std::move(meshes.items[i]);
+  // Spare meshes beyond the count move too: they keep GL list numbers for later reuse.
+  for (int32_t i = 0; i < meshes.capacity; ++i) fresh[i] = std::move(meshes.items[i]);
   delete[] meshes.items;
   meshes.items = fresh;
   meshes.capacity = static_cast<int32_t>(grown);

@@ -69,8 +69,8 @@ struct MeshFrame {
   static MeshFrame& Assign(MeshFrame& destination, const MeshFrame& source);
 };
 
-// The GL calls that compile a mesh's vertex lists. The device binds them to the GL front end;
-// tests bind a recorder. Unbound (null) lists are neither allocated nor compiled.
+// The GL calls that compile a mesh's vertex lists: the GL front end's, or a test's recorder. Null
+// calls (no front end) leave the lists uncompiled.
 struct MeshListCalls {
   int32_t (*genLists)(int32_t n) = nullptr;
   void (*beginList)(int32_t list) = nullptr;

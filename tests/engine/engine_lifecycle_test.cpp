@@ -4,10 +4,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "engine/frame_step.h"
 #include "runtime/frame_hook.h"
 #include "runtime/isaac_random.h"
+#include "input/input_commands.h"
+#include "platform/emulator.h"
+#include "runtime/program.h"
+#include "sound/sound_system.h"
 #include "tests/runtime/child_process.h"
 
 namespace {
@@ -58,13 +63,106 @@ TEST(FrameStep, BusyWaitWithNothingToWaitForReturns) {
   EXPECT_GE(QueryElapsedTime(), 1.0);
 }
 
-TEST(EngineShutdown, ASecondRunPrintsOnlyShutdown) {
+// Start-up in a child: the devices exist between start-up and shutdown, and a second shutdown finds
+// nothing left and prints only its first line.
+TEST(EngineLifeCycle, StartupThenShutdownTwice) {
   const ChildResult r = RunInChild([] {
+    EngineStartup();
+    std::printf("devices %d %d %d\n", SoundDevice != nullptr, SoundSlots != nullptr,
+                Mix_QuerySpec(nullptr, nullptr, nullptr));
     EngineShutdown();
-    std::puts("--");
+    std::printf("devices %d %d %d\n", SoundDevice != nullptr, SoundSlots != nullptr,
+                Mix_QuerySpec(nullptr, nullptr, nullptr));
     EngineShutdown();
+    std::fflush(stdout);
+    _exit(0);  // the end-of-program sequence registered by start-up is not wanted here
   });
-  EXPECT_EQ(r.out, "shutdown\n--\nshutdown\n");
+  const std::string init = "Init OK\n";
+  const size_t at = r.out.find(init);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("get pid\nread link\nexepath via /proc/ = ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(at), init + "devices 1 1 1\nshutdown\ndevices 0 0 0\nshutdown\n");
+}
+
+// The per-frame step with the stand-in's buttons and virtual clock.
+class FrameStepOnTheStandIn : public testing::Test {
+ protected:
+  void SetUp() override {
+    emu::Config config;
+    config.virtualClock = true;
+    config.clockStartMicros = 2147483647LL * 1000;
+    config.clockStepMicros = 250;
+    emu::Configure(config);
+    InputDevice = new ConsoleInput;
+    testing::internal::CaptureStdout();
+    InputDevice->Open();
+    testing::internal::GetCapturedStdout();
+    SetQuitCombo(1);
+    InstallEngineHooks();
+  }
+  void TearDown() override {
+    InputDevice->Close();
+    delete InputDevice;
+    InputDevice = nullptr;
+    SetQuitCombo(1);
+  }
+};
+
+TEST_F(FrameStepOnTheStandIn, TimersFollowTheClock) {
+  EXPECT_EQ(SeedFromClock(EngineClockNow()), 2147483647);
+  ResetFrameTimers();
+  EXPECT_EQ(QueryFrameTime(), 1.0);
+  const uint64_t reads = emu::ButtonReadCount();
+  PresentFrame();
+  EXPECT_EQ(emu::ButtonReadCount(), reads + 1);
+  EXPECT_EQ(InputDevice->freshFrame, 1);
+  // Each clock reading moves the virtual clock on by 0.25 ms.
+  EXPECT_EQ(QueryFrameTime(), 0.25);
+  const double elapsed = QueryElapsedTime();
+  EXPECT_EQ(elapsed, 0.5);
+  BusyWaitMilliseconds(10);
+  EXPECT_GE(QueryElapsedTime(), elapsed + 10.0);
+  EXPECT_LE(QueryElapsedTime(), elapsed + 11.0);
+}
+
+TEST_F(FrameStepOnTheStandIn, QuitCombinationEndsTheProgramWithStatusZero) {
+  struct Case {
+    uint32_t mask;
+    double enabled;
+    bool ends;
+  } cases[] = {{(1u << 16) | (1u << 17), 1, true}, {1u << 16, 1, false}, {1u << 17, 1, false},
+               {(1u << 16) | (1u << 17), 0, false}};
+  for (const Case& c : cases) {
+    const ChildResult r = RunInChild([&c] {
+      SetEngineShutdownHook([] { std::puts("shutdown"); });
+      SetQuitCombo(c.enabled);
+      RecordError(9);  // the combination ends the program as an orderly end
+      emu::SetButtons(c.mask);
+      PresentFrame();
+      std::puts("frame done");
+      std::fflush(stdout);
+      _exit(3);
+    });
+    EXPECT_EQ(r.exitCode, c.ends ? 0 : 3) << c.mask << " " << c.enabled;
+    EXPECT_EQ(r.out.rfind(c.ends ? "shutdown\n" : "frame done\n", 0), 0u) << r.out;
+  }
+}
+
+// A busy wait polls the quit combination, so even an endless one can be left.
+TEST_F(FrameStepOnTheStandIn, BusyWaitEndsOnTheQuitCombination) {
+  const ChildResult r = RunInChild([] {
+    SetEngineShutdownHook([] { std::puts("shutdown"); });
+    emu::Configure([] {
+      emu::Config c = emu::CurrentConfig();
+      c.script = "read 50 quit\n";
+      return c;
+    }());
+    ResetFrameTimers();
+    BusyWaitMilliseconds(1e300);
+    std::puts("wait returned");
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.rfind("shutdown\n", 0), 0u) << r.out;
 }
 
 }  // namespace

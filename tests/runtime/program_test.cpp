@@ -229,7 +229,9 @@ TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
   const ChildResult r = RunExecutable(exe, {exe, "a", "b"});
   const std::string seq = "shutdown\n" + DirectoryTraces(exe) + MenuTriesFailed();
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, StartupTraces(exe) + seq + seq);
+  // The at-exit handlers in order: the end-of-program sequence (registered last, by start-up) first,
+  // the console screen's (registered by the static initialisation before the runtime's) last.
+  EXPECT_EQ(r.out, StartupTraces(exe) + seq + seq + "Cleaning up...");
 }
 
 // The binary copied (a link would resolve back to the build) into a directory that holds a stand-in

@@ -160,3 +160,88 @@ inline void MakeMesh(MeshObjectX& mesh, const std::vector<RenderVertex>& source)
 }
 
 }  // namespace scene3d_test
+
+#include "scene3d/commands3d.h"
+#include "scene3d/device3d.h"
+
+namespace scene3d_test {
+
+// Binds SceneLinks (and MeshLists) to recorders for the length of a scope, and gives the test a
+// fresh 3D device as Device3D. Every GL or 2D call is kept as one line of text.
+class DeviceFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = SceneLinks;
+    active_ = this;
+    SceneLinks = Scene3DLinks();
+    SceneLinks.pushMatrix = [] { active_->Log("push"); };
+    SceneLinks.popMatrix = [] { active_->Log("pop"); };
+    SceneLinks.multMatrix = [](const float* m) {
+      active_->lastMatrix.assign(m, m + 16);
+      active_->Log("mult");
+    };
+    SceneLinks.callLists = [](int32_t first, int32_t count) {
+      active_->Log("call " + std::to_string(first) + " " + std::to_string(count));
+    };
+    SceneLinks.lookAt = [](float ex, float ey, float ez, float tx, float ty, float tz, float ux, float uy, float uz) {
+      active_->lookAt = {ex, ey, ez, tx, ty, tz, ux, uy, uz};
+      active_->Log("lookat");
+    };
+    SceneLinks.perspective = [](float fov, float aspect, float n, float f) {
+      active_->perspective = {fov, aspect, n, f};
+      active_->Log("perspective");
+    };
+    SceneLinks.setDepthTest = [](int32_t on) { active_->Log("depth " + std::to_string(on)); };
+    SceneLinks.cullFace = [](int32_t mode) { active_->Log("cull " + std::to_string(mode)); };
+    SceneLinks.clipWindowSize = [](OpenGLRainbows*, int32_t& w, int32_t& h) {
+      w = active_->clipWidth;
+      h = active_->clipHeight;
+    };
+    SceneLinks.screenHeight = [](OpenGLRainbows*) { return 240; };
+    SceneLinks.bindSpriteTexture = [](OpenGLRainbows*, int32_t n, int32_t b, int32_t mode) {
+      active_->Log("bind " + std::to_string(n) + " " + std::to_string(b) + " " + std::to_string(mode));
+    };
+    SceneLinks.setClipWindow = [](OpenGLRainbows*, int32_t x, int32_t y, int32_t w, int32_t h) {
+      active_->Log("clip " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                   std::to_string(h));
+    };
+    SceneLinks.spriteKeyColour = [](OpenGLRainbows*) { return 0x8000FFu; };
+    SceneLinks.fillDepthBuffer = [] { active_->Log("cleardepth"); };
+    SceneLinks.readScenePicture = [](const char* path, uint32_t) {
+      active_->Log(std::string("picture ") + path);
+    };
+    device = new Rainbows3D(nullptr);
+    Device3D = device;
+    Rainbows3D::CurrentBuildObject = -1;
+    InitTextureSelection();
+    RememberedCullMode = 0;
+  }
+  void TearDown() override {
+    Device3D = nullptr;
+    delete device;
+    SceneLinks = saved_;
+    active_ = nullptr;
+  }
+  void Log(const std::string& line) { calls.push_back(line); }
+  // The calls logged since the last Take, and the log emptied.
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
+  }
+
+  ListRecorder lists;
+  Rainbows3D* device = nullptr;
+  std::vector<std::string> calls;
+  std::vector<float> lastMatrix;
+  std::vector<float> lookAt;
+  std::vector<float> perspective;
+  int32_t clipWidth = 320;
+  int32_t clipHeight = 240;
+
+ private:
+  Scene3DLinks saved_;
+  static inline DeviceFixture* active_ = nullptr;
+};
+
+}  // namespace scene3d_test

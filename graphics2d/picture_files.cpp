@@ -1,0 +1,519 @@
+#include "graphics2d/picture_files.h"
+
+#include <png.h>
+
+#include <cctype>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "storage/file_handle.h"
+
+void RgbaImage::Free() {
+  delete[] data;
+  data = nullptr;
+  width = 0;
+  height = 0;
+  capacity = 0;
+}
+
+bool RgbaImage::SetUp(int32_t w, int32_t h) {
+  if (w < 0 || h < 0 || w > kMaxPictureSide || h > kMaxPictureSide) {
+    Free();
+    return false;
+  }
+  const int32_t bytes = w * h * 4;  // at most 4096 * 4096 * 4, within 32 bits
+  if (data == nullptr || capacity < bytes) {
+    delete[] data;
+    data = new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1];
+    if (data == nullptr) {
+      Free();
+      return false;
+    }
+    capacity = bytes;
+  }
+  width = w;
+  height = h;
+  std::memset(data, 0, static_cast<size_t>(bytes));
+  return true;
+}
+
+namespace {
+
+inline bool MatchesKey(uint8_t r, uint8_t g, uint8_t b, int32_t key) {
+  return key != kNoKey && static_cast<int64_t>(r) + g * 256 + b * 65536 == key;
+}
+
+inline void StorePixel(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  p[0] = r;
+  p[1] = g;
+  p[2] = b;
+  p[3] = a;
+}
+
+// ---- BMP ---------------------------------------------------------------------------------------
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool ReadExactly(std::FILE* f, uint8_t* buffer, size_t n) { return std::fread(buffer, 1, n, f) == n; }
+
+bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return false;
+  const long fileLength = std::ftell(f);
+  if (fileLength < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
+
+  uint8_t header[18];
+  if (!ReadExactly(f, header, sizeof header)) return false;
+  if (header[0] != 'B' || header[1] != 'M') return false;
+  const uint32_t pixelOffset = Le32(header + 10);
+  const uint32_t infoSize = Le32(header + 14);
+
+  int64_t width = 0;
+  int64_t height = 0;
+  uint32_t bits = 0;
+  uint32_t compression = 0;
+  int64_t position = 0;   // bytes of the file consumed so far
+  int64_t entrySize = 0;  // palette entry size
+  if (infoSize == 12) {
+    uint8_t info[8];
+    if (!ReadExactly(f, info, sizeof info)) return false;
+    width = Le16(info);
+    height = Le16(info + 2);
+    bits = Le16(info + 6);
+    position = 26;
+    entrySize = 3;
+  } else if (infoSize == 40) {
+    uint8_t info[36];
+    if (!ReadExactly(f, info, sizeof info)) return false;
+    width = static_cast<int32_t>(Le32(info));
+    height = static_cast<int32_t>(Le32(info + 4));
+    bits = Le16(info + 10);
+    compression = Le32(info + 12);
+    position = 54;
+    entrySize = 4;
+  } else {
+    return false;
+  }
+  if (bits != 8 && bits != 24 && bits != 32) return false;
+  if (compression == 3 && bits == 32) {
+    // Bit fields: only the layout that equals the plain 32-bit form is read.
+    uint8_t masks[12];
+    if (!ReadExactly(f, masks, sizeof masks)) return false;
+    if (Le32(masks) != 0x00FF0000u || Le32(masks + 4) != 0x0000FF00u || Le32(masks + 8) != 0x000000FFu) {
+      return false;
+    }
+    position += 12;
+  } else if (compression != 0) {
+    return false;  // run-length and other packed forms are not decoded
+  }
+  const bool topDown = height < 0;
+  if (topDown) height = -height;
+  if (width <= 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) return false;
+
+  // The palette fills the room between the headers and the pixels, at most 256 entries; an index
+  // beyond it reads black.
+  uint8_t palette[256][3] = {};
+  if (bits == 8 && pixelOffset > position) {
+    int64_t entries = (static_cast<int64_t>(pixelOffset) - position) / entrySize;
+    if (entries > 256) entries = 256;
+    for (int64_t i = 0; i < entries; ++i) {
+      uint8_t entry[4];
+      if (!ReadExactly(f, entry, static_cast<size_t>(entrySize))) return false;
+      palette[i][0] = entry[2];
+      palette[i][1] = entry[1];
+      palette[i][2] = entry[0];
+    }
+    position += entries * entrySize;
+  }
+  if (pixelOffset > position) {
+    if (std::fseek(f, static_cast<long>(pixelOffset), SEEK_SET) != 0) return false;
+    position = pixelOffset;
+  }
+
+  const int64_t bytesPerPixel = bits / 8;
+  const int64_t stride = (bytesPerPixel * width + 3) & ~int64_t{3};
+  if (fileLength - position < stride * height) return false;  // truncated: no pixel invented
+  if (!image.SetUp(static_cast<int32_t>(width), static_cast<int32_t>(height))) return false;
+
+  uint8_t* row = new (std::nothrow) uint8_t[static_cast<size_t>(stride)];
+  if (row == nullptr) return false;
+  bool ok = true;
+  for (int64_t fileRow = 0; fileRow < height && ok; ++fileRow) {
+    if (!ReadExactly(f, row, static_cast<size_t>(stride))) {
+      ok = false;
+      break;
+    }
+    const int64_t imageRow = topDown ? fileRow : height - 1 - fileRow;
+    uint8_t* out = image.data + imageRow * width * 4;
+    for (int64_t x = 0; x < width; ++x, out += 4) {
+      uint8_t r, g, b;
+      if (bits == 8) {
+        const uint8_t* entry = palette[row[x]];
+        r = entry[0];
+        g = entry[1];
+        b = entry[2];
+      } else {
+        const uint8_t* p = row + x * bytesPerPixel;
+        b = p[0];
+        g = p[1];
+        r = p[2];
+      }
+      if (MatchesKey(r, g, b, key)) {
+        StorePixel(out, 0, 0, 0, 0);
+      } else {
+        StorePixel(out, r, g, b, 255);
+      }
+    }
+  }
+  delete[] row;
+  return ok;
+}
+
+// ---- PNG read ----------------------------------------------------------------------------------
+
+// The one read in progress. libpng's error exits jump back into the function that set the return
+// point, so everything it must clean up lives here rather than in that function's locals.
+struct PngReadState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::FILE* file = nullptr;
+  int64_t bytesRead = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t rowBytes = 0;
+  int32_t channels = 0;
+};
+PngReadState pngRead;
+
+// Errors end the read through the return point, quietly: the reader's caller reports. Warnings
+// (such as an unknown chunk) change nothing and are not shown.
+void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngIgnoreWarning(png_structp, png_const_charp) {}
+
+void PngReadCallback(png_structp png, png_bytep buffer, png_size_t length) {
+  auto* state = static_cast<PngReadState*>(png_get_io_ptr(png));
+  if (length == 0 || state == nullptr || state->file == nullptr) return;
+  // A short read would hand libpng stale bytes: it is an error.
+  if (std::fread(buffer, 1, length, state->file) != length) png_error(png, "unexpected end of file");
+  state->bytesRead += static_cast<int64_t>(length);
+}
+
+}  // namespace
+
+void PngClose() {
+  if (pngRead.png != nullptr) {
+    png_destroy_read_struct(&pngRead.png, pngRead.info != nullptr ? &pngRead.info : nullptr, nullptr);
+  }
+  pngRead.png = nullptr;
+  pngRead.info = nullptr;
+  if (pngRead.file != nullptr) std::fclose(pngRead.file);
+  pngRead = PngReadState{};
+}
+
+int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes, int32_t* channels) {
+  PngClose();
+  if (name == nullptr) return 0;
+  pngRead.file = fopen_case(name, "rb");
+  if (pngRead.file == nullptr) return 0;
+  pngRead.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngIgnoreWarning);
+  if (pngRead.png != nullptr) pngRead.info = png_create_info_struct(pngRead.png);
+  if (pngRead.png == nullptr || pngRead.info == nullptr) {
+    PngClose();
+    return 0;
+  }
+  png_set_read_fn(pngRead.png, &pngRead, PngReadCallback);
+  // A few bytes of zeros can claim gigapixels: bound the picture before anything is allocated.
+  png_set_user_limits(pngRead.png, kMaxPictureSide, kMaxPictureSide);
+  if (setjmp(png_jmpbuf(pngRead.png))) {
+    PngClose();
+    return 0;
+  }
+  png_read_info(pngRead.png, pngRead.info);
+  const int colorType = png_get_color_type(pngRead.png, pngRead.info);
+  const int depth = png_get_bit_depth(pngRead.png, pngRead.info);
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_expand(pngRead.png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand(pngRead.png);
+  if (png_get_valid(pngRead.png, pngRead.info, PNG_INFO_tRNS)) png_set_expand(pngRead.png);
+  if (depth == 16) png_set_strip_16(pngRead.png);
+  if (depth < 8) png_set_packing(pngRead.png);
+  png_set_interlace_handling(pngRead.png);
+  png_read_update_info(pngRead.png, pngRead.info);
+
+  const int outChannels = png_get_channels(pngRead.png, pngRead.info);
+  const int outDepth = png_get_bit_depth(pngRead.png, pngRead.info);
+  const int outType = png_get_color_type(pngRead.png, pngRead.info);
+  pngRead.width = static_cast<int32_t>(png_get_image_width(pngRead.png, pngRead.info));
+  pngRead.height = static_cast<int32_t>(png_get_image_height(pngRead.png, pngRead.info));
+  pngRead.rowBytes = static_cast<int32_t>(png_get_rowbytes(pngRead.png, pngRead.info));
+  pngRead.channels = outChannels;
+  bool ok = outChannels >= 1 && outChannels <= 4;
+  if (ok && outDepth != 8) {
+    std::printf("File %s has bit depth %d.\n", name, outDepth);
+    std::puts("Only bit depth of 8 is supported.");
+    ok = false;
+  }
+  if (ok && outType != PNG_COLOR_TYPE_GRAY && outType != PNG_COLOR_TYPE_GRAY_ALPHA &&
+      outType != PNG_COLOR_TYPE_RGB && outType != PNG_COLOR_TYPE_RGB_ALPHA) {
+    std::printf("File %s has unsupported color type.\n", name);
+    std::puts("Types GRAY, RGB and RGB_ALPHA are supported.");
+    ok = false;
+  }
+  if (ok && (pngRead.width <= 0 || pngRead.height <= 0 ||
+             pngRead.rowBytes != pngRead.width * outChannels)) {
+    ok = false;
+  }
+  if (!ok) {
+    PngClose();
+    return 0;
+  }
+  *width = pngRead.width;
+  *height = pngRead.height;
+  *rowBytes = pngRead.rowBytes;
+  *channels = pngRead.channels;
+  return 1;
+}
+
+int32_t PngReadRows(uint8_t** rows) {
+  if (pngRead.png == nullptr) return 0;
+  if (setjmp(png_jmpbuf(pngRead.png))) return 0;
+  png_read_image(pngRead.png, rows);
+  png_read_end(pngRead.png, nullptr);
+  return 1;
+}
+
+int32_t RgbaImage::ReadBmp(const char* name, int32_t key) {
+  std::FILE* f = name != nullptr ? fopen_case(name, "rb") : nullptr;
+  const bool ok = f != nullptr && DecodeBmp(f, *this, key);
+  if (f != nullptr) std::fclose(f);
+  if (!ok) Free();
+  return ok ? 1 : 0;
+}
+
+int32_t RgbaImage::ReadPng(const char* name, int32_t key) {
+  int32_t w = 0, h = 0, rowBytes = 0, channels = 0;
+  if (!PngOpen(name, &w, &h, &rowBytes, &channels)) return 0;
+  const size_t bufferSize = static_cast<size_t>(rowBytes) * static_cast<size_t>(h) + 72;
+  uint8_t* buffer = new (std::nothrow) uint8_t[bufferSize];
+  uint8_t** rows = new (std::nothrow) uint8_t*[static_cast<size_t>(h)];
+  bool ok = buffer != nullptr && rows != nullptr;
+  if (ok) {
+    for (int32_t i = 0; i < h; ++i) rows[i] = buffer + static_cast<size_t>(i) * rowBytes;
+    ok = PngReadRows(rows) == 1;
+  }
+  if (ok) ok = SetUp(w, h);
+  if (ok) {
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* in = rows[y];
+      uint8_t* out = data + static_cast<size_t>(y) * w * 4;
+      for (int32_t x = 0; x < w; ++x, out += 4) {
+        switch (channels) {
+          case 4:
+            StorePixel(out, in[0], in[1], in[2], in[3]);
+            in += 4;
+            break;
+          case 3:
+            if (MatchesKey(in[0], in[1], in[2], key)) {
+              StorePixel(out, 0, 0, 0, 0);
+            } else {
+              StorePixel(out, in[0], in[1], in[2], 255);
+            }
+            in += 3;
+            break;
+          case 2:
+            StorePixel(out, in[0], in[0], in[0], in[1]);
+            in += 2;
+            break;
+          default:
+            StorePixel(out, in[0], in[0], in[0], 255);
+            in += 1;
+            break;
+        }
+      }
+    }
+  }
+  delete[] rows;
+  delete[] buffer;
+  PngClose();
+  return ok ? 1 : 0;
+}
+
+// ---- writers -----------------------------------------------------------------------------------
+
+namespace {
+
+void PutLe16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Closes the file; a failed write or close removes what was written, so no half picture stays.
+int32_t FinishWrite(FileHandle& out, const char* name, bool ok) {
+  if (out.file != nullptr) {
+    if (std::fclose(out.file) != 0) ok = false;
+    out.file = nullptr;
+  }
+  out.Close();
+  if (!ok) std::remove(name);
+  return ok ? 1 : 0;
+}
+
+struct PngWriteState {
+  std::FILE* file = nullptr;
+};
+
+void PngWriteCallback(png_structp png, png_bytep buffer, png_size_t length) {
+  auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
+  if (std::fwrite(buffer, 1, length, state->file) != length) png_error(png, "write failed");
+}
+void PngFlushCallback(png_structp) {}
+
+// The libpng part of WritePngFile, apart so that its return point has no objects to unwind.
+bool EncodePng(std::FILE* file, const uint8_t* pixels, int32_t width, int32_t height, png_bytep* rows) {
+  PngWriteState state{file};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngIgnoreWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &state, PngWriteCallback, PngFlushCallback);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_set_packing(png);
+  png_set_bgr(png);
+  for (int32_t i = 0; i < height; ++i) {
+    rows[i] = const_cast<png_bytep>(pixels + static_cast<size_t>(i) * width * 4);
+  }
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+int32_t WritePngFile(const char* name, const uint8_t* pixels, int32_t width, int32_t height) {
+  if (name == nullptr) return 0;
+  FileHandle out;
+  if (!out.OpenWrite(name)) return 0;
+  bool ok = pixels != nullptr && width > 0 && height > 0;
+  png_bytep* rows = ok ? new (std::nothrow) png_bytep[static_cast<size_t>(height)] : nullptr;
+  ok = ok && rows != nullptr && EncodePng(out.file, pixels, width, height, rows);
+  delete[] rows;
+  return FinishWrite(out, name, ok);
+}
+
+int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
+                       const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch), void* context,
+                       const char* openFailMessage) {
+  if (name == nullptr) return 0;
+  FileHandle out;
+  if (!out.OpenWrite(name)) {
+    if (openFailMessage != nullptr) std::printf(openFailMessage, name);
+    return 0;
+  }
+  bool ok = width >= 0 && height >= 0;
+  const uint32_t stride = (3u * static_cast<uint32_t>(width) + 3u) & ~3u;
+  if (ok) {
+    uint8_t header[54] = {'B', 'M'};
+    PutLe32(header + 2, 54u + stride * static_cast<uint32_t>(height));
+    PutLe32(header + 10, 54);
+    PutLe32(header + 14, 40);
+    PutLe32(header + 18, static_cast<uint32_t>(width));
+    PutLe32(header + 22, static_cast<uint32_t>(height));
+    PutLe16(header + 26, 1);
+    PutLe16(header + 28, 24);
+    PutLe32(header + 38, 10000);
+    PutLe32(header + 42, 10000);
+    ok = std::fwrite(header, 1, sizeof header, out.file) == sizeof header;
+  }
+  uint8_t* line = ok ? new (std::nothrow) uint8_t[stride + 1]() : nullptr;
+  uint8_t* scratch = ok ? new (std::nothrow) uint8_t[stride + 1]() : nullptr;
+  ok = ok && line != nullptr && scratch != nullptr;
+  for (int32_t r = 0; ok && r < height; ++r) {
+    // File row r counts from the bottom.
+    const uint8_t* triples = row(context, height - 1 - r, scratch);
+    std::memcpy(line, triples, 3u * static_cast<uint32_t>(width));
+    ok = std::fwrite(line, 1, stride, out.file) == stride;
+  }
+  delete[] line;
+  delete[] scratch;
+  return FinishWrite(out, name, ok);
+}
+
+bool NameAsksForPng(const char* name) {
+  if (name == nullptr) return false;
+  const size_t n = std::strlen(name);
+  if (n <= 4) return false;
+  const char* end = name + n - 4;
+  return end[0] == '.' && std::tolower(static_cast<unsigned char>(end[1])) == 'p' &&
+         std::tolower(static_cast<unsigned char>(end[2])) == 'n' &&
+         std::tolower(static_cast<unsigned char>(end[3])) == 'g';
+}
+
+int32_t WriteTriplesPicture(const char* name, const uint8_t* triples, int32_t width, int32_t height,
+                            int32_t rowLength, int32_t rows, PictureKey key) {
+  if (name == nullptr || triples == nullptr || width <= 0 || height <= 0 || rowLength < width ||
+      rows < height) {
+    return 0;
+  }
+  auto isKey = [&key](const uint8_t* t) {
+    return key.hasKey && t[0] == key.blue && t[1] == key.green && t[2] == key.red;
+  };
+  if (NameAsksForPng(name)) {
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    uint8_t* bgra = new (std::nothrow) uint8_t[pixels * 4];
+    if (bgra == nullptr) return 0;
+    uint8_t* out = bgra;
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* t = triples + static_cast<size_t>(y) * rowLength * 3;
+      for (int32_t x = 0; x < width; ++x, t += 3, out += 4) {
+        if (isKey(t)) {
+          out[0] = 255;
+          out[1] = 0;
+          out[2] = 0;
+          out[3] = 0;
+        } else {
+          out[0] = t[0];
+          out[1] = t[1];
+          out[2] = t[2];
+          out[3] = 255;
+        }
+      }
+    }
+    const int32_t result = WritePngFile(name, bgra, width, height);
+    delete[] bgra;
+    return result;
+  }
+  return WriteBmp24(name, width, height, [&](int32_t r, uint8_t* scratch) -> const uint8_t* {
+    const uint8_t* t = triples + static_cast<size_t>(r) * rowLength * 3;
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* s = scratch + 3 * x;
+      if (isKey(t + 3 * x)) {
+        s[0] = 128;
+        s[1] = 0;
+        s[2] = 255;
+      } else {
+        s[0] = t[3 * x];
+        s[1] = t[3 * x + 1];
+        s[2] = t[3 * x + 2];
+      }
+    }
+    return scratch;
+  });
+}

@@ -1,0 +1,92 @@
+// Picture files: BMP and PNG read into RgbaImage, 24-bit BMP and RGBA PNG written.
+//
+// RgbaImage {width, height, data, capacity}: width x height pixels of 4 bytes (red, green, blue,
+// alpha), rows from the top, in `capacity` bytes from new[]. A read reuses the buffer when it holds
+// the picture, else replaces it with one of exactly the picture's size; pixel bytes start at 0. The
+// image owns its buffer (Free, or the destructor, gives it back).
+//
+// Keys: a read given a colour 0x00BBGGRR (not kNoKey) turns every pixel of exactly that colour into
+// 0,0,0,0. BMP applies it to every picture, PNG only to pictures without an alpha channel.
+//
+// BMP read: "BM", file header, info header of 12 (OS/2) or 40 bytes; 8-bit palette, 24- or 32-bit
+// pixels, uncompressed (32-bit with the plain 8-8-8 bit-field masks too); rows bottom first, or top
+// first when the height is negative. Anything else fails.
+// PNG read: libpng, expanded to 8 bits; grey, grey+alpha, RGB, RGBA.
+// Pictures wider or taller than kMaxPictureSide fail without being allocated; truncated files fail.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t kNoKey = -1;
+constexpr int32_t kMaxPictureSide = 4096;
+
+struct RgbaImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t* data = nullptr;
+  int32_t capacity = 0;
+
+  RgbaImage() = default;
+  RgbaImage(const RgbaImage&) = delete;
+  RgbaImage& operator=(const RgbaImage&) = delete;
+  ~RgbaImage() { Free(); }
+
+  // Width, height and capacity 0, buffer freed.
+  void Free();
+  // Sizes the image to w x h (reuse rule above) with every byte 0; false when the buffer cannot be
+  // had (the image is then empty).
+  bool SetUp(int32_t w, int32_t h);
+
+  // 1 on success, 0 on failure (the image then empty for BMP; PNG leaves it as it was).
+  int32_t ReadBmp(const char* name, int32_t key);
+  int32_t ReadPng(const char* name, int32_t key);
+};
+
+// The PNG reader's steps, over one module-level read context. PngOpen closes whatever an earlier
+// read left open, opens the file and reads its header: 1 with the size, the row length in bytes
+// and the channel count (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA, all 8-bit) when PngReadRows can
+// decode it, else 0 (nothing left open). PngReadRows fills height rows of rowBytes through the
+// given row pointers: 1, or 0 on a damaged stream. PngClose releases the context and the file.
+int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes, int32_t* channels);
+int32_t PngReadRows(uint8_t** rows);
+void PngClose();
+
+// Writes rows from the top of 4-byte pixels blue, green, red, alpha as an 8-bit RGBA PNG: 1, or 0
+// with "can't write to file: <name>" when the file cannot be created. A failed write leaves no file.
+int32_t WritePngFile(const char* name, const uint8_t* pixels, int32_t width, int32_t height);
+
+// Writes a 24-bit BMP of height rows, the first at the bottom of the file: row(r) gives image row r
+// (from the top) as width triples blue, green, red, in `scratch` (3 x width bytes) or elsewhere.
+// 1, or 0 (message as above, followed by openFailMessage with the name when one is given; no file
+// left).
+template <typename RowFn>
+int32_t WriteBmp24(const char* name, int32_t width, int32_t height, RowFn row,
+                   const char* openFailMessage = nullptr);
+
+// A picture given as blue, green, red triples, `rowLength` triples per data row, `rows` data rows
+// of which the first `height` are written (width x height). Written as PNG when the name is longer
+// than 4 characters and ends in ".png" in any case, else as BMP. With hasKey, a triple equal to
+// keyBgr (blue, green, red) is the transparent colour: alpha 0 in a PNG, blue 128, green 0, red 255
+// in a BMP. 1 on success, 0 on failure.
+struct PictureKey {
+  bool hasKey = false;
+  uint8_t blue = 0, green = 0, red = 0;
+};
+int32_t WriteTriplesPicture(const char* name, const uint8_t* triples, int32_t width, int32_t height,
+                            int32_t rowLength, int32_t rows, PictureKey key);
+bool NameAsksForPng(const char* name);
+
+// Implementation detail of WriteBmp24, kept in the .cpp.
+int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
+                       const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch), void* context,
+                       const char* openFailMessage);
+
+template <typename RowFn>
+int32_t WriteBmp24(const char* name, int32_t width, int32_t height, RowFn row, const char* openFailMessage) {
+  return WriteBmp24Rows(
+      name, width, height,
+      [](void* context, int32_t r, uint8_t* scratch) -> const uint8_t* {
+        return (*static_cast<RowFn*>(context))(r, scratch);
+      },
+      &row, openFailMessage);
+}

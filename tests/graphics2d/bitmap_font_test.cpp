@@ -1,0 +1,149 @@
+#include "graphics2d/bitmap_font.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "tests/graphics2d/picture_fixtures.h"
+#include "tests/graphics2d/screen_fixture.h"
+
+using namespace screen_test;
+
+namespace {
+
+using Fonts = ScreenFixture;
+
+std::array<uint8_t, 4> Rgba(const RgbaImage& img, int x, int y) {
+  const uint8_t* p = img.data + (y * img.width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST_F(Fonts, CutSizes) {
+  struct Case {
+    int w, h;
+    int count, gw, gh;
+  };
+  const Case cases[] = {{256, 128, 128, 16, 16}, {128, 256, 256, 8, 16}, {100, 50, 128, 6, 6}, {128, 64, 128, 8, 8}};
+  for (const Case& c : cases) {
+    RgbaImage image;
+    MakeImage(image, c.w, c.h, [](int x, int y) -> std::vector<uint8_t> {
+      return {static_cast<uint8_t>(x), static_cast<uint8_t>(y), 0, 255};
+    });
+    BitmapFont font;
+    ASSERT_EQ(1, font.BuildFromPicture(image)) << c.w << "x" << c.h;
+    EXPECT_EQ(c.count, font.glyphCount);
+    EXPECT_EQ(c.gw, font.glyphWidth);
+    EXPECT_EQ(c.gh, font.glyphHeight);
+    // Glyph 17 sits in column 1 of row 1.
+    const Surface16& g = font.glyphs[17];
+    ASSERT_EQ(c.gw, g.width);
+    EXPECT_EQ(RgbToRgb565(static_cast<uint8_t>(c.gw), static_cast<uint8_t>(c.gh), 0), g.pixels[0]);
+  }
+}
+
+TEST_F(Fonts, TooSmallPictureFailsWithoutMessages) {
+  RgbaImage image;
+  MakeImage(image, 15, 40, [](int, int) -> std::vector<uint8_t> { return {1, 1, 1, 255}; });
+  BitmapFont font;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, font.BuildFromPicture(image));
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(0, font.glyphWidth);
+  EXPECT_EQ(nullptr, font.glyphs[0].pixels);
+}
+
+TEST_F(Fonts, BuiltinPicture) {
+  RgbaImage image;
+  BuiltinFontPicture(image);
+  ASSERT_EQ(128, image.width);
+  ASSERT_EQ(64, image.height);
+  // Codes 0-31 (the top two cell rows) are empty.
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 128; ++x) ASSERT_EQ(0, Rgba(image, x, y)[3]) << x << "," << y;
+  // "A" (65): cell column 1, cell row 4; its shape fills columns 2..4 of rows 1..5 of the cell.
+  const int cx = 8, cy = 32;
+  auto at = [&](int k, int j) { return Rgba(image, cx + k, cy + j); };
+  EXPECT_EQ((std::array<uint8_t, 4>{255, 255, 255, 255}), at(2, 1));
+  EXPECT_EQ((std::array<uint8_t, 4>{255, 255, 255, 255}), at(4, 5));
+  EXPECT_EQ((std::array<uint8_t, 4>{8, 8, 8, 255}), at(1, 1));  // outline left of the shape
+  EXPECT_EQ((std::array<uint8_t, 4>{0, 0, 0, 0}), at(0, 0));
+  int minK = 9, maxK = -1, minJ = 9, maxJ = -1;
+  for (int j = 0; j < 8; ++j)
+    for (int k = 0; k < 8; ++k)
+      if (at(k, j)[0] == 255) {
+        minK = std::min(minK, k);
+        maxK = std::max(maxK, k);
+        minJ = std::min(minJ, j);
+        maxJ = std::max(maxJ, j);
+      }
+  EXPECT_EQ(2, minK);
+  EXPECT_EQ(4, maxK);
+  EXPECT_EQ(1, minJ);
+  EXPECT_EQ(5, maxJ);
+  // Column 7 of every cell stays transparent, even beside a full-width shape.
+  for (int y = 16; y < 64; ++y)
+    for (int cell = 0; cell < 16; ++cell) ASSERT_EQ(0, Rgba(image, cell * 8 + 7, y)[3]);
+  // Cut by the font builder: 128 glyphs of 8 x 8, the outline kept apart from the key black.
+  BitmapFont font;
+  ASSERT_EQ(1, font.BuildFromPicture(image));
+  EXPECT_EQ(8, font.glyphWidth);
+  EXPECT_EQ(8, font.glyphHeight);
+  EXPECT_EQ(1, font.glyphs[65].hasKey);
+  EXPECT_EQ(0, font.glyphs[65].keyColour);
+  EXPECT_EQ(RgbToRgb565(8, 8, 8), font.glyphs[65].pixels[1 * 8 + 1]);
+  EXPECT_NE(0, RgbToRgb565(8, 8, 8));
+}
+
+TEST_F(Fonts, DrawStringAdvancesAndWrapsCodes) {
+  // Glyph i is a solid block of a colour numbering it.
+  RgbaImage image;
+  MakeImage(image, 128, 64, [](int x, int y) -> std::vector<uint8_t> {
+    const int glyph = (y / 8) * 16 + x / 8;
+    return {static_cast<uint8_t>(glyph * 2), 8, 8, 255};
+  });
+  BitmapFont font;
+  ASSERT_EQ(1, font.BuildFromPicture(image));
+  auto glyphColour = [](int g) { return RgbToRgb565(static_cast<uint8_t>(g * 2), 8, 8); };
+  font.DrawString("AB", 10, 20);
+  EXPECT_EQ(glyphColour(65), Back(10, 20));
+  EXPECT_EQ(glyphColour(65), Back(17, 27));
+  EXPECT_EQ(glyphColour(66), Back(18, 20));
+  EXPECT_EQ(Rect(10, 20, 25, 27), Painted());
+  Fill(kBackground);
+  const char high[] = {static_cast<char>(193), 0};
+  font.DrawString(high, 0, 0);
+  EXPECT_EQ(glyphColour(65), Back(0, 0));
+  Fill(kBackground);
+  font.DrawString("", 0, 0);
+  BitmapFont empty;
+  empty.DrawString("ABC", 0, 0);
+  EXPECT_TRUE(Painted().empty());
+}
+
+TEST_F(Fonts, LoadFileReadsWithTheKeyAndFailsEmpty) {
+  picture_test::TempDir dir;
+  picture_test::BmpSpec bmp;
+  bmp.width = 32;
+  bmp.height = 16;
+  for (int i = 0; i < 32 * 16; ++i) {
+    const bool black = i % 2 == 0;
+    bmp.pixels.push_back(black ? 0 : 200);
+    bmp.pixels.push_back(black ? 0 : 200);
+    bmp.pixels.push_back(black ? 0 : 200);
+  }
+  picture_test::WriteFile(dir / "f.bmp", picture_test::MakeBmp(bmp));
+  BitmapFont font;
+  ASSERT_EQ(1, font.LoadFile((dir / "f.bmp").c_str(), 0));
+  EXPECT_EQ(2, font.glyphWidth);
+  EXPECT_EQ(2, font.glyphHeight);
+  EXPECT_EQ(1, font.glyphs[0].hasKey);
+  EXPECT_EQ(0, font.glyphs[0].keyColour);
+  EXPECT_EQ(0, font.LoadFile((dir / "missing.bmp").c_str(), 0));
+  EXPECT_EQ(0, font.glyphWidth);
+  EXPECT_EQ(nullptr, font.glyphs[0].pixels);
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+#include "graphics2d/graphics_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/hw.h"
+#include "tests/graphics2d/device_fixture.h"
+#include "tests/graphics2d/picture_fixtures.h"
+
+using namespace screen_test;
+
+namespace {
+
+using Device = DeviceFixture;
+
+void SleepVirtual(double ms) {
+  if (ms <= 0) return;
+  timespec ts;
+  const int64_t ns = static_cast<int64_t>(ms * 1e6);
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000);
+  hw::NanoSleep(&ts);
+}
+
+TEST_F(Device, OpensTheScreenWithTheWholeClipWindow) {
+  EXPECT_EQ(1, device->open);
+  EXPECT_EQ(320, device->screenWidth);
+  EXPECT_EQ(320, device->clipWidth);
+  EXPECT_EQ(240, ConsoleScreen::clipHeight);
+  EXPECT_NEAR(1000.0 / 60, device->framePeriod, 1e-9);
+  EXPECT_EQ(-1, device->spriteTable[7].textureWidth);
+  EXPECT_EQ(0, device->spriteTable[7].width);
+  EXPECT_EQ(0x8000FFu, device->spriteKeyColour);
+  EXPECT_EQ(0u, device->fontKeyColour);
+  EXPECT_EQ(-1, device->currentRenderTarget);
+}
+
+TEST_F(Device, ClipWindowTable) {
+  struct Case {
+    int x, y, w, h;
+    int dx, dy, dw, dh;  // the device's window
+    int cx, cy, cw, ch;  // the console screen's
+  };
+  const Case cases[] = {
+      {-10, -10, 50, 50, -10, -10, 50, 50, 0, 0, 50, 50},
+      {300, 200, 100, 100, 300, 200, 100, 100, 300, 200, 20, 40},
+      {5, 6, 0, 9, 5, 6, 320, 240, 5, 6, 315, 234},
+      {0, 0, 10, -1, 0, 0, 320, 240, 0, 0, 320, 240},
+      {400, 0, 10, 10, 400, 0, 10, 10, 400, 0, 0, 10},
+  };
+  for (const Case& c : cases) {
+    device->SetClipWindow(c.x, c.y, c.w, c.h);
+    EXPECT_EQ((std::vector<int>{c.dx, c.dy, c.dw, c.dh}),
+              (std::vector<int>{device->clipX, device->clipY, device->clipWidth, device->clipHeight}));
+    EXPECT_EQ((std::vector<int>{c.cx, c.cy, c.cw, c.ch}),
+              (std::vector<int>{ConsoleScreen::clipX, ConsoleScreen::clipY, ConsoleScreen::clipWidth,
+                                ConsoleScreen::clipHeight}));
+  }
+}
+
+TEST_F(Device, FrameRateTable) {
+  for (auto [fps, period] : std::vector<std::pair<int, double>>{{0, 2.0}, {-5, 2.0}, {60, 1000.0 / 60}, {25, 40.0}}) {
+    device->SetFrameRate(fps);
+    EXPECT_DOUBLE_EQ(period, device->framePeriod) << fps;
+  }
+}
+
+TEST_F(Device, PacingHoldsTheFrameRateOnTheVirtualClock) {
+  const double period = 1000.0 / 60;
+  const double opened = device->frameDeadline;
+  device->PresentScreen();  // waits for the opening time itself, which has passed
+  EXPECT_NEAR(opened + period, device->frameDeadline, 1e-3);
+  // 5 ms after the previous deadline: waits for the next one, about 11.7 ms.
+  SleepVirtual(opened + 5.0 - ReadEngineClock());
+  const double waited = device->PresentScreen();
+  EXPECT_NEAR(period - 5.0 + 1.0, waited, 0.5);
+  EXPECT_NEAR(opened + 2 * period, device->frameDeadline, 1e-3);
+  // 25 ms after its own deadline: no wait, and the missed grid point is skipped.
+  const double deadline = device->frameDeadline;
+  SleepVirtual(deadline + 25.0 - ReadEngineClock());
+  EXPECT_NEAR(1.0, device->PresentScreen(), 0.5);
+  EXPECT_NEAR(deadline + 2 * period, device->frameDeadline, 1e-3);
+  // Sixty frames take one second of the clock.
+  const double start = ReadEngineClock();
+  for (int i = 0; i < 60; ++i) device->PresentScreen();
+  EXPECT_NEAR(1000.0, ReadEngineClock() - start, period + 1.0);
+}
+
+TEST_F(Device, ClockSteppedBackwardsDelaysAtMostOneFrame) {
+  // As if the wall clock had been set back ten seconds: the deadline lies far ahead.
+  device->frameDeadline = ReadEngineClock() + 10000.0;
+  const double waited = device->PresentScreen();
+  EXPECT_LE(waited, device->framePeriod + 2.0);
+  EXPECT_LE(device->frameDeadline, ReadEngineClock() + device->framePeriod + 1.0);
+  // A clock that leapt years ahead is caught up in one step.
+  device->frameDeadline = ReadEngineClock() - 1e12;
+  EXPECT_NEAR(1.0, device->PresentScreen(), 0.5);
+  EXPECT_GT(device->frameDeadline, ReadEngineClock() - 1.0);
+}
+
+TEST_F(Device, PresentRestoresTheBackdropOrBlack) {
+  Fill(0x7777);
+  device->PresentScreen();
+  EXPECT_TRUE(Painted(0).empty());
+  // A 100 x 50 backdrop: the rest of the new back buffer keeps the frame of two presentations ago.
+  MakeNumbered(device->screenSurfaces[0], 100, 50);
+  Fill(0x1111);  // frame n
+  device->PresentScreen();
+  Fill(0x2222);  // frame n + 1
+  device->PresentScreen();
+  EXPECT_EQ(device->screenSurfaces[0].pixels[0], Back(0, 0));
+  EXPECT_EQ(0x1111, Back(100, 0));
+  EXPECT_EQ(0x1111, Back(0, 50));
+  for (int i = 0; i < 320 * 240; ++i) ASSERT_EQ(0xFFFF, ConsoleScreen::depthBuffer[i]);
+}
+
+TEST_F(Device, SpriteSlots) {
+  picture_test::TempDir dir;
+  picture_test::BmpSpec bmp;
+  bmp.width = 4;
+  bmp.height = 2;
+  bmp.pixels = std::vector<uint8_t>(24, 9);
+  bmp.pixels[0] = 128;  // bottom-left pixel (blue 128, green 9, red 9)... not the key
+  picture_test::WriteFile(dir / "s.bmp", picture_test::MakeBmp(bmp));
+  ASSERT_EQ(1, device->LoadSpriteFile(3, (dir / "s.bmp").c_str(), 0x8000FF));
+  EXPECT_EQ((SizePair{4, 2}.width), device->QuerySpriteSize(3).width);
+  EXPECT_EQ(4, device->spriteTable[3].textureWidth);
+  device->SetTileSize(3, 2, 2);
+  EXPECT_EQ(0, device->LoadSpriteFile(3, (dir / "missing.bmp").c_str(), 0x8000FF));
+  EXPECT_EQ(0, device->QuerySpriteSize(3).width);
+  EXPECT_EQ(0, device->QuerySpriteSize(3).height);
+  EXPECT_EQ(-1, device->spriteTable[3].textureWidth);
+  EXPECT_EQ(2, device->spriteTable[3].tileWidth);  // kept through the free
+  ASSERT_EQ(1, device->LoadSpriteFile(3, (dir / "s.bmp").c_str(), 0x8000FF));
+  EXPECT_EQ(2, device->spriteTable[3].tileHeight);
+
+  // Captures: sizes in the table; nothing of a size below 1.
+  EXPECT_EQ(1, device->CaptureSprite(5, 0, 0, 10, 20));
+  EXPECT_EQ(10, device->QuerySpriteSize(5).width);
+  EXPECT_EQ(20, device->spriteTable[5].textureHeight);
+  EXPECT_EQ(0, device->CaptureSprite(5, 0, 0, -10, 20));
+  EXPECT_EQ(0, device->QuerySpriteSize(5).width);
+  EXPECT_EQ(0, device->spriteTable[5].width);
+  EXPECT_EQ(0, device->CaptureSprite(5, 0, 0, 40000, 20));
+
+  // Numbers out of range change nothing and read nothing.
+  EXPECT_EQ(0, device->LoadSpriteFile(70000, (dir / "s.bmp").c_str(), 0));
+  EXPECT_EQ(0, device->LoadSpriteFile(-1, (dir / "s.bmp").c_str(), 0));
+  device->FreeSprite(1 << 30);
+  device->PlaceSprite(-5, 0, 0);
+  EXPECT_EQ(0, device->QuerySpriteSize(99999).width);
+  EXPECT_EQ(0, device->FontFromFile(32, (dir / "s.bmp").c_str()));
+
+  // A screen surface keeps its picture when a load fails.
+  ASSERT_EQ(1, device->LoadScreenSurface(2, (dir / "s.bmp").c_str()));
+  EXPECT_EQ(0, device->LoadScreenSurface(2, (dir / "missing.bmp").c_str()));
+  EXPECT_EQ(4, device->screenSurfaces[2].width);
+}
+
+TEST_F(Device, ProbeKeyColour) {
+  Back(4, 4) = 0x0841;
+  EXPECT_EQ(0xF8008000u, device->ProbeKeyColour());
+  EXPECT_EQ(0x0841, Back(4, 4));
+  device->SetKeyColour(0);
+  Fill(kBackground);
+  EXPECT_EQ(0u, device->ProbeKeyColour());
+  EXPECT_TRUE(Painted().empty());
+}
+
+TEST_F(Device, BoxesPixelsAndLines) {
+  device->FillBox(100, 50, -10, 4, 0x0000FF);
+  EXPECT_EQ(Rect(91, 50, 100, 53), Painted());
+  EXPECT_EQ(0xF800, Back(91, 50));
+  Fill(kBackground);
+  device->FillBox(7, 7, -1, 1, 0xFFFFFF);
+  EXPECT_EQ(Rect(7, 7, 7, 7), Painted());
+  Fill(kBackground);
+  // A pixel outside a small window, still on the screen, is drawn.
+  device->SetClipWindow(10, 10, 5, 5);
+  device->PlotPixel(20, 20, 0xFFFFFF);
+  device->PlotPixel(400, 0, 0xFFFFFF);
+  EXPECT_EQ(Rect(30, 30, 30, 30), Painted());
+  EXPECT_EQ(0xF8FCF8u, device->ReadPixelColour(20, 20));
+  EXPECT_EQ(0u, device->ReadPixelColour(-11, 0));
+  Fill(kBackground);
+  device->PlotLine(0, 0, 3, 0, 0xFFFFFF);
+  EXPECT_EQ(Rect(10, 10, 13, 10), Painted());
+}
+
+TEST_F(Device, TurnedSpriteScaleOneBlitsOtherScalesStretch) {
+  PutSprite(1, 10, 10);
+  device->PlaceTurnedScaledSprite(1, 50, 50, 0.0f, 1.0f);
+  EXPECT_EQ(std::vector<emu::BlitKind>{emu::BlitKind::kKeyedCopy}, BlitKinds());
+  EXPECT_EQ(Rect(50, 50, 59, 59), Painted());
+  Fill(kBackground);
+  emu::ClearLogs();
+  device->PlaceTurnedScaledSprite(1, 50, 50, 0.0f, 1.0000001f);
+  EXPECT_TRUE(BlitKinds().empty());
+  EXPECT_FALSE(Painted().empty());
+  // A negative scale draws like its absolute value.
+  Fill(kBackground);
+  device->PlaceTurnedScaledSprite(1, 50, 50, 0.0f, 2.0f);
+  const std::vector<std::string> twice = Painted();
+  Fill(kBackground);
+  device->PlaceTurnedScaledSprite(1, 50, 50, 0.0f, -2.0f);
+  EXPECT_EQ(twice, Painted());
+}
+
+TEST_F(Device, AnimationTiles) {
+  PutSprite(2, 16, 8);  // 4 columns of 4 x 4 tiles, 2 rows
+  device->SetTileSize(2, 4, 4);
+  device->PlaceAnimTile(2, 5, 100, 100);  // column 1 of row 1
+  EXPECT_EQ(Rect(100, 100, 103, 103), Painted());
+  EXPECT_EQ(device->sprites[2].pixels[4 * 16 + 4], Back(100, 100));
+  Fill(kBackground);
+  device->PlaceAnimTile(2, 8, 100, 100);  // past the last row
+  device->PlaceAnimTile(2, -1, 100, 100);
+  device->SetTileSize(2, 0, 4);
+  device->PlaceAnimTile(2, 0, 100, 100);
+  device->SetTileSize(2, -4, 4);
+  device->PlaceAnimTile(2, 0, 100, 100);
+  // A smaller picture loaded into the slot keeps the tile size: no tiles fit, nothing drawn.
+  device->SetTileSize(2, 32, 4);
+  device->PlaceAnimTile(2, 1, 100, 100);
+  EXPECT_FALSE(device->TilesCollide(2, 1, 0, 0, 2, 1, 0, 0));
+  device->FreeSprite(2);
+  device->PlaceAnimTile(2, 3, 100, 100);
+  EXPECT_TRUE(Painted().empty());
+}
+
+TEST_F(Device, SpriteAndTileCollisions) {
+  PutSprite(1, 8, 8);
+  PutSprite(2, 16, 8, [](int x, int) { return x >= 8; });  // left tile opaque, right tile clear
+  device->SetTileSize(2, 8, 8);
+  EXPECT_TRUE(device->SpritesCollide(1, 2, 0, 0, 4, 4));
+  EXPECT_TRUE(device->TilesCollide(1, 0, 0, 0, 2, 0, 4, 4));
+  EXPECT_FALSE(device->TilesCollide(1, 0, 0, 0, 2, 1, 4, 4));
+  EXPECT_FALSE(device->SpritesCollide(1, 3, 0, 0, 0, 0));  // sprite 3 empty
+}
+
+TEST_F(Device, TextAndScreenSurfaces) {
+  device->UseBuiltinFont(0);
+  EXPECT_EQ(8, device->QueryFontSize(0).width);
+  device->DrawText(0, "A", 10, 10);
+  EXPECT_EQ(0xFFFF, Back(10 + 2, 10 + 1));
+  device->DrawText(40, "A", 10, 10);  // no such font
+  MakeNumbered(device->screenSurfaces[4], 4, 4);
+  device->SetClipWindow(30, 40, 0, 0);
+  Fill(kBackground);
+  device->DrawScreenSurface(4);
+  EXPECT_EQ(Rect(30, 40, 33, 43), Painted());
+}
+
+TEST_F(Device, WritesSpriteAndScreenPictures) {
+  picture_test::TempDir dir;
+  PutSprite(1, 3, 2, [](int x, int y) { return x == 2 && y == 1; });
+  const std::string sprite = dir / "sprite.bmp";
+  ASSERT_EQ(1, device->WriteSpritePicture(1, sprite.c_str()));
+  RgbaImage image;
+  ASSERT_EQ(1, image.ReadBmp(sprite.c_str(), kNoKey));
+  EXPECT_EQ(3, image.width);
+  EXPECT_EQ((std::vector<uint8_t>{255, 0, 128, 255}), std::vector<uint8_t>(image.data + 5 * 4, image.data + 6 * 4));
+  EXPECT_EQ(0, device->WriteSpritePicture(9, (dir / "empty.bmp").c_str()));
+
+  // The screen, with the key colour where the screen holds it, black kept black.
+  Fill(0);
+  Back(0, 0) = kDefaultKey565;
+  const std::string screen = dir / "screen.png";
+  ASSERT_EQ(1, device->WriteScreenPicture(screen.c_str()));
+  ASSERT_EQ(1, image.ReadPng(screen.c_str(), kNoKey));
+  EXPECT_EQ(320, image.width);
+  EXPECT_EQ(0, image.data[3]);        // the key: transparent
+  EXPECT_EQ(255, image.data[4 + 3]);  // black: opaque
+  device->SetKeyColour(0);
+  ASSERT_EQ(1, device->WriteScreenPicture((dir / "screen.bmp").c_str()));
+  ASSERT_EQ(1, image.ReadBmp((dir / "screen.bmp").c_str(), kNoKey));
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 255}), std::vector<uint8_t>(image.data + 4, image.data + 8));
+}
+
+TEST_F(Device, RenderTargetSizes) {
+  struct Case {
+    int w, h, tw, th;
+  };
+  for (const Case& c : {Case{100, 30, 128, 32}, Case{1, 1, 2, 2}, Case{64, 64, 64, 64}, Case{65, 3, 128, 4}}) {
+    device->CreateRenderTarget(0, 100, c.w, c.h);
+    const SpriteInfo& info = device->spriteTable[100];
+    EXPECT_EQ((std::vector<int>{c.w, c.h, c.tw, c.th}),
+              (std::vector<int>{info.width, info.height, info.textureWidth, info.textureHeight}));
+    EXPECT_EQ(c.tw, device->QuerySpriteSize(100).width);
+    EXPECT_EQ(1, device->sprites[100].hasKey);
+  }
+  // Sizes that fit no table entry, and slots out of range, change nothing.
+  device->CreateRenderTarget(1, 101, 2147483647, 10);
+  device->CreateRenderTarget(1, 101, -5, 10);
+  device->CreateRenderTarget(32, 101, 10, 10);
+  device->CreateRenderTarget(-1, 101, 10, 10);
+  EXPECT_EQ(-1, device->spriteTable[101].textureWidth);
+  EXPECT_EQ(0, device->renderTargets[1].sprite);
+}
+
+TEST_F(Device, RenderTargetDrawsIntoItsSprite) {
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) Back(x, y) = static_cast<uint16_t>(0x0100 + x + y);
+  Back(1, 1) = kDefaultKey565;  // a screen pixel of the key colour comes back black
+  const std::vector<uint16_t> before(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240);
+  device->CreateRenderTarget(0, 100, 100, 30);
+  device->UseRenderTarget(0);
+  EXPECT_EQ(0, device->currentRenderTarget);
+  EXPECT_EQ(100, ConsoleScreen::clipWidth);
+  device->PlotPixel(5, 5, 0xFFFFFF);
+  EXPECT_EQ(0xFFFF, Back(5, 5));
+  device->ReleaseRenderTarget();
+  EXPECT_EQ(-1, device->currentRenderTarget);
+  EXPECT_EQ(320, ConsoleScreen::clipWidth);
+  const Surface16& s = device->sprites[100];
+  ASSERT_EQ(100, s.width);
+  EXPECT_EQ(0xFFFF, s.pixels[5 * 100 + 5]);
+  EXPECT_EQ(s.keyColour, s.pixels[0]);  // nothing drawn there: transparent
+  EXPECT_EQ(1, s.hasKey);
+  EXPECT_EQ(100, device->spriteTable[100].textureWidth);
+  EXPECT_EQ(30, device->spriteTable[100].textureHeight);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const uint16_t expected = x == 1 && y == 1 ? 0 : before[y * 320 + x];
+      ASSERT_EQ(expected, Back(x, y)) << x << "," << y;
+    }
+}
+
+TEST_F(Device, RenderTargetUnderABlendModeStillSavesAndRestoresExactly) {
+  for (int i = 0; i < 320 * 240; ++i) ConsoleScreen::backBuffer[i] = static_cast<uint16_t>(0x0800 + i % 97);
+  const std::vector<uint16_t> before(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240);
+  device->CreateRenderTarget(0, 100, 20, 10);
+  device->CreateRenderTarget(1, 101, 8, 8);
+  ConsoleScreen::SetBlendMode(-128);
+  device->UseRenderTarget(0);
+  EXPECT_EQ(-128, ConsoleScreen::alpha);  // the game's blend mode stays in force for its drawing
+  EXPECT_EQ(kDefaultKey565, Back(0, 0));  // cleared to the key, not blended with it
+  EXPECT_EQ(kDefaultKey565, Back(19, 9));
+  device->UseRenderTarget(1);  // ends the first before the second starts
+  EXPECT_EQ(1, device->currentRenderTarget);
+  EXPECT_EQ(device->sprites[100].keyColour, device->sprites[100].pixels[0]);
+  EXPECT_EQ(before[8], Back(8, 0));  // restored exactly outside the second target
+  device->ReleaseRenderTarget();
+  EXPECT_EQ(before, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240));
+  EXPECT_EQ(-1, device->currentRenderTarget);
+  device->UseRenderTarget(32);
+  device->UseRenderTarget(-1);
+  EXPECT_EQ(-1, device->currentRenderTarget);
+}
+
+}  // namespace

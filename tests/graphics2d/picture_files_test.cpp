@@ -1,0 +1,395 @@
+#include "graphics2d/picture_files.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "tests/graphics2d/picture_fixtures.h"
+
+using namespace picture_test;
+
+namespace {
+
+std::array<uint8_t, 4> Px(const RgbaImage& img, int x, int y) {
+  const uint8_t* p = img.data + (static_cast<size_t>(y) * img.width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+using Rgba = std::array<uint8_t, 4>;
+
+class PictureFiles : public testing::Test {
+ protected:
+  std::string Bmp(const BmpSpec& spec, const std::string& name = "p.bmp") {
+    const std::string path = dir / name;
+    WriteFile(path, MakeBmp(spec));
+    return path;
+  }
+  std::string Png(const PngSpec& spec, const std::string& name = "p.png") {
+    const std::string path = dir / name;
+    EXPECT_TRUE(WritePng(path, spec));
+    return path;
+  }
+  TempDir dir;
+};
+
+TEST_F(PictureFiles, Bmp24BottomRowFirstAndKeyTurnsRedTransparent) {
+  BmpSpec s;
+  s.width = 3;
+  s.height = 2;
+  // File rows bottom first, pixels blue, green, red; stride 12 (9 bytes padded).
+  s.pixels = {0, 0, 255, 10, 20, 30, 1, 2, 3,  // bottom row: red, (30,20,10), (3,2,1)
+              0, 255, 0, 255, 0, 0, 0, 0, 255};
+  RgbaImage img;
+  ASSERT_EQ(1, img.ReadBmp(Bmp(s).c_str(), 0x0000FF));
+  ASSERT_EQ(3, img.width);
+  ASSERT_EQ(2, img.height);
+  EXPECT_EQ((Rgba{0, 255, 0, 255}), Px(img, 0, 0));
+  EXPECT_EQ((Rgba{0, 0, 255, 255}), Px(img, 1, 0));
+  EXPECT_EQ((Rgba{0, 0, 0, 0}), Px(img, 2, 0));  // pure red is the key
+  EXPECT_EQ((Rgba{0, 0, 0, 0}), Px(img, 0, 1));
+  EXPECT_EQ((Rgba{30, 20, 10, 255}), Px(img, 1, 1));
+  EXPECT_EQ((Rgba{3, 2, 1, 255}), Px(img, 2, 1));
+}
+
+TEST_F(PictureFiles, BmpVariantsThatRead) {
+  struct Case {
+    const char* what;
+    BmpSpec spec;
+    Rgba topLeft;
+    Rgba bottomRight;
+  };
+  BmpSpec b32;
+  b32.width = 3;
+  b32.height = 2;
+  b32.bits = 32;
+  b32.pixels = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0, 13, 14, 15, 0, 16, 17, 18, 0};
+  BmpSpec fields = b32;
+  fields.compression = 3;
+  fields.extra = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
+  BmpSpec pal40;
+  pal40.width = 2;
+  pal40.height = 2;
+  pal40.bits = 8;
+  pal40.paletteBgr = {0x000000, 0x112233, 0x445566};
+  pal40.pixels = {1, 2, 2, 200};  // index 200 lies beyond the 3 entries: black
+  BmpSpec pal12 = pal40;
+  pal12.infoSize = 12;
+  pal12.pixels = {1, 2, 2, 0};
+  BmpSpec topDown;
+  topDown.width = 1;
+  topDown.height = -2;
+  topDown.pixels = {1, 2, 3, 4, 5, 6};  // first stored row is the top one
+  BmpSpec core24 = topDown;
+  core24.infoSize = 12;
+  core24.height = 2;
+  core24.pixelOffsetOverride = 60;  // pixels after a gap: sought, not read from the gap
+  const std::vector<Case> cases = {
+      {"32-bit, rows of 12 bytes", b32, {12, 11, 10, 255}, {9, 8, 7, 255}},
+      {"32-bit plain bit fields", fields, {12, 11, 10, 255}, {9, 8, 7, 255}},
+      {"8-bit, 40-byte header, short palette", pal40, {0x44, 0x55, 0x66, 255}, {0x44, 0x55, 0x66, 255}},
+      {"8-bit, 12-byte header", pal12, {0x44, 0x55, 0x66, 255}, {0x44, 0x55, 0x66, 255}},
+      {"negative height reads top row first", topDown, {3, 2, 1, 255}, {6, 5, 4, 255}},
+      {"12-byte header 24-bit with a gap", core24, {6, 5, 4, 255}, {3, 2, 1, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RgbaImage img;
+    ASSERT_EQ(1, img.ReadBmp(Bmp(c.spec).c_str(), kNoKey));
+    EXPECT_EQ(c.topLeft, Px(img, 0, 0));
+    EXPECT_EQ(c.bottomRight, Px(img, img.width - 1, img.height - 1));
+  }
+  // The palette index beyond the entries reads black, not memory beyond the palette.
+  RgbaImage img;
+  ASSERT_EQ(1, img.ReadBmp(Bmp(pal40).c_str(), kNoKey));
+  EXPECT_EQ((Rgba{0x11, 0x22, 0x33, 255}), Px(img, 0, 1));
+  EXPECT_EQ((Rgba{0, 0, 0, 255}), Px(img, 1, 0));
+}
+
+TEST_F(PictureFiles, BmpVariantsThatFailLeaveTheImageEmpty) {
+  BmpSpec ok;
+  ok.width = 2;
+  ok.height = 2;
+  ok.pixels = std::vector<uint8_t>(12, 7);
+  std::vector<std::pair<const char*, std::vector<uint8_t>>> files;
+  auto spec = [&](auto change) {
+    BmpSpec s = ok;
+    change(s);
+    return MakeBmp(s);
+  };
+  files.push_back({"info header 108", spec([](BmpSpec& s) { s.infoSize = 108; })});
+  files.push_back({"16 bits", spec([](BmpSpec& s) {
+                     s.bits = 16;
+                     s.pixels = std::vector<uint8_t>(8, 1);
+                   })});
+  files.push_back({"run-length 8", spec([](BmpSpec& s) {
+                     s.bits = 8;
+                     s.compression = 1;
+                     s.paletteBgr = {0, 0xFFFFFF};
+                     s.pixels = {2, 1, 0, 1};
+                   })});
+  files.push_back({"bit fields 5-6-5 on 32 bits", spec([](BmpSpec& s) {
+                     s.bits = 32;
+                     s.compression = 3;
+                     s.extra = {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+                     s.pixels = std::vector<uint8_t>(16, 1);
+                   })});
+  files.push_back({"width 0", spec([](BmpSpec& s) { s.width = 0; })});
+  files.push_back({"negative width", spec([](BmpSpec& s) { s.width = -2; })});
+  files.push_back({"height 0", spec([](BmpSpec& s) { s.height = 0; })});
+  files.push_back({"huge sides", spec([](BmpSpec& s) {
+                     s.width = 65536;
+                     s.height = 65536;
+                   })});
+  files.push_back({"32768 x 32768 (wraps 32 bits)", spec([](BmpSpec& s) {
+                     s.bits = 32;
+                     s.width = 32768;
+                     s.height = 32768;
+                   })});
+  std::vector<uint8_t> truncated = MakeBmp(ok);
+  truncated.resize(truncated.size() - 3);
+  files.push_back({"truncated pixels", truncated});
+  std::vector<uint8_t> badMagic = MakeBmp(ok);
+  badMagic[0] = 'P';
+  files.push_back({"bad magic", badMagic});
+  const std::vector<uint8_t> whole = MakeBmp(ok);
+  files.push_back({"header only", std::vector<uint8_t>(whole.begin(), whole.begin() + 20)});
+  files.push_back({"empty file", {}});
+  for (const auto& [what, bytes] : files) {
+    SCOPED_TRACE(what);
+    const std::string path = dir / "bad.bmp";
+    WriteFile(path, bytes);
+    RgbaImage img;
+    ASSERT_TRUE(img.SetUp(4, 4));
+    EXPECT_EQ(0, img.ReadBmp(path.c_str(), kNoKey));
+    EXPECT_EQ(0, img.width);
+    EXPECT_EQ(0, img.height);
+    EXPECT_EQ(nullptr, img.data);
+  }
+  RgbaImage missing;
+  EXPECT_EQ(0, missing.ReadBmp((dir / "none.bmp").c_str(), kNoKey));
+}
+
+TEST_F(PictureFiles, ReadReusesABufferLargeEnough) {
+  BmpSpec s;
+  s.width = 1;
+  s.height = 1;
+  s.pixels = {1, 2, 3};
+  RgbaImage img;
+  ASSERT_TRUE(img.SetUp(8, 8));
+  uint8_t* before = img.data;
+  ASSERT_EQ(1, img.ReadBmp(Bmp(s).c_str(), kNoKey));
+  EXPECT_EQ(before, img.data);
+  EXPECT_EQ(256, img.capacity);
+}
+
+PngSpec GreyPng(uint32_t w, uint32_t h, int depth, std::vector<std::vector<uint8_t>> rows) {
+  PngSpec s;
+  s.width = w;
+  s.height = h;
+  s.colorType = PNG_COLOR_TYPE_GRAY;
+  s.bitDepth = depth;
+  s.rows = std::move(rows);
+  return s;
+}
+
+TEST_F(PictureFiles, PngColourTypesRead) {
+  struct Case {
+    const char* what;
+    PngSpec spec;
+    int32_t key;
+    Rgba first;
+    Rgba last;
+  };
+  PngSpec rgb;
+  rgb.width = 2;
+  rgb.height = 1;
+  rgb.rows = {{255, 0, 0, 1, 2, 3}};
+  PngSpec rgba = rgb;
+  rgba.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  rgba.rows = {{255, 0, 0, 0, 1, 2, 3, 200}};
+  PngSpec pal;
+  pal.width = 2;
+  pal.height = 1;
+  pal.colorType = PNG_COLOR_TYPE_PALETTE;
+  pal.palette = {{255, 0, 0}, {9, 8, 7}};
+  pal.rows = {{0, 1}};
+  PngSpec palTrns = pal;
+  palTrns.trnsAlpha = {0, 128};
+  PngSpec pal2 = pal;
+  pal2.bitDepth = 2;
+  pal2.rows = {{0x40}};  // indices 1, 0
+  PngSpec greyAlpha;
+  greyAlpha.width = 2;
+  greyAlpha.height = 1;
+  greyAlpha.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+  greyAlpha.rows = {{10, 0, 20, 255}};
+  PngSpec greyTrns = GreyPng(2, 1, 8, {{5, 6}});
+  greyTrns.greyTrns = true;
+  greyTrns.trnsGrey = 5;
+  PngSpec rgb16 = rgb;
+  rgb16.bitDepth = 16;
+  rgb16.rows = {{0xAB, 0xCD, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}};
+  PngSpec interlaced = GreyPng(3, 3, 8, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+  interlaced.interlaced = true;
+  const std::vector<Case> cases = {
+      {"RGB with the key", rgb, 0x0000FF, {0, 0, 0, 0}, {1, 2, 3, 255}},
+      {"RGB without key", rgb, kNoKey, {255, 0, 0, 255}, {1, 2, 3, 255}},
+      {"RGBA: the key is not applied", rgba, 0x0000FF, {255, 0, 0, 0}, {1, 2, 3, 200}},
+      {"palette", pal, kNoKey, {255, 0, 0, 255}, {9, 8, 7, 255}},
+      {"palette + tRNS keeps its alpha, no key", palTrns, 0x0000FF, {255, 0, 0, 0}, {9, 8, 7, 128}},
+      {"palette 2-bit", pal2, kNoKey, {9, 8, 7, 255}, {255, 0, 0, 255}},
+      {"grey 8", GreyPng(2, 1, 8, {{0, 200}}), kNoKey, {0, 0, 0, 255}, {200, 200, 200, 255}},
+      {"grey 16 reads 8-bit", GreyPng(1, 1, 16, {{0xAB, 0xCD}}), kNoKey, {0xAB, 0xAB, 0xAB, 255}, {0xAB, 0xAB, 0xAB, 255}},
+      {"grey 1-bit", GreyPng(2, 1, 1, {{0x80}}), kNoKey, {255, 255, 255, 255}, {0, 0, 0, 255}},
+      {"grey + alpha", greyAlpha, kNoKey, {10, 10, 10, 0}, {20, 20, 20, 255}},
+      {"grey + tRNS", greyTrns, kNoKey, {5, 5, 5, 0}, {6, 6, 6, 255}},
+      {"16-bit RGB", rgb16, kNoKey, {0xAB, 0, 0, 255}, {0x12, 0x56, 0x9A, 255}},
+      {"interlaced", interlaced, kNoKey, {1, 1, 1, 255}, {9, 9, 9, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RgbaImage img;
+    ASSERT_EQ(1, img.ReadPng(Png(c.spec).c_str(), c.key));
+    ASSERT_EQ(static_cast<int32_t>(c.spec.width), img.width);
+    ASSERT_EQ(static_cast<int32_t>(c.spec.height), img.height);
+    EXPECT_EQ(c.first, Px(img, 0, 0));
+    EXPECT_EQ(c.last, Px(img, img.width - 1, img.height - 1));
+  }
+}
+
+TEST_F(PictureFiles, DamagedPngsFailAndLeaveNothingOpen) {
+  PngSpec good = GreyPng(4, 4, 8, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 9)));
+  const std::vector<uint8_t> bytes = ReadFile(Png(good, "good.png"));
+  std::vector<std::pair<const char*, std::vector<uint8_t>>> files;
+  files.push_back({"empty", {}});
+  files.push_back({"signature only", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8)});
+  files.push_back({"cut in the data", std::vector<uint8_t>(bytes.begin(), bytes.end() - 20)});
+  std::vector<uint8_t> crc = bytes;
+  crc[bytes.size() - 20] ^= 0x55;  // inside the IDAT chunk or its checksum
+  files.push_back({"bad checksum", crc});
+  std::vector<uint8_t> notPng = bytes;
+  notPng[1] = 'X';
+  files.push_back({"bad signature", notPng});
+  for (const auto& [what, data] : files) {
+    SCOPED_TRACE(what);
+    const std::string path = dir / "bad.png";
+    WriteFile(path, data);
+    RgbaImage img;
+    EXPECT_EQ(0, img.ReadPng(path.c_str(), kNoKey));
+  }
+  // A picture beyond the side limit is refused before anything is allocated.
+  PngSpec wide = GreyPng(kMaxPictureSide + 1, 1, 1, {std::vector<uint8_t>((kMaxPictureSide + 8) / 8, 0)});
+  RgbaImage img;
+  EXPECT_EQ(0, img.ReadPng(Png(wide, "wide.png").c_str(), kNoKey));
+  // The read context is closed: the next read works.
+  EXPECT_EQ(1, img.ReadPng((dir / "good.png").c_str(), kNoKey));
+}
+
+TEST_F(PictureFiles, PngReaderAcceptsOnlyPngs) {
+  BmpSpec s;
+  s.width = 1;
+  s.height = 1;
+  s.pixels = {1, 2, 3};
+  RgbaImage img;
+  EXPECT_EQ(0, img.ReadPng(Bmp(s).c_str(), kNoKey));
+  PngSpec p = GreyPng(1, 1, 8, {{1}});
+  EXPECT_EQ(0, img.ReadBmp(Png(p).c_str(), kNoKey));
+}
+
+TEST_F(PictureFiles, BmpWriterLayoutAndKeySubstitution) {
+  // 5 x 1: stride 16, file size 70, pixels at 54.
+  std::vector<uint8_t> triples = {1, 2, 3, 128, 0, 255, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  PictureKey key{true, 128, 0, 248};  // blue, green, red of 0x8000FF as the screen keeps it
+  triples[3] = 128;
+  triples[4] = 0;
+  triples[5] = 248;
+  const std::string path = dir / "w.bmp";
+  ASSERT_EQ(1, WriteTriplesPicture(path.c_str(), triples.data(), 5, 1, 5, 1, key));
+  const std::vector<uint8_t> file = ReadFile(path);
+  ASSERT_EQ(70u, file.size());
+  EXPECT_EQ(70u, file[2] | (file[3] << 8));
+  EXPECT_EQ(54u, file[10]);
+  EXPECT_EQ(40u, file[14]);
+  EXPECT_EQ(24u, file[28]);
+  EXPECT_EQ(10000u, file[38] | (file[39] << 8));
+  EXPECT_EQ((std::vector<uint8_t>{128, 0, 255}), std::vector<uint8_t>(file.begin() + 57, file.begin() + 60));
+  RgbaImage img;
+  ASSERT_EQ(1, img.ReadBmp(path.c_str(), kNoKey));
+  EXPECT_EQ(5, img.width);
+  EXPECT_EQ((Rgba{3, 2, 1, 255}), Px(img, 0, 0));
+  EXPECT_EQ((Rgba{255, 0, 128, 255}), Px(img, 1, 0));
+  EXPECT_EQ((Rgba{15, 14, 13, 255}), Px(img, 4, 0));
+}
+
+TEST_F(PictureFiles, TriplesWriterTakesTheFirstRowsAndComparesWholeKey) {
+  // 2 x 2 written out of 3 stored rows of 3 triples.
+  std::vector<uint8_t> triples(3 * 3 * 3, 0);
+  auto set = [&](int x, int y, uint8_t b, uint8_t g, uint8_t r) {
+    uint8_t* t = &triples[(y * 3 + x) * 3];
+    t[0] = b;
+    t[1] = g;
+    t[2] = r;
+  };
+  set(0, 0, 128, 0, 248);  // the key
+  set(1, 0, 128, 0, 10);   // same green and blue, other red: not the key
+  set(0, 1, 1, 2, 3);
+  set(0, 2, 99, 99, 99);  // the third row is not part of the picture
+  PictureKey key{true, 128, 0, 248};
+  for (const char* name : {"a.png", "a.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir / name;
+    ASSERT_EQ(1, WriteTriplesPicture(path.c_str(), triples.data(), 2, 2, 3, 3, key));
+    RgbaImage img;
+    ASSERT_EQ(1, NameAsksForPng(name) ? img.ReadPng(path.c_str(), kNoKey) : img.ReadBmp(path.c_str(), kNoKey));
+    ASSERT_EQ(2, img.height);
+    if (NameAsksForPng(name)) {
+      EXPECT_EQ((Rgba{0, 0, 255, 0}), Px(img, 0, 0));
+    } else {
+      EXPECT_EQ((Rgba{255, 0, 128, 255}), Px(img, 0, 0));
+    }
+    EXPECT_EQ((Rgba{10, 0, 128, 255}), Px(img, 1, 0));
+    EXPECT_EQ((Rgba{3, 2, 1, 255}), Px(img, 0, 1));
+  }
+  // Without a key nothing is substituted, black included.
+  set(1, 1, 0, 0, 0);
+  const std::string path = dir / "nokey.bmp";
+  ASSERT_EQ(1, WriteTriplesPicture(path.c_str(), triples.data(), 2, 2, 3, 3, PictureKey{}));
+  RgbaImage img;
+  ASSERT_EQ(1, img.ReadBmp(path.c_str(), kNoKey));
+  EXPECT_EQ((Rgba{248, 0, 128, 255}), Px(img, 0, 0));
+  EXPECT_EQ((Rgba{0, 0, 0, 255}), Px(img, 1, 1));
+}
+
+TEST_F(PictureFiles, PngWriterRoundTripWithInstalledLibpng) {
+  const uint8_t bgra[] = {1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 128, 10, 11, 12, 255};
+  const std::string path = dir / "rt.png";
+  ASSERT_EQ(1, WritePngFile(path.c_str(), bgra, 2, 2));
+  RgbaImage img;
+  ASSERT_EQ(1, img.ReadPng(path.c_str(), 0x030201));
+  EXPECT_EQ((Rgba{3, 2, 1, 255}), Px(img, 0, 0));  // 4 channels: no key
+  EXPECT_EQ((Rgba{6, 5, 4, 0}), Px(img, 1, 0));
+  EXPECT_EQ((Rgba{9, 8, 7, 128}), Px(img, 0, 1));
+  EXPECT_EQ((Rgba{12, 11, 10, 255}), Px(img, 1, 1));
+}
+
+TEST_F(PictureFiles, NameDecidesPngOrBmp) {
+  const std::vector<std::pair<const char*, bool>> names = {
+      {"a.png", true}, {"A.PnG", true}, {"dir/x.png", true}, {"x.bmp", false},
+      {".png", false}, {"png", false},  {"a.pngx", false},   {"apng", false}};
+  for (const auto& [name, png] : names) EXPECT_EQ(png, NameAsksForPng(name)) << name;
+}
+
+TEST_F(PictureFiles, WriteToAnUnwritablePlaceSaysSoAndReturnsZero) {
+  const std::string path = dir / "no/such/dir/x.bmp";
+  const uint8_t triple[3] = {1, 2, 3};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, WriteTriplesPicture(path.c_str(), triple, 1, 1, 1, 1, PictureKey{}));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("can't write to file: " + path + "\n")) << out;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, WritePngFile((dir / "no/x.png").c_str(), triple, 1, 1));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("can't write to file: "));
+}
+
+}  // namespace

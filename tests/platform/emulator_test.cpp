@@ -1,0 +1,504 @@
+// The emulator through the seam, as the engine sees it, and its controls.
+#include "platform/emulator.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/hw.h"
+
+namespace {
+
+using namespace emu::blitreg;
+
+struct Machine {
+  int mem = -1;
+  hw::Regs16 sys{nullptr};
+  hw::Regs32 blit{nullptr};
+};
+
+Machine Start(const emu::Config& config) {
+  emu::Configure(config);
+  Machine m;
+  m.mem = hw::OpenDev("/dev/mem", O_RDWR);
+  m.sys.base = hw::MapPhys(m.mem, emu::kSysRegBase, emu::kSysRegSize);
+  m.blit.base = hw::MapPhys(m.mem, emu::kBlitterBase, emu::kBlitterSize);
+  return m;
+}
+
+emu::Config Lenient() {
+  emu::Config c;
+  c.abortOnError = false;
+  return c;
+}
+
+// A fill of w x h pixels at a physical address with the engine's values.
+void Fill(const Machine& m, uint32_t dst, uint32_t w, uint32_t h, uint16_t colour) {
+  m.blit.Wr(kDstControl, 0x20 | ((dst & 2) != 0 ? 0x10 : 0));
+  m.blit.Wr(kDstAddress, dst & ~3u);
+  m.blit.Wr(kDstStride, 640);
+  m.blit.Wr(kSrcControl, 0);
+  m.blit.Wr(kPatControl, 0x30);
+  m.blit.Wr(kColour0, colour);
+  m.blit.Wr(kColour1, colour);
+  m.blit.Wr(kSize, w | h << 16);
+  m.blit.Wr(kControl, 0x07F0);
+  m.blit.Wr(kStart, 1);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/qb-emu-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+TEST(EmulatedMemory, MappingsAliasAndStayInRange) {
+  Machine m = Start(emu::Config{});
+  uint16_t* pool = static_cast<uint16_t*>(hw::MapPhys(m.mem, 0x02000000, 0x02000000));
+  uint16_t* a = static_cast<uint16_t*>(hw::MapPhys(m.mem, 0x03101000, 153600));
+  ASSERT_NE(pool, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(static_cast<void*>(a), static_cast<void*>(pool + 0x1101000 / 2));  // distinct addresses ...
+  a[3] = 0x1234;
+  EXPECT_EQ(pool[0x1101000 / 2 + 3], 0x1234);  // ... the same memory
+  EXPECT_EQ(*emu::PhysToHost(0x03101006), 0x1234);
+  EXPECT_EQ(hw::MapPhys(m.mem, 0x01000000, 4096), nullptr);
+  EXPECT_EQ(hw::MapPhys(m.mem, 0x03FFF000, 0x2000), nullptr);
+  EXPECT_EQ(hw::MapPhys(m.mem, 0xC0001000, 16), nullptr);
+  EXPECT_EQ(hw::MapPhys(12345, 0x02000000, 4096), nullptr);
+  // Starting afresh zeroes the memory behind existing mappings.
+  emu::Configure(emu::Config{});
+  EXPECT_EQ(a[3], 0);
+}
+
+TEST(EmulatedDevices, OpenReadClose) {
+  emu::Config config;
+  emu::Configure(config);
+  errno = 0;
+  EXPECT_EQ(hw::OpenDev("/dev/hda", O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(hw::OpenDev("/etc/passwd", O_RDONLY), -1);
+  char byte;
+  EXPECT_EQ(hw::ReadDev(-1, &byte, 1), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(hw::ReadDev(0, &byte, 1), -1);  // never the process's own standard input
+  EXPECT_EQ(hw::CloseDev(-1), -1);
+
+  const int gpio = hw::OpenDev("/dev/GPIO", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(gpio, 0);
+  emu::SetButtons(0x04030201);
+  uint8_t mask[4];
+  EXPECT_EQ(hw::ReadDev(gpio, mask, 4), 4);
+  EXPECT_EQ(mask[0], 1);
+  EXPECT_EQ(mask[3], 4);
+  EXPECT_EQ(emu::ButtonReadCount(), 1u);
+  errno = 0;
+  EXPECT_EQ(hw::IoctlDev(gpio, 0x307, nullptr), -1);
+  EXPECT_EQ(hw::CloseDev(gpio), 0);
+  EXPECT_EQ(hw::ReadDev(gpio, mask, 4), -1);
+
+  // The touch device: queued samples first, then the current one, at once every time.
+  const int touch = hw::OpenDev("/dev/touchscreen/wm97xx", O_RDONLY | O_NOCTTY);
+  ASSERT_GE(touch, 0);
+  emu::TouchRaw(0x0102, 0x0304, 0x0506);
+  emu::QueueTouchRaw(7, 8, 9);
+  uint8_t event[16];
+  EXPECT_EQ(hw::ReadDev(touch, event, 16), 16);
+  EXPECT_EQ(event[0], 7);
+  EXPECT_EQ(event[2], 8);
+  EXPECT_EQ(event[4], 9);
+  for (int i = 0; i < 3; ++i) {
+    std::memset(event, 0xEE, sizeof event);
+    EXPECT_EQ(hw::ReadDev(touch, event, 16), 16);
+    const uint8_t expected[16] = {2, 1, 4, 3, 6, 5};
+    EXPECT_EQ(std::memcmp(event, expected, 16), 0);
+  }
+  hw::CloseDev(touch);
+
+  config.mmuhackPresent = false;
+  config.gpioPresent = false;
+  config.touchPresent = false;
+  emu::Configure(config);
+  EXPECT_EQ(hw::OpenDev("/dev/mmuhack", O_RDWR), -1);
+  EXPECT_EQ(hw::OpenDev("/dev/GPIO", O_RDWR), -1);
+  EXPECT_EQ(hw::OpenDev("/dev/touchscreen/wm97xx", O_RDONLY), -1);
+  EXPECT_EQ(hw::Shell("/sbin/insmod mmuhack.o"), 127);
+  EXPECT_EQ(emu::ShellCommands(), std::vector<std::string>{"/sbin/insmod mmuhack.o"});
+}
+
+TEST(EmulatedBlitter, OperationsAndTheirLog) {
+  Machine m = Start(emu::Config{});
+  uint16_t* b = emu::PhysToHost(0x03381000);
+  Fill(m, 0x03381000 + 2 * 640 + 2 * 3, 2, 2, 0xAAAA);  // odd x: the half-word bit
+  EXPECT_EQ(b[2 * 320 + 2], 0);
+  EXPECT_EQ(b[2 * 320 + 3], 0xAAAA);
+  EXPECT_EQ(b[3 * 320 + 4], 0xAAAA);
+  EXPECT_EQ(b[3 * 320 + 5], 0);
+  ASSERT_EQ(emu::BlitLog().size(), 1u);
+  EXPECT_EQ(emu::BlitLog()[0].kind, emu::BlitKind::kFill);
+  EXPECT_EQ(emu::BlitLog()[0].Reg(kSize), 0x00020002u);
+
+  // Keyed copy from a source whose stride is an odd number of pixels.
+  uint16_t* src = emu::PhysToHost(0x02000000);
+  for (int i = 0; i < 10; ++i) src[i] = static_cast<uint16_t>(i == 6 ? 0xF810 : 100 + i);
+  const uint32_t srcPixel = 0x02000000 + 1 * 6 + 2 * 2;  // (2, 1) of a 3-pixel-wide image
+  m.blit.Wr(kDstControl, 0x20);
+  m.blit.Wr(kDstAddress, 0x03381000);
+  m.blit.Wr(kDstStride, 640);
+  m.blit.Wr(kSrcControl, 0x1A0 | ((srcPixel & 2) != 0 ? 0x10 : 0));
+  m.blit.Wr(kSrcAddress, srcPixel & ~3u);
+  m.blit.Wr(kSrcStride, 6);
+  m.blit.Wr(kPatControl, 0);
+  m.blit.Wr(kSize, 2 | 2 << 16);
+  m.blit.Wr(kControl, 0x0FCC | 0xF810u << 16);
+  m.blit.Wr(kStart, 1);
+  EXPECT_EQ(b[0], 105);
+  EXPECT_EQ(b[1], 0);  // the key
+  EXPECT_EQ(b[320], 108);
+  EXPECT_EQ(b[321], 109);
+  EXPECT_EQ(emu::BlitLog().back().kind, emu::BlitKind::kKeyedCopy);
+  EXPECT_TRUE(emu::Errors().empty());
+}
+
+TEST(EmulatedBlitter, StrictModeRejectsForeignValues) {
+  Machine m = Start(Lenient());
+  m.blit.Wr(kControl, 0x0766);  // a raster operation the engine never uses
+  m.blit.Wr(kStart, 1);
+  ASSERT_EQ(emu::Errors().size(), 1u);
+  EXPECT_EQ(emu::BlitLog().back().kind, emu::BlitKind::kOther);
+  // A fill with a stride other than the screen's.
+  Fill(m, 0x03381000, 1, 1, 1);
+  m.blit.Wr(kDstStride, 1280);
+  m.blit.Wr(kStart, 1);
+  EXPECT_EQ(emu::Errors().size(), 2u);
+  // Outside the emulated memory, even when not strict.
+  emu::Config lax = Lenient();
+  lax.strict = false;
+  m = Start(lax);
+  Fill(m, 0x03FFFF00, 320, 1, 1);
+  EXPECT_EQ(emu::Errors().size(), 1u);
+}
+
+TEST(EmulatedBlitter, DelayedBusyLandsWhenBusyDrops) {
+  emu::Config config = Lenient();
+  config.busyReads = 3;
+  Machine m = Start(config);
+  uint16_t* b = emu::PhysToHost(0x03381000);
+  Fill(m, 0x03381000, 1, 1, 0x5555);
+  EXPECT_EQ(m.blit.Rd(kStart), 1u);
+  EXPECT_EQ(b[0], 0);  // not yet
+  m.blit.Wr(kStart, 1);  // a start while busy
+  EXPECT_EQ(emu::Errors().size(), 1u);
+  EXPECT_EQ(m.blit.Rd(kStart), 1u);
+  EXPECT_EQ(m.blit.Rd(kStart), 1u);
+  EXPECT_EQ(m.blit.Rd(kStart), 0u);
+  EXPECT_EQ(b[0], 0x5555);
+}
+
+TEST(EmulatedBlitter, ErrorsAbortByDefault) {
+  EXPECT_DEATH(
+      {
+        Machine m = Start(emu::Config{});
+        m.blit.Wr(kControl, 0x0766);
+        m.blit.Wr(kStart, 1);
+      },
+      "blitter operation with values the engine never uses");
+}
+
+TEST(EmulatedDisplay, TheHighHalfLatchesAndShowsAFrame) {
+  Machine m = Start(emu::Config{});
+  emu::PhysToHost(0x03381000)[320 * 240 - 1] = 0x0F0F;
+  m.sys.Wr(0x2912, 0x1000);
+  EXPECT_EQ(emu::FrameCount(), 0u);
+  m.sys.Wr(0x2914, 0x0338);
+  EXPECT_EQ(emu::FrameCount(), 1u);
+  EXPECT_EQ(emu::DisplayedAddress(), 0x03381000u);
+  ASSERT_EQ(emu::DisplayedFrame().size(), 320u * 240);
+  EXPECT_EQ(emu::DisplayedFrame().back(), 0x0F0F);
+  EXPECT_EQ(m.sys.Rd(0x0910), 0x4904);  // the CPU clock the console starts with
+}
+
+TEST(EmulatedDisplay, VsyncModes) {
+  Machine m = Start(emu::Config{});
+  uint16_t levels = 0;
+  for (int i = 0; i < 4; ++i) levels = static_cast<uint16_t>(levels << 1 | (m.sys.Rd(0x1182) & 0x10) >> 4);
+  EXPECT_EQ(levels, 0b1010);
+
+  emu::Config config = Lenient();
+  config.vsync = emu::VsyncMode::kStuck;
+  config.vsyncWatchdogReads = 1000;
+  m = Start(config);
+  for (int i = 0; i < 1000 && emu::Errors().empty(); ++i) m.sys.Rd(0x1182);
+  EXPECT_TRUE(emu::Errors().empty());
+  m.sys.Rd(0x1182);
+  ASSERT_EQ(emu::Errors().size(), 1u);
+  EXPECT_EQ(emu::Errors()[0], "Flip waiting for vsync forever");
+
+  // Real-time vertical sync on the virtual clock: edges come round as the clock moves on.
+  config = emu::Config{};
+  config.vsync = emu::VsyncMode::kRealtime;
+  config.virtualClock = true;
+  config.clockStartMicros = 0;
+  config.clockStepMicros = 100;
+  m = Start(config);
+  int edges = 0;
+  bool last = false;
+  for (int i = 0; i < 1000; ++i) {
+    const bool level = (m.sys.Rd(0x1182) & 0x10) != 0;
+    edges += level && !last;
+    last = level;
+  }
+  EXPECT_EQ(edges, 6);  // 100 ms of virtual time
+}
+
+TEST(EmulatedClock, VirtualClockMovesByItself) {
+  emu::Config config;
+  config.virtualClock = true;
+  config.clockStartMicros = 5000000123;
+  config.clockStepMicros = 250;
+  emu::Configure(config);
+  timeval tv;
+  hw::GetTimeOfDay(&tv);
+  EXPECT_EQ(tv.tv_sec, 5000);
+  EXPECT_EQ(tv.tv_usec, 123);
+  hw::GetTimeOfDay(&tv);
+  EXPECT_EQ(tv.tv_usec, 373);
+  const timespec pause{1, 5000};
+  hw::NanoSleep(&pause);
+  hw::GetTimeOfDay(&tv);
+  EXPECT_EQ(tv.tv_sec, 5001);
+  EXPECT_EQ(tv.tv_usec, 628);
+}
+
+TEST(EmulatedSerialBus, AnswersWithTheIdentifier) {
+  emu::Config config;
+  const std::string id = "QUIBBLETON-TEST-ID-01234";
+  config.serialId.assign(id.begin(), id.end());
+  Machine m = Start(config);
+  m.sys.Wr(0x0D02, 0xF0);
+  m.sys.Wr(0x0D02, 0xB0);
+  std::string got;
+  for (size_t i = 0; i < 24; ++i) {
+    m.sys.Wr(0x0D00, 0xEF);
+    EXPECT_NE(m.sys.Rd(0x0D00) & 0x10, 0);
+    EXPECT_EQ(m.sys.Rd(0x0D00) & 0x10, 0);  // one acknowledgement per command
+    got += static_cast<char>(m.sys.Rd(0x0D06) & 0xFF);
+  }
+  EXPECT_EQ(got, id);
+  m = Start(emu::Config{});
+  m.sys.Wr(0x0D00, 0xEF);
+  EXPECT_EQ(m.sys.Rd(0x0D00) & 0x10, 0);  // no identifier: no answer
+}
+
+std::vector<uint16_t> ReadPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) || image.width != 320 || image.height != 240) {
+    return {};
+  }
+  std::vector<uint16_t> out(320 * 240);
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<uint16_t>((rgb[i * 3] >> 3) << 11 | (rgb[i * 3 + 1] >> 2) << 5 | rgb[i * 3 + 2] >> 3);
+  }
+  return out;
+}
+
+TEST(InputScript, TriggersOnFramesAndReads) {
+  TempDir dir;
+  emu::Config config;
+  config.script =
+      "# comment\n"
+      "frame 2 buttons +6   # right\n"
+      "frame 3 buttons -6\n"
+      "frame 3 buttons =0x100\n"
+      "read 4 quit\n"
+      "frame 1 touch 160 120\n"
+      "frame 2 touch up\n"
+      "frame 2 screenshot " + dir.path + "/shot.png\n"
+      "frame 4 raw 9 8 7\n"
+      "frame 4 queue 1 2 3\n";
+  Machine m = Start(config);
+  const int gpio = hw::OpenDev("/dev/GPIO", O_RDWR);
+  uint32_t mask = 0;
+  auto frame = [&](uint16_t high) { m.sys.Wr(0x2914, high); };
+  EXPECT_EQ(emu::Buttons(), 0u);
+  emu::PhysToHost(0x03101000)[0] = 0xF800;
+  m.sys.Wr(0x2912, 0x1000);
+  frame(0x0310);
+  EXPECT_EQ(emu::Buttons(), 0u);
+  uint16_t rx, ry;
+  emu::ScreenToRaw(160, 120, &rx, &ry);
+  const int touch = hw::OpenDev("/dev/touchscreen/wm97xx", O_RDONLY);
+  uint8_t event[16];
+  hw::ReadDev(touch, event, 16);
+  EXPECT_EQ(event[0], 200);
+  EXPECT_EQ(event[2] | event[3] << 8, rx);
+  EXPECT_EQ(event[4] | event[5] << 8, ry);
+  frame(0x0310);
+  EXPECT_EQ(emu::Buttons(), 1u << 6);
+  hw::ReadDev(touch, event, 16);
+  EXPECT_EQ(event[0] | event[1] << 8, 0);
+  const std::vector<uint16_t> shot = ReadPng(dir.path + "/shot.png");
+  ASSERT_EQ(shot.size(), 320u * 240);
+  EXPECT_EQ(shot[0], 0xF800);
+  frame(0x0310);
+  EXPECT_EQ(emu::Buttons(), 0x100u);
+  for (int i = 1; i <= 3; ++i) {
+    hw::ReadDev(gpio, &mask, 4);
+    EXPECT_EQ(mask, 0x100u) << i;
+  }
+  hw::ReadDev(gpio, &mask, 4);  // the fourth read: the quit combination
+  EXPECT_EQ(mask, 0x30100u);
+  frame(0x0310);
+  hw::ReadDev(touch, event, 16);
+  EXPECT_EQ(event[0], 1);
+  hw::ReadDev(touch, event, 16);
+  EXPECT_EQ(event[0], 9);
+}
+
+TEST(InputScript, BadScriptsAreReported) {
+  const char* bad[] = {"frame x buttons +1", "frame 1 buttons +32", "frame 1 jump", "later 1 quit",
+                       "frame 1 touch 320 0", "frame 1 raw 1 2", "read 1 buttons 3"};
+  for (const char* script : bad) {
+    emu::Config config = Lenient();
+    config.script = script;
+    emu::Configure(config);
+    ASSERT_EQ(emu::Errors().size(), 1u) << script;
+    EXPECT_EQ(emu::Errors()[0].rfind("input script: line 1: ", 0), 0u) << emu::Errors()[0];
+  }
+}
+
+TEST(PngSink, WritesTheChosenFrames) {
+  TempDir dir;
+  emu::Config config;
+  config.sink = emu::SinkKind::kPng;
+  config.pngDirectory = dir.path;
+  config.pngFrames = {2, 3};
+  Machine m = Start(config);
+  for (int i = 1; i <= 4; ++i) {
+    emu::PhysToHost(0x03101000)[i] = static_cast<uint16_t>(0x1111 * i);
+    m.sys.Wr(0x2912, 0x1000);
+    m.sys.Wr(0x2914, 0x0310);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/frame-000001.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/frame-000004.png"));
+  const std::vector<uint16_t> f3 = ReadPng(dir.path + "/frame-000003.png");
+  ASSERT_EQ(f3.size(), 320u * 240);
+  EXPECT_EQ(f3[3], 0x3333);
+  EXPECT_EQ(f3[4], 0);
+  EXPECT_EQ(f3[2], 0x2222);
+  EXPECT_EQ(ReadPng(dir.path + "/frame-000002.png")[2], 0x2222);
+
+  config.pngFrames.clear();
+  config.pngEvery = 2;
+  m = Start(config);
+  for (int i = 1; i <= 4; ++i) m.sys.Wr(0x2914, 0x0310);
+  EXPECT_TRUE(std::filesystem::exists(dir.path + "/frame-000004.png"));
+}
+
+TEST(ConfigFiles, LieUnderTheHostRoot) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path + "/etc");
+  std::ofstream(dir.path + "/etc/pointercal") << "1 2 3 4 5 6 7";
+  emu::Config config;
+  config.hostRoot = dir.path;
+  emu::Configure(config);
+  FILE* f = hw::OpenConfig("/etc/pointercal", "r");
+  ASSERT_NE(f, nullptr);
+  char text[32] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text - 1, f), 13u);
+  std::fclose(f);
+  EXPECT_STREQ(text, "1 2 3 4 5 6 7");
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old, hadOld_ = true;
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (hadOld_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+TEST(Environment, Variables) {
+  TempDir dir;
+  const std::string script = dir.path + "/input.txt";
+  std::ofstream(script) << "frame 1 quit\n";
+  {
+    ScopedEnv display("DISPLAY", nullptr);
+    const emu::Config defaults = emu::ConfigFromEnvironment();
+    EXPECT_EQ(defaults.sink, emu::SinkKind::kNone);
+    EXPECT_FALSE(defaults.virtualClock);
+    EXPECT_TRUE(defaults.strict);
+  }
+  {
+    ScopedEnv d("QUIBBLETON_DISPLAY", ("png:" + dir.path + ":frames=3,5").c_str());
+    ScopedEnv s("QUIBBLETON_SCRIPT", script.c_str());
+    ScopedEnv c("QUIBBLETON_CLOCK", "virtual:1000:50");
+    ScopedEnv a("QUIBBLETON_ABSENT", "touch,mmuhack");
+    ScopedEnv b("QUIBBLETON_BLIT_BUSY", "4");
+    ScopedEnv t("QUIBBLETON_STRICT", "0");
+    ScopedEnv v("QUIBBLETON_VSYNC", "realtime");
+    ScopedEnv i("QUIBBLETON_DEVICE_ID", "ABC");
+    const emu::Config c2 = emu::ConfigFromEnvironment();
+    EXPECT_EQ(c2.sink, emu::SinkKind::kPng);
+    EXPECT_EQ(c2.pngDirectory, dir.path);
+    EXPECT_EQ(c2.pngFrames, (std::vector<uint64_t>{3, 5}));
+    EXPECT_EQ(c2.script, "frame 1 quit\n");
+    EXPECT_TRUE(c2.virtualClock);
+    EXPECT_EQ(c2.clockStartMicros, 1000000);
+    EXPECT_EQ(c2.clockStepMicros, 50);
+    EXPECT_FALSE(c2.touchPresent);
+    EXPECT_FALSE(c2.mmuhackPresent);
+    EXPECT_TRUE(c2.gpioPresent);
+    EXPECT_EQ(c2.busyReads, 4u);
+    EXPECT_FALSE(c2.strict);
+    EXPECT_EQ(c2.vsync, emu::VsyncMode::kRealtime);
+    ASSERT_EQ(c2.serialId.size(), 24u);
+    EXPECT_EQ(c2.serialId[2], 'C');
+    EXPECT_EQ(c2.serialId[3], 0);
+  }
+  {
+    ScopedEnv d("QUIBBLETON_DISPLAY", "window:scale=3");
+    EXPECT_EQ(emu::ConfigFromEnvironment().sink, emu::SinkKind::kWindow);
+    EXPECT_EQ(emu::ConfigFromEnvironment().windowScale, 3);
+  }
+  // Values not understood leave the defaults.
+  ScopedEnv display("DISPLAY", nullptr);
+  for (const char* v : {"png", "window:scale=0", "screen", "png:/x:every=0"}) {
+    ScopedEnv d("QUIBBLETON_DISPLAY", v);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(emu::ConfigFromEnvironment().sink, emu::SinkKind::kNone) << v;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not understood"), std::string::npos) << v;
+  }
+  ScopedEnv c("QUIBBLETON_CLOCK", "virtual:soon");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(emu::ConfigFromEnvironment().virtualClock);
+  testing::internal::GetCapturedStderr();
+}
+
+}  // namespace

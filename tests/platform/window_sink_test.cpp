@@ -1,0 +1,110 @@
+// The window sink on a real X server (CI runs this under Xvfb): frames reach the window, and the
+// window's keyboard and mouse reach the emulated devices.
+#include <SDL.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstring>
+
+#include "platform/emulator.h"
+#include "platform/hw.h"
+
+namespace {
+
+class WindowSinkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    emu::Config config;
+    config.sink = emu::SinkKind::kWindow;
+    config.windowScale = 2;
+    emu::Configure(config);
+    mem = hw::OpenDev("/dev/mem", O_RDWR);
+    sys.base = hw::MapPhys(mem, emu::kSysRegBase, emu::kSysRegSize);
+    gpio = hw::OpenDev("/dev/GPIO", O_RDWR);
+    touch = hw::OpenDev("/dev/touchscreen/wm97xx", O_RDONLY);
+  }
+  void TearDown() override { emu::Configure(emu::Config{}); }  // closes the window
+  void ShowFrame() {
+    sys.Wr(0x2912, 0x1000);
+    sys.Wr(0x2914, 0x0310);
+  }
+  uint32_t ReadButtons() {
+    uint32_t mask = 0;
+    for (int i = 0; i < 16; ++i) hw::ReadDev(gpio, &mask, 4);  // events are looked at every few reads
+    return mask;
+  }
+  int mem = -1, gpio = -1, touch = -1;
+  hw::Regs16 sys{nullptr};
+};
+
+TEST_F(WindowSinkTest, ShowsTheFrameScaled) {
+  uint16_t* a = emu::PhysToHost(0x03101000);
+  a[0] = 0xF800;
+  a[320 * 10 + 20] = 0x07E0;
+  ShowFrame();
+  ASSERT_TRUE(emu::WindowOpen());
+  SDL_Surface* s = SDL_GetVideoSurface();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->w, 640);
+  EXPECT_EQ(s->h, 480);
+  auto pixel = [&](int x, int y) {
+    Uint32 v = 0;
+    std::memcpy(&v, static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel,
+                s->format->BytesPerPixel);
+    Uint8 r, g, b;
+    SDL_GetRGB(v, s->format, &r, &g, &b);
+    return std::array<int, 3>{r >> 3, g >> 2, b >> 3};
+  };
+  EXPECT_EQ(pixel(1, 1), (std::array<int, 3>{31, 0, 0}));
+  EXPECT_EQ(pixel(41, 21), (std::array<int, 3>{0, 63, 0}));
+  EXPECT_EQ(pixel(42, 21), (std::array<int, 3>{0, 0, 0}));
+}
+
+TEST_F(WindowSinkTest, KeysMouseAndClosing) {
+  ShowFrame();
+  ASSERT_TRUE(emu::WindowOpen());
+  auto key = [](SDLKey k, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = k;
+    SDL_PushEvent(&e);
+  };
+  key(SDLK_UP, true);
+  key(SDLK_LEFT, true);
+  key(SDLK_z, true);
+  EXPECT_EQ(ReadButtons(), (1u << 1) | (1u << 12));  // two arrows: the diagonal bit alone
+  key(SDLK_LEFT, false);
+  key(SDLK_z, false);
+  key(SDLK_RETURN, true);
+  EXPECT_EQ(ReadButtons(), (1u << 0) | (1u << 8));
+  key(SDLK_UP, false);
+  key(SDLK_RETURN, false);
+  EXPECT_EQ(ReadButtons(), 0u);
+
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = SDL_PRESSED;
+  e.button.x = 200;
+  e.button.y = 100;
+  SDL_PushEvent(&e);
+  ReadButtons();
+  uint8_t event[16];
+  ASSERT_EQ(hw::ReadDev(touch, event, 16), 16);
+  uint16_t rx, ry;
+  emu::ScreenToRaw(100, 50, &rx, &ry);
+  EXPECT_EQ(event[0] | event[1] << 8, 200);
+  EXPECT_EQ(event[2] | event[3] << 8, rx);
+  EXPECT_EQ(event[4] | event[5] << 8, ry);
+
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  EXPECT_EQ(ReadButtons() & (3u << 16), 3u << 16);  // closing the window is the quit combination
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// Scene description files: counts, key lookup, folder prefixes, texture numbers, textures and
+// drawing, and a scene kept inside the packed media container.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scene3d/device3d.h"
+#include "scene3d_test_util.h"
+#include "storage/ini_document.h"
+#include "storage/media_container.h"
+#include "tools/container_writer.h"
+
+using namespace scene3d_test;
+
+namespace {
+
+const char* const kMesh = "QMDA 1 0 1 255 0 0 3 0 0 1 0 2 0 1 3 0 0 0 1 0 0 0 1 0";
+
+class SceneFileTest : public DeviceFixture {
+ protected:
+  void SetUp() override {
+    DeviceFixture::SetUp();
+    CreatePackSlots(EngineString());
+    SetExtractDirectory((dir / "card").c_str());
+    std::filesystem::create_directories(dir / "card");
+    std::filesystem::create_directories(dir / "data");
+    WriteFile(dir / "data/a.txt", kMesh);
+    WriteFile(dir / "data/b.txt", kMesh);
+  }
+  void TearDown() override {
+    ReleasePackSlots();
+    DeviceFixture::TearDown();
+  }
+  // Loads `text` as data/scene.txt into object 1; the result of the load.
+  int32_t LoadScene(const std::string& text, const std::string& name = "data/scene.txt") {
+    WriteFile(dir / name, text);
+    StdoutCapture quiet;
+    return device->LoadModelFile((dir / name).c_str(), 1);
+  }
+  ObjectTableEntry& Entry() { return *device->Object(1); }
+
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(SceneFileTest, EmptySceneAndCounts) {
+  EXPECT_EQ(LoadScene(";QMW"), 1);
+  EXPECT_EQ(Entry().isScene, 1);
+  EXPECT_EQ(Entry().loaded, 1);
+  EXPECT_EQ(Entry().meshes.count, 0);
+  EXPECT_EQ(Entry().textureSlots.count, 0);
+
+  const struct {
+    const char* count;
+    int32_t meshes;
+  } cases[] = {{"2.9", 2}, {"abc", 0}, {"-1", 0}, {"1e9", 4096}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadScene(std::string(";QMW\n[objects]\ncount=") + c.count + "\n1=a.txt\n2=b.txt\n"), 1) << c.count;
+    EXPECT_EQ(Entry().meshes.count, c.meshes) << c.count;
+  }
+  EXPECT_EQ(Entry().meshes.items[0].frames.count, 1);
+  EXPECT_EQ(Entry().meshes.items[2].frames.count, 0) << "unnamed meshes stay empty";
+}
+
+TEST_F(SceneFileTest, KeysAndSections) {
+  EXPECT_EQ(LoadScene(";QMW\n[Objects]\nCOUNT=1\n1=a.txt\n"), 1);
+  EXPECT_EQ(Entry().meshes.count, 1);
+  EXPECT_EQ(Entry().meshes.items[0].frames.items[0].triangles.count, 3);
+  EXPECT_EQ(LoadScene(";QMW\n[objects]\nCount=1\n1=a.txt\n[objects]\ncount=2\n2=b.txt\n"), 1);
+  EXPECT_EQ(Entry().meshes.count, 1) << "only the first section of a name is searched";
+
+  const struct {
+    const char* value;
+    int32_t texture;
+  } numbers[] = {{"3", 2}, {"0", 0}, {"1", 0}, {"-2", -2}, {nullptr, 0}};
+  for (const auto& n : numbers) {
+    std::string text = ";QMW\n[objects]\ncount=1\n1=a.txt\n";
+    if (n.value != nullptr) text += std::string("1ta=") + n.value + "\n1tb=" + n.value + "\n";
+    LoadScene(text);
+    EXPECT_EQ(Entry().meshes.items[0].textureA, n.texture) << (n.value ? n.value : "missing");
+    EXPECT_EQ(Entry().meshes.items[0].textureB, n.texture) << (n.value ? n.value : "missing");
+  }
+}
+
+TEST_F(SceneFileTest, NamesAreTakenFromTheScenesFolder) {
+  WriteFile(dir / "top.txt", kMesh);
+  LoadScene(";QMW\n[objects]\ncount=1\n1=a.txt\n", "data/scene.txt");
+  EXPECT_EQ(Entry().meshes.items[0].frames.count, 1) << "data/scene.txt loads data/a.txt";
+  LoadScene(";QMW\n[objects]\ncount=1\n1=top.txt\n", "scene.txt");
+  EXPECT_EQ(Entry().meshes.items[0].frames.count, 1) << "scene.txt loads top.txt beside it";
+  // With a backslash the folder is everything up to it; the mesh name is appended unchanged.
+  WriteFile(dir / "data\\a.txt", kMesh);
+  LoadScene(";QMW\n[objects]\ncount=1\n1=a.txt\n", "data\\scene.txt");
+  EXPECT_EQ(Entry().meshes.items[0].frames.count, 1) << "data\\scene.txt loads data\\a.txt";
+}
+
+TEST_F(SceneFileTest, TexturesDecideWhetherMeshesDrawUntextured) {
+  LoadScene(";QMW\n[textures]\ncount=0\n[objects]\ncount=2\n1=a.txt\n2=b.txt\n");
+  Take();
+  device->RenderObject(1, 0, 0, 0, false);
+  std::vector<std::string> calls = Take();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "bind -1 -1 0"), 2);
+
+  WriteFile(dir / "data/stone.bmp", "BM");
+  LoadScene(";QMW\n[textures]\ncount=2\n1=stone.bmp\n2=missing.bmp\n[objects]\ncount=2\n1=a.txt\n2=b.txt\n");
+  calls = Take();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "picture " + (dir / "data/stone.bmp")), 1);
+  EXPECT_EQ(Entry().textureSlots.count, 2);
+  device->RenderObject(1, 0, 0, 0, false);
+  calls = Take();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "bind -1 -1 0"), 0) << "the selected texture stays";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "call 100 1") + std::count(calls.begin(), calls.end(), "call 101 1"),
+            2);
+}
+
+// A scene stored in the container: the loader gets the extracted file's path and must read that
+// file itself, and the meshes it names come from the container too.
+TEST_F(SceneFileTest, SceneInsideTheContainer) {
+  const std::string scene = ";QMW\n[objects]\ncount=2\n1=pa.txt\n2=pb.txt\n";
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(BuildContainer({ContainerEntry{"scene.txt", std::vector<uint8_t>(scene.begin(), scene.end())},
+                              ContainerEntry{"pa.txt", std::vector<uint8_t>(kMesh, kMesh + std::strlen(kMesh))},
+                              ContainerEntry{"pb.txt", std::vector<uint8_t>(kMesh, kMesh + std::strlen(kMesh))}},
+                             false, &bytes, &error))
+      << error;
+  WriteFile(dir / "Media.tkb", std::string(bytes.begin(), bytes.end()));
+  SetPackContainers(EngineString::FromText((dir / "Media.tkb").c_str()), EngineString());
+  StdoutCapture quiet;
+  EngineString path = EngineString::FromText("scene.txt");
+  ASSERT_EQ(ResolveMediaPath(PrimaryPackSlot, path, path), 1);
+  EXPECT_EQ(device->LoadModelFile(path.Text(), 1), 1);
+  ASSERT_EQ(Entry().meshes.count, 2);
+  EXPECT_EQ(Entry().meshes.items[0].frames.items[0].triangles.count, 3);
+  EXPECT_EQ(Entry().meshes.items[1].frames.items[0].triangles.count, 3);
+}
+
+TEST(LookupSceneKeyTest, FirstMatchOrNoData) {
+  TempDir dir;
+  WriteFile(dir / "s.ini", "[A]\nk=1\nK=2\n[a]\nk=3\n");
+  IniDocument doc;
+  EngineString name = EngineString::FromText((dir / "s.ini").c_str());
+  doc.Parse(name);
+  EXPECT_STREQ(LookupSceneKey(doc, "a", "K").Text(), "1");
+  EXPECT_STREQ(LookupSceneKey(doc, "a", "x").Text(), "NO_DATA");
+  EXPECT_STREQ(LookupSceneKey(doc, "b", "k").Text(), "NO_DATA");
+}
