@@ -70,6 +70,14 @@ class RawPeer {
   RawPeer() = default;
   explicit RawPeer(int connected) : fd(connected) {}
   RawPeer(RawPeer&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  RawPeer& operator=(RawPeer&& o) noexcept {
+    if (this != &o) {
+      Close();
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
   ~RawPeer() { Close(); }
 
   bool Connect(uint16_t port) {

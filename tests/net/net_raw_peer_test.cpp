@@ -1,0 +1,127 @@
+// A host facing a raw peer that speaks the layer's framing but sends whatever it likes: malformed,
+// oversized, truncated and impersonating packets are refused, nothing crashes, and nobody but the
+// peer's own players is ever removed.
+#include <gtest/gtest.h>
+
+#include "net/net_commands.h"
+#include "net/net_state.h"
+#include "tests/net/net_test_util.h"
+
+namespace {
+
+EngineString T(const char* s) { return EngineString::FromText(s); }
+std::string S(const EngineString& e) { return e.Text(); }
+
+class RawPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = FreePort();
+    ASSERT_EQ(StartHosting(T(std::to_string(port).c_str())), 1.0);
+    ASSERT_EQ(S(CreateLocalPlayer(T("Ann"))), "101");
+    ASSERT_EQ(S(CreateLocalPlayer(T("Bob"))), "102");
+    ASSERT_TRUE(peer.Connect(port));
+    peerId = peer.Register("Eve");
+    ASSERT_EQ(peerId, 103);
+  }
+  // A count request from the peer: once answered, everything it sent before has been handled.
+  int32_t PeerCount() {
+    if (!peer.SendFrame(PacketBytes(NetQueryCount, 0, peerId))) return -1;
+    auto answer = peer.ReadPacket();
+    return answer && answer->Type() == NetQueryCount ? answer->IntPayload() : -1;
+  }
+
+  EngineNetwork net;
+  uint16_t port = 0;
+  RawPeer peer;
+  int32_t peerId = 0;
+};
+
+TEST_F(RawPeerTest, MalformedAndImpersonatingPacketsAreDropped) {
+  Bytes wrongTag = PacketBytes(NetTextMessage, -1, peerId, TextBytes("x"));
+  wrongTag[0] = 'Y';
+  Bytes short19 = PacketBytes(NetQueryCount, 0, peerId);
+  short19.resize(19);
+  Bytes unknownType = PacketBytes(NetTextMessage, -1, peerId, TextBytes("x"));
+  unknownType[4] = 77;
+  const struct {
+    const char* what;
+    Bytes frame;
+  } cases[] = {
+      {"19 bytes", short19},
+      {"wrong tag", wrongTag},
+      {"unknown type", unknownType},
+      {"length -1", PacketBytes(NetTextMessage, 101, peerId, TextBytes("x"), -1)},
+      {"length 1025", PacketBytes(NetTextMessage, -1, peerId, Bytes(1024, 'a'), 1025)},
+      {"length 5000", PacketBytes(NetTextMessage, -1, peerId, TextBytes("x"), 5000)},
+      {"length beyond the bytes sent", PacketBytes(NetTextMessage, -1, peerId, TextBytes("abc"), 40)},
+      {"message as player 101", PacketBytes(NetTextMessage, 102, 101, TextBytes("from Ann?"))},
+      {"message as the host", PacketBytes(NetTextMessage, -1, 0, TextBytes("from host?"))},
+      {"leave as player 101", PacketBytes(NetLeave, 0, 101)},
+      {"leave as player 102", PacketBytes(NetLeave, 0, 102)},
+      {"forged new id at the host", PacketBytes(NetPlayerCreated, 555, 0)},
+      {"forged answer at the host", PacketBytes(NetQueryCount, 104, 0, IntPayload(99))},
+      {"query as player 101", PacketBytes(NetQueryName, 0, 101, IntPayload(102))},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(peer.SendFrame(c.frame)) << c.what;
+  // A frame the layer's buffer cannot hold, and one that breaks nothing but itself.
+  ASSERT_TRUE(peer.SendFrame(Bytes(3000, 'Z')));
+
+  EXPECT_EQ(PeerCount(), 3);
+  // The only thing that came back was the count answer: no name answer for the impersonated query.
+  EXPECT_FALSE(peer.ReadPacket(100).has_value());
+  // Nobody received anything, and the host's own requests still get their own answers.
+  EXPECT_EQ(S(TakePlayerMessage(T("101"))), "");
+  EXPECT_EQ(S(TakePlayerMessage(T("102"))), "");
+  EXPECT_EQ(QueryPlayerCount(), 3.0);
+  EXPECT_EQ(S(QueryPlayerIdAt(0)), "101");
+  EXPECT_EQ(S(QueryPlayerIdAt(1)), "102");
+  EXPECT_EQ(S(CreateLocalPlayer(T("Cid"))), "105");  // 104 went to the host's request player
+}
+
+TEST_F(RawPeerTest, ThePeersOwnPacketsWork) {
+  ASSERT_TRUE(peer.SendFrame(PacketBytes(NetTextMessage, 101, peerId, TextBytes("hi Ann"))));
+  EngineString m;
+  ASSERT_TRUE(Eventually([&] { return (m = TakePlayerMessage(T("101"))).Length() > 0; }));
+  EXPECT_EQ(S(m), "hi Ann");
+  EXPECT_EQ(S(LastSenderText()), "103");
+  // A broadcast from the host's player reaches the peer addressed to it, once.
+  ASSERT_EQ(SendPlayerMessage(T("101"), T("0"), T("all")), 1.0);
+  auto relayed = peer.ReadPacket();
+  ASSERT_TRUE(relayed.has_value());
+  EXPECT_EQ(relayed->Type(), NetTextMessage);
+  EXPECT_EQ(relayed->Target(), peerId);
+  EXPECT_EQ(relayed->Sender(), 101);
+  EXPECT_EQ(relayed->Length(), 3);
+  EXPECT_STREQ(relayed->Text(), "all");
+  // A relay sends what was received, no more: 3 payload bytes and 20 of header and trailer.
+  EXPECT_EQ(PeerCount(), 3);
+}
+
+TEST_F(RawPeerTest, LostConnectionRemovesEveryPlayerOnIt) {
+  ASSERT_EQ(peer.Register("Eve2"), 104);
+  ASSERT_EQ(peer.Register("", true), 105);
+  EXPECT_EQ(PeerCount(), 4);
+  peer.Close();
+  ASSERT_TRUE(Eventually([] { return QueryPlayerCount() == 2.0; }));
+  EXPECT_EQ(S(QueryPlayerIdAt(0)), "101");
+  EXPECT_EQ(S(QueryPlayerIdAt(1)), "102");
+  EXPECT_EQ(S(QueryPlayerIdAt(2)), "0");
+}
+
+TEST_F(RawPeerTest, LeavingSpeaksOnlyForTheConnectionsOwnPlayer) {
+  ASSERT_TRUE(peer.SendFrame(PacketBytes(NetLeave, 0, peerId)));
+  EXPECT_TRUE(Eventually([] { return QueryPlayerCount() == 2.0; }));
+  // Gone from the host, the id speaks for nobody now.
+  ASSERT_TRUE(peer.SendFrame(PacketBytes(NetQueryCount, 0, peerId)));
+  EXPECT_FALSE(peer.ReadPacket(200).has_value());
+}
+
+TEST_F(RawPeerTest, ManyConnectionsAtOnceKeepHosting) {
+  std::vector<RawPeer> many(40);
+  for (auto& p : many) ASSERT_TRUE(p.Connect(port));
+  for (auto& p : many) p.Close();
+  EXPECT_EQ(PeerCount(), 3);
+  EXPECT_EQ(S(CreateLocalPlayer(T("Cid"))), "104");
+}
+
+}  // namespace
