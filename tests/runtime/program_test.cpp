@@ -216,16 +216,14 @@ ChildResult RunExecutable(const std::string& path, const std::vector<std::string
   });
 }
 
-std::string ProgramBinary() {
-  const char* dir = std::getenv("QB_TEST_BINARY_DIR");
-  return dir != nullptr ? fs::canonical(std::string(dir) + "/quibbleton").string() : "";
-}
+// The program built with a game that ends at once.
+std::string ProgramBinary() { return fs::canonical(QB_PROGRAM_PROBE).string(); }
 
 std::string StartupTraces(const std::string& exe) { return DirectoryTraces(exe) + "Init OK\n"; }
 
 TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
   const std::string exe = ProgramBinary();
-  ASSERT_FALSE(exe.empty()) << "QB_TEST_BINARY_DIR is not set";
+  ASSERT_FALSE(exe.empty()) << "no program probe";
   const ChildResult r = RunExecutable(exe, {exe, "a", "b"});
   const std::string seq = "shutdown\n" + DirectoryTraces(exe) + MenuTriesFailed();
   EXPECT_EQ(r.exitCode, 0);
@@ -238,7 +236,7 @@ TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
 // menu program under one of the names the sequence tries.
 TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
   const std::string built = ProgramBinary();
-  ASSERT_FALSE(built.empty()) << "QB_TEST_BINARY_DIR is not set";
+  ASSERT_FALSE(built.empty()) << "no program probe";
   struct Case {
     std::vector<const char*> present;
     const char* argv0;
