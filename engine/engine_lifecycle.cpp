@@ -10,6 +10,7 @@
 #include "runtime/frame_hook.h"
 #include "runtime/isaac_random.h"
 #include "runtime/program.h"
+#include "graphics2d/graphics_device.h"
 #include "scene3d/device3d.h"
 #include "sound/sound_system.h"
 #include "storage/media_container.h"
@@ -41,8 +42,8 @@ void EngineStartup() {
   SoundSlots = new SoundSlot[kSoundSlotCount];
   // 6. The network state, with its mutex; no game runs until one is hosted or joined.
   NetworkState = CreateNetState();
-  // 7. The 3D device, bound to the 2D device (which joins here once it exists).
-  Device3D = new Rainbows3D(nullptr);
+  // 7. The 3D device, bound to the 2D device.
+  Device3D = new Rainbows3D(GraphicsDevice);
   // 8. The random seed.
   IsaacSeed(SeedFromClock(EngineClockNow()));
   // 9. Full screen entered or left.
