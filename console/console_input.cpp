@@ -63,6 +63,14 @@ void Calibrate(uint16_t rawX, uint16_t rawY, int64_t* cx, int64_t* cy) {
   }
 }
 
+// ((sum x 65536) / count) >> 16 with the division truncating: for at most nine samples that is the
+// sum divided by the count rounded down, which needs no product that could overflow.
+int64_t AverageOf(int64_t sum, int64_t count) {
+  int64_t q = sum / count;
+  if (sum % count != 0 && sum < 0) --q;
+  return q;
+}
+
 }  // namespace
 
 bool ParseCalibration(const char* text, uint32_t length, int32_t out[7]) {
@@ -192,8 +200,8 @@ int ConsoleInput::ReadTouch(TouchState& state) {
     }
     if (!another) break;
   }
-  const int64_t ax = ((sumX * 65536) / count) >> 16;
-  const int64_t ay = ((sumY * 65536) / count) >> 16;
+  const int64_t ax = AverageOf(sumX, count);
+  const int64_t ay = AverageOf(sumY, count);
   if (ax >= 0 && ax <= 319 && ay >= 0 && ay <= 239) {
     touchX = static_cast<int32_t>(ax);
     touchY = static_cast<int32_t>(ay);

@@ -27,16 +27,9 @@ void RegisterReleases(std::integer_sequence<int, I...>) {
   (std::atexit(ReleaseGameArray<I>), ...);
 }
 
-// Loaders resolve the name in place, so each gets a text of its own.
-void LoadSprite(const char* name, double slot) {
-  EngineString text = EngineString::FromText(name);
-  LOADSPRITE(text, slot);
-}
+void LoadSprite(const char* name, double slot) { LOADSPRITE(EngineString::FromText(name), slot); }
 
-void LoadFont(const char* name, double slot) {
-  EngineString text = EngineString::FromText(name);
-  FontFromFile(text, slot);
-}
+void LoadFont(const char* name, double slot) { FontFromFile(EngineString::FromText(name), slot); }
 
 void LoadSound(const char* name, double slot) { SoundEffectFromFile(EngineString::FromText(name), slot, 1); }
 
@@ -137,8 +130,7 @@ void StartGame() {
   LoadSprite("Media/Right.bmp", 201);
   LoadSprite("Media/InfoBox1.bmp", 300);
   LoadSprite("Media/ModeRect.bmp", 301);
-  EngineString backdrop = EngineString::FromText("Media/back.bmp");
-  LoadBackdropPicture(backdrop);
+  LoadBackdropPicture(EngineString::FromText("Media/back.bmp"));
   LoadSprite("media/smile.bmp", 900);
 
   QueryScreenSize(ScreenWidth, ScreenHeight);

@@ -192,7 +192,7 @@ void ShowFrame() {
     }
     case SinkKind::kWindow:
       PresentInWindow(s);
-      PumpWindow();
+      PumpWindow(true);
       break;
     case SinkKind::kNone:
     default:
@@ -201,12 +201,12 @@ void ShowFrame() {
   RunFrameTriggers();
 }
 
-void PumpWindow() {
+void PumpWindow(bool everyTime) {
   State& s = S();
   if (window == nullptr) return;
-  // Input waits read the devices thousands of times without showing a frame; asking X every time
-  // would cost more than the wait itself.
-  if ((++pumpCounter & 15) != 0) return;
+  // Input waits read the devices thousands of times without showing a frame; asking X at every
+  // read would cost more than the wait itself. Every frame asks.
+  if (!everyTime && (++pumpCounter & 15) != 0) return;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {

@@ -44,6 +44,14 @@ uint16_t ReadVsync(State& s) {
   return static_cast<uint16_t>((s.sys[kStatus / 2] & ~kVsyncBit) | (level ? kVsyncBit : 0));
 }
 
+// A long run writes registers millions of times: the logs keep the latest entries only.
+template <typename T>
+void Log(std::vector<T>& log, const T& entry, size_t limit) {
+  if (limit == 0) return;
+  if (log.size() >= limit) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - limit / 2));
+  log.push_back(entry);
+}
+
 // --- Blitter ---
 
 struct Side {
@@ -139,6 +147,14 @@ void RunBlit(State& s, const BlitOp& op) {
       std::memmove(d, sp, static_cast<size_t>(w) * 2);
       continue;
     }
+    if (((reinterpret_cast<uintptr_t>(d) | reinterpret_cast<uintptr_t>(sp)) & 1) == 0) {
+      uint16_t* dp = reinterpret_cast<uint16_t*>(d);
+      const uint16_t* spp = reinterpret_cast<const uint16_t*>(sp);
+      for (uint32_t i = 0; i < w; ++i) {
+        if (spp[i] != key) dp[i] = spp[i];
+      }
+      continue;
+    }
     for (uint32_t i = 0; i < w; ++i) {
       uint16_t v;
       std::memcpy(&v, sp + i * 2, 2);
@@ -156,7 +172,7 @@ void StartBlit(State& s) {
   for (uint32_t i = 0; i < 14; ++i) op.regs[i] = s.blit[i];
   op.regs[kStart / 4] = 1;
   op.kind = Classify(op.regs);
-  s.blits.push_back(op);
+  Log(s.blits, op, s.config.logLimit);
   if (s.config.strict && !MatchesEngineValues(op)) {
     Fail("blitter operation with values the engine never uses");
     return;
@@ -211,7 +227,7 @@ uint16_t SysRead(uint32_t offset) {
 
 void SysWrite(uint32_t offset, uint16_t value) {
   State& s = S();
-  s.writes.push_back(RegWrite{Block::kSys, offset, value});
+  Log(s.writes, RegWrite{Block::kSys, offset, value}, s.config.logLimit);
   s.sys[offset / 2] = value;
   switch (offset) {
     case kDisplayHigh:
@@ -242,7 +258,7 @@ uint32_t BlitRead(uint32_t offset) {
 
 void BlitWrite(uint32_t offset, uint32_t value) {
   State& s = S();
-  s.writes.push_back(RegWrite{Block::kBlitter, offset, value});
+  Log(s.writes, RegWrite{Block::kBlitter, offset, value}, s.config.logLimit);
   if (offset == kStart) {
     if ((value & 1) != 0) StartBlit(s);
     return;

@@ -101,7 +101,8 @@ void ResetRegisters();
 // emu_display.cpp
 void ShowFrame();
 void ResetDisplay();
-void PumpWindow();
+// Takes the window's events (at every call, or at every 16th when not everyTime).
+void PumpWindow(bool everyTime = false);
 
 // emu_input.cpp
 bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::string* error);

@@ -113,6 +113,7 @@ enum class SinkKind { kNone, kPng, kWindow };
 struct Config {
   bool strict = true;         // blitter values outside the engine's own operations are errors
   bool abortOnError = true;   // an emulator error ends the process (else it is only counted)
+  size_t logLimit = 100000;   // register writes and blits kept in the logs (the latest; 0: none)
   uint32_t busyReads = 0;     // 0x34 reads busy this many times after a start; the memory effect
                               // lands when it drops
   VsyncMode vsync = VsyncMode::kToggle;
@@ -162,7 +163,7 @@ struct RegWrite {
   uint32_t offset;
   uint32_t value;
 };
-// Every register write since Configure or ClearLogs, in order.
+// Every register write since Configure or ClearLogs, in order (the latest Config::logLimit).
 const std::vector<RegWrite>& RegisterWrites();
 // The register writes of one block.
 std::vector<RegWrite> RegisterWrites(Block block);
@@ -173,7 +174,7 @@ struct BlitOp {
   uint32_t regs[14];  // the latched registers 0x00..0x34, index = offset / 4
   uint32_t Reg(uint32_t offset) const { return regs[offset / 4]; }
 };
-// Every started blitter operation since Configure or ClearLogs.
+// Every started blitter operation since Configure or ClearLogs (the latest Config::logLimit).
 const std::vector<BlitOp>& BlitLog();
 void ClearLogs();
 

@@ -10,6 +10,8 @@ packages=(
   # Mesa's software GL through EGL: the rasterizer's independent reference in tests and benchmarks
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
   libbenchmark-dev
+  # callgrind: the game's frame-cost benchmark (bench/game_frame_bench)
+  valgrind
   # a virtual X server: the console stand-in's window test
   xvfb
   # libFuzzer: the fuzz targets of fuzz/ (scripts/fuzz.sh)

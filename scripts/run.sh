@@ -1,7 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the game. Arguments go to the game's command line.
+#
+# With a display (or QUIBBLETON_DISPLAY set) the game opens its window. Without one it plays the
+# built-in demo game (scripts/demo.script) from the splash to a win and to the end, on the virtual
+# clock, and writes every frame as a PNG file into build/demo-frames/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
-exec "$root/build/quibbleton" "$@"
+if [ -n "${DISPLAY:-}" ] || [ -n "${QUIBBLETON_DISPLAY:-}" ]; then
+  exec "$root/build/quibbleton" "$@"
+fi
+frames="$root/build/demo-frames"
+rm -rf "$frames"
+mkdir -p "$frames"
+echo "No display: playing the demo game headless."
+status=0
+QUIBBLETON_DISPLAY="png:$frames" QUIBBLETON_SCRIPT="$root/scripts/demo.script" \
+  QUIBBLETON_CLOCK="${QUIBBLETON_CLOCK:-virtual}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}" \
+  "$root/build/quibbleton" "$@" || status=$?
+count=$(find "$frames" -name 'frame-*.png' | wc -l)
+echo "The demo game's $count frames are in $frames (frame-NNNNNN.png, one per frame shown)."
+exit "$status"

@@ -49,14 +49,15 @@ void DrawText(const EngineString& text, double x, double y) {
   TheWorld().texts.push_back({text.Text(), x, y, TheWorld().font});
 }
 void DrawNumber(double number, double x, double y) { TheWorld().texts.push_back({Number(number), x, y, TheWorld().font}); }
-void LOADSPRITE(EngineString&, double) {}
-void FontFromFile(EngineString&, double font) { TheWorld().font = static_cast<int>(font); }
-void LoadBackdropPicture(EngineString&) {}
+void LOADSPRITE(const EngineString&, double) {}
+void FontFromFile(const EngineString&, double font) { TheWorld().font = static_cast<int>(font); }
+void LoadBackdropPicture(const EngineString&) {}
 void SetKeyColour(double) {}
 void SelectFont(double font) { TheWorld().font = static_cast<int>(font); }
-void QueryScreenSize(double& width, double& height) {
+double QueryScreenSize(double& width, double& height) {
   width = 320;
   height = 240;
+  return 0;
 }
 double BoxesOverlap(double x1, double y1, double w1, double h1, double x2, double y2, double w2, double h2) {
   auto overlap = [](double a, double aw, double b, double bw) {

@@ -191,6 +191,20 @@ TEST(EmulatedBlitter, StrictModeRejectsForeignValues) {
   EXPECT_EQ(emu::Errors().size(), 1u);
 }
 
+TEST(EmulatedBlitter, LogsKeepTheLatestEntries) {
+  emu::Config config;
+  config.logLimit = 10;
+  Machine m = Start(config);
+  for (uint32_t i = 0; i < 25; ++i) m.blit.Wr(kColour0, i);
+  EXPECT_LE(emu::RegisterWrites().size(), 10u);
+  EXPECT_EQ(emu::RegisterWrites().back().value, 24u);
+  config.logLimit = 0;
+  m = Start(config);
+  Fill(m, 0x03381000, 1, 1, 1);
+  EXPECT_TRUE(emu::RegisterWrites().empty());
+  EXPECT_TRUE(emu::BlitLog().empty());
+}
+
 TEST(EmulatedBlitter, DelayedBusyLandsWhenBusyDrops) {
   emu::Config config = Lenient();
   config.busyReads = 3;

@@ -216,15 +216,13 @@ ChildResult RunExecutable(const std::string& path, const std::vector<std::string
   });
 }
 
-std::string ProgramBinary() {
-  const char* dir = std::getenv("QB_TEST_BINARY_DIR");
-  return dir != nullptr ? fs::canonical(std::string(dir) + "/quibbleton").string() : "";
-}
+// The program built with a game that ends at once.
+std::string ProgramBinary() { return fs::canonical(QB_PROGRAM_PROBE).string(); }
 
 std::string StartupTraces(const std::string& exe) { return DirectoryTraces(exe) + "Init OK\n"; }
 
-// The real program runs the game, which ends only through the player: a script on the console
-// stand-in holds the quit combination after a few frames, on a virtual clock, with no display.
+// The program runs on the console stand-in without a display, on a virtual clock; should its game wait
+// for the player, a script holds the quit combination after a few frames.
 void ScriptTheQuit(const std::string& dir) {
   const std::string script = dir + "/quit.script";
   std::FILE* f = std::fopen(script.c_str(), "w");
@@ -243,7 +241,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
   const std::string exe = ProgramBinary();
-  ASSERT_FALSE(exe.empty()) << "QB_TEST_BINARY_DIR is not set";
+  ASSERT_FALSE(exe.empty()) << "no program probe";
   char tmpl[] = "/tmp/qb-run-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   ScriptTheQuit(tmpl);
@@ -266,7 +264,7 @@ TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
 // menu program under one of the names the sequence tries.
 TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
   const std::string built = ProgramBinary();
-  ASSERT_FALSE(built.empty()) << "QB_TEST_BINARY_DIR is not set";
+  ASSERT_FALSE(built.empty()) << "no program probe";
   struct Case {
     std::vector<const char*> present;
     const char* argv0;
