@@ -249,11 +249,12 @@ TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
   fs::remove_all(tmpl);
   const std::string seq = "shutdown\n" + DirectoryTraces(exe) + MenuTriesFailed();
   EXPECT_EQ(r.exitCode, 0);
-  // Start-up's traces in order, the screen's first.
+  // Start-up's traces in order: the screen's, the directory search, (the font's lookup,) "Init OK".
   const size_t screen = r.out.find("BackBuffer is ");
-  const size_t startup = r.out.find(StartupTraces(exe));
-  EXPECT_LT(screen, startup) << r.out;
-  EXPECT_NE(startup, std::string::npos) << r.out;
+  const size_t directory = r.out.find(DirectoryTraces(exe));
+  EXPECT_LT(screen, directory) << r.out;
+  EXPECT_NE(directory, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Init OK\n", directory), std::string::npos) << r.out;
   // The at-exit handlers in order: the end-of-program sequence (registered last, by start-up) first,
   // the console screen's (registered by the static initialisation before the runtime's) last.
   EXPECT_TRUE(EndsWith(r.out, seq + seq + "Cleaning up...")) << r.out;
