@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/console_screen.h"
 #include "fixgl/front_end.h"
+#include "graphics2d/graphics_device.h"
+#include "graphics2d/picture_files.h"
+#include "graphics2d/surface16.h"
 #include "runtime/engine_string.h"
 #include "runtime/numeric.h"
 #include "runtime/program.h"
@@ -22,6 +26,30 @@ Scene3DLinks SceneLinks = [] {
   links.perspective = fixgl::Perspective;
   links.setDepthTest = fixgl::SetDepthTest;
   links.cullFace = fixgl::CullFace;
+  links.clipWindowSize = [](OpenGLRainbows* screen, int32_t& w, int32_t& h) {
+    if (screen != nullptr) w = screen->clipWidth, h = screen->clipHeight;
+  };
+  links.screenHeight = [](OpenGLRainbows* screen) { return screen != nullptr ? screen->screenHeight : 0; };
+  links.bindSpriteTexture = [](OpenGLRainbows* screen, int32_t n, int32_t second, int32_t mode) {
+    if (screen != nullptr) screen->BindSpriteTexture(n, second, mode);
+  };
+  links.setClipWindow = [](OpenGLRainbows* screen, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (screen != nullptr) screen->SetClipWindow(x, y, w, h);
+  };
+  links.spriteKeyColour = [](OpenGLRainbows* screen) { return screen != nullptr ? screen->spriteKeyColour : 0x8000FFu; };
+  links.fillDepthBuffer = [] {
+    if (ConsoleScreen::depthBuffer == nullptr || ConsoleScreen::width <= 0 || ConsoleScreen::height <= 0) return;
+    const size_t n = static_cast<size_t>(ConsoleScreen::width) * static_cast<size_t>(ConsoleScreen::height);
+    for (size_t i = 0; i < n; ++i) ConsoleScreen::depthBuffer[i] = 0xFFFF;
+  };
+  // Nothing draws with a scene's pictures: each is decoded as the format asks and let go.
+  links.readScenePicture = [](const char* path, uint32_t keyColour) {
+    RgbaImage image;
+    const int32_t key = static_cast<int32_t>(keyColour);
+    if (image.ReadBmp(path, key) == 0 && image.ReadPng(path, key) == 0) return;
+    Surface16 surface;
+    surface.FromRgba(image, 0, nullptr);
+  };
   return links;
 }();
 Rainbows3D* Device3D = nullptr;

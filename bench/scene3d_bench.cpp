@@ -1,0 +1,198 @@
+// The 3D scene's hot paths: loading a large binary mesh, building its render lists, and drawing a
+// textured, depth-tested scene of a few thousand triangles per frame at 320 x 240 through the GL
+// front end -- side by side with Mesa's llvmpipe (rasterizing in the calling thread) drawing the
+// same triangles from a display list with the same projection, texture and depth test. Each figure
+// is the median of several repetitions; the ratios follow.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixgl/front_end.h"
+#include "scene3d/commands3d.h"
+#include "scene3d/device3d.h"
+#include "scene3d/mesh.h"
+
+#ifdef SCENE3D_BENCH_WITH_MESA
+#include <GL/gl.h>
+
+#include "mesa_gl.h"
+#endif
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kTex = 64;
+constexpr int kRepetitions = 7;
+constexpr int kFrames = 20;
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+double MedianSeconds(F&& f) {
+  std::vector<double> t;
+  for (int i = 0; i < kRepetitions; ++i) {
+    const auto start = Clock::now();
+    f();
+    t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// A wavy grid of `n` x `n` quads as strips, one strip per row: 2 n^2 triangles.
+void BuildGrid(MeshObjectX& mesh, int n, float size) {
+  mesh.Clear(true);
+  mesh.frames.Append(MeshFrame());
+  GrowVector<RenderVertex>& src = mesh.frames.items[0].source;
+  for (int row = 0; row < n; ++row) {
+    RenderVertex b{};
+    b.colorCode = StripBreak;
+    b.r = b.g = b.b = 1.0f;
+    src.Append(b);
+    for (int col = 0; col <= n; ++col) {
+      for (int k = 0; k < 2; ++k) {
+        RenderVertex v{};
+        const float fx = static_cast<float>(col) / n, fy = static_cast<float>(row + 1 - k) / n;
+        v.x = (fx - 0.5f) * size;
+        v.y = (fy - 0.5f) * size;
+        v.z = 0.3f * std::sin(fx * 9.0f) * std::cos(fy * 7.0f);
+        v.u = fx * 4;
+        v.v = -fy * 4;
+        v.colorCode = 0x00FFFFFF - static_cast<uint32_t>((row * 37 + col) % 64);
+        ColourChannels(v.colorCode, v.r, v.g, v.b);
+        src.Append(v);
+      }
+    }
+  }
+  mesh.Rebuild();
+}
+
+std::vector<uint16_t> Texture() {
+  std::vector<uint16_t> t(kTex * kTex);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex; ++x) t[y * kTex + x] = static_cast<uint16_t>(((x * 4) << 11) | ((y * 8) << 5) | ((x ^ y) & 31));
+  }
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = (std::filesystem::temp_directory_path() / "qb-scene3d-bench").string();
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/large.qmd";
+
+  // Loading and list building: a 300 x 300 grid, 180 000 triangles, 181 200 packed vertices.
+  {
+    MeshObjectX big;
+    BuildGrid(big, 300, 8.0f);
+    big.Save(path.c_str());
+    const auto size = std::filesystem::file_size(path);
+    MeshObjectX loaded;
+    const double load = MedianSeconds([&] { loaded.Load(path.c_str(), false); });
+    const double lists = MedianSeconds([&] { loaded.BuildRenderLists(); });
+    std::printf("load large binary mesh (%llu bytes, %d packed vertices): %.2f ms (%.0f MB/s)\n",
+                static_cast<unsigned long long>(size), loaded.frames.items[0].packed.count, load * 1e3,
+                static_cast<double>(size) / load / 1e6);
+    std::printf("build render lists (%d triangles): %.2f ms\n", loaded.frames.items[0].triangles.count / 3,
+                lists * 1e3);
+  }
+
+  // The drawn scene: a 40 x 40 grid, 3200 textured, coloured, depth-tested triangles, filling most
+  // of the screen.
+  std::vector<uint16_t> colour(kWidth * kHeight), depth(kWidth * kHeight);
+  const std::vector<uint16_t> texels = Texture();
+  fixgl::Reset(colour.data(), depth.data(), kWidth, kHeight);
+  fixgl::Viewport(0, 0, kWidth, kHeight);
+  Rainbows3D device(nullptr);
+  Device3D = &device;
+  SceneLinks.clipWindowSize = [](OpenGLRainbows*, int32_t& w, int32_t& h) { w = kWidth, h = kHeight; };
+  SceneLinks.bindSpriteTexture = nullptr;
+  ObjectTableEntry& entry = *device.Object(1);
+  ResizeMeshVector(entry.meshes, 1);
+  entry.meshes.count = 1;
+  entry.loaded = 1;
+  MeshObjectX& mesh = entry.meshes.items[0];
+  BuildGrid(mesh, 40, 6.0f);
+  mesh.BuildRenderLists();
+  mesh.ComputeBounds();
+  const int triangles = mesh.frames.items[0].triangles.count / 3;
+  int64_t drawnPixels = 0;
+  auto ourFrame = [&] {
+    for (uint16_t& d : depth) d = 0xFFFF;
+    StartPerspectiveScene(1, 50, 60);
+    fixgl::BindTexture(texels.data(), kTex, kTex);
+    PlaceCamera(0, -2, 5, 0, 0, 0);
+    QueueRotation(15, 0, 0, 1);
+    RenderModel(1, 0);
+  };
+  ourFrame();
+  for (uint16_t c : colour) drawnPixels += c != 0;
+  const double ours = MedianSeconds([&] {
+    for (int f = 0; f < kFrames; ++f) ourFrame();
+  }) / kFrames;
+  std::printf("draw %d textured triangles at %dx%d (%lld pixels covered): %.3f ms per frame (%.0f frames/s)\n",
+              triangles, kWidth, kHeight, static_cast<long long>(drawnPixels), ours * 1e3, 1.0 / ours);
+
+#ifdef SCENE3D_BENCH_WITH_MESA
+  mesa_ref::MesaGl gl;
+  std::string why;
+  if (!gl.Open(kWidth, kHeight, "llvmpipe", 0, &why)) {
+    std::printf("Mesa: not available (%s)\n", why.c_str());
+    return 0;
+  }
+  gl.SetUpPixelProjection();
+  gl.UploadTexture(texels.data(), kTex, kTex, nullptr, GL_RGB5);
+  glEnable(GL_TEXTURE_2D);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  // The same triangles, model matrix and camera, compiled once into a display list.
+  device.BuildMatrix();
+  const GLuint list = glGenLists(1);
+  glNewList(list, GL_COMPILE);
+  glBegin(GL_TRIANGLES);
+  for (const RenderVertex& v : mesh.frames.items[0].triangles) {
+    glColor3f(v.r, v.g, v.b);
+    glTexCoord2f(v.u, v.v);
+    glVertex3f(v.x, v.y, v.z);
+  }
+  glEnd();
+  glEndList();
+  std::vector<float> model(device.Current().model, device.Current().model + 16);
+  auto mesaFrame = [&] {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glScalef(1.0f, -1.0f, 1.0f);
+    const double f = 1.0 / std::tan(30.0 * M_PI / 180.0), aspect = double(kWidth) / kHeight, n = 1, fa = 50;
+    const GLdouble p[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (fa + n) / (n - fa), -1, 0, 0, 2 * fa * n / (n - fa), 0};
+    glMultMatrixd(p);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    // gluLookAt(0, -2, 5, 0, 0, 0, 0, 1, 0)
+    const double ez = 5, ey = -2, len = std::sqrt(ez * ez + ey * ey);
+    const double fy = -ey / len, fz = -ez / len;  // forward
+    const double uy = fz, uz = -fy;               // up, orthogonalised (side = (1, 0, 0))
+    const GLdouble look[16] = {1, 0, 0, 0, 0, uy, -fy, 0, 0, uz, -fz, 0, 0, -(uy * ey + uz * ez), (fy * ey + fz * ez), 1};
+    glMultMatrixd(look);
+    glMultMatrixf(model.data());
+    glCallList(list);
+    glFinish();
+  };
+  mesaFrame();
+  const double mesa = MedianSeconds([&] {
+    for (int f = 0; f < kFrames; ++f) mesaFrame();
+  }) / kFrames;
+  std::printf("Mesa %s, same triangles from a display list: %.3f ms per frame (%.0f frames/s)\n",
+              gl.Renderer().c_str(), mesa * 1e3, 1.0 / mesa);
+  std::printf("ratio (Mesa time / ours): %.2f\n", mesa / ours);
+#endif
+  std::filesystem::remove_all(dir);
+  return 0;
+}

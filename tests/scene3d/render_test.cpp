@@ -1,0 +1,221 @@
+// End to end: a perspective camera, a built coloured triangle and a textured quad behind it, drawn
+// through the GL front end into a 320 x 240 back buffer. Pixels and depths are checked, and the
+// same scene is drawn by Mesa's software GL and compared within the rasterizer's tolerances.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixgl/front_end.h"
+#include "scene3d/commands3d.h"
+#include "scene3d/device3d.h"
+#include "scene3d_test_util.h"
+
+#ifdef QB_HAVE_MESA
+#include <GL/gl.h>
+
+#include "mesa_gl.h"
+#endif
+
+using namespace scene3d_test;
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kTex = 8;
+
+// A checker texture of two colours, 8 x 8.
+std::vector<uint16_t> Checker() {
+  std::vector<uint16_t> t(kTex * kTex);
+  for (int y = 0; y < kTex; ++y) {
+    for (int x = 0; x < kTex; ++x) t[y * kTex + x] = ((x ^ y) & 1) != 0 ? 0x07E0 : 0x001F;
+  }
+  return t;
+}
+
+class RenderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = SceneLinks;
+    texels_ = Checker();
+    active_ = this;
+    // The GL front end's calls stay; the 2D device's part is played here.
+    SceneLinks.clipWindowSize = [](OpenGLRainbows*, int32_t& w, int32_t& h) { w = kWidth, h = kHeight; };
+    SceneLinks.bindSpriteTexture = [](OpenGLRainbows*, int32_t n, int32_t, int32_t) {
+      if (n == 0) {
+        fixgl::BindTexture(active_->texels_.data(), kTex, kTex);
+        fixgl::SetColorKey(0xF810, 0);
+      } else {
+        fixgl::BindTexture(nullptr, 0, 0);
+      }
+    };
+    SceneLinks.fillDepthBuffer = [] {
+      for (uint16_t& d : active_->depth) d = 0xFFFF;
+    };
+    colour.assign(kWidth * kHeight, 0);
+    depth.assign(kWidth * kHeight, 0xFFFF);
+    fixgl::Reset(colour.data(), depth.data(), kWidth, kHeight);
+    // The clip window's reset, as the 2D device does it every frame.
+    fixgl::CullFace(0x404);
+    fixgl::LoadIdentity();
+    fixgl::SetDepthTest(0);
+    fixgl::Viewport(0, 0, kWidth, kHeight);
+    fixgl::Ortho(0, kWidth, kHeight, 0, -1.0f, 1.0f);
+    device = new Rainbows3D(nullptr);
+    Device3D = device;
+    Rainbows3D::CurrentBuildObject = -1;
+    InitTextureSelection();
+  }
+  void TearDown() override {
+    Device3D = nullptr;
+    delete device;
+    SceneLinks = saved_;
+    active_ = nullptr;
+  }
+
+  // Object 1: a red triangle in z = 0; object 2: a textured quad (two strip triangles) at z = -1,
+  // its v given negated so that the drawn v (the negation) runs from 0 to 1.
+  void BuildScene() {
+    SetNormalMode(0);
+    BeginModel(1);
+    AddModelVertex(-1, -1, 0, 0, 0, 0x0000FF);
+    AddModelVertex(1, -1, 0, 0, 0, 0x0000FF);
+    AddModelVertex(0, 1, 0, 0, 0, 0x0000FF);
+    FinishModel();
+    BeginModel(2);
+    AddModelVertex(-2, -2, -1, 0, 0, 0xFFFFFF);
+    AddModelVertex(2, -2, -1, 1, 0, 0xFFFFFF);
+    AddModelVertex(-2, 2, -1, 0, -1, 0xFFFFFF);
+    AddModelVertex(2, 2, -1, 1, -1, 0xFFFFFF);
+    FinishModel();
+  }
+  void DrawScene() {
+    StartPerspectiveScene(1, 50, 60);
+    PlaceCamera(0, 0, 5, 0, 0, 0);
+    SelectTextures(0, -1);
+    RenderModel(2, 0);
+    SelectTextures(-1, -1);
+    RenderModel(1, 0);
+  }
+  uint16_t At(int x, int y) const { return colour[y * kWidth + x]; }
+  uint16_t DepthAt(int x, int y) const { return depth[y * kWidth + x]; }
+
+  Rainbows3D* device = nullptr;
+  std::vector<uint16_t> colour;
+  std::vector<uint16_t> depth;
+
+ private:
+  Scene3DLinks saved_;
+  std::vector<uint16_t> texels_;
+  static inline RenderTest* active_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RenderTest, PerspectiveSceneInTheBackBuffer) {
+  BuildScene();
+  DrawScene();
+  // The triangle's centre is red and nearer than the quad around it.
+  EXPECT_EQ(At(160, 125), 0xF800);
+  EXPECT_LT(DepthAt(160, 125), 0xFFFF);
+  // Beside the triangle only the quad: a checker texel, farther than the triangle.
+  const uint16_t side = At(100, 60);
+  EXPECT_TRUE(side == 0x07E0 || side == 0x001F) << std::hex << side;
+  EXPECT_GT(DepthAt(100, 60), DepthAt(160, 125));
+  EXPECT_LT(DepthAt(100, 60), 0xFFFF);
+  // The corners lie outside both objects.
+  EXPECT_EQ(At(2, 2), 0);
+  EXPECT_EQ(DepthAt(2, 2), 0xFFFF);
+  // Symmetric about the vertical axis through the camera (the triangle's edges meet at its top).
+  int redLeft = 0, redRight = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth / 2; ++x) redLeft += At(x, y) == 0xF800;
+    for (int x = kWidth / 2; x < kWidth; ++x) redRight += At(x, y) == 0xF800;
+  }
+  EXPECT_GT(redLeft, 1000);
+  EXPECT_NEAR(redLeft, redRight, redLeft / 20);
+
+  // Drawn again after clearing only the depth buffer, the triangle still wins where it lies.
+  ClearDepth();
+  RenderModel(1, 0);
+  EXPECT_EQ(At(160, 125), 0xF800);
+}
+
+#ifdef QB_HAVE_MESA
+
+TEST_F(RenderTest, SameSceneAsMesa) {
+  // The context stays until the process ends: Mesa unloads its driver when the display is
+  // terminated, which would leave the driver's own long-lived allocations without a module.
+  static mesa_ref::MesaGl* context = new mesa_ref::MesaGl;
+  mesa_ref::MesaGl& gl = *context;
+  std::string why;
+  if (!gl.IsOpen() && !gl.Open(kWidth, kHeight, "llvmpipe", 1, &why)) {
+    if (std::getenv("QB_REQUIRE_MESA") != nullptr) FAIL() << "no Mesa software GL here (" << why << ")";
+    GTEST_SKIP() << "no Mesa software GL here (" << why << ")";
+  }
+  gl.SetUpPixelProjection();
+  BuildScene();
+  DrawScene();
+
+  // Mesa gets the same projection and camera, flipped to rows growing downward and shifted half a
+  // pixel (it samples pixel centres, this rasterizer whole coordinates).
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glTranslatef(1.0f / kWidth, 1.0f / kHeight, 0.0f);
+  glScalef(1.0f, -1.0f, 1.0f);
+  const double f = 1.0 / std::tan(30.0 * M_PI / 180.0), aspect = double(kWidth) / kHeight, n = 1, fa = 50;
+  const GLdouble perspective[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (fa + n) / (n - fa), -1, 0, 0,
+                                    2 * fa * n / (n - fa), 0};
+  glMultMatrixd(perspective);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glTranslatef(0, 0, -5);  // the camera at (0, 0, 5) looking down -z
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glClearColor(0, 0, 0, 0);
+  glClearDepth(1.0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  const std::vector<uint16_t> texels = Checker();
+  gl.UploadTexture(texels.data(), kTex, kTex, nullptr, GL_RGBA8);
+  for (int object : {2, 1}) {
+    const MeshFrame& frame = device->Object(object)->meshes.items[0].frames.items[0];
+    if (object == 2) glEnable(GL_TEXTURE_2D);
+    glBegin(GL_TRIANGLES);
+    for (const RenderVertex& v : frame.triangles) {
+      glColor3f(v.r, v.g, v.b);
+      // The rasterizer spreads a texture's coordinates over width - 1 and height - 1 texels.
+      glTexCoord2f(v.u * (kTex - 1) / kTex, v.v * (kTex - 1) / kTex);
+      glVertex3f(v.x, v.y, v.z);
+    }
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+  }
+  const std::vector<uint8_t> mesa = gl.ReadRgba(0, 0, kWidth, kHeight);
+
+  int covered = 0, coverageDiffers = 0, colourDiffers = 0;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    const uint16_t ours = colour[i];
+    const uint8_t* m = &mesa[static_cast<size_t>(i) * 4];
+    const bool oursSet = ours != 0, mesaSet = (m[0] | m[1] | m[2]) != 0;
+    covered += oursSet;
+    if (oursSet != mesaSet) {
+      ++coverageDiffers;
+      continue;
+    }
+    const int r = ours >> 11, g = (ours >> 5) & 63, b = ours & 31;
+    if (std::abs(r - (m[0] >> 3)) > 1 || std::abs(g - (m[1] >> 2)) > 1 || std::abs(b - (m[2] >> 3)) > 1) {
+      ++colourDiffers;
+    }
+  }
+  ASSERT_GT(covered, 10000);
+  // An edge or a texel border passing within rounding of a sample may fall either way; nothing
+  // more. (On this scene the two agree on every pixel.)
+  EXPECT_LE(coverageDiffers, covered / 500) << "coverage";
+  EXPECT_LE(colourDiffers, covered / 500) << "colours";
+}
+
+#endif
