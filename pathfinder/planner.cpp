@@ -1,5 +1,7 @@
 #include "pathfinder/planner.h"
 
+#include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,8 @@ constexpr float kDiagonalFactor = 1.41421366f;
 // A cost as the map keeps it before normalising: the float of a positive finite cost, else 0.
 // Checked on the double, since converting one beyond the float range is not defined.
 float PassableCost(double cost) {
-  if (!(cost > 0.0) || cost > static_cast<double>(FLT_MAX)) return 0.0f;
-  return static_cast<float>(cost);
+  const bool finitePositive = cost > 0.0 && cost <= static_cast<double>(FLT_MAX);
+  return static_cast<float>(finitePositive ? cost : 0.0);
 }
 
 }  // namespace
@@ -43,6 +45,7 @@ int32_t NodeHashTable::Resize(int32_t newBits) {
   delete[] buckets;
   bits = newBits;
   buckets = new Node*[size_t{1} << bits]();
+  count = 0;
   return bits;
 }
 
@@ -53,16 +56,8 @@ bool NodeHashTable::Insert(Node* node) {
   if (node->chain != nullptr) node->chain->link = &node->chain;
   node->link = bucket;
   *bucket = node;
+  ++count;
   return true;
-}
-
-int32_t NodeHashTable::Count() const {
-  int32_t n = 0;
-  const size_t buckets_ = size_t{1} << bits;
-  for (size_t b = 0; b < buckets_; ++b) {
-    for (const Node* node = buckets[b]; node != nullptr; node = node->chain) ++n;
-  }
-  return n;
 }
 
 void NodeHashTable::ClearBuckets() {
@@ -71,11 +66,14 @@ void NodeHashTable::ClearBuckets() {
     for (Node* node = buckets[b]; node != nullptr; node = node->chain) node->link = nullptr;
     buckets[b] = nullptr;
   }
+  count = 0;
 }
 
 void NodeHashTable::ClearAndRelease(NodeFactory& pool) {
-  pool.GiveBack(Count());
-  ClearBuckets();
+  pool.GiveBack(count);
+  // The nodes are the pool's again, and Take hands them out cleared: no need to visit them.
+  std::memset(buckets, 0, sizeof(Node*) << bits);
+  count = 0;
 }
 
 // ---- NodeHashCursor ----
@@ -97,6 +95,7 @@ Node* NodeHashCursor::Unlink() {
   if (taken->chain != nullptr) taken->chain->link = link;
   taken->chain = nullptr;
   taken->link = nullptr;
+  --table->count;
   node = nullptr;
   link = nullptr;
   return taken;
@@ -136,6 +135,7 @@ Node* NodeHashCursor::RemoveAndAdvance() {
   if (taken->chain != nullptr) taken->chain->link = at;
   taken->chain = nullptr;
   taken->link = nullptr;
+  --table->count;
   // The pointer that held the taken node now holds its successor.
   if (*at != nullptr) {
     node = *at;
@@ -178,22 +178,24 @@ bool Planner::Setup(const PlannerParams& request) {
   Clear();
   FreeMap();
   costMap = new float[static_cast<size_t>(n)];
+  // Both passes choose by bit masks rather than branches: blocked cells lie at random, and the
+  // loops vectorise.
   float largest = 0.0f;
   for (int32_t i = 0; i < n; ++i) {
     const float v = PassableCost(r.costs[i]);
-    if (v > 0.0f) {
-      costMap[i] = v;
-      if (v > largest) largest = v;
-    } else {
-      costMap[i] = kBlocked;
-    }
+    largest = std::max(largest, v);
+    costMap[i] = v;
   }
   if (largest == 0.0f) {
     FreeMap();
     return false;
   }
+  const uint32_t blocked = std::bit_cast<uint32_t>(kBlocked);
   for (int32_t i = 0; i < n; ++i) {
-    if (costMap[i] > 0.0f) costMap[i] = 1.0f + costMap[i] / largest;
+    const float v = costMap[i];
+    const uint32_t passable = 0u - static_cast<uint32_t>(v > 0.0f);
+    const uint32_t scaled = std::bit_cast<uint32_t>(1.0f + v / largest);
+    costMap[i] = std::bit_cast<float>((scaled & passable) | (blocked & ~passable));
   }
   cellNode = new Node*[static_cast<size_t>(n)]();
 
@@ -220,9 +222,14 @@ void Planner::Clear() {
   // Every node handed out belongs to this planner's search: the pool starts over whatever the
   // containers held, also after a search that ran out of room.
   if (cellNode != nullptr) {
-    for (int32_t i = 0; i < nodePool.next; ++i) {
-      const Node& node = nodePool.nodes[i];
-      cellNode[node.y * params.width + node.x] = nullptr;
+    const int64_t cells = static_cast<int64_t>(params.width) * params.height;
+    if (nodePool.next < cells / 16) {
+      for (int32_t i = 0; i < nodePool.next; ++i) {
+        const Node& node = nodePool.nodes[i];
+        cellNode[node.y * params.width + node.x] = nullptr;
+      }
+    } else {
+      std::memset(cellNode, 0, sizeof(Node*) * static_cast<size_t>(cells));
     }
   }
   nodePool.GiveBack(open.Count());

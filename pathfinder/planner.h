@@ -94,13 +94,15 @@ class NodeHashTable {
   // Puts the node at the front of its bucket; false, changing nothing, for null or a node that is
   // already in a table.
   bool Insert(Node* node);
-  int32_t Count() const;
+  int32_t Count() const { return count; }
   void ClearBuckets();
-  // Empties every bucket and moves the pool's `next` back by one per node.
+  // Empties every bucket and moves the pool's `next` back by one per node; the nodes go back to
+  // the pool as they are.
   void ClearAndRelease(NodeFactory& pool);
 
   Node** buckets;
   int32_t bits = 0;
+  int32_t count = 0;  // nodes in the table
 };
 
 // A position in a table: Find remembers the node and the pointer that points at it.
