@@ -67,6 +67,10 @@ TEST(FrameStep, BusyWaitWithNothingToWaitForReturns) {
 // nothing left and prints only its first line.
 TEST(EngineLifeCycle, StartupThenShutdownTwice) {
   const ChildResult r = RunInChild([] {
+    ProjectScreenWidth = 320;
+    ProjectScreenHeight = 240;
+    ProjectFrameRate = 60;
+    ProjectFullScreen = 1;
     EngineStartup();
     std::printf("devices %d %d %d\n", SoundDevice != nullptr, SoundSlots != nullptr,
                 Mix_QuerySpec(nullptr, nullptr, nullptr));
@@ -80,7 +84,13 @@ TEST(EngineLifeCycle, StartupThenShutdownTwice) {
   const std::string init = "Init OK\n";
   const size_t at = r.out.find(init);
   ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.rfind("get pid\nread link\nexepath via /proc/ = ", 0), 0u) << r.out;
+  // The screen's opening lines come first, then the directory search, then the font's lookup.
+  const size_t screen = r.out.find("BackBuffer is ");
+  const size_t directory = r.out.find("get pid\nread link\nexepath via /proc/ = ");
+  const size_t font = r.out.find("smalfont.bmp");
+  EXPECT_LT(screen, directory) << r.out;
+  EXPECT_LT(directory, font) << r.out;
+  EXPECT_LT(font, at) << r.out;
   EXPECT_EQ(r.out.substr(at), init + "devices 1 1 1\nshutdown\ndevices 0 0 0\nshutdown\n");
 }
 

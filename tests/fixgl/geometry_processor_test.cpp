@@ -419,6 +419,15 @@ TEST(GeometryProcessor, CullsByScreenOrientation) {
   ASSERT_EQ(s.fake.drawn.size(), 1u);
   EXPECT_EQ(s.fake.drawn[0].vertices[1].y, 160);
   EXPECT_EQ(s.fake.drawn[0].vertices[2].x, 160);
+
+  // A viewport two billion pixels wide: screen positions wrap in 28.4 and their differences
+  // outgrow 32 bits; the orientation stays defined.
+  Stage huge;
+  huge.geometry->SetViewport(-1000000000, -1000000000, 2000000000, 2000000000);
+  huge.geometry->SetCullMode(0);
+  huge.Batch({Clip(-kOne, -kOne), Clip(kOne, -kOne), Clip(0, kOne)}, {0, 1, 2});
+  huge.geometry->FlushTriangles();
+  EXPECT_EQ(huge.fake.drawn.size(), 1u);
 }
 
 TEST(GeometryProcessor, FlushesLinesAndPointsWithoutCulling) {
