@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -284,6 +285,9 @@ TEST(VertexList, ClipWindowsPastTheScreenNeverWriteOutside) {
     Screen::ClipWindow(w.x, w.y, w.w, w.h);
     DrawTile(-1000, -1000, 100000, 100000);  // far past every edge
     DrawTile(0, 0, 200, 200);
+    // NaN enters as 0, infinities and huge values saturate.
+    DrawTile(std::nanf(""), -INFINITY, INFINITY, 3e38f);
+    DrawTile(-3e38f, -3e38f, 3e38f, std::nanf(""));
     EXPECT_TRUE(screen.GuardsIntact()) << w.x << "," << w.y << " " << w.w << "x" << w.h;
   }
   // The first window draws only inside the screen's corner.
