@@ -11,6 +11,7 @@
 #include "console/upper_memory.h"
 #include "fixgl/front_end_state.h"
 #include "platform/emulator.h"
+#include "runtime/program.h"
 #include "tests/runtime/child_process.h"
 
 namespace {
@@ -134,6 +135,23 @@ TEST(ScreenClose, TheMmuFailureEndsWithStatus42ThroughTheAtExitClose) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, 42);
   EXPECT_EQ(r.out, "MMU hack failed\nCleaning up...");
+}
+
+// As in the program: the end-of-program sequence registered after the screen's close, so it runs
+// first; it returns inside the exit under way, which keeps its status.
+TEST(ScreenClose, TheEndOfProgramAtExitKeepsStatus42) {
+  const ChildResult r = RunInChild([] {
+    emu::Config config;
+    config.mmuhackPresent = false;
+    emu::Configure(config);
+    ConsoleScreen::InitStatics();
+    std::atexit(EndProgramAtExit);
+    ConsoleScreen::Open(0, 320, 240, 0);
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 42);
+  EXPECT_EQ(r.out.rfind("MMU hack failed\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("exit\nCleaning up..."), std::string::npos) << r.out;
 }
 
 TEST_F(ScreenTest, FlipsAlternateAndWaitForAnEdge) {
