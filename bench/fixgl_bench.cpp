@@ -105,7 +105,8 @@ struct Screen {
 
 void SetCounters(benchmark::State& state) {
   const double frames = static_cast<double>(state.iterations());
-  state.counters["vtx/s"] = benchmark::Counter(frames * 3 * SphereVertices(), benchmark::Counter::kIsRate);
+  state.counters["vtx/s"] =
+      benchmark::Counter(frames * 3 * SphereVertices(), benchmark::Counter::kIsRate);
 }
 
 // The 3D device's frame: the 2D clip window, then perspective, depth test and camera; each object
@@ -181,11 +182,14 @@ void GlLookAt(const float eyeF[3]) {
   double f[3] = {-eye[0], -eye[1], -eye[2]};
   const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
   for (double& v : f) v /= fl;
-  double s[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
+  double s[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2],
+                 f[0] * up[1] - f[1] * up[0]};
   const double sl = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
   for (double& v : s) v /= sl;
-  const double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
-  const double m[16] = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0, s[2], u[2], -f[2], 0, 0, 0, 0, 1};
+  const double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2],
+                       s[0] * f[1] - s[1] * f[0]};
+  const double m[16] = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0,
+                        s[2], u[2], -f[2], 0, 0,    0,    0,     1};
   glMultMatrixd(m);
   glTranslated(-eye[0], -eye[1], -eye[2]);
 }
@@ -255,11 +259,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nMedians of %d repetitions, vertices per second (3 spheres of %d triangles per frame).\n",
-                kRepetitions, SphereVertices() / 3);
+    std::printf(
+        "\nMedians of %d repetitions, vertices per second (3 spheres of %d triangles per frame).\n",
+        kRepetitions, SphereVertices() / 3);
     std::printf("llvmpipe x0: LP_NUM_THREADS=0 (in the calling thread); x1: one worker thread.\n");
     std::printf("Ratio: fixgl against llvmpipe x0, the single-thread figure.\n\n");
-    std::printf("%-20s %12s %12s %12s %7s\n", "scene", "fixgl", "llvmpipe x0", "llvmpipe x1", "ratio");
+    std::printf("%-20s %12s %12s %12s %7s\n", "scene", "fixgl", "llvmpipe x0", "llvmpipe x1",
+                "ratio");
     for (const auto& [scene, by] : CollectedRates()) {
       auto get = [&](const char* r) {
         const auto it = by.find(r);
@@ -283,8 +289,9 @@ void RegisterAll() {
       Configure(benchmark::RegisterBenchmark((base + "/fixgl").c_str(), RunFrontEnd, camera, draw));
 #ifdef FIXGL_BENCH_WITH_MESA
       for (const int threads : {0, 1}) {
-        Configure(benchmark::RegisterBenchmark((base + "/llvmpipe" + std::to_string(threads)).c_str(),
-                                               RunMesa, threads, camera, draw));
+        Configure(
+            benchmark::RegisterBenchmark((base + "/llvmpipe" + std::to_string(threads)).c_str(),
+                                         RunMesa, threads, camera, draw));
       }
 #endif
     }

@@ -18,12 +18,18 @@ namespace {
 int64_t PlaneDistance(const RasterVertex& v, int plane) {
   const int64_t w = v.w;
   switch (plane) {
-    case 0: return w - v.x;
-    case 1: return w + v.x;
-    case 2: return w - v.y;
-    case 3: return w + v.y;
-    case 4: return w - v.z;
-    default: return w + v.z;
+    case 0:
+      return w - v.x;
+    case 1:
+      return w + v.x;
+    case 2:
+      return w - v.y;
+    case 3:
+      return w + v.y;
+    case 4:
+      return w - v.z;
+    default:
+      return w + v.z;
   }
 }
 
@@ -381,14 +387,21 @@ void GeometryProcessor::FlushPoints() {
 
 void GeometryProcessor::Flush() {
   switch (drawMode) {
-    case 0: FlushTriangles(); break;
-    case 1: FlushLines(); break;
-    case 2: FlushPoints(); break;
-    default: break;
+    case 0:
+      FlushTriangles();
+      break;
+    case 1:
+      FlushLines();
+      break;
+    case 2:
+      FlushPoints();
+      break;
+    default:
+      break;
   }
 }
 
-#define QB_VERTEX_TAG(Tag)                                                                     \
+#define QB_VERTEX_TAG(Tag)                                                                    \
   template void ShadeVertex<Tag>(const fixgl::FixedVertex&, RasterVertex&, const Fixed16_16*, \
                                  const Fixed16_16*);                                          \
   template void GeometryProcessor::ProcessVertices<Tag>(int32_t, const int32_t*);

@@ -84,10 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fixgl::MultMatrix(m);
         break;
       }
-      case 4: fixgl::PushMatrix(); break;
-      case 5: fixgl::PopMatrix(); break;
-      case 6: fixgl::SetDepthTest(in.Byte() & 1); break;
-      case 7: fixgl::CullFace(0x403 + in.Byte() % 4); break;
+      case 4:
+        fixgl::PushMatrix();
+        break;
+      case 5:
+        fixgl::PopMatrix();
+        break;
+      case 6:
+        fixgl::SetDepthTest(in.Byte() & 1);
+        break;
+      case 7:
+        fixgl::CullFace(0x403 + in.Byte() % 4);
+        break;
       case 8:
         if (in.Byte() & 1) {
           fixgl::BindTexture(texels.data(), 2, 2);
@@ -96,17 +104,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           fixgl::BindTexture(nullptr, 0, 0);
         }
         break;
-      case 9: fixgl::GenLists(in.Byte() % 5); break;
-      case 10: fixgl::BeginList(static_cast<int8_t>(in.Byte())); break;
-      case 11: fixgl::EndList(); break;
-      case 12: fixgl::CallLists(static_cast<int8_t>(in.Byte()), static_cast<int8_t>(in.Byte())); break;
+      case 9:
+        fixgl::GenLists(in.Byte() % 5);
+        break;
+      case 10:
+        fixgl::BeginList(static_cast<int8_t>(in.Byte()));
+        break;
+      case 11:
+        fixgl::EndList();
+        break;
+      case 12:
+        fixgl::CallLists(static_cast<int8_t>(in.Byte()), static_cast<int8_t>(in.Byte()));
+        break;
       case 13: {
         const int32_t mode = 3 + in.Byte() % 5;
         const uint8_t flags = in.Byte();
         const int32_t count = in.Byte() % 24;
         const int hasZ = flags & 1, hasNormal = (flags >> 1) & 1, hasTexture = (flags >> 2) & 1,
                   hasColor = (flags >> 3) & 1, colorSlots = (flags >> 4) & 1;
-        const int perVertex = 2 + hasZ + (hasNormal ? 2 + hasZ : 0) + 2 + ((hasColor || colorSlots) ? 4 : 0);
+        const int perVertex =
+            2 + hasZ + (hasNormal ? 2 + hasZ : 0) + 2 + ((hasColor || colorSlots) ? 4 : 0);
         vertices.assign(static_cast<size_t>(count) * perVertex, 0.0f);
         for (float& v : vertices) v = in.Float();
         fixgl::DrawArrays(mode, count, vertices.data(), hasZ, hasNormal, hasTexture, hasColor,
