@@ -70,6 +70,7 @@ TEST(FrameStep, BusyWaitWithNothingToWaitForReturns) {
 // nothing left and prints only its first line.
 TEST(EngineLifeCycle, StartupThenShutdownTwice) {
   const ChildResult r = RunInChild([] {
+    emu::Configure(emu::Config{});  // no display, whatever the environment says
     ProjectScreenWidth = 320;
     ProjectScreenHeight = 240;
     ProjectFrameRate = 60;

@@ -249,6 +249,7 @@ TEST_F(InputCommands, QuitCombinationInsideTheTouchWaitEndsTheProgram) {
   Start();
   const ChildResult r = RunInChild([] {
     SetEngineShutdownHook([] { std::puts("shutdown"); });
+    RecordError(3);  // an error recorded earlier does not make the quit a failure
     WaitForTouch();
     std::puts("wait returned");
   });
