@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "engine/frame_step.h"
+#include "graphics2d/graphics_commands.h"
+#include "graphics2d/graphics_device.h"
 #include "input/input_commands.h"
 #include "net/net_state.h"
 #include "runtime/frame_hook.h"
@@ -33,7 +35,12 @@ void EngineStartup() {
   InstallEngineHooks();
   // 1. At exit the end-of-program sequence runs first: it is the last handler registered.
   std::atexit(EndProgramAtExit);
-  // 2. The 2D device, which opens the screen.
+  // 2. The 2D device, which opens the screen; a failed opening ends start-up here.
+  GraphicsDevice = new OpenGLRainbows;
+  if (GraphicsDevice->OpenScreen(0, ProjectScreenWidth, ProjectScreenHeight, 0, ProjectFrameRate,
+                                 ProjectScreenOption, ProjectFullScreen != 0 ? 1 : 0) == 0) {
+    return;
+  }
   // 3. The input device.
   InputDevice = new ConsoleInput;
   // 4. The sound system.
@@ -47,18 +54,36 @@ void EngineStartup() {
   // 8. The random seed.
   IsaacSeed(SeedFromClock(EngineClockNow()));
   // 9. Full screen entered or left.
+  if (ProjectFullScreen != 0) {
+    GraphicsDevice->EnterFullScreen();
+  } else {
+    GraphicsDevice->LeaveFullScreen();
+  }
   // 10. The buttons and the touch screen opened.
   InputDevice->Open();
-  // 11. The current font index := 0.
+  // 11.
+  CurrentFontIndex = 0;
   // 12. The program's directory becomes the working directory.
   const EngineString programDirectory = FindProgramDirectory(1024);
   // 13. Media are looked up beside the program until the game names its container.
   CreatePackSlots(programDirectory);
-  // 14. The display blanked.
+  // 14. The backdrop released and the back buffer cleared.
+  BlankDisplay();
   // 15. The frame timers.
   ResetFrameTimers();
-  // 16. One presentation, the clip window reset. 17. The screen size.
-  // 18. The built-in font, then "smalfont.bmp" into font slot 0. 19. "Loading..." centred.
+  // 16. One presentation, then the clip window on the whole screen.
+  GraphicsDevice->PresentScreen();
+  GraphicsDevice->SetClipWindow(0, 0, 0, 0);
+  // 17.
+  double w = 0.0, h = 0.0;
+  QueryScreenSize(w, h);
+  // 18. The built-in font, then "smalfont.bmp" over it (the built-in one stays when it is missing).
+  FontFromFile(EngineString(), 0);
+  FontFromFile(EngineString::FromText("smalfont.bmp"), 0);
+  // 19. "Loading..." (10 characters) centred, fractions kept.
+  double gw = 0.0, gh = 0.0;
+  QueryFontSize(gw, gh);
+  DrawText(EngineString::FromText("Loading..."), (w - 10.0 * gw) * 0.5, (h - gh) * 0.5);
   // 20. One per-frame step shows the "Loading..." screen.
   PresentFrame();
   // 21. The timers again, and the input device's pointer flag (1 when the setting is 0).
@@ -77,7 +102,9 @@ void EngineShutdown() {
   // 2. The current music.
   if (CurrentMusic != nullptr) Mix_FreeMusic(CurrentMusic);
   CurrentMusic = nullptr;
-  // 3. The 2D device.
+  // 3. The 2D device, through its virtual destructor.
+  delete GraphicsDevice;
+  GraphicsDevice = nullptr;
   // 4. The input device, closed and deleted.
   if (InputDevice != nullptr) {
     InputDevice->Close();

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "console/console_screen.h"
+#include "graphics2d/graphics_device.h"
 #include "input/input_commands.h"
 #include "platform/hw.h"
 #include "runtime/frame_hook.h"
@@ -16,11 +18,7 @@ double FrameTimeNow = 0.0;
 double FrameTimeBefore = 0.0;
 double StartTime = 0.0;
 
-double EngineClockNow() {
-  timeval tv;
-  hw::GetTimeOfDay(&tv);
-  return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
-}
+double EngineClockNow() { return ReadEngineClock(); }
 
 void ResetFrameTimers() {
   const double now = EngineClockNow();
@@ -42,8 +40,19 @@ void RunFrameStep() {
     EndProgram();
   }
   if (Device3D != nullptr) Device3D->SetActiveFlag(0);
-  // The presentation, the blend and backdrop reset and the clip window reset join here with the 2D
-  // device; the 3D texture selection's mode is reset after them.
+  if (GraphicsDevice != nullptr) {
+    // Presents, and paces the loop to the frame rate; the result is never 0.
+    if (GraphicsDevice->PresentScreen() == 0.0) {
+      ErrorCode = 0.0;
+      ErrorLine = CurrentLine;
+      EndProgram();
+    }
+    // The drawing state for the next frame.
+    ConsoleScreen::SetBlendMode(0);
+    GraphicsDevice->alphaFactor = 1.0f;
+    GraphicsDevice->DrawScreenSurface(0);
+    GraphicsDevice->SetClipWindow(0, 0, 0, 0);
+  }
   SetTextureSelectionMode(0);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/engine_lifecycle.h"
 #include "fixgl/fixed_math.h"
 #include "fixgl/front_end.h"
+#include "graphics2d/graphics_device.h"
 #include "runtime/library_binding.h"
 #include "runtime/program.h"
 #include "scene3d/commands3d.h"
@@ -39,6 +40,7 @@ void InitEngineStatics() {
   fixgl::InitFixedTrig();
   fixgl::InitStatics();
   ConsoleScreen::InitStatics();
+  std::atexit(FreePolygonBuffer);  // the buffer itself is built empty by its definition
   // 4: the texture selection (the growable array beside it has no user, so none is made).
   InitTextureSelection();
   RuntimeStaticInit();

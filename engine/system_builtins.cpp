@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/console_screen.h"
+#include "graphics2d/graphics_device.h"
 #include "platform/hw.h"
 #include "runtime/frame_hook.h"
 #include "runtime/number_format.h"
@@ -16,9 +17,11 @@
 uint8_t StoredFlagByte = 0;
 
 double RunSystemCommand(EngineString command, double wait, double& exitStatus) {
-  // Full screen is left for the command and entered again after it with the 2D device.
+  const bool wasFullScreen = GraphicsDevice != nullptr && GraphicsDevice->fullScreen != 0;
+  if (GraphicsDevice != nullptr) GraphicsDevice->LeaveFullScreen();
   if (wait == 0.0) command.AppendText(" &");
   exitStatus = static_cast<double>(std::system(command.Text()));
+  if (wasFullScreen) GraphicsDevice->EnterFullScreen();
   return 1.0;
 }
 
@@ -26,7 +29,7 @@ void ChangeScreenMode(double width, double height, double fullScreen) {
   ProjectScreenWidth = ToInt32(width);
   ProjectScreenHeight = ToInt32(height);
   ProjectFullScreen = ToInt32(fullScreen);
-  // The 2D device's resize does nothing on this console.
+  if (GraphicsDevice != nullptr) GraphicsDevice->ResizeScreen(ProjectScreenWidth, ProjectScreenHeight, 0, ProjectFullScreen);
   for (int i = 0; i < 5; ++i) PresentFrame();
 }
 

@@ -16,8 +16,8 @@
 namespace fixgl {
 
 inline constexpr Fixed16_16 FixedOne = 0x10000;
-inline constexpr Fixed16_16 FixedTwoPi = 411774;           // 2 pi, truncated
-inline constexpr Fixed16_16 FixedTurnScale = 10430;        // 65536 / (2 pi): radians to 1/65536 turns
+inline constexpr Fixed16_16 FixedTwoPi = 411774;     // 2 pi, truncated
+inline constexpr Fixed16_16 FixedTurnScale = 10430;  // 65536 / (2 pi): radians to 1/65536 turns
 inline constexpr Fixed16_16 FixedDegreesToRadians = 1143;  // pi / 180, truncated
 
 // Quarter wave: entry k = floor(65535 * sin(k * h / 1023)), h = pi/2 rounded to single precision,
@@ -63,7 +63,9 @@ inline Fixed16_16 FixedFromInt(int32_t whole) {
 inline uint64_t FixedProduct(int32_t a, int32_t b) {
   return static_cast<uint64_t>(static_cast<int64_t>(a) * b);
 }
-inline Fixed16_16 FixedSum(uint64_t sum) { return static_cast<int32_t>(static_cast<uint32_t>(sum >> 16)); }
+inline Fixed16_16 FixedSum(uint64_t sum) {
+  return static_cast<int32_t>(static_cast<uint32_t>(sum >> 16));
+}
 
 // a + t * (b - a) for a Fixed8_24 parameter t.
 inline int32_t FixedInterpolate(Fixed8_24 t, int32_t a, int32_t b) {

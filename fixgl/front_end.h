@@ -1,8 +1,8 @@
 // The fixed-point GL front end: a small OpenGL-like interface in integer arithmetic over the
-// software rasterizer. The 2D device resets it when the screen opens, hands it each new back buffer,
-// sets a viewport and an orthographic projection for every clip window and draws its polygons and
-// tiles with DrawArrays; the 3D device adds a perspective camera, the depth test, model matrices
-// and recorded vertex lists.
+// software rasterizer. The 2D device resets it when the screen opens, hands it each new back
+// buffer, sets a viewport and an orthographic projection for every clip window and draws its
+// polygons and tiles with DrawArrays; the 3D device adds a perspective camera, the depth test,
+// model matrices and recorded vertex lists.
 //
 // All state lives in the one FrontEndState record (front_end_state.h). The front end borrows the
 // colour buffer, the depth buffer and the texels (their owners keep them alive while bound) and

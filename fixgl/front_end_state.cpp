@@ -67,8 +67,10 @@ void Viewport(int32_t x, int32_t y, int32_t w, int32_t h) {
   const int64_t rows = std::max(s.target.height, 0);
   s.rasterizer.clipMinX = static_cast<int32_t>(std::clamp<int64_t>(x, 0, width));
   s.rasterizer.clipMinY = static_cast<int32_t>(std::clamp<int64_t>(y, 0, rows));
-  s.rasterizer.clipMaxX = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(x) + w, 0, width));
-  s.rasterizer.clipMaxY = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(y) + h, 0, rows));
+  s.rasterizer.clipMaxX =
+      static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(x) + w, 0, width));
+  s.rasterizer.clipMaxY =
+      static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(y) + h, 0, rows));
 }
 
 void SetDepthTest(int32_t flag) { State().depthTestEnabled = flag != 0 ? 1 : 0; }

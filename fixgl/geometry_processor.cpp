@@ -18,12 +18,18 @@ namespace {
 int64_t PlaneDistance(const RasterVertex& v, int plane) {
   const int64_t w = v.w;
   switch (plane) {
-    case 0: return w - v.x;
-    case 1: return w + v.x;
-    case 2: return w - v.y;
-    case 3: return w + v.y;
-    case 4: return w - v.z;
-    default: return w + v.z;
+    case 0:
+      return w - v.x;
+    case 1:
+      return w + v.x;
+    case 2:
+      return w - v.y;
+    case 3:
+      return w + v.y;
+    case 4:
+      return w - v.z;
+    default:
+      return w + v.z;
   }
 }
 
@@ -48,9 +54,13 @@ Fixed8_24 EdgeParameter(int64_t d, int64_t e) {
 }
 
 // Screen-orientation value of three projected vertices; > 0 is counter-clockwise on the screen.
-int64_t Orientation(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
-  return (static_cast<int64_t>(a.x) - b.x) * (static_cast<int64_t>(c.y) - b.y) -
-         (static_cast<int64_t>(a.y) - b.y) * (static_cast<int64_t>(c.x) - b.x);
+// Coordinate differences reach 33 bits with viewports far past the screen, so the products take
+// 128.
+bool CounterClockwise(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
+  using Wide = __int128;
+  return Wide(int64_t{a.x} - b.x) * (int64_t{c.y} - b.y) -
+             Wide(int64_t{a.y} - b.y) * (int64_t{c.x} - b.x) >
+         0;
 }
 
 }  // namespace
@@ -318,7 +328,8 @@ void GeometryProcessor::ClipTriangles() {
 }
 
 void GeometryProcessor::ProjectVertices() {
-  bool done[kMaxSlots] = {};
+  bool done[kMaxSlots];
+  std::fill_n(done, vertexCount, false);
   for (int32_t i = 0; i < indexCount; ++i) {
     const int32_t s = indexList[i];
     if (s < 0 || s >= vertexCount || done[s]) continue;
@@ -343,7 +354,7 @@ void GeometryProcessor::FlushTriangles() {
     const RasterVertex& a = vertexSlots[indexList[3 * t]];
     const RasterVertex& b = vertexSlots[indexList[3 * t + 1]];
     const RasterVertex& c = vertexSlots[indexList[3 * t + 2]];
-    if (Orientation(a, b, c) > 0) {
+    if (CounterClockwise(a, b, c)) {
       if (cullMode != 1) rasterizer->DrawTriangle(a, b, c);
     } else if (cullMode != 2) {
       rasterizer->DrawTriangle(c, b, a);
@@ -376,14 +387,21 @@ void GeometryProcessor::FlushPoints() {
 
 void GeometryProcessor::Flush() {
   switch (drawMode) {
-    case 0: FlushTriangles(); break;
-    case 1: FlushLines(); break;
-    case 2: FlushPoints(); break;
-    default: break;
+    case 0:
+      FlushTriangles();
+      break;
+    case 1:
+      FlushLines();
+      break;
+    case 2:
+      FlushPoints();
+      break;
+    default:
+      break;
   }
 }
 
-#define QB_VERTEX_TAG(Tag)                                                                     \
+#define QB_VERTEX_TAG(Tag)                                                                    \
   template void ShadeVertex<Tag>(const fixgl::FixedVertex&, RasterVertex&, const Fixed16_16*, \
                                  const Fixed16_16*);                                          \
   template void GeometryProcessor::ProcessVertices<Tag>(int32_t, const int32_t*);

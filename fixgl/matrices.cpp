@@ -144,7 +144,8 @@ void BuildLookAtMatrix(const Fixed16_16 eye[3], const Fixed16_16 centre[3], cons
     uint64_t sum = 0;
     for (int c = 0; c < 3; ++c) {
       out[4 * r + c] = rows[r][c];
-      sum += static_cast<uint64_t>(static_cast<int64_t>(rows[r][c]) * -static_cast<int64_t>(eye[c]));
+      sum +=
+          static_cast<uint64_t>(static_cast<int64_t>(rows[r][c]) * -static_cast<int64_t>(eye[c]));
     }
     out[4 * r + 3] = FixedSum(sum);
   }

@@ -39,10 +39,9 @@ VertexList& ImmediateList() {
 void VertexList::Draw() const {
   if (indices.count <= 0) return;
   FrontEndState& s = State();
-  const swr::ShaderVariant key = ((hasTexture != 0 && s.texture.pixels != nullptr) ? 8 : 0) |
-                                 (hasColor != 0 ? 4 : 0) |
-                                 ((hasNormal != 0 && s.lightingEnabled != 0) ? 2 : 0) |
-                                 (s.depthTestEnabled != 0 ? 1 : 0);
+  const swr::ShaderVariant key =
+      ((hasTexture != 0 && s.texture.pixels != nullptr) ? 8 : 0) | (hasColor != 0 ? 4 : 0) |
+      ((hasNormal != 0 && s.lightingEnabled != 0) ? 2 : 0) | (s.depthTestEnabled != 0 ? 1 : 0);
   s.geometry.vertexProcessor = swr::kVertexProcessors[key >> 1];
   swr::InstallShader(s.rasterizer, key);
   s.geometry.SetAttribute(0, sizeof(FixedVertex), vertices.items);

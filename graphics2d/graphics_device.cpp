@@ -302,6 +302,11 @@ uint8_t* SurfaceTriples(const Surface16& s) {
 
 }  // namespace
 
+int32_t WriteRgbPicture(const OpenGLRainbows& device, const char* name, const uint8_t* triples, int32_t width,
+                        int32_t height, int32_t rowLength, int32_t rows) {
+  return WriteTriplesPicture(name, triples, width, height, rowLength, rows, SavedPictureKey(device.spriteKeyColour));
+}
+
 int32_t OpenGLRainbows::WriteSpritePicture(int32_t n, const char* name) {
   const Surface16* s = Sprite(n);
   if (s == nullptr || s->pixels == nullptr) return 0;
@@ -311,8 +316,7 @@ int32_t OpenGLRainbows::WriteSpritePicture(int32_t n, const char* name) {
   const int32_t h = info.height < s->height ? info.height : s->height;
   uint8_t* triples = SurfaceTriples(*s);
   if (triples == nullptr) return 0;
-  const int32_t result =
-      WriteTriplesPicture(name, triples, w, h, s->width, s->height, SavedPictureKey(spriteKeyColour));
+  const int32_t result = WriteRgbPicture(*this, name, triples, w, h, s->width, s->height);
   delete[] triples;
   return result;
 }
@@ -322,8 +326,7 @@ int32_t OpenGLRainbows::WriteScreenPicture(const char* name) {
   grab.GrabRect(0, 0, screenWidth, screenHeight, spriteKeyColour);
   uint8_t* triples = SurfaceTriples(grab);
   if (triples == nullptr) return 0;
-  const int32_t result = WriteTriplesPicture(name, triples, grab.width, grab.height, grab.width, grab.height,
-                                             SavedPictureKey(spriteKeyColour));
+  const int32_t result = WriteRgbPicture(*this, name, triples, grab.width, grab.height, grab.width, grab.height);
   delete[] triples;
   return result;
 }

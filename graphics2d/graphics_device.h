@@ -179,6 +179,12 @@ class OpenGLRainbows {
 
 extern OpenGLRainbows* GraphicsDevice;
 
+// Writes blue, green, red triples (rowLength per data row, the first `height` of `rows` rows) as a
+// PNG or BMP picture by the name (see WriteTriplesPicture), the device's sprite key colour, as the
+// screen keeps it, being the transparent colour (none when the key colour is 0). 1 or 0.
+int32_t WriteRgbPicture(const OpenGLRainbows& device, const char* name, const uint8_t* triples, int32_t width,
+                        int32_t height, int32_t rowLength, int32_t rows);
+
 // The engine clock: milliseconds (with a fraction) since the device's clock base, which stays 0, so
 // since the epoch.
 double ReadEngineClock();

@@ -18,6 +18,24 @@ int64_t Max64(int64_t a, int64_t b) { return a > b ? a : b; }
 
 void ReportOutOfMemory() { std::puts("Out of memory"); }
 
+// The console screen's blend (weight t = -alpha) and additive (weight a = alpha) stores.
+inline uint16_t BlendPixel(uint32_t s, uint32_t d, uint32_t t) {
+  const uint32_t u = 256 - t;
+  return static_cast<uint16_t>(((((s & 0xF800u) * t) >> 8) + (((d & 0xF800u) * u) >> 8)) & 0xF800u) |
+         static_cast<uint16_t>(((((s & 0x07E0u) * t) >> 8) + (((d & 0x07E0u) * u) >> 8)) & 0x07E0u) |
+         static_cast<uint16_t>(((((s & 0x001Fu) * t) >> 8) + (((d & 0x001Fu) * u) >> 8)) & 0x001Fu);
+}
+
+inline uint32_t AddChannel(uint32_t s, uint32_t d, uint32_t a, uint32_t mask) {
+  const uint32_t sum = (d & mask) + (((s & mask) * a) >> 8);
+  return sum > mask ? mask : sum & mask;
+}
+
+inline uint16_t AddPixel(uint32_t s, uint32_t d, uint32_t a) {
+  return static_cast<uint16_t>(AddChannel(s, d, a, 0xF800u) | AddChannel(s, d, a, 0x07E0u) |
+                               AddChannel(s, d, a, 0x001Fu));
+}
+
 }  // namespace
 
 void Surface16::Release() {
@@ -305,14 +323,28 @@ void Surface16::Blit(int32_t dx32, int32_t dy32, int32_t sx32, int32_t sy32, int
     }
     return;
   }
-  for (int64_t r = 0; r < rows; ++r) {
-    const uint16_t* src = pixels + (sy + r) * width + sx;
-    uint16_t* dst = ConsoleScreen::backBuffer + (destY + r) * ConsoleScreen::width + destX;
-    const bool skipKey = hasKey && rowFlags[sy + r];
-    for (int64_t c = 0; c < cols; ++c) {
-      if (skipKey && src[c] == keyColour) continue;
-      ConsoleScreen::pixelRoutine(dst + c, src[c]);
+  const auto rowsOf = [&](auto store) {
+    for (int64_t r = 0; r < rows; ++r) {
+      const uint16_t* src = pixels + (sy + r) * width + sx;
+      uint16_t* dst = ConsoleScreen::backBuffer + (destY + r) * ConsoleScreen::width + destX;
+      const bool skipKey = hasKey && rowFlags[sy + r];
+      for (int64_t c = 0; c < cols; ++c) {
+        if (skipKey && src[c] == keyColour) continue;
+        store(dst + c, src[c]);
+      }
     }
+  };
+  // The screen's two weighted routines, inlined with the weight read once: the same arithmetic
+  // channel by channel, without a call per pixel. Any other routine is called as it is.
+  const PixelRoutine routine = ConsoleScreen::pixelRoutine;
+  if (routine == WritePixelBlend) {
+    const uint32_t t = static_cast<uint32_t>(-ConsoleScreen::alpha);
+    rowsOf([t](uint16_t* d, uint16_t s) { *d = BlendPixel(s, *d, t); });
+  } else if (routine == WritePixelAdd) {
+    const uint32_t a = static_cast<uint32_t>(ConsoleScreen::alpha);
+    rowsOf([a](uint16_t* d, uint16_t s) { *d = AddPixel(s, *d, a); });
+  } else {
+    rowsOf([routine](uint16_t* d, uint16_t s) { routine(d, s); });
   }
 }
 
@@ -424,13 +456,13 @@ bool Surface16::PixelsOverlap(int32_t x, int32_t y, const Surface16& other, int3
     return mineOpaque && theirsOpaque;
   };
   // Every second column and row first: a hit is usually found in the first pass.
+  // The first position at or after `from` with the parity of `start` (counted from left or top).
+  auto firstFrom = [](int64_t start, int64_t from) { return start >= from ? start : start + ((from - start + 1) / 2) * 2; };
   for (int pass = 0; pass < 4; ++pass) {
-    const int64_t colStart = left + (pass >> 1);
-    const int64_t rowStart = top + (pass & 1);
-    for (int64_t X = colStart; X < right; X += 2) {
-      if (X < l || X >= r) continue;
-      for (int64_t Y = rowStart; Y < bottom; Y += 2) {
-        if (Y < t || Y >= b) continue;
+    const int64_t colStart = firstFrom(static_cast<int64_t>(left) + (pass >> 1), l);
+    const int64_t rowStart = firstFrom(static_cast<int64_t>(top) + (pass & 1), t);
+    for (int64_t X = colStart; X < r; X += 2) {
+      for (int64_t Y = rowStart; Y < b; Y += 2) {
         if (opaqueHere(X, Y)) return true;
       }
     }

@@ -3,7 +3,8 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "console/console_screen.h"
+#include "graphics2d/graphics_commands.h"
+#include "graphics2d/graphics_device.h"
 #include "platform/hw.h"
 #include "runtime/frame_hook.h"
 #include "runtime/numeric.h"
@@ -32,8 +33,9 @@ void ReadButtons() {
 // The stored touch position clamped into the screen (upper bound first, then 0) and stored back.
 void ClampTouchPosition() {
   if (InputDevice == nullptr) return;
-  int32_t w = 0, h = 0;
-  ConsoleScreen::QuerySize(&w, &h);
+  if (GraphicsDevice == nullptr) return;
+  const int32_t w = GraphicsDevice->screenWidth;
+  const int32_t h = GraphicsDevice->screenHeight;
   if (InputDevice->touchX > w - 1) InputDevice->touchX = w - 1;
   if (InputDevice->touchX < 0) InputDevice->touchX = 0;
   if (InputDevice->touchY > h - 1) InputDevice->touchY = h - 1;
@@ -47,8 +49,9 @@ TouchState ReadTouch(int32_t* result = nullptr) {
   return r;
 }
 
-// The console has no window that could be closed.
-void EndIfWindowClosed() {}
+void EndIfWindowClosed() {
+  if (GraphicsDevice != nullptr && GraphicsDevice->IsWindowOpen() == 0) EndProgram();
+}
 
 bool ButtonDeviceMissing() { return InputDevice == nullptr || InputDevice->gpioDescriptor < 0; }
 bool TouchDeviceMissing() { return InputDevice == nullptr || InputDevice->touchDescriptor < 0; }
@@ -152,13 +155,20 @@ bool QuitCombinationHeld() {
   return s.buttons[7] != 0 && s.buttons[8] != 0;
 }
 
+namespace {
+
+// The quit combination is an orderly end: error code 0, whatever was recorded before.
+void EndForQuitCombination() {
+  ErrorCode = 0.0;
+  ErrorLine = CurrentLine;
+  EndProgram();
+}
+
+}  // namespace
+
 void PollQuitCombination() {
   ReadButtons();
-  if (QuitCombinationHeld()) {
-    ErrorCode = 0.0;
-    ErrorLine = CurrentLine;
-    EndProgram();
-  }
+  if (QuitCombinationHeld()) EndForQuitCombination();
 }
 
 void PollAnyInput() {
@@ -166,7 +176,7 @@ void PollAnyInput() {
     EndIfWindowClosed();
     ReadButtons();
     if (InputDevice != nullptr) InputDevice->freshFrame = 1;
-    if (QuitCombinationHeld()) EndProgram();
+    if (QuitCombinationHeld()) EndForQuitCombination();
     for (uint32_t code = 0; code < 255; ++code) {
       ReadButtons();
       if (ScanCodeHeld(Decoded(), code)) return;
@@ -222,3 +232,53 @@ void WaitForTouch() {
   while (InputDevice->IsTouched() == 0) PollAnyInput();
 }
 
+
+void ReadTextLine(EngineString& text, double x, double y) {
+  if (GraphicsDevice == nullptr) return;
+  GraphicsDevice->CaptureScreenSurface(3);
+  GraphicsDevice->DrawScreenSurface(3);
+  DrawText(text, x, y);
+  PresentFrame();
+  // Without the button device nothing could ever be typed, nor the line ended.
+  if (ButtonDeviceMissing()) {
+    GraphicsDevice->FreeScreenSurface(3);
+    return;
+  }
+  int blink = 0;
+  int idle = 0;
+  for (;;) {
+    const uint8_t c = InputDevice->TypedCharacter();
+    if (c == 10) {
+      GraphicsDevice->FreeScreenSurface(3);
+      return;
+    }
+    if (c == 8) {
+      if (text.Length() > 0) text.Truncate(text.Length() - 1);
+    } else if (c == 0) {
+      if (++idle > 20) {
+        idle = 0;
+        blink ^= 1;
+      }
+    } else {
+      const char one[2] = {static_cast<char>(c), 0};
+      text.AppendText(one);
+    }
+    GraphicsDevice->DrawScreenSurface(3);
+    EngineString shown = text;
+    if (blink == 1) shown.AppendText("_");
+    DrawText(shown, static_cast<double>(ToInt32(x)), static_cast<double>(ToInt32(y)));
+    PresentFrame();
+  }
+}
+
+EngineString AskFileName() {
+  EngineString text = EngineString::FromText("File:");
+  ReadTextLine(text, 0, 100);
+  return text;
+}
+
+double ReadNumberLine(double x, double y) {
+  EngineString text;
+  ReadTextLine(text, x, y);
+  return text.ToNumber();
+}

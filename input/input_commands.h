@@ -47,6 +47,14 @@ void PollAnyInput();
 void WaitForKeyPress();
 void WaitForTouch();
 
+// Text entry: edits the text in place at (x, y) over the saved screen, presenting a frame per
+// character or idle step (the cursor "_" blinks every 21 idle frames); a newline ends it.
+void ReadTextLine(EngineString& text, double x, double y);
+// "File:" followed by what was typed, at (0, 100).
+EngineString AskFileName();
+// A typed line read as a number.
+double ReadNumberLine(double x, double y);
+
 // The quit combination: enabled, and both volume keys (buttons 7 and 8) held in the last button read.
 bool QuitCombinationHeld();
 // Reads the buttons and ends the program (error code 0) on the quit combination. The waits and the

@@ -239,15 +239,21 @@ void SetNoDelay(int fd, NLenum type) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-sockaddr_in* InetOf(NLaddress* a) { return reinterpret_cast<sockaddr_in*>(a->addr); }
-const sockaddr_in* InetOf(const NLaddress* a) { return reinterpret_cast<const sockaddr_in*>(a->addr); }
+// The address bytes hold a sockaddr_in, copied in and out (they have no alignment of their own).
+sockaddr_in InetOf(const NLaddress* a) {
+  sockaddr_in sin;
+  std::memcpy(&sin, a->addr, sizeof sin);
+  return sin;
+}
+void StoreInet(NLaddress* a, const sockaddr_in& sin) { std::memcpy(a->addr, &sin, sizeof sin); }
 
 void SetInet(NLaddress* a, in_addr ip, uint16_t port) {
   std::memset(a, 0, sizeof *a);
-  sockaddr_in* sin = InetOf(a);
-  sin->sin_family = AF_INET;
-  sin->sin_addr = ip;
-  sin->sin_port = htons(port);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr = ip;
+  sin.sin_port = htons(port);
+  StoreInet(a, sin);
   a->valid = NL_TRUE;
 }
 
@@ -410,12 +416,12 @@ NLsocket nlAcceptConnection(NLsocket socket) {
 
 NLboolean nlConnect(NLsocket socket, const NLaddress* address) {
   if (!address) return Fail(NL_NULL_POINTER);
-  const sockaddr_in* sin = InetOf(address);
-  if (!address->valid || sin->sin_family != AF_INET || sin->sin_addr.s_addr == htonl(INADDR_ANY))
+  const sockaddr_in to = InetOf(address);
+  if (!address->valid || to.sin_family != AF_INET || to.sin_addr.s_addr == htonl(INADDR_ANY))
     return Fail(NL_BAD_ADDR);
   SocketRef s = FindSocket(socket);
   if (!s) return NL_FALSE;
-  if (::connect(s->fd, reinterpret_cast<const sockaddr*>(sin), sizeof *sin) == 0) return NL_TRUE;
+  if (::connect(s->fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return NL_TRUE;
   if (errno != EINPROGRESS && errno != EINTR) return Fail(ErrorOf(errno));
   const int w = WaitFor(s->fd, POLLOUT, Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs));
   if (w == 0) return Fail(NL_TIMED_OUT);
@@ -547,10 +553,10 @@ NLchar* nlAddrToString(const NLaddress* address, NLchar* string) {
     lastError = NL_NULL_POINTER;
     return nullptr;
   }
-  const sockaddr_in* sin = InetOf(address);
+  const sockaddr_in sin = InetOf(address);
   char ip[INET_ADDRSTRLEN] = "0.0.0.0";
-  ::inet_ntop(AF_INET, &sin->sin_addr, ip, sizeof ip);
-  std::snprintf(string, NL_MAX_STRING_LENGTH, "%s:%u", ip, static_cast<unsigned>(ntohs(sin->sin_port)));
+  ::inet_ntop(AF_INET, &sin.sin_addr, ip, sizeof ip);
+  std::snprintf(string, NL_MAX_STRING_LENGTH, "%s:%u", ip, static_cast<unsigned>(ntohs(sin.sin_port)));
   return string;
 }
 
@@ -569,7 +575,9 @@ NLboolean nlGetAddrFromName(const NLchar* name, NLaddress* address) {
 
 NLboolean nlSetAddrPort(NLaddress* address, NLushort port) {
   if (!address) return Fail(NL_NULL_POINTER);
-  InetOf(address)->sin_port = htons(port);
+  sockaddr_in sin = InetOf(address);
+  sin.sin_port = htons(port);
+  StoreInet(address, sin);
   return NL_TRUE;
 }
 

@@ -72,7 +72,7 @@ void SendLeave(NLsocket socket, int32_t id) {
   SendPacket(socket, leave);
 }
 
-// Step 4: registrations for new local players; records given up are deleted, except those whose
+// Registrations for new local players; records given up are deleted, except those whose
 // registration already went out: their id is still to come and must not go to a newer record.
 void RegisterLocalPlayers(NetState& s) {
   const NLsocket client = s.clientSocket.load();
@@ -155,7 +155,7 @@ void HostAnswerQuery(NetState& s, const NetPacket& request) {
   if (NetPlayer* to = FirstHostPlayer(s, request.Sender())) SendPacket(to->socket, answer);
 }
 
-// Step 7: text messages for this machine's players, under the mutex. A broadcast also reaches the
+// Text messages for this machine's players, under the mutex. A broadcast also reaches the
 // records still waiting for an id, as the protocol always did.
 void DeliverMessages(NetState& s) {
   Lock lock(s);
@@ -177,7 +177,7 @@ void DeliverMessages(NetState& s) {
   }
 }
 
-// Step 8: what the host does with packets from its connections. Worker-only data: no lock.
+// What the host does with packets from its connections. Worker-only data: no lock.
 void AnswerAsHost(NetState& s) {
   const NLsocket client = s.clientSocket.load();
   for (NetPacketNode* n = s.incoming.head; n;) {
@@ -229,7 +229,7 @@ void AnswerAsHost(NetState& s) {
   }
 }
 
-// Step 9: the host's answers to this machine, taken only from its own connection to the host.
+// The host's answers to this machine, taken only from its own connection to the host.
 void TakeClientAnswers(NetState& s) {
   const NLsocket client = s.clientSocket.load();
   std::vector<int32_t> abandoned;
@@ -283,7 +283,7 @@ bool LostConnection(NLenum e) {
   return e == NL_SOCK_DISCONNECT || e == NL_MESSAGE_END || e == NL_PACKET_SYNC || e == NL_INVALID_SOCKET;
 }
 
-// Step 5.
+// Everything waiting on the connection to the host.
 void ReadClientSocket(Worker& w) {
   const NLsocket client = w.s.clientSocket.load();
   if (client == NL_INVALID || w.clientLost) return;
@@ -307,7 +307,8 @@ void DropConnection(Worker& w, NLsocket c) {
   DeleteHostPlayersOn(w.s, c);
 }
 
-// Step 6; false when the listener broke and the worker must end.
+// A new connection, then one packet from each connection that has one; false when the listener
+// broke and the worker must end.
 bool ServeConnections(Worker& w) {
   const NLsocket listener = w.s.listenSocket.load();
   const NLsocket accepted = nlAcceptConnection(listener);

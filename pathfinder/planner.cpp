@@ -199,7 +199,8 @@ bool Planner::Setup(const PlannerParams& request) {
   }
   cellNode = new Node*[static_cast<size_t>(n)]();
 
-  nodePool.Allocate(r.nodeLimit != 0 ? r.nodeLimit : n);
+  // A negative limit leaves no nodes rather than an earlier request's pool.
+  if (!nodePool.Allocate(r.nodeLimit != 0 ? r.nodeLimit : n)) nodePool.Release();
   open.Reset(r.openLimit != 0 ? r.openLimit : n);
   closed.Resize(r.hashBits);
 

@@ -68,6 +68,13 @@ class NodeFactory {
   }
   // Moves `next` back by n, never below 0.
   void GiveBack(int32_t n) { next = n >= next ? 0 : next - n; }
+  // No nodes at all.
+  void Release() {
+    delete[] nodes;
+    nodes = nullptr;
+    count = 0;
+    next = 0;
+  }
 
   int32_t count = 0;
   Node* nodes = nullptr;

@@ -49,7 +49,9 @@ void MakeMemory(State& s) {
 }  // namespace
 
 State& S() {
-  static State state;
+  // Never destroyed: at-exit handlers registered before its first use (the console screen's, which
+  // writes registers) run after the destructors of statics built later.
+  static State& state = *new State;
   return state;
 }
 

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "console/upper_memory.h"
 #include "fixgl/front_end_state.h"
 #include "platform/emulator.h"
+#include "runtime/program.h"
 #include "tests/runtime/child_process.h"
 
 namespace {
@@ -135,6 +137,23 @@ TEST(ScreenClose, TheMmuFailureEndsWithStatus42ThroughTheAtExitClose) {
   EXPECT_EQ(r.out, "MMU hack failed\nCleaning up...");
 }
 
+// As in the program: the end-of-program sequence registered after the screen's close, so it runs
+// first; it returns inside the exit under way, which keeps its status.
+TEST(ScreenClose, TheEndOfProgramAtExitKeepsStatus42) {
+  const ChildResult r = RunInChild([] {
+    emu::Config config;
+    config.mmuhackPresent = false;
+    emu::Configure(config);
+    ConsoleScreen::InitStatics();
+    std::atexit(EndProgramAtExit);
+    ConsoleScreen::Open(0, 320, 240, 0);
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 42);
+  EXPECT_EQ(r.out.rfind("MMU hack failed\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("exit\nCleaning up..."), std::string::npos) << r.out;
+}
+
 TEST_F(ScreenTest, FlipsAlternateAndWaitForAnEdge) {
   uint16_t* const b = ConsoleScreen::backBuffer;
   ConsoleScreen::SetBlendMode(-100);
@@ -205,6 +224,41 @@ TEST_F(ScreenTest, FillRectClipsToTheWindowAndUsesTheBlitter) {
       EXPECT_EQ(Kinds(), (std::vector<BlitKind>{BlitKind::kFill, BlitKind::kClosing}));
       EXPECT_EQ(Back(c.x0, c.y0), 0x5678);
     }
+  }
+}
+
+// The latched registers of each operation, offsets 0x00..0x30 (0x18 and 0x1C are not used).
+TEST_F(ScreenTest, RegisterValuesOfEachOperation) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::pair<uint32_t, uint32_t>> regs;
+  };
+  const std::vector<std::pair<uint32_t, uint32_t>> closing = {
+      {0x00, 0x60}, {0x04, 0x03101000}, {0x08, 4}, {0x0C, 0x120}, {0x20, 0x30},
+      {0x24, 0xFFFFFFFF}, {0x28, 0xFFFFFFFF}, {0x2C, 0x00010020}, {0x30, 0x07AA}};
+  const Case cases[] = {
+      {"clear", [] { ConsoleScreen::ClearBackBuffer(); },
+       {{0x00, 0x20}, {0x04, 0x03381000}, {0x08, 640}, {0x20, 0x30}, {0x24, 0}, {0x28, 0}, {0x2C, 0x00F00140},
+        {0x30, 0x03F0}}},
+      {"fill at odd x", [] { ConsoleScreen::FillRect(3, 2, 5, 4, 0x1234ABCD); },
+       {{0x00, 0x30}, {0x04, 0x03381504}, {0x08, 640}, {0x0C, 0}, {0x20, 0x30}, {0x24, 0xABCD}, {0x28, 0xABCD},
+        {0x2C, 0x00040005}, {0x30, 0x07F0}}},
+      // Source pixel (1, 1) of a 7-pixel-wide image lies on a word boundary: no half-word bit
+      // although sx is odd.
+      {"copy", [] { ConsoleScreen::BlitCopy(0x02000000, 1, 1, 14, 4, 1, 2, 2); },
+       {{0x00, 0x20}, {0x04, 0x03381288}, {0x08, 640}, {0x0C, 0x1A0}, {0x10, 0x02000010}, {0x14, 14},
+        {0x20, 0}, {0x2C, 0x00020002}, {0x30, 0x07CC}}},
+      {"keyed copy", [] { ConsoleScreen::BlitKeyed(0x02000100, 2, 1, 14, 5, 0, 3, 1, 0xF810); },
+       {{0x00, 0x30}, {0x04, 0x03381008}, {0x08, 640}, {0x0C, 0x1B0}, {0x10, 0x02000110}, {0x14, 14},
+        {0x20, 0}, {0x2C, 0x00010003}, {0x30, 0xF8100FCC}}},
+  };
+  for (const Case& c : cases) {
+    emu::ClearLogs();
+    c.run();
+    ASSERT_EQ(emu::BlitLog().size(), 2u) << c.what;
+    for (const auto& [offset, value] : c.regs) EXPECT_EQ(emu::BlitLog()[0].Reg(offset), value) << c.what << " " << offset;
+    for (const auto& [offset, value] : closing) EXPECT_EQ(emu::BlitLog()[1].Reg(offset), value) << c.what << " " << offset;
   }
 }
 

@@ -14,9 +14,11 @@ namespace {
 using namespace fixgl;
 
 TEST(FixedMath, SineTableSamples) {
-  const struct { int k; int v; } cases[] = {{0, 0},      {1, 100},     {2, 201},     {3, 301},
-                                            {4, 402},    {5, 503},     {512, 46375}, {1020, 65534},
-                                            {1021, 65534}, {1022, 65534}, {1023, 65534}};
+  const struct {
+    int k;
+    int v;
+  } cases[] = {{0, 0},       {1, 100},      {2, 201},      {3, 301},      {4, 402},     {5, 503},
+               {512, 46375}, {1020, 65534}, {1021, 65534}, {1022, 65534}, {1023, 65534}};
   for (const auto& c : cases) EXPECT_EQ(FixedSinTable[c.k], c.v) << "entry " << c.k;
   // Every entry follows its rule (the last one is not computed: it sits 6.5e-11 below 65535).
   const double h = static_cast<double>(static_cast<float>(M_PI / 2));
@@ -26,7 +28,11 @@ TEST(FixedMath, SineTableSamples) {
 }
 
 TEST(FixedMath, WorkedValues) {
-  const struct { const char* what; int32_t got; int32_t want; } cases[] = {
+  const struct {
+    const char* what;
+    int32_t got;
+    int32_t want;
+  } cases[] = {
       {"Sin(0)", FixedSin(0), 0},
       {"Cos(0)", FixedCos(0), 65534},
       {"Sin(pi/2)", FixedSin(102943), 65534},
@@ -70,10 +76,14 @@ TEST(FixedMath, WorkedValues) {
 TEST(FixedMath, FloatConversionTruncatesAndSaturates) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const struct { float v; int32_t want; } cases[] = {
-      {1.0f, 65536},        {-0.5f, -32768},       {-1e-6f, 0},           {1.00001f, 65536},
-      {32767.0f, 32767 << 16}, {32768.0f, INT32_MAX}, {-32768.0f, INT32_MIN}, {1e30f, INT32_MAX},
-      {-1e30f, INT32_MIN},  {inf, INT32_MAX},      {-inf, INT32_MIN},     {nan, 0},
+  const struct {
+    float v;
+    int32_t want;
+  } cases[] = {
+      {1.0f, 65536},          {-0.5f, -32768},         {-1e-6f, 0},
+      {1.00001f, 65536},      {32767.0f, 32767 << 16}, {32768.0f, INT32_MAX},
+      {-32768.0f, INT32_MIN}, {1e30f, INT32_MAX},      {-1e30f, INT32_MIN},
+      {inf, INT32_MAX},       {-inf, INT32_MIN},       {nan, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(FixedFromFloat(c.v), c.want) << c.v;
 }

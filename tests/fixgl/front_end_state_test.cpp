@@ -92,7 +92,10 @@ TEST(FrontEndState, ViewportSetsTheStageAndAClipRectangleInsideTheTarget) {
   fixgl::FrontEndState& s = fixgl::State();
   std::vector<uint16_t> color(320 * 240), depth(320 * 240);
   fixgl::Reset(color.data(), depth.data(), 320, 240);
-  const struct { int32_t x, y, w, h; int32_t clip[4]; } cases[] = {
+  const struct {
+    int32_t x, y, w, h;
+    int32_t clip[4];
+  } cases[] = {
       {-10, -5, 20, 10, {0, 0, 10, 5}},
       {0, 0, 320, 240, {0, 0, 320, 240}},
       {300, 200, 100, 100, {300, 200, 320, 240}},

@@ -23,7 +23,9 @@ using swr::RasterVertex;
 constexpr int32_t kOne = 0x10000;
 
 struct Stage {
-  Stage() : geometry(std::make_unique<GeometryProcessor>(&fake)) { fake.batchOwner = geometry.get(); }
+  Stage() : geometry(std::make_unique<GeometryProcessor>(&fake)) {
+    fake.batchOwner = geometry.get();
+  }
   // Puts clip-space vertices into the batch as slots 0.. and the given index entries.
   void Batch(const std::vector<RasterVertex>& slots, const std::vector<int32_t>& indices) {
     geometry->vertexCount = 0;
@@ -125,10 +127,13 @@ TEST(GeometryProcessor, VertexCacheSharesSlotsWithinABatch) {
   s.geometry->SetAttribute(0, sizeof(fixgl::FixedVertex), vertices.data());
   s.geometry->SetVertexShader<swr::Plain>();
 
-  const struct { std::vector<int32_t> indices; std::vector<int32_t> slots; } cases[] = {
-      {{5, 5, 5}, {0, 0, 0}},  // one slot pushed three times
+  const struct {
+    std::vector<int32_t> indices;
+    std::vector<int32_t> slots;
+  } cases[] = {
+      {{5, 5, 5}, {0, 0, 0}},   // one slot pushed three times
       {{3, 19, 3}, {2, 1, 0}},  // 3 and 19 share cache entry 3: vertex 3 is shaded twice
-      {{1, 2, 1}, {0, 1, 0}},  // slots start at 0 again in every batch
+      {{1, 2, 1}, {0, 1, 0}},   // slots start at 0 again in every batch
   };
   for (const auto& c : cases) {
     s.fake.drawn.clear();
@@ -168,23 +173,27 @@ TEST(GeometryProcessor, BatchFlushesAtItsLimitPerMode) {
 
 TEST(GeometryProcessor, ShadeVertexTransformsAndPacksVaryings) {
   // A matrix with every entry in use, against a double-precision product.
-  const int32_t m[16] = {70000, -3000, 12345, 5 * kOne,   -1000, 60000,  2000,  -kOne,
-                         300,   400,   -65536, 123456,    7,     -9,     11,    kOne};
+  const int32_t m[16] = {70000, -3000, 12345,  5 * kOne, -1000, 60000, 2000, -kOne,
+                         300,   400,   -65536, 123456,   7,     -9,    11,   kOne};
   const int32_t light[3] = {0, 0, kOne};
   fixgl::FixedVertex in{3 * kOne + 5, -2 * kOne, kOne / 3, 0, 0, kOne, 11, 12, 13, 14, 15};
   RasterVertex out{};
   swr::ShadeVertex<swr::TexColorLit>(in, out, m, light);
   const int32_t got[4] = {out.x, out.y, out.z, out.w};
   for (int r = 0; r < 4; ++r) {
-    const double want = (static_cast<double>(m[4 * r]) * in.x + static_cast<double>(m[4 * r + 1]) * in.y +
-                         static_cast<double>(m[4 * r + 2]) * in.z + m[4 * r + 3] * 65536.0) /
-                        65536.0;
+    const double want =
+        (static_cast<double>(m[4 * r]) * in.x + static_cast<double>(m[4 * r + 1]) * in.y +
+         static_cast<double>(m[4 * r + 2]) * in.z + m[4 * r + 3] * 65536.0) /
+        65536.0;
     EXPECT_EQ(got[r], static_cast<int32_t>(std::floor(want))) << "row " << r;
   }
   EXPECT_EQ(std::vector<int32_t>(out.varyings, out.varyings + 6),
             (std::vector<int32_t>{14, 15, 11, 12, 13, 31 * kOne}));
 
-  const struct { int32_t nz; int32_t intensity; } lit[] = {{kOne, 31 * kOne}, {-kOne, 0}, {0, 0xF8000}};
+  const struct {
+    int32_t nz;
+    int32_t intensity;
+  } lit[] = {{kOne, 31 * kOne}, {-kOne, 0}, {0, 0xF8000}};
   for (const auto& c : lit) {
     in.nz = c.nz;
     swr::ShadeVertex<swr::Lit>(in, out, m, light);
@@ -212,14 +221,46 @@ TEST(GeometryProcessor, ClipsTrianglesAgainstEachPlane) {
   };
   const Case cases[] = {
       {"inside", {Clip(0, 0), Clip(in, 0), Clip(0, in)}, {0, 1, 2}, {0, 1, 2}, 3},
-      {"one beyond x = w", {Clip(0, 0), Clip(out, 0), Clip(0, in)}, {0, 1, 2}, {0, 3, 4, 0, 4, 2}, 5},
-      {"one beyond -w <= x", {Clip(0, 0), Clip(-out, 0), Clip(0, in)}, {0, 1, 2}, {0, 3, 4, 0, 4, 2}, 5},
-      {"one beyond y = w", {Clip(0, 0), Clip(0, out), Clip(in, 0)}, {0, 1, 2}, {0, 3, 4, 0, 4, 2}, 5},
-      {"one beyond -w <= y", {Clip(0, 0), Clip(0, -out), Clip(in, 0)}, {0, 1, 2}, {0, 3, 4, 0, 4, 2}, 5},
-      {"one beyond z = w", {Clip(0, 0), Clip(0, 0, out), Clip(in, 0)}, {0, 1, 2}, {0, 3, 4, 0, 4, 2}, 5},
-      {"one beyond -w <= z", {Clip(0, 0), Clip(0, 0, -out), Clip(in, 0)}, {0, 1, 2}, {0, 3, 4, 0, 4, 2}, 5},
-      {"all beyond one plane", {Clip(out, 0), Clip(out, in), Clip(out + in, 0)}, {0, 1, 2}, {-1, -1, -1}, 3},
-      {"two outside, one inside", {Clip(0, 0), Clip(out, 0), Clip(out, in)}, {0, 1, 2}, {0, 3, 4}, 5},
+      {"one beyond x = w",
+       {Clip(0, 0), Clip(out, 0), Clip(0, in)},
+       {0, 1, 2},
+       {0, 3, 4, 0, 4, 2},
+       5},
+      {"one beyond -w <= x",
+       {Clip(0, 0), Clip(-out, 0), Clip(0, in)},
+       {0, 1, 2},
+       {0, 3, 4, 0, 4, 2},
+       5},
+      {"one beyond y = w",
+       {Clip(0, 0), Clip(0, out), Clip(in, 0)},
+       {0, 1, 2},
+       {0, 3, 4, 0, 4, 2},
+       5},
+      {"one beyond -w <= y",
+       {Clip(0, 0), Clip(0, -out), Clip(in, 0)},
+       {0, 1, 2},
+       {0, 3, 4, 0, 4, 2},
+       5},
+      {"one beyond z = w",
+       {Clip(0, 0), Clip(0, 0, out), Clip(in, 0)},
+       {0, 1, 2},
+       {0, 3, 4, 0, 4, 2},
+       5},
+      {"one beyond -w <= z",
+       {Clip(0, 0), Clip(0, 0, -out), Clip(in, 0)},
+       {0, 1, 2},
+       {0, 3, 4, 0, 4, 2},
+       5},
+      {"all beyond one plane",
+       {Clip(out, 0), Clip(out, in), Clip(out + in, 0)},
+       {0, 1, 2},
+       {-1, -1, -1},
+       3},
+      {"two outside, one inside",
+       {Clip(0, 0), Clip(out, 0), Clip(out, in)},
+       {0, 1, 2},
+       {0, 3, 4},
+       5},
       {"first of two stays",
        {Clip(0, 0), Clip(in, 0), Clip(0, in), Clip(out, 0)},
        {0, 1, 2, 0, 3, 2},
@@ -394,8 +435,8 @@ TEST(GeometryProcessor, CullsByScreenOrientation) {
     std::vector<int32_t> slots;  // empty: dropped
   };
   const Case cases[] = {
-      {ccw, 0, {0, 1, 2}}, {ccw, 1, {}},        {ccw, 2, {0, 1, 2}},
-      {cw, 0, {2, 1, 0}},  {cw, 1, {2, 1, 0}},  {cw, 2, {}},
+      {ccw, 0, {0, 1, 2}},  {ccw, 1, {}},         {ccw, 2, {0, 1, 2}},
+      {cw, 0, {2, 1, 0}},   {cw, 1, {2, 1, 0}},   {cw, 2, {}},
       {flat, 0, {2, 1, 0}}, {flat, 1, {2, 1, 0}}, {flat, 2, {}},
   };
   for (const Case& c : cases) {
@@ -419,6 +460,15 @@ TEST(GeometryProcessor, CullsByScreenOrientation) {
   ASSERT_EQ(s.fake.drawn.size(), 1u);
   EXPECT_EQ(s.fake.drawn[0].vertices[1].y, 160);
   EXPECT_EQ(s.fake.drawn[0].vertices[2].x, 160);
+
+  // A viewport two billion pixels wide: screen positions wrap in 28.4 and their differences
+  // outgrow 32 bits; the orientation stays defined.
+  Stage huge;
+  huge.geometry->SetViewport(-1000000000, -1000000000, 2000000000, 2000000000);
+  huge.geometry->SetCullMode(0);
+  huge.Batch({Clip(-kOne, -kOne), Clip(kOne, -kOne), Clip(0, kOne)}, {0, 1, 2});
+  huge.geometry->FlushTriangles();
+  EXPECT_EQ(huge.fake.drawn.size(), 1u);
 }
 
 TEST(GeometryProcessor, FlushesLinesAndPointsWithoutCulling) {

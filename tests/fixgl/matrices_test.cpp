@@ -42,22 +42,37 @@ Matrix Identity() {
 
 TEST(Matrices, OrthoForThe2DScreen) {
   fixgl::Ortho(0, 320, 240, 0, -1.0f, 1.0f);
-  EXPECT_EQ(Projection(), (Matrix{409, 0, 0, -65536, 0, -546, 0, 65536, 0, 0, -65536, 0, 0, 0, 0,
-                                  65536}));
+  EXPECT_EQ(Projection(),
+            (Matrix{409, 0, 0, -65536, 0, -546, 0, 65536, 0, 0, -65536, 0, 0, 0, 0, 65536}));
 }
 
 TEST(Matrices, OrthoEntriesAreTheTruncatedExactValues) {
-  const struct { int l, r, b, t; float n, f; } cases[] = {
+  const struct {
+    int l, r, b, t;
+    float n, f;
+  } cases[] = {
       {0, 320, 240, 0, -1, 1}, {0, 100, 100, 0, -1, 1}, {-7, 33, 5, -90, -3.5f, 10},
       {0, 1, 1, 0, -1, 1},     {0, 400, 300, 0, -1, 1}, {10, 3, 0, 1000, 0.25f, 0.5f},
   };
   for (const auto& c : cases) {
     fixgl::Ortho(c.l, c.r, c.b, c.t, c.n, c.f);
     const Matrix m = Projection();
-    const double want[16] = {2.0 / (c.r - c.l), 0, 0, -double(c.r + c.l) / (c.r - c.l),
-                             0, 2.0 / (c.t - c.b), 0, -double(c.t + c.b) / (c.t - c.b),
-                             0, 0, -2.0 / (c.f - c.n), -double(c.f + c.n) / (c.f - c.n),
-                             0, 0, 0, 1};
+    const double want[16] = {2.0 / (c.r - c.l),
+                             0,
+                             0,
+                             -double(c.r + c.l) / (c.r - c.l),
+                             0,
+                             2.0 / (c.t - c.b),
+                             0,
+                             -double(c.t + c.b) / (c.t - c.b),
+                             0,
+                             0,
+                             -2.0 / (c.f - c.n),
+                             -double(c.f + c.n) / (c.f - c.n),
+                             0,
+                             0,
+                             0,
+                             1};
     for (int i = 0; i < 16; ++i)
       EXPECT_EQ(m[i], static_cast<int32_t>(std::trunc(want[i] * 65536.0))) << c.r << " entry " << i;
   }
@@ -66,8 +81,8 @@ TEST(Matrices, OrthoEntriesAreTheTruncatedExactValues) {
 TEST(Matrices, DegenerateAndHugeOrthoNeverTraps) {
   fixgl::Ortho(0, 320, 240, 0, -1.0f, 1.0f);
   const Matrix before = Projection();
-  fixgl::Ortho(5, 5, 240, 0, -1.0f, 1.0f);  // zero width
-  fixgl::Ortho(0, 320, 7, 7, -1.0f, 1.0f);  // zero height
+  fixgl::Ortho(5, 5, 240, 0, -1.0f, 1.0f);   // zero width
+  fixgl::Ortho(0, 320, 7, 7, -1.0f, 1.0f);   // zero height
   fixgl::Ortho(0, 320, 240, 0, 1.0f, 1.0f);  // zero depth
   EXPECT_EQ(Projection(), before);
   // 65536 and 131072 wide: zero and wrapped in 32-bit 16.16, exact in 64 bits.
@@ -92,8 +107,13 @@ TEST(Matrices, PerspectiveWorkedValuesAndReference) {
   EXPECT_EQ(fixgl::FixedSin(51435), 46304);
   EXPECT_EQ(fixgl::FixedCos(51435), 46375);
 
-  const struct { float fovy, aspect, n, f; } cases[] = {
-      {90, 4.0f / 3, 1, 100}, {60, 1.333f, 0.5f, 50}, {45, 1, 0.1f, 1000}, {30, 2, 2, 20},
+  const struct {
+    float fovy, aspect, n, f;
+  } cases[] = {
+      {90, 4.0f / 3, 1, 100},
+      {60, 1.333f, 0.5f, 50},
+      {45, 1, 0.1f, 1000},
+      {30, 2, 2, 20},
   };
   for (const auto& c : cases) {
     fixgl::Perspective(c.fovy, c.aspect, c.n, c.f);
@@ -141,7 +161,9 @@ TEST(Matrices, LookAtFollowsTheReferenceNearAndFar) {
   fixgl::LookAt(0, 0, 0, 0, 0, -1, 0, 1, 0);
   EXPECT_EQ(CurrentModelView(), Identity());
 
-  const struct { double eye[3], centre[3], up[3]; } cases[] = {
+  const struct {
+    double eye[3], centre[3], up[3];
+  } cases[] = {
       {{0, 5, 10}, {0, 0, 0}, {0, 1, 0}},
       {{3, -2, 7}, {1, 1, 1}, {0, 1, 0}},
       {{0, 0, 150}, {0, 0, 0}, {0, 1, 0}},
@@ -160,8 +182,8 @@ TEST(Matrices, LookAtFollowsTheReferenceNearAndFar) {
     const double eyeLength = std::hypot(c.eye[0], c.eye[1], c.eye[2]);
     // The 16.16 inverse square root of |F|^2 carries a relative error of about |F| / 131072 up
     // to |F| = 181; longer directions are shortened first and are precise.
-    const double forward = std::hypot(c.centre[0] - c.eye[0], c.centre[1] - c.eye[1],
-                                      c.centre[2] - c.eye[2]);
+    const double forward =
+        std::hypot(c.centre[0] - c.eye[0], c.centre[1] - c.eye[1], c.centre[2] - c.eye[2]);
     const double rotation = 2e-4 + (forward * forward < 32768 ? forward / 65536 : 0);
     for (int i = 0; i < 16; ++i) {
       const double tolerance = (i % 4 == 3) ? 1e-3 + rotation * eyeLength : rotation;

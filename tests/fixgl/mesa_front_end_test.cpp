@@ -42,7 +42,8 @@ class MesaFrontEnd : public testing::Test {
   static void TearDownTestSuite() {}
   void SetUp() override {
     if (!gl_->IsOpen()) {
-      if (std::getenv("QB_REQUIRE_MESA") != nullptr) FAIL() << "no Mesa software GL (" << why_ << ")";
+      if (std::getenv("QB_REQUIRE_MESA") != nullptr)
+        FAIL() << "no Mesa software GL (" << why_ << ")";
       GTEST_SKIP() << "skipped: no Mesa software GL here (" << why_ << ")";
     }
     color_.assign(kWidth * kHeight, 0);
@@ -84,7 +85,8 @@ class MesaFrontEnd : public testing::Test {
     const int clippedX = std::max(x, 0), clippedY = std::max(y, 0);
     const int right = std::min(x + w, kWidth), bottom = std::min(y + h, kHeight);
     glViewport(x, kHeight - y - h, w, h);
-    glScissor(clippedX, kHeight - bottom, std::max(right - clippedX, 0), std::max(bottom - clippedY, 0));
+    glScissor(clippedX, kHeight - bottom, std::max(right - clippedX, 0),
+              std::max(bottom - clippedY, 0));
   }
   // Applied last to clip coordinates: half a pixel right and down, y mirrored.
   static void HalfPixelFlip(int w, int h) {
@@ -156,8 +158,8 @@ void DrawPolygon(const std::vector<float>& v, bool textured) {
 TEST_F(MesaFrontEnd, ColouredPolygonsInAClipWindow) {
   ClipWindow(20, 16, 240, 200);
   // Counter-clockwise on the screen, reaching past the window's right and bottom edges.
-  DrawPolygon({10, 10, 0, 0, 1, 0, 0, 1,     30, 180, 0, 0, 0, 1, 0, 1,  200, 230, 0, 0, 0, 0, 1, 1,
-               300, 120, 0, 0, 1, 1, 0, 1,   150, 5, 0, 0, 0.5f, 0.25f, 1, 1},
+  DrawPolygon({10, 10, 0, 0, 1,   0,   0, 1, 30, 180, 0, 0, 0,   1, 0, 1, 200,  230,   0, 0,
+               0,  0,  1, 1, 300, 120, 0, 0, 1,  1,   0, 1, 150, 5, 0, 0, 0.5f, 0.25f, 1, 1},
               false);
   // Clockwise: both cull it.
   DrawPolygon({60, 60, 0, 0, 1, 1, 1, 1, 120, 60, 0, 0, 1, 1, 1, 1, 120, 120, 0, 0, 1, 1, 1, 1},
@@ -192,8 +194,10 @@ TEST_F(MesaFrontEnd, TexturedTurnedTileWithKey) {
   glBegin(GL_TRIANGLE_FAN);
   glColor4f(1, 1, 1, 1);
   for (int i = 0; i < 4; ++i) {
-    const float x = static_cast<float>(160 + corners[i][0] * std::cos(a) - corners[i][1] * std::sin(a));
-    const float y = static_cast<float>(120 + corners[i][0] * std::sin(a) + corners[i][1] * std::cos(a));
+    const float x =
+        static_cast<float>(160 + corners[i][0] * std::cos(a) - corners[i][1] * std::sin(a));
+    const float y =
+        static_cast<float>(120 + corners[i][0] * std::sin(a) + corners[i][1] * std::cos(a));
     ours[4 * i] = x;
     ours[4 * i + 1] = y;
     ours[4 * i + 2] = uv[i][0];
@@ -223,11 +227,14 @@ void GlLookAt(const double eye[3], const double centre[3], const double up[3]) {
   double f[3] = {centre[0] - eye[0], centre[1] - eye[1], centre[2] - eye[2]};
   const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
   for (double& v : f) v /= fl;
-  double s[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
+  double s[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2],
+                 f[0] * up[1] - f[1] * up[0]};
   const double sl = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
   for (double& v : s) v /= sl;
-  const double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
-  const double m[16] = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0, s[2], u[2], -f[2], 0, 0, 0, 0, 1};
+  const double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2],
+                       s[0] * f[1] - s[1] * f[0]};
+  const double m[16] = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0,
+                        s[2], u[2], -f[2], 0, 0,    0,    0,     1};
   glMultMatrixd(m);
   glTranslated(-eye[0], -eye[1], -eye[2]);
 }
@@ -252,13 +259,14 @@ TEST_F(MesaFrontEnd, PerspectiveCubesWithDepth) {
 
   // Two cubes, one turned and moved so that it cuts into the other; a third reaching behind the
   // camera, which the near plane clips.
-  const struct { float angle, tx, ty, tz, scale; } objects[] = {
-      {20, 0, 0, 0, 1}, {-35, 1.2f, 0.6f, 0.8f, 0.7f}, {10, 2.5f, 2, 6, 1.5f}};
+  const struct {
+    float angle, tx, ty, tz, scale;
+  } objects[] = {{20, 0, 0, 0, 1}, {-35, 1.2f, 0.6f, 0.8f, 0.7f}, {10, 2.5f, 2, 6, 1.5f}};
   for (const auto& o : objects) {
     const float c = std::cos(o.angle * static_cast<float>(M_PI) / 180);
     const float s = std::sin(o.angle * static_cast<float>(M_PI) / 180);
-    const float model[16] = {c * o.scale, 0, -s * o.scale, 0, 0, o.scale, 0, 0,
-                             s * o.scale, 0, c * o.scale,  0, o.tx, o.ty, o.tz, 1};
+    const float model[16] = {c * o.scale, 0, -s * o.scale, 0, 0,    o.scale, 0,    0,
+                             s * o.scale, 0, c * o.scale,  0, o.tx, o.ty,    o.tz, 1};
     std::vector<float> mesh;  // x, y, z, u, v, r, g, b, a as the mesh lists carry them
     for (int f = 0; f < 6; ++f) {
       const int order[6] = {0, 1, 2, 0, 2, 3};
@@ -283,7 +291,8 @@ TEST_F(MesaFrontEnd, PerspectiveCubesWithDepth) {
     glPopMatrix();
   }
   Compare(1, "perspective cubes");
-  EXPECT_GT(std::count_if(depth_.begin(), depth_.end(), [](uint16_t d) { return d < 0xFFFF; }), 1000);
+  EXPECT_GT(std::count_if(depth_.begin(), depth_.end(), [](uint16_t d) { return d < 0xFFFF; }),
+            1000);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -46,7 +47,10 @@ std::vector<int32_t> Indices(const fixgl::VertexList& list) {
 
 TEST(VertexList, TrianglesPerMode) {
   Recording r;
-  const struct { int32_t mode, count; std::vector<int32_t> indices; } cases[] = {
+  const struct {
+    int32_t mode, count;
+    std::vector<int32_t> indices;
+  } cases[] = {
       {6, 4, {0, 1, 2, 0, 2, 3}},
       {6, 2, {}},
       {4, 5, {0, 1, 2}},
@@ -100,8 +104,9 @@ TEST(VertexList, ReadsTheInterleavedSlots) {
   EXPECT_EQ(v.x, 5 * kOne);
   EXPECT_EQ(v.g, kOne);
   // A mesh: x, y, z, nx, ny, nz, u, v, r, g, b, a.
-  v = record({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, -1, 0.5f, 0.75f, 0.25f, 0.5f, 1, 0},
-             1, 1, 1, 1, 1);
+  v = record(
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, -1, 0.5f, 0.75f, 0.25f, 0.5f, 1, 0}, 1, 1,
+      1, 1, 1);
   EXPECT_EQ(v.z, 3 * kOne);
   EXPECT_EQ(v.nz, -kOne);
   EXPECT_EQ(v.u, kOne / 2);
@@ -140,7 +145,7 @@ TEST(VertexList, RecordingKeepsTheLastCallAndDrawsNothing) {
   r.fake.drawn.clear();
   fixgl::CallLists(list, 0);
   fixgl::CallLists(list, -5);
-  fixgl::CallLists(-3, 2);      // lists -3 and -2: none exist
+  fixgl::CallLists(-3, 2);       // lists -3 and -2: none exist
   fixgl::CallLists(list, 1000);  // only the existing ones are drawn
   fixgl::BeginList(-1);
   fixgl::BeginList(1 << 30);
@@ -154,10 +159,12 @@ TEST(VertexList, ChoosesTheVariantFromFlagsTextureAndDepth) {
   const std::vector<float> tri = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                   5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                   0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  const struct { int tex, bound, color, normal, depth, key; } cases[] = {
-      {0, 0, 0, 0, 0, 0},  {1, 0, 0, 0, 0, 0},  {1, 1, 0, 0, 0, 8},  {0, 1, 0, 0, 0, 0},
-      {0, 0, 1, 0, 0, 4},  {1, 1, 1, 0, 0, 12}, {1, 1, 1, 1, 0, 12}, {1, 1, 1, 0, 1, 13},
-      {0, 0, 0, 1, 1, 1},  {0, 0, 1, 0, 1, 5},
+  const struct {
+    int tex, bound, color, normal, depth, key;
+  } cases[] = {
+      {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0},  {1, 1, 0, 0, 0, 8},  {0, 1, 0, 0, 0, 0},
+      {0, 0, 1, 0, 0, 4}, {1, 1, 1, 0, 0, 12}, {1, 1, 1, 1, 0, 12}, {1, 1, 1, 0, 1, 13},
+      {0, 0, 0, 1, 1, 1}, {0, 0, 1, 0, 1, 5},
   };
   fixgl::FrontEndState& s = fixgl::State();
   for (const auto& c : cases) {
@@ -262,7 +269,8 @@ TEST(VertexList, TileDrawnEndToEndCoversItsRectangle) {
   // 2 / 320 truncates to 409 / 65536: the right edge lands at 115.8.
   EXPECT_EQ(screen.Covered(), (std::vector<int>{100, 50, 115, 65}));
   for (int y = 50; y <= 65; ++y)
-    for (int x = 100; x <= 115; ++x) ASSERT_EQ(screen.Color()[y * kWidth + x], 0x07E0) << x << "," << y;
+    for (int x = 100; x <= 115; ++x)
+      ASSERT_EQ(screen.Color()[y * kWidth + x], 0x07E0) << x << "," << y;
 
   // Clockwise on the screen: culled by the 2D set-up.
   std::fill_n(screen.Color(), kWidth * kHeight, 0);
@@ -276,14 +284,19 @@ TEST(VertexList, ClipWindowsPastTheScreenNeverWriteOutside) {
   Screen screen;
   const std::vector<uint16_t> texels(4, 0xFFFF);
   fixgl::BindTexture(texels.data(), 2, 2);
-  const struct { int x, y, w, h; } windows[] = {
-      {300, 200, 100, 100}, {0, 0, 400, 300}, {-50, -50, 500, 500}, {0, 0, 65536, 65536},
-      {100, 100, 70000, 3}, {-70000, 0, 140000, 240},
+  const struct {
+    int x, y, w, h;
+  } windows[] = {
+      {300, 200, 100, 100}, {0, 0, 400, 300},     {-50, -50, 500, 500},
+      {0, 0, 65536, 65536}, {100, 100, 70000, 3}, {-70000, 0, 140000, 240},
   };
   for (const auto& w : windows) {
     Screen::ClipWindow(w.x, w.y, w.w, w.h);
     DrawTile(-1000, -1000, 100000, 100000);  // far past every edge
     DrawTile(0, 0, 200, 200);
+    // NaN enters as 0, infinities and huge values saturate.
+    DrawTile(std::nanf(""), -INFINITY, INFINITY, 3e38f);
+    DrawTile(-3e38f, -3e38f, 3e38f, std::nanf(""));
     EXPECT_TRUE(screen.GuardsIntact()) << w.x << "," << w.y << " " << w.w << "x" << w.h;
   }
   // The first window draws only inside the screen's corner.

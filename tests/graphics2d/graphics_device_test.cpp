@@ -352,3 +352,29 @@ TEST_F(Device, RenderTargetUnderABlendModeStillSavesAndRestoresExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seconds past 2038 do not wrap: the clock keeps counting from the epoch.
+TEST(EngineClock, CountsMillisecondsSinceTheEpochPast2038) {
+  emu::Config config = TestConfig();
+  config.clockStartMicros = 4102444800LL * 1000000;  // 2100-01-01
+  emu::Configure(config);
+  EXPECT_NEAR(4102444800000.0, ReadEngineClock(), 10.0);
+  emu::Configure(TestConfig());
+}
+
+}  // namespace
+
+namespace {
+
+// A slot never made names sprite 0; with sprite 0 empty the target has no size: using and ending it
+// leaves the screen as it was.
+TEST_F(Device, NeverMadeSlotChangesNothingOnTheScreen) {
+  device->UseRenderTarget(5);
+  device->ReleaseRenderTarget();
+  EXPECT_TRUE(Painted().empty());
+  EXPECT_EQ(-1, device->currentRenderTarget);
+}
+
+}  // namespace

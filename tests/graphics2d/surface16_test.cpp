@@ -362,3 +362,31 @@ TEST_F(Surfaces, WriteBmpFileReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blended drawing gives exactly what the screen's pixel routine gives, pixel by pixel, for every
+// weight class: the inlined stores must never drift from the routines.
+TEST_F(Surfaces, BlendedBlitEqualsThePixelRoutine) {
+  Surface16 s;
+  MakeNumbered(s, 32, 16, [](int x, int y) { return (x * y) % 7 == 1; });
+  std::vector<uint16_t> background(320 * 240);
+  for (int i = 0; i < 320 * 240; ++i) background[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+  for (int alpha : {-255, -200, -128, -1, 1, 77, 128, 255}) {
+    std::copy(background.begin(), background.end(), ConsoleScreen::backBuffer);
+    ConsoleScreen::SetBlendMode(alpha);
+    s.Blit(3, 5, 0, 0, 32, 16);
+    std::vector<uint16_t> expected = background;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const uint16_t v = s.pixels[y * 32 + x];
+        if (s.hasKey && v == s.keyColour) continue;
+        ConsoleScreen::pixelRoutine(&expected[(5 + y) * 320 + 3 + x], v);
+      }
+    ConsoleScreen::SetBlendMode(0);
+    EXPECT_EQ(expected, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240))
+        << alpha;
+  }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/console_screen.h"
+#include "graphics2d/graphics_device.h"
 #include "platform/emulator.h"
 #include "runtime/frame_hook.h"
 #include "runtime/program.h"
@@ -37,21 +38,29 @@ class InputCommands : public testing::Test {
     QuitComboEnabled = 1;
   }
   void Start() {
+    Stop();
     emu::Configure(config);
     CaptureStdout();
-    ConsoleScreen::Open(0, 320, 240, 0);
+    GraphicsDevice = new OpenGLRainbows;
+    GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
     InputDevice = new ConsoleInput;
     InputDevice->Open();
     GetCapturedStdout();
   }
   void TearDown() override {
+    Stop();
+    std::filesystem::remove_all(root);
+  }
+  void Stop() {
+    if (GraphicsDevice == nullptr && InputDevice == nullptr) return;
     CaptureStdout();
     if (InputDevice != nullptr) InputDevice->Close();
     delete InputDevice;
     InputDevice = nullptr;
+    delete GraphicsDevice;
+    GraphicsDevice = nullptr;
     ConsoleScreen::Close();
     GetCapturedStdout();
-    std::filesystem::remove_all(root);
   }
 
   std::string root;
@@ -240,6 +249,7 @@ TEST_F(InputCommands, QuitCombinationInsideTheTouchWaitEndsTheProgram) {
   Start();
   const ChildResult r = RunInChild([] {
     SetEngineShutdownHook([] { std::puts("shutdown"); });
+    RecordError(3);  // an error recorded earlier does not make the quit a failure
     WaitForTouch();
     std::puts("wait returned");
   });
@@ -268,6 +278,34 @@ TEST_F(InputCommands, QuitCombinationHeldOnlyWithBothVolumeKeys) {
     EXPECT_EQ(QuitCombinationHeld(), c.held) << c.mask;
   }
   QuitComboEnabled = 1;
+}
+
+
+// Text entry runs by button reads here (no per-frame step is installed, so no frames are shown).
+TEST_F(InputCommands, TextEntry) {
+  config.script = "read 1 buttons =0x100\n";  // button 5 types a newline
+  Start();
+  EXPECT_STREQ(AskFileName().Text(), "File:");
+
+  // Button 4 types '9', released, then the newline.
+  config.script = "read 2 buttons =0x40000\nread 4 buttons =0\nread 6 buttons =0x100\n";
+  Start();
+  EXPECT_EQ(ReadNumberLine(10, 20), 9.0);
+
+  // A held button types once; idle steps between do not change the text.
+  config.script = "read 2 buttons =0x2000\nread 40 buttons =0x1000\nread 41 buttons =0x3000\nread 80 buttons =0x100\n";
+  Start();
+  EngineString text = EngineString::FromText("a");
+  ReadTextLine(text, 0, 0);
+  EXPECT_STREQ(text.Text(), "a , ");  // button 1 a blank, button 0 a comma, both a blank
+}
+
+TEST_F(InputCommands, TextEntryWithoutTheButtonDeviceEndsAtOnce) {
+  config.gpioPresent = false;
+  Start();
+  CaptureStdout();
+  EXPECT_STREQ(AskFileName().Text(), "File:");
+  GetCapturedStdout();
 }
 
 }  // namespace

@@ -198,7 +198,9 @@ TEST(HawkNLTest, BlockingIsEachSocketsOwnAndTheFirstInitResetsIt) {
   ASSERT_TRUE(nlListen(listener));
   NLaddress bound;
   ASSERT_TRUE(nlGetLocalAddr(listener, &bound));
-  const NLaddress to = Loopback(ntohs(reinterpret_cast<sockaddr_in*>(bound.addr)->sin_port));
+  char text[NL_MAX_STRING_LENGTH];
+  const std::string boundText = nlAddrToString(&bound, text);
+  const NLaddress to = Loopback(static_cast<uint16_t>(std::stoi(boundText.substr(boundText.find(':') + 1))));
   ASSERT_TRUE(nlEnable(NL_BLOCKING_IO));
   const NLsocket after = nlOpen(0, NL_RELIABLE_PACKETS);
   ASSERT_TRUE(nlConnect(after, &to));
@@ -256,7 +258,7 @@ TEST(HawkNLTest, AddressesAndTheirTexts) {
   NLaddress local;
   ASSERT_TRUE(nlGetLocalAddr(s, &local));
   EXPECT_TRUE(local.valid);
-  EXPECT_NE(reinterpret_cast<sockaddr_in*>(local.addr)->sin_addr.s_addr, 0u);
+  EXPECT_NE(std::string(nlAddrToString(&local, text)).rfind("0.0.0.0:", 0), 0u);
 }
 
 TEST(HawkNLTest, MutexAndThreads) {

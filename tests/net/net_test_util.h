@@ -43,7 +43,7 @@ inline Bytes PacketBytes(uint8_t type, int32_t target, int32_t sender, const Byt
   p.SetType(type);
   p.SetTarget(target);
   p.SetSender(sender);
-  std::memcpy(p.Payload(), payload.data(), std::min<size_t>(payload.size(), 1024));
+  if (!payload.empty()) std::memcpy(p.Payload(), payload.data(), std::min<size_t>(payload.size(), 1024));
   p.SetLength(lengthField.value_or(static_cast<int32_t>(payload.size())));
   const size_t n = std::min<size_t>(payload.size(), 1024) + 20;
   return Bytes(p.bytes, p.bytes + n);

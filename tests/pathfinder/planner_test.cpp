@@ -385,8 +385,7 @@ TEST(AStarPlanner, ExhaustedLimitsFailCleanly) {
     bool ranToEnd;
   };
   const Case cases[] = {{5, 0, false}, {0, 2, false}, {-3, 0, false}, {0, -3, false}, {64, 64, true}, {0, 0, true}};
-  for (const Case& c : cases) {
-    AStarPlanner planner;
+  auto check = [&](AStarPlanner& planner, const Case& c, const char* which) {
     PlannerParams request = Request(grid, {0, 0}, {7, 7}, 0.0f);
     request.nodeLimit = c.nodeLimit;
     request.openLimit = c.openLimit;
@@ -395,7 +394,7 @@ TEST(AStarPlanner, ExhaustedLimitsFailCleanly) {
     EXPECT_EQ(planner.closed.bits, 0);
     for (int run = 0; run < 2; ++run) {
       planner.Start();
-      EXPECT_EQ(planner.Search(), c.ranToEnd) << c.nodeLimit << " " << c.openLimit;
+      EXPECT_EQ(planner.Search(), c.ranToEnd) << which << " " << c.nodeLimit << " " << c.openLimit;
       EXPECT_EQ(planner.finished, 1);
       EXPECT_EQ(planner.path != nullptr, c.ranToEnd);
       planner.Clear();
@@ -403,6 +402,14 @@ TEST(AStarPlanner, ExhaustedLimitsFailCleanly) {
       EXPECT_EQ(planner.OpenCount(), 0);
       EXPECT_EQ(planner.ClosedCount(), 0);
     }
+  };
+  // Each request on a fresh planner and on one planner set up again and again: an earlier
+  // request's storage must not stand in for a refused one.
+  AStarPlanner reused;
+  for (const Case& c : cases) {
+    AStarPlanner fresh;
+    check(fresh, c, "fresh");
+    check(reused, c, "reused");
   }
 }
 

@@ -221,15 +221,44 @@ std::string ProgramBinary() { return fs::canonical(QB_PROGRAM_PROBE).string(); }
 
 std::string StartupTraces(const std::string& exe) { return DirectoryTraces(exe) + "Init OK\n"; }
 
+// The program runs on the console stand-in without a display, on a virtual clock; should its game wait
+// for the player, a script holds the quit combination after a few frames.
+void ScriptTheQuit(const std::string& dir) {
+  const std::string script = dir + "/quit.script";
+  std::FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("frame 5 quit\n", f);
+  std::fclose(f);
+  setenv("QUIBBLETON_SCRIPT", script.c_str(), 1);
+  setenv("QUIBBLETON_CLOCK", "virtual", 1);
+  setenv("QUIBBLETON_DISPLAY", "none", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
   const std::string exe = ProgramBinary();
   ASSERT_FALSE(exe.empty()) << "no program probe";
+  char tmpl[] = "/tmp/qb-run-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ScriptTheQuit(tmpl);
   const ChildResult r = RunExecutable(exe, {exe, "a", "b"});
+  fs::remove_all(tmpl);
   const std::string seq = "shutdown\n" + DirectoryTraces(exe) + MenuTriesFailed();
   EXPECT_EQ(r.exitCode, 0);
+  // Start-up's traces in order: the screen's, the directory search, (the font's lookup,) "Init OK".
+  const size_t screen = r.out.find("BackBuffer is ");
+  const size_t directory = r.out.find(DirectoryTraces(exe));
+  EXPECT_LT(screen, directory) << r.out;
+  EXPECT_NE(directory, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Init OK\n", directory), std::string::npos) << r.out;
   // The at-exit handlers in order: the end-of-program sequence (registered last, by start-up) first,
   // the console screen's (registered by the static initialisation before the runtime's) last.
-  EXPECT_EQ(r.out, StartupTraces(exe) + seq + seq + "Cleaning up...");
+  EXPECT_TRUE(EndsWith(r.out, seq + seq + "Cleaning up...")) << r.out;
+  EXPECT_EQ(r.out.find("shutdown\n"), r.out.size() - (seq + seq + "Cleaning up...").size()) << r.out;
 }
 
 // The binary copied (a link would resolve back to the build) into a directory that holds a stand-in
@@ -251,6 +280,7 @@ TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
     char tmpl[] = "/tmp/qb-menu-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = fs::canonical(tmpl).string();
+    ScriptTheQuit(dir);
     const std::string exe = dir + "/quibbleton";
     fs::copy_file(built, exe);
     for (const char* name : c.present) fs::copy_file(QB_MENU_STAND_IN, dir + "/" + name);
@@ -258,9 +288,13 @@ TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
     const ChildResult r = RunExecutable(exe, {exe});
     EXPECT_EQ(r.exitCode, 5) << c.argv0;
     // Everything printed before the exec reached the pipe, and nothing of ours follows the menu.
-    EXPECT_EQ(r.out, StartupTraces(exe) + "shutdown\n" + DirectoryTraces(exe) + "menu started: argv0=" +
-                         c.argv0 + " argc=1 cwd=" + dir + "\n")
-        << c.argv0;
+    // (No font beside the copy: its lookup's lines come between the directory and "Init OK".)
+    const size_t directory = r.out.find(DirectoryTraces(exe));
+    EXPECT_NE(directory, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Init OK\n", directory), std::string::npos) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "shutdown\n" + DirectoryTraces(exe) + "menu started: argv0=" + c.argv0 +
+                                    " argc=1 cwd=" + dir + "\n"))
+        << c.argv0 << "\n" << r.out;
     fs::remove_all(dir);
   }
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "../runtime/child_process.h"
+#include "engine/frame_step.h"
 #include "runtime/program.h"
 #include "scene3d/commands3d.h"
 #include "scene3d/device3d.h"
@@ -171,4 +172,17 @@ TEST_F(Commands3DTest, LoadModelResolvesTheName) {
   EXPECT_EQ(CountModelFaces(2), 1.0);
   LoadModel(EngineString::FromText((dir / "none.qmd").c_str()), 2);
   EXPECT_EQ(device->Object(2)->loaded, 1) << "a name that cannot be resolved changes nothing";
+}
+
+// The life cycle's per-frame step clears the device's flag and the selection's mode, and keeps
+// the selected textures.
+TEST_F(Commands3DTest, PerFrameStepResetsFlagAndMode) {
+  SelectTextures(3, 4);
+  SetTextureSelectionMode(2);
+  device->SetActiveFlag(7);
+  RunFrameStep();
+  EXPECT_EQ(device->activeFlag, 0);
+  EXPECT_EQ(CurrentTextureSelection.mode, 0);
+  EXPECT_EQ(CurrentTextureSelection.textureA, 3);
+  EXPECT_EQ(CurrentTextureSelection.textureB, 4);
 }

@@ -219,3 +219,19 @@ TEST_F(RenderTest, SameSceneAsMesa) {
 }
 
 #endif
+
+// Coordinates far beyond the fixed-point range reach the front end's saturating conversion, not an
+// undefined cast; nothing is drawn outside the buffers.
+TEST_F(RenderTest, HugeCoordinatesAreHarmless) {
+  BeginModel(3);
+  AddModelVertex(-1e12, -1e12, 0, 0, 0, 0x0000FF);
+  AddModelVertex(1e12, -1e12, 0, 0, 0, 0x0000FF);
+  AddModelVertex(0, 1e30, -1e12, 0, 0, 0x0000FF);
+  FinishModel();
+  StartPerspectiveScene(1, 50, 60);
+  PlaceCamera(0, 0, 5, 0, 0, 0);
+  RenderModel(3, 0);
+  SetScale(1e30, 1e30, 1e30);
+  RenderModel(3, 0);
+  EXPECT_EQ(colour.size(), static_cast<size_t>(kWidth * kHeight));
+}

@@ -1,0 +1,99 @@
+// The whole program on the console stand-in: scripted input, frames to PNG files or a window, the
+// quit combination, the end of the program. Runs the built executable in a child process.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/qb-run-XXXXXX";
+    path = fs::canonical(mkdtemp(pattern)).string();
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string path;
+};
+
+std::string ProgramBinary() {
+  const char* dir = std::getenv("QB_TEST_BINARY_DIR");
+  return dir != nullptr ? fs::canonical(std::string(dir) + "/quibbleton").string() : "";
+}
+
+// The program with the stand-in configured by its variables; the menu program does not exist here,
+// so the end of the program takes its exit path.
+ChildResult RunProgram(const std::string& display, const std::string& script, const std::string& root) {
+  const std::string exe = ProgramBinary();
+  return RunInChild([&] {
+    setenv("QUIBBLETON_DISPLAY", display.c_str(), 1);
+    setenv("QUIBBLETON_SCRIPT", script.c_str(), 1);
+    setenv("QUIBBLETON_HOST_ROOT", root.c_str(), 1);
+    setenv("QUIBBLETON_CLOCK", "virtual", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  });
+}
+
+// Distinct colours in a PNG frame (0 when it cannot be read).
+size_t Colours(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return 0;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return 0;
+  std::vector<uint32_t> seen;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    const uint32_t c = rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2];
+    if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+    if (seen.size() > 16) break;
+  }
+  return seen.size();
+}
+
+TEST(ProgramRun, ScriptedFramesReachThePngSinkAndQuitEndsTheProgram) {
+  ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
+  TempDir dir;
+  const std::string script = dir.path + "/input.txt";
+  std::ofstream(script) << "frame 40 screenshot " << dir.path << "/shot.png\n"
+                        << "frame 45 quit\n"
+                        << "read 100000 quit\n";  // should the frames never come: a failure, not a hang
+  const ChildResult r = RunProgram("png:" + dir.path + ":frames=1,40", script, dir.path);
+  EXPECT_EQ(r.signal, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("Init OK\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("shutdown\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 14)), "Cleaning up...") << r.out;
+  EXPECT_EQ(Colours(dir.path + "/frame-000001.png"), 1u);  // the black screen of the opening
+  EXPECT_GT(Colours(dir.path + "/frame-000040.png"), 1u);  // the game's picture
+  EXPECT_TRUE(fs::exists(dir.path + "/shot.png"));
+  EXPECT_FALSE(fs::exists(dir.path + "/frame-000002.png"));
+}
+
+TEST(ProgramRun, TheWindowSinkShowsTheGame) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
+  TempDir dir;
+  const std::string script = dir.path + "/input.txt";
+  std::ofstream(script) << "frame 30 screenshot " << dir.path << "/shot.png\n"
+                        << "frame 31 quit\n"
+                        << "read 100000 quit\n";
+  const ChildResult r = RunProgram("window", script, dir.path);
+  EXPECT_EQ(r.signal, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_GT(Colours(dir.path + "/shot.png"), 1u);
+}
+
+}  // namespace
