@@ -155,13 +155,20 @@ bool QuitCombinationHeld() {
   return s.buttons[7] != 0 && s.buttons[8] != 0;
 }
 
+namespace {
+
+// The quit combination is an orderly end: error code 0, whatever was recorded before.
+void EndForQuitCombination() {
+  ErrorCode = 0.0;
+  ErrorLine = CurrentLine;
+  EndProgram();
+}
+
+}  // namespace
+
 void PollQuitCombination() {
   ReadButtons();
-  if (QuitCombinationHeld()) {
-    ErrorCode = 0.0;
-    ErrorLine = CurrentLine;
-    EndProgram();
-  }
+  if (QuitCombinationHeld()) EndForQuitCombination();
 }
 
 void PollAnyInput() {
@@ -169,7 +176,7 @@ void PollAnyInput() {
     EndIfWindowClosed();
     ReadButtons();
     if (InputDevice != nullptr) InputDevice->freshFrame = 1;
-    if (QuitCombinationHeld()) EndProgram();
+    if (QuitCombinationHeld()) EndForQuitCombination();
     for (uint32_t code = 0; code < 255; ++code) {
       ReadButtons();
       if (ScanCodeHeld(Decoded(), code)) return;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 #include <string>
 
 #include "engine/frame_step.h"
 #include "runtime/frame_hook.h"
 #include "runtime/isaac_random.h"
+#include "graphics2d/graphics_commands.h"
 #include "input/input_commands.h"
 #include "platform/emulator.h"
 #include "runtime/program.h"
@@ -67,6 +70,7 @@ TEST(FrameStep, BusyWaitWithNothingToWaitForReturns) {
 // nothing left and prints only its first line.
 TEST(EngineLifeCycle, StartupThenShutdownTwice) {
   const ChildResult r = RunInChild([] {
+    emu::Configure(emu::Config{});  // no display, whatever the environment says
     ProjectScreenWidth = 320;
     ProjectScreenHeight = 240;
     ProjectFrameRate = 60;
@@ -173,6 +177,41 @@ TEST_F(FrameStepOnTheStandIn, BusyWaitEndsOnTheQuitCombination) {
   });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.rfind("shutdown\n", 0), 0u) << r.out;
+}
+
+
+// The "Loading..." screen: the text lies inside its box, centred for the current font's glyph size.
+TEST(EngineLifeCycle, LoadingScreenIsCentred) {
+  const ChildResult r = RunInChild([] {
+    emu::Config config;
+    config.virtualClock = true;
+    emu::Configure(config);
+    ProjectScreenWidth = 320;
+    ProjectScreenHeight = 240;
+    ProjectFrameRate = 60;
+    ProjectFullScreen = 1;
+    EngineStartup();
+    double gw = 0, gh = 0;
+    QueryFontSize(gw, gh);
+    const std::vector<uint16_t>& frame = emu::DisplayedFrame();
+    int minX = 320, minY = 240, maxX = -1, maxY = -1;
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        if (frame[static_cast<size_t>(y) * 320 + static_cast<size_t>(x)] == frame[0]) continue;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+    const double x0 = (320 - 10 * gw) * 0.5, y0 = (240 - gh) * 0.5;
+    std::printf("\nRESULT %d %d %d %d %d\n", gw > 0 && gh > 0, minX >= static_cast<int>(x0),
+                maxX < static_cast<int>(x0 + 10 * gw), minY >= static_cast<int>(y0), maxY < static_cast<int>(y0 + gh));
+    std::printf("box %d..%d x %d..%d, glyph %gx%g\n", minX, maxX, minY, maxY, gw, gh);
+    std::fflush(stdout);
+    _exit(0);
+  });
+  EXPECT_NE(r.out.find("\nRESULT 1 1 1 1 1\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics2d/graphics_device.h"
 #include "runtime/frame_hook.h"
 #include "runtime/program.h"
 
@@ -74,6 +75,18 @@ TEST(SystemCommand, StatusIsTheRawWaitStatusAndTheCallersTextStays) {
   EXPECT_STREQ(command.Text(), "exit 3");
   EXPECT_EQ(RunSystemCommand(command, 0.5, status), 1.0);
   EXPECT_EQ(status, 768.0);
+}
+
+TEST(SystemCommand, FullScreenIsLeftForTheCommandAndRestored) {
+  GraphicsDevice = new OpenGLRainbows;
+  for (uint8_t full : {0, 1}) {
+    GraphicsDevice->fullScreen = full;
+    double status = 0;
+    RunSystemCommand(EngineString::FromText("true"), 1, status);
+    EXPECT_EQ(GraphicsDevice->fullScreen, full);
+  }
+  delete GraphicsDevice;
+  GraphicsDevice = nullptr;
 }
 
 TEST(TextOutput, ExactlyOneNewline) {

@@ -365,3 +365,16 @@ TEST(EngineClock, CountsMillisecondsSinceTheEpochPast2038) {
 }
 
 }  // namespace
+
+namespace {
+
+// A slot never made names sprite 0; with sprite 0 empty the target has no size: using and ending it
+// leaves the screen as it was.
+TEST_F(Device, NeverMadeSlotChangesNothingOnTheScreen) {
+  device->UseRenderTarget(5);
+  device->ReleaseRenderTarget();
+  EXPECT_TRUE(Painted().empty());
+  EXPECT_EQ(-1, device->currentRenderTarget);
+}
+
+}  // namespace

@@ -38,6 +38,7 @@ class InputCommands : public testing::Test {
     QuitComboEnabled = 1;
   }
   void Start() {
+    Stop();
     emu::Configure(config);
     CaptureStdout();
     GraphicsDevice = new OpenGLRainbows;
@@ -47,6 +48,11 @@ class InputCommands : public testing::Test {
     GetCapturedStdout();
   }
   void TearDown() override {
+    Stop();
+    std::filesystem::remove_all(root);
+  }
+  void Stop() {
+    if (GraphicsDevice == nullptr && InputDevice == nullptr) return;
     CaptureStdout();
     if (InputDevice != nullptr) InputDevice->Close();
     delete InputDevice;
@@ -55,7 +61,6 @@ class InputCommands : public testing::Test {
     GraphicsDevice = nullptr;
     ConsoleScreen::Close();
     GetCapturedStdout();
-    std::filesystem::remove_all(root);
   }
 
   std::string root;
@@ -244,6 +249,7 @@ TEST_F(InputCommands, QuitCombinationInsideTheTouchWaitEndsTheProgram) {
   Start();
   const ChildResult r = RunInChild([] {
     SetEngineShutdownHook([] { std::puts("shutdown"); });
+    RecordError(3);  // an error recorded earlier does not make the quit a failure
     WaitForTouch();
     std::puts("wait returned");
   });
