@@ -74,11 +74,7 @@ void ReadTouchState(double& x, double& y, double& button1, double& button2) {
   button1 = TheWorld().touchDown;
   button2 = 0;
 }
-double IsKeyHeld(double code) {
-  const int c = static_cast<int>(code);
-  if (c == 1) return TheWorld().keys.count(1) ? 1.0 : 0.0;
-  return TheWorld().keys.count(c) ? 1.0 : 0.0;
-}
+double IsKeyHeld(double code) { return TheWorld().keys.count(static_cast<int>(code)) ? 1.0 : 0.0; }
 void SetPointerShown(double) {}
 
 void SoundEffectFromFile(const EngineString&, double, double) {}

@@ -16,6 +16,10 @@ namespace playthrough {
 
 namespace {
 
+// Frames 1 to 4 are the screen's opening, the blank display, "Loading..." and the splash; frame 5 is
+// the first new game's, and the game's loop reads the input set after it.
+constexpr int kFirstGameFrame = 5;
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -190,7 +194,9 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
     }
     const std::string& op = w[0];
     auto arg = [&](size_t i) { return i < w.size() ? std::atoi(w[i].c_str()) : 0; };
-    if (op == "@at") {
+    if (op == "@start") {
+      n = kFirstGameFrame;
+    } else if (op == "@at") {
       n = arg(1);
     } else if (op == "@wait") {
       n += arg(1);
@@ -200,8 +206,11 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
       tap(arg(1), arg(2), arg(3));
     } else if (op == "@press") {
       const int frames = w.size() > 2 ? arg(2) : 1;
-      lines << "frame " << n << " buttons +" << arg(1) << "\n";
-      lines << "frame " << n + frames << " buttons -" << arg(1) << "\n";
+      std::istringstream bits(w.size() > 1 ? w[1] : "");
+      for (std::string bit; std::getline(bits, bit, '+');) {
+        lines << "frame " << n << " buttons +" << bit << "\n";
+        lines << "frame " << n + frames << " buttons -" << bit << "\n";
+      }
       n += frames + 1;
     } else if (op == "@enter") {
       int want[5];
@@ -266,12 +275,12 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
       for (int y = 10; y <= 25; ++y)
         for (int x = 110; x <= 205; ++x) covered = covered && screen.At(x, y) == To565(25, 25, 25);
       if (covered != (what == "covered")) fail("the code is not " + what);
-    } else if (what == "row" && w.size() >= 9) {
+    } else if (what == "row" && w.size() >= 3) {
       const int k = std::atoi(w[1].c_str()), y = 210 - 20 * (k - 1);
       const std::string got = Digits(screen, 112, y, 5) + DigitAt(screen, 225, y) + DigitAt(screen, 275, y);
       const std::string want = Joined(w, 2, *learned);
       if (!Matches(got, want)) fail("row " + w[1] + " " + got + ", wanted " + want);
-    } else if (what == "entry" && w.size() >= 7) {
+    } else if (what == "entry" && w.size() >= 3) {
       const int r = std::atoi(w[1].c_str());
       const std::string got = Digits(screen, 112, 210 - 20 * r, 5), want = Joined(w, 2, *learned);
       if (!Matches(got, want)) fail("entry row " + w[1] + " " + got + ", wanted " + want);
