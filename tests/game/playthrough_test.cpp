@@ -63,6 +63,12 @@ TEST(PlayThrough, TouchWinInOneGuess) {
   EXPECT_TRUE(r.failures.empty()) << Failures(r);
 }
 
+TEST(PlayThrough, WinningTenthGuessByTouch) {
+  std::vector<int> code = FirstCode();
+  const playthrough::Result r = Play(Script("tenth_win.play"), &code);
+  EXPECT_TRUE(r.failures.empty()) << Failures(r);
+}
+
 TEST(PlayThrough, ButtonsEnterAndSubmit) {
   std::vector<int> code = FirstCode();
   const playthrough::Result r = Play(Script("buttons.play"), &code);
