@@ -248,13 +248,13 @@ void Surface16::MakeTurnedCopy(float angle, Surface16& destination) const {
     return;
   }
   // The corners need a transparent colour. A surface without one gets a colour its picture does
-  // not use, so that none of its own pixels vanish.
+  // not use, so that none of its own pixels vanish; a picture using every colour keeps its own key.
   uint16_t key = keyColour;
   if (!hasKey) {
     std::vector<bool> used(65536, false);
     const size_t n = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < n; ++i) used[pixels[i]] = true;
-    while (used[key]) key = static_cast<uint16_t>(key - 1);
+    for (int32_t tries = 0; tries < 65536 && used[key]; ++tries) key = static_cast<uint16_t>(key - 1);
   }
   destination.pixels = out;
   destination.rowFlags = flags;

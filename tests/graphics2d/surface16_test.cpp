@@ -273,6 +273,23 @@ TEST_F(Surfaces, TurnedCopyOfWhitePictureKeepsItsWhite) {
   EXPECT_EQ(0xFFFF, Px(t, 5, 5));
 }
 
+TEST_F(Surfaces, TurnedCopyOfPictureUsingEveryColourEnds) {
+  // 256 x 256 pixels, one of each RGB565 value: no colour is left over for the corners.
+  RgbaImage image;
+  MakeImage(image, 256, 256, [](int x, int y) -> std::vector<uint8_t> {
+    const int v = y * 256 + x;
+    return {static_cast<uint8_t>((v >> 11) << 3), static_cast<uint8_t>(((v >> 5) & 0x3F) << 2),
+            static_cast<uint8_t>((v & 0x1F) << 3), 255};
+  });
+  Surface16 s, t;
+  ASSERT_TRUE(s.FromRgba(image, kDefaultKeyColour, nullptr));
+  ASSERT_EQ(0, s.hasKey);
+  s.MakeTurnedCopy(30.0f, t);
+  ASSERT_EQ(363, t.width);
+  EXPECT_EQ(s.keyColour, t.keyColour);
+  EXPECT_EQ(t.keyColour, Px(t, 0, 0));
+}
+
 TEST_F(Surfaces, GrabRectPartialOutsideAndKeys) {
   for (int y = 0; y < 240; ++y)
     for (int x = 0; x < 320; ++x) Back(x, y) = static_cast<uint16_t>(x + y * 7);
