@@ -154,11 +154,16 @@ void OpenGLRainbows::BindSpriteTexture(int32_t n, int32_t, int32_t) {
     return;
   }
   const Surface16* s = Sprite(n);
-  if (s == nullptr || s->pixels == nullptr) {
+  if (s == nullptr) {
     GlBindTexture(nullptr, 0, 0);
     return;
   }
-  GlBindTexture(s->pixels, s->width, s->height);
+  // An empty sprite binds no pixels, but its key still becomes the front end's.
+  if (s->pixels == nullptr) {
+    GlBindTexture(nullptr, 0, 0);
+  } else {
+    GlBindTexture(s->pixels, s->width, s->height);
+  }
   GlSetColorKey(s->keyColour, s->hasKey);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixgl/front_end_state.h"
 #include "graphics2d/graphics_device.h"
 #include "tests/graphics2d/device_fixture.h"
 
@@ -111,6 +112,30 @@ TEST_F(GlDrawing, TexturedPolygonShowsTheSprite) {
   Square(device, true, 0x00FF00);
   device->FinishPolygon();
   EXPECT_EQ(0x07E0, Back(30, 30));
+}
+
+TEST_F(GlDrawing, BindingSetsTextureAndKeyOfTheSprite) {
+  const TextureBinding& t = fixgl::State().texture;
+  PutSprite(1, 16, 16);
+  device->sprites[1].keyColour = 0x1234;
+  device->sprites[1].hasKey = 1;
+  device->BindSpriteTexture(1, 7, 3);
+  EXPECT_EQ(1, PolygonTextureSprite);
+  EXPECT_EQ(device->sprites[1].pixels, t.pixels);
+  EXPECT_EQ(0x1234, t.colorKey);
+  EXPECT_EQ(1, t.keyEnabled);
+  // An empty sprite: no pixels, size 0 x 0, its own key (unkeyed) in force.
+  device->BindSpriteTexture(2);
+  EXPECT_EQ(nullptr, t.pixels);
+  EXPECT_EQ(0, t.width);
+  EXPECT_EQ(0xF810, t.colorKey);
+  EXPECT_EQ(0, t.keyEnabled);
+  // No texture: the key stays as it was.
+  device->BindSpriteTexture(1);
+  device->BindSpriteTexture(-1);
+  EXPECT_EQ(-1, PolygonTextureSprite);
+  EXPECT_EQ(nullptr, t.pixels);
+  EXPECT_EQ(0x1234, t.colorKey);
 }
 
 TEST_F(GlDrawing, StretchedTilesAndTheirMirrors) {
