@@ -207,9 +207,11 @@ void OpenGLRainbows::AddPolygonVertex(int32_t x, int32_t y, float u, float v, ui
 }
 
 void OpenGLRainbows::FinishPolygon() {
-  if (PolygonBuffer.count < 3 || PolygonBuffer.items == nullptr) return;
+  // Handed over whatever its count: a fan of fewer than three draws nothing, but an open vertex
+  // list still takes it as its contents.
   const bool textured = PolygonTextureSprite >= 0 && TexturingInfo(*this, PolygonTextureSprite) != nullptr;
-  GlDrawFan(&PolygonBuffer.items[0].x, PolygonBuffer.count, textured, true);
+  GlDrawFan(PolygonBuffer.items != nullptr ? &PolygonBuffer.items[0].x : nullptr, PolygonBuffer.count, textured,
+            true);
 }
 
 void OpenGLRainbows::DrawTileQuad(int32_t n, const float quad[16]) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixgl/front_end.h"
 #include "fixgl/front_end_state.h"
 #include "graphics2d/graphics_device.h"
 #include "tests/graphics2d/device_fixture.h"
@@ -78,6 +79,24 @@ TEST_F(GlDrawing, FinishDrawsTheBufferAgainAndLaterVerticesExtendIt) {
   device->FinishPolygon();
   EXPECT_EQ((std::vector<int>{10, 10, 49, 49}), Box(kBackground));
   EXPECT_EQ(512, PolygonBuffer.capacity);
+}
+
+TEST_F(GlDrawing, FinishHandsEveryBufferToAnOpenListEvenTooShortToDraw) {
+  const int32_t list = fixgl::GenLists(1);
+  fixgl::BeginList(list);
+  device->BeginPolygon(-1);
+  Square(device, true, 0xFFFFFF);
+  device->FinishPolygon();
+  EXPECT_EQ(4, fixgl::State().lists.items[list].vertices.count);
+  // Two vertices make no triangle, yet they are what the list now holds.
+  device->BeginPolygon(-1);
+  device->AddPolygonVertex(1, 1, 0, 0, 0xFFFFFF);
+  device->AddPolygonVertex(2, 2, 0, 0, 0xFFFFFF);
+  device->FinishPolygon();
+  EXPECT_EQ(2, fixgl::State().lists.items[list].vertices.count);
+  EXPECT_EQ(0, fixgl::State().lists.items[list].indices.count);
+  fixgl::EndList();
+  EXPECT_EQ((std::vector<int>{-1, -1, -1, -1}), Box(kBackground));
 }
 
 TEST_F(GlDrawing, KeyColouredVertexStillTakesItsColour) {
