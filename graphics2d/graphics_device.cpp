@@ -105,7 +105,7 @@ int32_t OpenGLRainbows::LeaveFullScreen() {
 void OpenGLRainbows::ResetClock() {
   timeval now;
   hw::GetTimeOfDay(&now);
-  clockBaseSeconds = static_cast<int32_t>(now.tv_sec);
+  clockBaseSeconds = static_cast<int64_t>(now.tv_sec);
   clockBaseMicros = static_cast<int32_t>(now.tv_usec);
 }
 

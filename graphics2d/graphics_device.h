@@ -165,7 +165,7 @@ class OpenGLRainbows {
   uint8_t open = 0;
   double frameDeadline = 0.0;
   double framePeriod = 0.0;
-  int32_t clockBaseSeconds = 0;
+  int64_t clockBaseSeconds = 0;  // 64 bits: the seconds of the epoch outgrow 32 in 2038
   int32_t clockBaseMicros = 0;
 
  private:

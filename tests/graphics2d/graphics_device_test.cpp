@@ -361,6 +361,14 @@ TEST(EngineClock, CountsMillisecondsSinceTheEpochPast2038) {
   config.clockStartMicros = 4102444800LL * 1000000;  // 2100-01-01
   emu::Configure(config);
   EXPECT_NEAR(4102444800000.0, ReadEngineClock(), 10.0);
+  // A base taken then counts from there.
+  {
+    OpenGLRainbows device;
+    GraphicsDevice = &device;
+    device.ResetClock();
+    EXPECT_NEAR(0.0, ReadEngineClock(), 10.0);
+    GraphicsDevice = nullptr;
+  }
   emu::Configure(TestConfig());
 }
 
