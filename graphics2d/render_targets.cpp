@@ -66,7 +66,10 @@ void OpenGLRainbows::ReleaseRenderTarget() {
     if (const SpriteInfo* info = Info(s)) {
       PlainStores plain;
       CaptureSprite(s, 0, 0, info->width, info->height);
-      FillBox(0.0f, 0.0f, static_cast<float>(info->textureWidth), static_cast<float>(info->textureHeight), 0);
+      // A target of no size leaves the entry empty (texture size -1): nothing to clear then.
+      const float tw = info->textureWidth > 0 ? info->textureWidth : 0;
+      const float th = info->textureHeight > 0 ? info->textureHeight : 0;
+      FillBox(0.0f, 0.0f, tw, th, 0);
       PlaceSprite(kRenderTargetScratchSprite, 0.0f, 0.0f);
     }
   }

@@ -456,13 +456,13 @@ bool Surface16::PixelsOverlap(int32_t x, int32_t y, const Surface16& other, int3
     return mineOpaque && theirsOpaque;
   };
   // Every second column and row first: a hit is usually found in the first pass.
+  // The first position at or after `from` with the parity of `start` (counted from left or top).
+  auto firstFrom = [](int64_t start, int64_t from) { return start >= from ? start : start + ((from - start + 1) / 2) * 2; };
   for (int pass = 0; pass < 4; ++pass) {
-    const int64_t colStart = left + (pass >> 1);
-    const int64_t rowStart = top + (pass & 1);
-    for (int64_t X = colStart; X < right; X += 2) {
-      if (X < l || X >= r) continue;
-      for (int64_t Y = rowStart; Y < bottom; Y += 2) {
-        if (Y < t || Y >= b) continue;
+    const int64_t colStart = firstFrom(static_cast<int64_t>(left) + (pass >> 1), l);
+    const int64_t rowStart = firstFrom(static_cast<int64_t>(top) + (pass & 1), t);
+    for (int64_t X = colStart; X < r; X += 2) {
+      for (int64_t Y = rowStart; Y < b; Y += 2) {
         if (opaqueHere(X, Y)) return true;
       }
     }

@@ -51,10 +51,12 @@ struct FragmentContext {
 // instead of turning into a huge unsigned product.
 inline uint32_t NonNegative(uint32_t c) { return static_cast<int32_t>(c) < 0 ? 0u : c; }
 
-// A colour channel within 0 and the primitive's ceiling for it.
+// A colour channel at 0 or above and, when Bounded, at or below the primitive's ceiling for it.
+template <bool Bounded>
 inline uint32_t ColorChannel(uint32_t c, uint32_t max) {
   const uint32_t v = NonNegative(c);
-  return v < max ? v : max;
+  if constexpr (Bounded) return v < max ? v : max;
+  return v;
 }
 
 // The integer part of the intensity, clamped to 0..255.
@@ -106,8 +108,27 @@ inline void StepFragment(FragmentValues& value, const FragmentValues& step) {
   if constexpr (V::lit) value.i += step.i;
 }
 
-// The variant's work for one pixel at `offset`.
+// Whether n pixels from `first`, stepped by `step`, keep every colour channel at or below its
+// ceiling without wrapping: a linear run is highest at one of its ends. The pixels of such a run
+// need no ceiling test.
 template <class V>
+inline bool ColorsWithinCeilings(const FragmentContext& f, const FragmentValues& first, const FragmentValues& step,
+                                 int32_t n) {
+  if constexpr (!V::color) {
+    return true;
+  } else {
+    auto fits = [n](uint32_t value, uint32_t perPixel, uint32_t max) {
+      const int64_t a = static_cast<int32_t>(value);
+      const int64_t b = a + static_cast<int64_t>(static_cast<int32_t>(perPixel)) * (n - 1);
+      return a <= max && b <= max && b >= INT32_MIN;
+    };
+    return fits(first.r, step.r, f.colorMax[0]) && fits(first.g, step.g, f.colorMax[1]) &&
+           fits(first.b, step.b, f.colorMax[2]);
+  }
+}
+
+// The variant's work for one pixel at `offset`; Bounded holds each colour channel at its ceiling.
+template <class V, bool Bounded = false>
 inline void ShadePixel(const FragmentContext& f, ptrdiff_t offset, const FragmentValues& in) {
   if constexpr (V::depth) {
     const uint32_t zz = in.z >> 16;
@@ -125,9 +146,9 @@ inline void ShadePixel(const FragmentContext& f, ptrdiff_t offset, const Fragmen
       const uint32_t tr = (texel >> 11) << 3;
       const uint32_t tg = ((texel >> 5) & 0x3Fu) << 2;
       const uint32_t tb = (texel & 0x1Fu) << 3;
-      const uint32_t r = ColorChannel(in.r, f.colorMax[0]);
-      const uint32_t g = ColorChannel(in.g, f.colorMax[1]);
-      const uint32_t b = ColorChannel(in.b, f.colorMax[2]);
+      const uint32_t r = ColorChannel<Bounded>(in.r, f.colorMax[0]);
+      const uint32_t g = ColorChannel<Bounded>(in.g, f.colorMax[1]);
+      const uint32_t b = ColorChannel<Bounded>(in.b, f.colorMax[2]);
       if constexpr (V::lit) {
         const uint32_t q = IntensityLevel(in.i);
         pixel = Pack565((q * ((tr * r) >> 16)) >> 11, (q * ((tg * g) >> 16)) >> 10,
@@ -140,9 +161,9 @@ inline void ShadePixel(const FragmentContext& f, ptrdiff_t offset, const Fragmen
       pixel = texel;
     }
   } else if constexpr (V::color) {
-    const uint32_t r = ColorChannel(in.r, f.colorMax[0]);
-    const uint32_t g = ColorChannel(in.g, f.colorMax[1]);
-    const uint32_t b = ColorChannel(in.b, f.colorMax[2]);
+    const uint32_t r = ColorChannel<Bounded>(in.r, f.colorMax[0]);
+    const uint32_t g = ColorChannel<Bounded>(in.g, f.colorMax[1]);
+    const uint32_t b = ColorChannel<Bounded>(in.b, f.colorMax[2]);
     if constexpr (V::lit) {
       const uint32_t q = IntensityLevel(in.i);
       pixel = Pack565((q * ((255u * r) >> 16)) >> 11, (q * ((255u * g) >> 16)) >> 10,

@@ -25,6 +25,24 @@ int32_t Recover(uint32_t p, int32_t w) {
   return static_cast<int32_t>((static_cast<int64_t>(static_cast<int32_t>(p)) * w) >> 16);
 }
 
+// n pixels from `offset`, linear in between; the colour ceilings are tested per pixel only where
+// the run's ends pass them.
+template <class V>
+inline void ShadeRun(const detail::FragmentContext& f, ptrdiff_t offset, detail::FragmentValues current,
+              const detail::FragmentValues& delta, int32_t n) {
+  if (detail::ColorsWithinCeilings<V>(f, current, delta, n)) {
+    for (int32_t k = 0; k < n; ++k, ++offset) {
+      detail::ShadePixel<V>(f, offset, current);
+      detail::StepFragment<V>(current, delta);
+    }
+  } else {
+    for (int32_t k = 0; k < n; ++k, ++offset) {
+      detail::ShadePixel<V, true>(f, offset, current);
+      detail::StepFragment<V>(current, delta);
+    }
+  }
+}
+
 }  // namespace
 
 template <class V>
@@ -78,9 +96,16 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
     }
     detail::FragmentValues current = detail::LoadFragment<V>(z, value);
     const detail::FragmentValues delta = detail::LoadFragment<V>(zStep, step);
-    for (int k = 0; k < 16; ++k, ++offset) {
-      detail::ShadePixel<V>(f, offset, current);
-      detail::StepFragment<V>(current, delta);
+    if (detail::ColorsWithinCeilings<V>(f, current, delta, 16)) {
+      for (int k = 0; k < 16; ++k, ++offset) {
+        detail::ShadePixel<V>(f, offset, current);
+        detail::StepFragment<V>(current, delta);
+      }
+    } else {
+      for (int k = 0; k < 16; ++k, ++offset) {
+        detail::ShadePixel<V, true>(f, offset, current);
+        detail::StepFragment<V>(current, delta);
+      }
     }
     invW += 16 * invWStep;
     z += 16 * zStep;
@@ -107,10 +132,7 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
   }
   detail::FragmentValues current = detail::LoadFragment<V>(z, value);
   const detail::FragmentValues delta = detail::LoadFragment<V>(tailZStep, step);
-  for (int k = 0; k < n; ++k, ++offset) {
-    detail::ShadePixel<V>(f, offset, current);
-    detail::StepFragment<V>(current, delta);
-  }
+  ShadeRun<V>(f, offset, current, delta, n);
 }
 
 #define SWR_INSTANTIATE_SPAN(KEY)                                                              \

@@ -140,9 +140,16 @@ void FillAffineRow(const FragmentContext& f, const TriangleEdge& left, int32_t r
   const detail::FragmentValues delta = detail::LoadFragment<V>(zStep, step);
   ptrdiff_t offset = f.Offset(start, left.y);
   const ptrdiff_t stop = offset + (end - start);
-  for (; offset < stop; ++offset) {
-    detail::ShadePixel<V>(f, offset, current);
-    detail::StepFragment<V>(current, delta);
+  if (detail::ColorsWithinCeilings<V>(f, current, delta, end - start)) {
+    for (; offset < stop; ++offset) {
+      detail::ShadePixel<V>(f, offset, current);
+      detail::StepFragment<V>(current, delta);
+    }
+  } else {
+    for (; offset < stop; ++offset) {
+      detail::ShadePixel<V, true>(f, offset, current);
+      detail::StepFragment<V>(current, delta);
+    }
   }
 }
 

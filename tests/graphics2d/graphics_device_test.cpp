@@ -119,7 +119,7 @@ TEST_F(Device, PresentRestoresTheBackdropOrBlack) {
 
 TEST_F(Device, SpriteSlots) {
   picture_test::TempDir dir;
-  picture_test::BmpSpec bmp;
+  picture_test::BmpLayout bmp;
   bmp.width = 4;
   bmp.height = 2;
   bmp.pixels = std::vector<uint8_t>(24, 9);
@@ -362,6 +362,19 @@ TEST(EngineClock, CountsMillisecondsSinceTheEpochPast2038) {
   emu::Configure(config);
   EXPECT_NEAR(4102444800000.0, ReadEngineClock(), 10.0);
   emu::Configure(TestConfig());
+}
+
+}  // namespace
+
+namespace {
+
+// A slot never made names sprite 0; with sprite 0 empty the target has no size: using and ending it
+// leaves the screen as it was.
+TEST_F(Device, NeverMadeSlotChangesNothingOnTheScreen) {
+  device->UseRenderTarget(5);
+  device->ReleaseRenderTarget();
+  EXPECT_TRUE(Painted().empty());
+  EXPECT_EQ(-1, device->currentRenderTarget);
 }
 
 }  // namespace
