@@ -2,12 +2,14 @@
 //
 //   game_frame_bench [PROGRAM]
 //
-// Runs the program under valgrind's callgrind with a scripted game (guesses by touch and buttons,
-// the options panel, a win and new games) and counts the instructions executed inside the game's
-// loop passes only. The virtual clock moves 20 ms at every reading, so the frame pacing finds its
-// deadline passed at once and its busy wait costs next to nothing: what is counted is the frame's
-// work. The last pass, which ends the program, is left out. The console runs at 200 MHz; at 60
-// frames a second a frame may take 3.33 million cycles, and the goal is a tenth of that.
+// Runs the program under valgrind's callgrind with a scripted game (the options panel, ten guesses
+// by touch and the stick) and counts the instructions executed inside the game's loop passes only.
+// The virtual clock moves 20 ms at every reading, so the frame pacing finds its deadline passed at
+// once and its busy wait costs next to nothing. The console stand-in's own work behind the hardware
+// seam (the blitter and display it emulates, the device files, the clock) is not counted either:
+// on the console that is hardware, a register access or a system call. The last pass, which ends
+// the program, is left out. The console runs at 200 MHz; at 60 frames a second a frame may take
+// 3.33 million cycles, and the goal is a tenth of that.
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +38,7 @@ std::string Run(const std::string& command) {
 }
 
 // The script: frames counted as the console shows them; the game's loop starts after frame 4.
-std::string Script(int* passes) {
+std::string Script() {
   std::ostringstream s;
   int n = 6;
   auto tap = [&](int x, int y) {
@@ -59,9 +61,19 @@ std::string Script(int* passes) {
     tap(40, 200);
   }
   n += 40;
-  tap(40, 100);  // exit: the pass after frame n - 2 ends the program
-  *passes = (n - 2) - 4;  // passes that show a frame, from frame 5 to frame n - 2
+  tap(40, 100);  // exit
   return s.str();
+}
+
+// The number of calls of the function, from callgrind_annotate's call lines "=> ...name (Nx)".
+double Calls(const std::string& text, const std::string& name) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(name + " (");
+    if (line.find("=> ") == std::string::npos || at == std::string::npos) continue;
+    return std::strtod(line.c_str() + at + name.size() + 2, nullptr);
+  }
+  return 0;
 }
 
 struct Cost {
@@ -77,7 +89,8 @@ std::vector<Cost> Parse(const std::string& text) {
     size_t i = line.find_first_not_of(' ');
     if (i == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[i]))) continue;
     std::string number;
-    for (; i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) || line[i] == ','); ++i) {
+    for (; i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) || line[i] == ',');
+         ++i) {
       if (line[i] != ',') number += line[i];
     }
     const size_t colon = line.find(':', i);
@@ -104,19 +117,23 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/qbframebench-XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
   const std::string folder = dir;
-  int passes = 0;
-  std::ofstream(folder + "/game.script") << Script(&passes);
+  std::ofstream(folder + "/game.script") << Script();
   const std::string out = folder + "/callgrind.out";
-  const std::string command = "cd " + folder + " && SDL_AUDIODRIVER=dummy QUIBBLETON_DISPLAY=none QUIBBLETON_HOST_ROOT=" +
-                              folder + " QUIBBLETON_SCRIPT=" + folder + "/game.script QUIBBLETON_CLOCK=virtual:1700000000000:20000" +
-                              " valgrind --tool=callgrind --callgrind-out-file=" + out +
-                              " --collect-atstart=no '--toggle-collect=RunGamePass()' " + program + " > " + folder +
-                              "/stdout.txt 2> " + folder + "/valgrind.txt";
-  std::printf("running the scripted game under callgrind (%d passes)...\n", passes);
+  const std::string command =
+      "cd " + folder +
+      " && SDL_AUDIODRIVER=dummy QUIBBLETON_DISPLAY=none QUIBBLETON_HOST_ROOT=" + folder +
+      " QUIBBLETON_SCRIPT=" + folder + "/game.script QUIBBLETON_CLOCK=virtual:1700000000000:20000" +
+      " valgrind --tool=callgrind --callgrind-out-file=" + out +
+      " --collect-atstart=no '--toggle-collect=RunGamePass()' '--toggle-collect=hw::*' " + program +
+      " > " + folder + "/stdout.txt 2> " + folder + "/valgrind.txt";
+  std::printf("running the scripted game under callgrind...\n");
   std::fflush(stdout);
   if (std::system(command.c_str()) != 0) std::printf("(the program's exit status was not 0)\n");
   const std::vector<Cost> self = Parse(Run("callgrind_annotate --threshold=100 " + out));
-  const std::vector<Cost> inclusive = Parse(Run("callgrind_annotate --inclusive=yes --threshold=100 " + out));
+  const std::string inclusiveText =
+      Run("callgrind_annotate --inclusive=yes --threshold=100 " + out);
+  const std::vector<Cost> inclusive = Parse(inclusiveText);
+  const double passes = Calls(inclusiveText, "RunGamePass()") - 1;
   const double total = Find(inclusive, "RunGamePass()");
   const double ending = Find(inclusive, "EndCommand()");
   if (total <= 0 || passes <= 0) {
@@ -124,8 +141,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double perFrame = (total - ending) / passes;
-  std::printf("instructions per frame: %.0f (%.1f%% of the %.0f-cycle budget at 200 MHz and 60 frames/s)\n", perFrame,
-              100.0 * perFrame / kBudget, kBudget);
+  std::printf("%.0f loop passes\n", passes + 1);
+  std::printf(
+      "instructions per frame: %.0f (%.1f%% of the %.0f-cycle budget at 200 MHz and 60 frames/s)\n",
+      perFrame, 100.0 * perFrame / kBudget, kBudget);
   std::printf("costliest functions (own instructions per frame):\n");
   int shown = 0;
   for (const Cost& c : self) {

@@ -173,9 +173,7 @@ void ConsoleScreen::Reset() {
 
 void ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, uint8_t newTurned) {
   OpenUpperMemory();
-  UpperFree(depthBuffer);
-  depthBuffer = nullptr;
-  backBuffer = nullptr;
+  ReleaseBuffers();
   mode = newMode;
   turned = newTurned;
   width = newWidth;
@@ -236,10 +234,14 @@ void ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, u
   fixgl::Reset(backBuffer, depthBuffer, width, height);
 }
 
-void ConsoleScreen::Close() {
+void ConsoleScreen::ReleaseBuffers() {
   UpperFree(depthBuffer);
   depthBuffer = nullptr;
   backBuffer = nullptr;
+}
+
+void ConsoleScreen::Close() {
+  ReleaseBuffers();
   std::printf("Cleaning up...");
   if (opened) {
     sys.Wr(kRegDisplayControl, savedDisplayControl);
@@ -251,7 +253,7 @@ void ConsoleScreen::Close() {
   CloseUpperMemory();
 }
 
-void ConsoleScreen::Flip() {
+void ConsoleScreen::FlipBuffersOnly() {
   if (!opened || backBuffer == nullptr) return;
   std::swap(backPhysical, frontPhysical);
   std::swap(backBuffer, frontBuffer);
@@ -265,9 +267,20 @@ void ConsoleScreen::Flip() {
   }
   sys.Wr(kRegDisplayLow, static_cast<uint16_t>(frontPhysical));
   sys.Wr(kRegDisplayHigh, static_cast<uint16_t>(frontPhysical >> 16));
+}
+
+void ConsoleScreen::Flip() {
+  if (!opened || backBuffer == nullptr) return;
+  FlipBuffersOnly();
   fixgl::SetDrawBuffers(backBuffer, depthBuffer);
   pixelRoutine = WritePixelPlain;
   alpha = 0;
+}
+
+void ConsoleScreen::FlipToBufferA() {
+  if (frontPhysical == kFrameA) return;
+  // The whole flip, so that the GL front end draws into B and not into the frame on display.
+  Flip();
 }
 
 void ConsoleScreen::ClearBackBuffer() {
@@ -408,6 +421,18 @@ void ConsoleScreen::TurnBuffer(uint16_t* pixels) {
       pixels[static_cast<size_t>(width - 1 - x) * height + y] = scratch[static_cast<size_t>(y) * width + x];
     }
   }
+}
+
+void ConsoleScreen::BlitFill(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+  FillRect(x, y, w, h, colour);
+}
+
+void ConsoleScreen::BlitClear() { ClearBackBuffer(); }
+
+void ConsoleScreen::RunClosingOperation() {
+  if (!opened) return;
+  WaitBlitterIdle();
+  ClosingOperation();
 }
 
 uint16_t ConsoleScreen::ReadPixel(int32_t x, int32_t y) {

@@ -63,4 +63,17 @@ struct ConsoleScreen {
   static uint16_t ReadPixel(int32_t x, int32_t y);
   // The screen's system-register mapping (the device-identifier read shares it); null before Open.
   static void* SystemRegisters();
+
+  // Variants of the operations above; the engine itself calls none of them.
+  // Gives the depth buffer back and forgets the back buffer, as Close does, leaving the registers.
+  static void ReleaseBuffers();
+  // Flip without handing the new back buffer to the GL front end and without ending blending.
+  static void FlipBuffersOnly();
+  // Flip when frame buffer B is on display, so that A is again; nothing when A already is.
+  static void FlipToBufferA();
+  // The same as FillRect and ClearBackBuffer.
+  static void BlitFill(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour);
+  static void BlitClear();
+  // The settling operation that follows every blitter operation, alone, once the blitter is idle.
+  static void RunClosingOperation();
 };

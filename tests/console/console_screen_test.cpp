@@ -11,6 +11,7 @@
 #include "console/upper_memory.h"
 #include "fixgl/front_end_state.h"
 #include "platform/emulator.h"
+#include "platform/hw.h"
 #include "runtime/program.h"
 #include "tests/runtime/child_process.h"
 
@@ -175,20 +176,100 @@ TEST_F(ScreenTest, FlipsAlternateAndWaitForAnEdge) {
 }
 
 TEST_F(ScreenTest, FlipTakesARisingEdgeNotALevel) {
-  emu::Config config;
-  config.vsync = emu::VsyncMode::kScript;
-  config.vsyncScript = {1, 1, 0, 0, 1};
-  Open(config);
-  const uint64_t framesBefore = emu::FrameCount();
+  for (void (*flip)() : {ConsoleScreen::Flip, ConsoleScreen::FlipBuffersOnly}) {
+    SCOPED_TRACE(flip == ConsoleScreen::Flip ? "Flip" : "FlipBuffersOnly");
+    emu::Config config;
+    config.vsync = emu::VsyncMode::kScript;
+    config.vsyncScript = {1, 1, 0, 0, 1};
+    Open(config);
+    const uint64_t framesBefore = emu::FrameCount();
+    flip();
+    EXPECT_EQ(emu::VsyncReadCount(), 5u);
+    EXPECT_EQ(emu::FrameCount(), framesBefore + 1);
+    const std::vector<emu::RegWrite> writes = emu::RegisterWrites(emu::Block::kSys);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].offset, 0x2912u);
+    EXPECT_EQ(writes[0].value, 0x1000u);
+    EXPECT_EQ(writes[1].offset, 0x2914u);
+    EXPECT_EQ(writes[1].value, 0x0338u);
+  }
+}
+
+TEST_F(ScreenTest, FlipBuffersOnlyLeavesTheFrontEndAndTheBlending) {
+  uint16_t* const b = ConsoleScreen::backBuffer;
+  ConsoleScreen::SetBlendMode(-100);
+  ConsoleScreen::FlipBuffersOnly();
+  EXPECT_EQ(emu::DisplayedAddress(), 0x03381000u);
+  EXPECT_EQ(ConsoleScreen::frontBuffer, b);
+  ConsoleScreen::backBuffer[0] = 0x4321;
+  EXPECT_EQ(Frame(0x03101000)[0], 0x4321);  // the new back buffer is A
+  EXPECT_EQ(fixgl::State().target.colorBuffer, b);
+  EXPECT_EQ(ConsoleScreen::pixelRoutine, WritePixelBlend);
+  EXPECT_EQ(ConsoleScreen::alpha, -100);
+  ConsoleScreen::FlipBuffersOnly();
+  EXPECT_EQ(emu::DisplayedAddress(), 0x03101000u);
+  EXPECT_EQ(ConsoleScreen::backBuffer, b);
+}
+
+TEST_F(ScreenTest, FlipToBufferAOnlyWhenBIsOnDisplay) {
+  uint16_t* const b = ConsoleScreen::backBuffer;
+  const uint64_t frames = emu::FrameCount(), vsyncReads = emu::VsyncReadCount();
+  ConsoleScreen::SetBlendMode(50);
+  ConsoleScreen::FlipToBufferA();
+  EXPECT_TRUE(emu::RegisterWrites().empty());
+  EXPECT_EQ(emu::VsyncReadCount(), vsyncReads);
+  EXPECT_EQ(emu::FrameCount(), frames);
+  EXPECT_EQ(ConsoleScreen::backBuffer, b);
+  EXPECT_EQ(ConsoleScreen::alpha, 50);
+
   ConsoleScreen::Flip();
-  EXPECT_EQ(emu::VsyncReadCount(), 5u);
-  EXPECT_EQ(emu::FrameCount(), framesBefore + 1);
-  const std::vector<emu::RegWrite> writes = emu::RegisterWrites(emu::Block::kSys);
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[0].offset, 0x2912u);
-  EXPECT_EQ(writes[0].value, 0x1000u);
-  EXPECT_EQ(writes[1].offset, 0x2914u);
-  EXPECT_EQ(writes[1].value, 0x0338u);
+  ASSERT_EQ(emu::DisplayedAddress(), 0x03381000u);
+  ConsoleScreen::SetBlendMode(50);
+  ConsoleScreen::FlipToBufferA();
+  EXPECT_EQ(emu::DisplayedAddress(), 0x03101000u);
+  EXPECT_EQ(emu::FrameCount(), frames + 2);
+  EXPECT_EQ(ConsoleScreen::backBuffer, b);
+  // A whole flip: the front end draws into B again, and blending ends.
+  EXPECT_EQ(fixgl::State().target.colorBuffer, b);
+  EXPECT_EQ(ConsoleScreen::alpha, 0);
+  EXPECT_EQ(ConsoleScreen::pixelRoutine, WritePixelPlain);
+  ConsoleScreen::FlipToBufferA();
+  EXPECT_EQ(emu::FrameCount(), frames + 2);
+}
+
+TEST_F(ScreenTest, ReleaseBuffersLeavesTheRegisters) {
+  void* const depth = ConsoleScreen::depthBuffer;
+  ConsoleScreen::ReleaseBuffers();
+  EXPECT_EQ(ConsoleScreen::depthBuffer, nullptr);
+  EXPECT_EQ(ConsoleScreen::backBuffer, nullptr);
+  EXPECT_TRUE(emu::RegisterWrites().empty());
+  EXPECT_EQ(emu::SysRegister(0x0910), 0x5904);
+  EXPECT_EQ(emu::SysRegister(0x0904) & 0x0400, 0x0400);
+  EXPECT_GE(UpperMemoryDescriptor(), 0);
+  // The depth buffer's blocks are free again.
+  void* again = UpperMalloc(320 * 240 * 2);
+  EXPECT_EQ(again, depth);
+  UpperFree(again);
+  // Without a back buffer there is nothing to flip.
+  ConsoleScreen::Flip();
+  EXPECT_EQ(emu::DisplayedAddress(), 0x03101000u);
+}
+
+// Started while the blitter is still busy with an operation begun elsewhere, the closing operation
+// waits for it: the emulator reports a start while busy.
+TEST_F(ScreenTest, TheLoneClosingOperationWaitsForTheBlitter) {
+  emu::Config config;
+  config.busyReads = 5;
+  config.abortOnError = false;
+  Open(config);
+  const hw::Regs32 blitter{hw::MapPhys(UpperMemoryDescriptor(), 0xE0020000, 0x100)};
+  ASSERT_NE(blitter.base, nullptr);
+  blitter.Wr(0x34, 1);  // the registers still hold the last closing operation's values
+  ASSERT_EQ(blitter.Rd(0x34) & 1, 1u);
+  ConsoleScreen::RunClosingOperation();
+  EXPECT_TRUE(emu::Errors().empty());
+  ASSERT_EQ(Kinds(), (std::vector<BlitKind>{BlitKind::kClosing, BlitKind::kClosing}));
+  EXPECT_EQ(blitter.Rd(0x34) & 1, 0u);
 }
 
 struct FillCase {
@@ -252,6 +333,19 @@ TEST_F(ScreenTest, RegisterValuesOfEachOperation) {
       {"keyed copy", [] { ConsoleScreen::BlitKeyed(0x02000100, 2, 1, 14, 5, 0, 3, 1, 0xF810); },
        {{0x00, 0x30}, {0x04, 0x03381008}, {0x08, 640}, {0x0C, 0x1B0}, {0x10, 0x02000110}, {0x14, 14},
         {0x20, 0}, {0x2C, 0x00010003}, {0x30, 0xF8100FCC}}},
+      {"second clear", [] { ConsoleScreen::BlitClear(); },
+       {{0x00, 0x20}, {0x04, 0x03381000}, {0x08, 640}, {0x20, 0x30}, {0x24, 0}, {0x28, 0}, {0x2C, 0x00F00140},
+        {0x30, 0x03F0}}},
+      // Clip-window relative and cut to it, as FillRect.
+      {"second fill", [] {
+         ConsoleScreen::clipX = 1;
+         ConsoleScreen::clipWidth = 6;
+         ConsoleScreen::BlitFill(2, 2, 9, 4, 0x1234ABCD);
+         ConsoleScreen::clipX = 0;
+         ConsoleScreen::clipWidth = 320;
+       },
+       {{0x00, 0x30}, {0x04, 0x03381504}, {0x08, 640}, {0x0C, 0}, {0x20, 0x30}, {0x24, 0xABCD}, {0x28, 0xABCD},
+        {0x2C, 0x00040004}, {0x30, 0x07F0}}},
   };
   for (const Case& c : cases) {
     emu::ClearLogs();

@@ -41,14 +41,18 @@ std::string Number(double v) {
 }
 }  // namespace
 
-void PlaceSprite(double sprite, double x, double y) { TheWorld().sprites.push_back({sprite, x, y}); }
+void PlaceSprite(double sprite, double x, double y) {
+  TheWorld().sprites.push_back({sprite, x, y});
+}
 void FillBox(double x, double y, double, double, double colour) {
   TheWorld().fills.push_back({Number(colour), x, y, 0});
 }
 void DrawText(const EngineString& text, double x, double y) {
   TheWorld().texts.push_back({text.Text(), x, y, TheWorld().font});
 }
-void DrawNumber(double number, double x, double y) { TheWorld().texts.push_back({Number(number), x, y, TheWorld().font}); }
+void DrawNumber(double number, double x, double y) {
+  TheWorld().texts.push_back({Number(number), x, y, TheWorld().font});
+}
 void LOADSPRITE(const EngineString&, double) {}
 void FontFromFile(const EngineString&, double font) { TheWorld().font = static_cast<int>(font); }
 void LoadBackdropPicture(const EngineString&) {}
@@ -59,7 +63,8 @@ double QueryScreenSize(double& width, double& height) {
   height = 240;
   return 0;
 }
-double BoxesOverlap(double x1, double y1, double w1, double h1, double x2, double y2, double w2, double h2) {
+double BoxesOverlap(double x1, double y1, double w1, double h1, double x2, double y2, double w2,
+                    double h2) {
   auto overlap = [](double a, double aw, double b, double bw) {
     const double start = std::max(std::min(a, a + aw), std::min(b, b + bw));
     const double end = std::min(std::max(a, a + aw), std::max(b, b + bw));
@@ -74,11 +79,7 @@ void ReadTouchState(double& x, double& y, double& button1, double& button2) {
   button1 = TheWorld().touchDown;
   button2 = 0;
 }
-double IsKeyHeld(double code) {
-  const int c = static_cast<int>(code);
-  if (c == 1) return TheWorld().keys.count(1) ? 1.0 : 0.0;
-  return TheWorld().keys.count(c) ? 1.0 : 0.0;
-}
+double IsKeyHeld(double code) { return TheWorld().keys.count(static_cast<int>(code)) ? 1.0 : 0.0; }
 void SetPointerShown(double) {}
 
 void SoundEffectFromFile(const EngineString&, double, double) {}
