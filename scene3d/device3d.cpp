@@ -301,22 +301,29 @@ void Rainbows3D::BeginBuild(int32_t n, int32_t mode) {
 }
 
 void Rainbows3D::AppendVertex(float x, float y, float z, float u, float v, uint32_t colour) {
-  ObjectTableEntry* entry = Object(CurrentBuildObject);
-  if (entry == nullptr) return;
+  GrowVector<RenderVertex>* source = BuildSource();
+  if (source == nullptr) return;
   RenderVertex r{};
   r.x = x, r.y = y, r.z = z, r.u = u, r.v = v;
   r.colorCode = colour;
   ColourChannels(colour, r.r, r.g, r.b);
-  entry->meshes.items[0].frames.items[0].source.Append(r);
+  source->Append(r);
 }
 
 void Rainbows3D::AppendPrimitiveBreak(int32_t mode) {
-  ObjectTableEntry* entry = Object(CurrentBuildObject);
-  if (entry == nullptr) return;
+  GrowVector<RenderVertex>* source = BuildSource();
+  if (source == nullptr) return;
   RenderVertex r{};
   r.colorCode = mode == 0 ? ListBreak : (mode == 2 ? FanBreak : StripBreak);
   r.r = r.g = r.b = 1.0f;
-  entry->meshes.items[0].frames.items[0].source.Append(r);
+  source->Append(r);
+}
+
+GrowVector<RenderVertex>* Rainbows3D::BuildSource() {
+  ObjectTableEntry* entry = Object(CurrentBuildObject);
+  // A load into the object being built may have taken its mesh or frame away.
+  if (entry == nullptr || entry->meshes.count == 0 || entry->meshes.items[0].frames.count == 0) return nullptr;
+  return &entry->meshes.items[0].frames.items[0].source;
 }
 
 void Rainbows3D::FinishBuild() {
@@ -325,6 +332,7 @@ void Rainbows3D::FinishBuild() {
   CurrentBuildObject = -1;
   entry->loaded = 1;
   entry->isScene = 0;
+  if (entry->meshes.count == 0) return;
   MeshObjectX& mesh = entry->meshes.items[0];
   if (mesh.frames.count == 0 || mesh.frames.items[0].source.count < 3) {
     mesh.Clear(false);

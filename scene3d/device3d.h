@@ -130,6 +130,8 @@ class Rainbows3D {
   void AppendVertex(float x, float y, float z, float u, float v, uint32_t colour);
   void AppendPrimitiveBreak(int32_t mode);
   void FinishBuild();
+  // Frame 0's source records of the object being built, or null when there is none.
+  GrowVector<RenderVertex>* BuildSource();
   int32_t LoadModelFile(const char* name, int32_t n);
   int32_t SaveModelFile(const char* name, int32_t n);
   void RenderObject(int32_t n, int32_t frame, int32_t frame2, float factor, bool flag);

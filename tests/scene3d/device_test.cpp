@@ -240,6 +240,27 @@ TEST_F(Device3DTest, BuildingObjects) {
   EXPECT_EQ(device->Object(9)->meshes.items[0].frames.count, 0);
 }
 
+// A load into the object being built leaves the build going on whatever the load left: a scene
+// without meshes, or a failed mesh load's empty mesh. Appends then have no frame to go to.
+TEST_F(Device3DTest, LoadIntoTheObjectBeingBuilt) {
+  TempDir dir;
+  StdoutCapture quiet;
+  WriteFile(dir / "scene.txt", ";QMW");
+  for (const std::string name : {"scene.txt", "missing.qmd"}) {
+    device->BeginBuild(1, 1);
+    device->AppendVertex(0, 0, 0, 0, 0, 0xFF);
+    device->LoadModelFile((dir / name).c_str(), 1);
+    device->AppendVertex(1, 0, 0, 0, 0, 0xFF);
+    device->AppendPrimitiveBreak(1);
+    device->AppendVertex(0, 1, 0, 0, 0, 0xFF);
+    device->FinishBuild();
+    EXPECT_EQ(Rainbows3D::CurrentBuildObject, -1) << name;
+    EXPECT_EQ(device->Object(1)->loaded, 1) << name;
+    EXPECT_EQ(CountModelFaces(1), 0.0) << name;
+    RenderModel(1, 0);
+  }
+}
+
 TEST_F(Device3DTest, NormalModesOnTwoStripsMeetingAtACorner) {
   auto build = [&](int32_t mode) {
     device->normalMode = mode;
