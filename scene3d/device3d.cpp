@@ -37,6 +37,12 @@ Scene3DLinks SceneLinks = [] {
     if (screen != nullptr) screen->SetClipWindow(x, y, w, h);
   };
   links.spriteKeyColour = [](OpenGLRainbows* screen) { return screen != nullptr ? screen->spriteKeyColour : 0x8000FFu; };
+  links.printText3D = [](OpenGLRainbows* screen, int32_t font, const char* text, float x, float y, float z, float s) {
+    if (screen != nullptr) screen->PrintText3D(font, text, x, y, z, s);
+  };
+  links.drawDebugAxes = [](OpenGLRainbows* screen, int16_t a, float b, float c, float d, float e) {
+    if (screen != nullptr) screen->DrawDebugAxes(a, b, c, d, e);
+  };
   links.fillDepthBuffer = [] {
     if (ConsoleScreen::depthBuffer == nullptr || ConsoleScreen::width <= 0 || ConsoleScreen::height <= 0) return;
     const size_t n = static_cast<size_t>(ConsoleScreen::width) * static_cast<size_t>(ConsoleScreen::height);
