@@ -615,7 +615,8 @@ int32_t Rainbows3D::ConeTestMesh(const MeshObjectX& mesh, int32_t frame, const V
   // The cone is carried into the mesh's coordinates like the other shapes, with a unit axis.
   const Vec3 tip = TransformPoint(inverse, apex);
   const Vec3 axis = Normalised(Sub(TransformPoint(inverse, Add(apex, direction)), tip));
-  const float sinA = std::sin(a), cosA = std::cos(a);
+  // The triangle test sees only cos^2, so a negative angle is the cone of its size.
+  const float sinA = std::fabs(std::sin(a)), cosA = std::cos(a);
   // Bounding reject, conservative: the centroid's distance to the cone's surface (or apex) must
   // exceed the radius, with the centroid outside.
   if (cosA > 0.0f) {

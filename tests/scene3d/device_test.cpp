@@ -409,6 +409,7 @@ TEST_F(Device3DTest, ConeQueryAndItsReject) {
   EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, 1, 30), 1.0f);
   EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, -1, 30), 0.0f);
   EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, 7, 30), 1.0f) << "the axis is normalised";
+  EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, 1, -30), 1.0f) << "the cone of half angle 30 degrees";
   // The cone follows the object's placement into its coordinates.
   SetTranslation(10, 0, 0);
   EXPECT_EQ(device->ConeTestObject(1, 0, 10, 0, 0, 0, 0, 1, 30), 1.0f);
