@@ -284,7 +284,11 @@ void Rainbows3D::SetupPerspective(float zNear, float zFar, float fov) {
 
 void Rainbows3D::BeginBuild(int32_t n, int32_t mode) {
   ObjectTableEntry* entry = Object(n);
-  if (entry == nullptr) return;
+  if (entry == nullptr) {
+    // No object to build, but the build before this one is over all the same.
+    CurrentBuildObject = -1;
+    return;
+  }
   for (MeshObjectX& mesh : entry->meshes) mesh.Clear(false);
   entry->meshes.count = 0;
   entry->loaded = 0;

@@ -238,6 +238,18 @@ TEST_F(Device3DTest, BuildingObjects) {
   device->FinishBuild();
   EXPECT_EQ(device->Object(9)->loaded, 1);
   EXPECT_EQ(device->Object(9)->meshes.items[0].frames.count, 0);
+
+  // A new build of an object outside the table still ends the build before it, which keeps what
+  // it had and gets none of the new build's vertices.
+  device->BeginBuild(9, 1);
+  device->AppendVertex(0, 0, 0, 0, 0, 0);
+  device->BeginBuild(4096, 1);
+  device->AppendVertex(1, 0, 0, 0, 0, 0);
+  device->AppendVertex(0, 1, 0, 0, 0, 0);
+  device->FinishBuild();
+  EXPECT_EQ(Rainbows3D::CurrentBuildObject, -1);
+  EXPECT_EQ(device->Object(9)->meshes.items[0].frames.items[0].source.count, 2);
+  EXPECT_EQ(device->Object(9)->loaded, 0);
 }
 
 // A load into the object being built leaves the build going on whatever the load left: a scene
