@@ -89,7 +89,8 @@ std::vector<Cost> Parse(const std::string& text) {
     size_t i = line.find_first_not_of(' ');
     if (i == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[i]))) continue;
     std::string number;
-    for (; i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) || line[i] == ','); ++i) {
+    for (; i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) || line[i] == ',');
+         ++i) {
       if (line[i] != ',') number += line[i];
     }
     const size_t colon = line.find(':', i);
@@ -118,16 +119,19 @@ int main(int argc, char** argv) {
   const std::string folder = dir;
   std::ofstream(folder + "/game.script") << Script();
   const std::string out = folder + "/callgrind.out";
-  const std::string command = "cd " + folder + " && SDL_AUDIODRIVER=dummy QUIBBLETON_DISPLAY=none QUIBBLETON_HOST_ROOT=" +
-                              folder + " QUIBBLETON_SCRIPT=" + folder + "/game.script QUIBBLETON_CLOCK=virtual:1700000000000:20000" +
-                              " valgrind --tool=callgrind --callgrind-out-file=" + out +
-                              " --collect-atstart=no '--toggle-collect=RunGamePass()' '--toggle-collect=hw::*' " + program + " > " + folder +
-                              "/stdout.txt 2> " + folder + "/valgrind.txt";
+  const std::string command =
+      "cd " + folder +
+      " && SDL_AUDIODRIVER=dummy QUIBBLETON_DISPLAY=none QUIBBLETON_HOST_ROOT=" + folder +
+      " QUIBBLETON_SCRIPT=" + folder + "/game.script QUIBBLETON_CLOCK=virtual:1700000000000:20000" +
+      " valgrind --tool=callgrind --callgrind-out-file=" + out +
+      " --collect-atstart=no '--toggle-collect=RunGamePass()' '--toggle-collect=hw::*' " + program +
+      " > " + folder + "/stdout.txt 2> " + folder + "/valgrind.txt";
   std::printf("running the scripted game under callgrind...\n");
   std::fflush(stdout);
   if (std::system(command.c_str()) != 0) std::printf("(the program's exit status was not 0)\n");
   const std::vector<Cost> self = Parse(Run("callgrind_annotate --threshold=100 " + out));
-  const std::string inclusiveText = Run("callgrind_annotate --inclusive=yes --threshold=100 " + out);
+  const std::string inclusiveText =
+      Run("callgrind_annotate --inclusive=yes --threshold=100 " + out);
   const std::vector<Cost> inclusive = Parse(inclusiveText);
   const double passes = Calls(inclusiveText, "RunGamePass()") - 1;
   const double total = Find(inclusive, "RunGamePass()");
@@ -138,8 +142,9 @@ int main(int argc, char** argv) {
   }
   const double perFrame = (total - ending) / passes;
   std::printf("%.0f loop passes\n", passes + 1);
-  std::printf("instructions per frame: %.0f (%.1f%% of the %.0f-cycle budget at 200 MHz and 60 frames/s)\n", perFrame,
-              100.0 * perFrame / kBudget, kBudget);
+  std::printf(
+      "instructions per frame: %.0f (%.1f%% of the %.0f-cycle budget at 200 MHz and 60 frames/s)\n",
+      perFrame, 100.0 * perFrame / kBudget, kBudget);
   std::printf("costliest functions (own instructions per frame):\n");
   int shown = 0;
   for (const Cost& c : self) {

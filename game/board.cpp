@@ -53,7 +53,8 @@ void UpdateBoardFrame() {
     }
   }
   if (CurrentRow < 10) {
-    for (int c = 0; c < 5; ++c) DrawNumber(*InputRow.At(c), CellWidth + 92 + 20 * c, 210 - CellHeight * CurrentRow);
+    for (int c = 0; c < 5; ++c)
+      DrawNumber(*InputRow.At(c), CellWidth + 92 + 20 * c, 210 - CellHeight * CurrentRow);
   }
 
   EvaluateGuesses();
@@ -104,7 +105,8 @@ void HandleBoardInput() {
     }
     PlaceSprite(2, BoardCursorX - 1, BoardCursorY - 1);
     for (int c = 0; c < 5; ++c) {
-      if (BoxesOverlap(BoardCursorX, BoardCursorY, 15, 15, 110 + 20 * c, 210 - 20 * CurrentRow, 15, 15) != 0 &&
+      if (BoxesOverlap(BoardCursorX, BoardCursorY, 15, 15, 110 + 20 * c, 210 - 20 * CurrentRow, 15,
+                       15) != 0 &&
           IsKeyHeld(200) != 0 && KeyLatch == 0) {
         KeyLatch = 1;
         *InputRow.At(c) = *InputRow.At(c) + 1;
@@ -112,7 +114,8 @@ void HandleBoardInput() {
       }
     }
     for (int c = 0; c < 5; ++c) {
-      if (BoxesOverlap(BoardCursorX, BoardCursorY, 15, 15, 110 + 20 * c, 210 - 20 * CurrentRow, 15, 15) != 0 &&
+      if (BoxesOverlap(BoardCursorX, BoardCursorY, 15, 15, 110 + 20 * c, 210 - 20 * CurrentRow, 15,
+                       15) != 0 &&
           IsKeyHeld(208) != 0 && KeyLatch == 0) {
         KeyLatch = 1;
         *InputRow.At(c) = *InputRow.At(c) - 1;

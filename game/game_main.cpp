@@ -15,7 +15,9 @@ constexpr double kGreen = 65280;
 constexpr int kArrayCount = 12;
 alignas(NumberArray) unsigned char arrayStorage[kArrayCount][sizeof(NumberArray)];
 
-NumberArray& ArrayAt(int i) { return *std::launder(reinterpret_cast<NumberArray*>(arrayStorage[i])); }
+NumberArray& ArrayAt(int i) {
+  return *std::launder(reinterpret_cast<NumberArray*>(arrayStorage[i]));
+}
 
 template <int I>
 void ReleaseGameArray() {
@@ -31,7 +33,9 @@ void LoadSprite(const char* name, double slot) { LOADSPRITE(EngineString::FromTe
 
 void LoadFont(const char* name, double slot) { FontFromFile(EngineString::FromText(name), slot); }
 
-void LoadSound(const char* name, double slot) { SoundEffectFromFile(EngineString::FromText(name), slot, 1); }
+void LoadSound(const char* name, double slot) {
+  SoundEffectFromFile(EngineString::FromText(name), slot, 1);
+}
 
 }  // namespace
 
@@ -153,8 +157,8 @@ void RunGamePass() {
   if (PanelOpen == 1) FillBox(6, 49, 74, 35, kGreen);
   UpdateBoardFrame();
   if (PanelOpen == 0) HandleBoardInput();
-  if (BoxesOverlap(TouchX, TouchY, 2, 2, 10, 20, 70, 24) != 0 && TouchButton1 == 1 && TouchLatch == 0 &&
-      PanelOpen == 0) {
+  if (BoxesOverlap(TouchX, TouchY, 2, 2, 10, 20, 70, 24) != 0 && TouchButton1 == 1 &&
+      TouchLatch == 0 && PanelOpen == 0) {
     TouchLatch = 1;
     NewGame();
   }

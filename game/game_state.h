@@ -18,13 +18,13 @@ extern NumberArray& InputRow;    // 35 elements; 0..4 hold the guess being enter
 // Submitted guess k = 1..10.
 NumberArray& GuessRow(int k);
 
-extern double CurrentRow;    // guesses submitted, 0..10
-extern double GameRunning;   // 1 while the code is hidden and input is taken
-extern double PanelOpen;     // the options panel is shown
-extern double TouchLatch;    // a touch acted; cleared when the pen lifts
-extern double KeyLatch;      // a button acted; cleared when the buttons concerned are released
-extern double HideGuesses;   // option "Quibbleton On": earlier guesses' digits are not drawn
-extern double TimerOn;       // option "Time": the two-minute countdown
+extern double CurrentRow;   // guesses submitted, 0..10
+extern double GameRunning;  // 1 while the code is hidden and input is taken
+extern double PanelOpen;    // the options panel is shown
+extern double TouchLatch;   // a touch acted; cleared when the pen lifts
+extern double KeyLatch;     // a button acted; cleared when the buttons concerned are released
+extern double HideGuesses;  // option "Quibbleton On": earlier guesses' digits are not drawn
+extern double TimerOn;      // option "Time": the two-minute countdown
 extern double TimerMinutes;
 extern double TimerSeconds;
 extern double TimerLastTick;  // elapsed ms of the last counted second; a new game keeps it
@@ -47,8 +47,8 @@ extern double ExactCount[11];
 extern double MisplacedCount[11];
 extern double ExactFlag[11][5];
 extern double MisplacedFlag[11][5];
-// The highest row scored in the current frame: a row submitted after the scoring (by touch, from the
-// side panel) is decided in the next frame, once it has a score.
+// The highest row scored in the current frame: a row submitted after the scoring (by touch, from
+// the side panel) is decided in the next frame, once it has a score.
 extern double ScoredRows;
 
 void InitGameArrays();

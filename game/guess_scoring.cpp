@@ -1,7 +1,7 @@
 #include "game/guess_scoring.h"
 
-void MarkGuessFlags(const double code[kCodeLength], const double guess[kCodeLength], double exactFlag[kCodeLength],
-                    double misplacedFlag[kCodeLength]) {
+void MarkGuessFlags(const double code[kCodeLength], const double guess[kCodeLength],
+                    double exactFlag[kCodeLength], double misplacedFlag[kCodeLength]) {
   for (int i = 0; i < kCodeLength; ++i) {
     for (int p = 0; p < kCodeLength; ++p) {
       if (code[p] != guess[p] && code[p] == guess[i]) misplacedFlag[p] = 1.0;

@@ -9,8 +9,8 @@ constexpr int kCodeLength = 5;
 
 // Sets the flags that hold to 1 and leaves the others as they are: a scored row never changes, so
 // marking it again every frame keeps the same flags.
-void MarkGuessFlags(const double code[kCodeLength], const double guess[kCodeLength], double exactFlag[kCodeLength],
-                    double misplacedFlag[kCodeLength]);
+void MarkGuessFlags(const double code[kCodeLength], const double guess[kCodeLength],
+                    double exactFlag[kCodeLength], double misplacedFlag[kCodeLength]);
 
 // The flags added in position order.
 double SumFlags(const double flags[kCodeLength]);

@@ -69,7 +69,8 @@ void OptionsPanel() {
   }
   if (OptionCursorY == 50 && IsKeyHeld(28) == 1) SwitchByKey(HideGuesses);
   if (OptionCursorY == 80 && IsKeyHeld(28) == 1) SwitchByKey(TimerOn);
-  if (IsKeyHeld(28) == 0 && IsKeyHeld(208) == 0 && IsKeyHeld(15) == 0 && IsKeyHeld(200) == 0) KeyLatch = 0;
+  if (IsKeyHeld(28) == 0 && IsKeyHeld(208) == 0 && IsKeyHeld(15) == 0 && IsKeyHeld(200) == 0)
+    KeyLatch = 0;
   PlaceSprite(301, 82, 80);
   DrawText(Texts().time, 132, 82);
   if (Touched(82, 80, 160, 20) && TouchLatch == 0 && TimerOn == 0 && CurrentRow < 1) {

@@ -20,5 +20,6 @@ QUIBBLETON_DISPLAY="png:$frames" QUIBBLETON_SCRIPT="$root/scripts/demo.script" \
   QUIBBLETON_CLOCK="${QUIBBLETON_CLOCK:-virtual}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}" \
   "$root/build/quibbleton" "$@" || status=$?
 count=$(find "$frames" -name 'frame-*.png' | wc -l)
+echo
 echo "The demo game's $count frames are in $frames (frame-NNNNNN.png, one per frame shown)."
 exit "$status"

@@ -39,7 +39,8 @@ uint8_t Clamp8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v,
 
 Rgb Mix(Rgb a, Rgb b, double t) {
   t = std::clamp(t, 0.0, 1.0);
-  return {Clamp8(a.r + (b.r - a.r) * t), Clamp8(a.g + (b.g - a.g) * t), Clamp8(a.b + (b.b - a.b) * t)};
+  return {Clamp8(a.r + (b.r - a.r) * t), Clamp8(a.g + (b.g - a.g) * t),
+          Clamp8(a.b + (b.b - a.b) * t)};
 }
 
 Rgb Scale(Rgb a, double f) { return {Clamp8(a.r * f), Clamp8(a.g * f), Clamp8(a.b * f)}; }
@@ -47,7 +48,8 @@ Rgb Scale(Rgb a, double f) { return {Clamp8(a.r * f), Clamp8(a.g * f), Clamp8(a.
 struct Canvas {
   int w, h;
   std::vector<Rgb> px;
-  Canvas(int width, int height, Rgb fill) : w(width), h(height), px(static_cast<size_t>(width * height), fill) {}
+  Canvas(int width, int height, Rgb fill)
+      : w(width), h(height), px(static_cast<size_t>(width * height), fill) {}
   bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h; }
   void Set(int x, int y, Rgb c) {
     if (Inside(x, y)) px[static_cast<size_t>(y * w + x)] = c;
@@ -112,7 +114,8 @@ void Ball(Canvas& c, double cx, double cy, double r, Rgb base) {
 
 // A lit ring: the same light on a tube bent round the centre.
 void Ring(Canvas& c, double cx, double cy, double outer, double inner, Rgb base) {
-  const double lx = -0.45, ly = -0.55, lz = 0.70, mid = (outer + inner) / 2, half = (outer - inner) / 2;
+  const double lx = -0.45, ly = -0.55, lz = 0.70, mid = (outer + inner) / 2,
+               half = (outer - inner) / 2;
   for (int y = int(cy - outer - 2); y <= int(cy + outer + 2); ++y) {
     for (int x = int(cx - outer - 2); x <= int(cx + outer + 2); ++x) {
       const double ox = x + 0.5 - cx, oy = y + 0.5 - cy, d = std::sqrt(ox * ox + oy * oy);
@@ -123,7 +126,9 @@ void Ring(Canvas& c, double cx, double cy, double outer, double inner, Rgb base)
       }
       const double ux = d > 0 ? ox / d : 0, uy = d > 0 ? oy / d : 0, nz = std::sqrt(1.0 - t * t);
       const double lambert = std::max(0.0, ux * t * lx + uy * t * ly + nz * lz);
-      c.Set(x, y, Mix(Scale(base, 0.35 + 0.8 * lambert), Rgb{255, 255, 255}, std::pow(lambert, 18.0) * 0.85));
+      c.Set(x, y,
+            Mix(Scale(base, 0.35 + 0.8 * lambert), Rgb{255, 255, 255},
+                std::pow(lambert, 18.0) * 0.85));
     }
   }
 }
@@ -153,9 +158,9 @@ bool GlyphInk(char code, int gx, int gy) {
 
 struct TextStyle {
   int scale = 1;
-  int bold = 0;        // pixels added to the right of every ink block
-  int advance = 10;    // pixels from one character to the next
-  int outline = 1;     // outline width in pixels
+  int bold = 0;                                   // pixels added to the right of every ink block
+  int advance = 10;                               // pixels from one character to the next
+  int outline = 1;                                // outline width in pixels
   Rgb top{255, 255, 255}, bottom{255, 255, 255};  // ink from the cap line to the baseline
   Rgb outlineColor{24, 16, 12};
 };
@@ -166,7 +171,8 @@ int TextWidth(const std::string& text, const TextStyle& s) {
 
 // Draws text with its top-left design cell at (x, y): outline first, ink over it.
 void DrawText(Canvas& c, int x, int y, const std::string& text, const TextStyle& s) {
-  const int spanW = TextWidth(text, s) + 2 * s.outline + 2, spanH = kGlyphRows * s.scale + 2 * s.outline + 2;
+  const int spanW = TextWidth(text, s) + 2 * s.outline + 2,
+            spanH = kGlyphRows * s.scale + 2 * s.outline + 2;
   const int ox = x - s.outline - 1, oy = y - s.outline - 1;
   std::vector<uint8_t> ink(static_cast<size_t>(spanW * spanH), 0);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -175,7 +181,8 @@ void DrawText(Canvas& c, int x, int y, const std::string& text, const TextStyle&
         if (!GlyphInk(text[i], gx, gy)) continue;
         const int bx = x + int(i) * s.advance + gx * s.scale, by = y + gy * s.scale;
         for (int j = 0; j < s.scale; ++j)
-          for (int k = 0; k < s.scale + s.bold; ++k) ink[static_cast<size_t>((by + j - oy) * spanW + (bx + k - ox))] = 1;
+          for (int k = 0; k < s.scale + s.bold; ++k)
+            ink[static_cast<size_t>((by + j - oy) * spanW + (bx + k - ox))] = 1;
       }
     }
   }
@@ -225,7 +232,8 @@ TextStyle IceStyle() {
 Canvas MakeFont(int cellW, int cellH, int offX, int offY, const TextStyle& style) {
   Canvas c(cellW * 16, cellH * 8, kBlack);
   for (int code = 33; code < 127; ++code) {
-    DrawText(c, (code % 16) * cellW + offX, (code / 16) * cellH + offY, std::string(1, char(code)), style);
+    DrawText(c, (code % 16) * cellW + offX, (code / 16) * cellH + offY, std::string(1, char(code)),
+             style);
   }
   return c;
 }
@@ -297,12 +305,13 @@ bool WritePng(const std::string& path, const Canvas& c) {
     rows[i * 3 + 2] = c.px[i].b;
   }
   std::vector<png_bytep> rowPointers(static_cast<size_t>(c.h));
-  for (int y = 0; y < c.h; ++y) rowPointers[static_cast<size_t>(y)] = rows.data() + static_cast<size_t>(y * c.w * 3);
+  for (int y = 0; y < c.h; ++y)
+    rowPointers[static_cast<size_t>(y)] = rows.data() + static_cast<size_t>(y * c.w * 3);
   volatile bool ok = png && info;
   if (ok && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, f);
-    png_set_IHDR(png, info, png_uint_32(c.w), png_uint_32(c.h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(c.w), png_uint_32(c.h), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 9);
     png_write_info(png, info);
     png_write_image(png, rowPointers.data());
@@ -368,7 +377,8 @@ Canvas Backdrop() {
   gold.advance = 8;
   DrawCentered(c, 44, 131, "QUIBBLE", gold);
   DrawCentered(c, 44, 145, "TON", gold);
-  const Rgb pegs[5] = {{235, 70, 70}, {255, 178, 40}, {70, 225, 100}, {60, 190, 255}, {190, 110, 255}};
+  const Rgb pegs[5] = {
+      {235, 70, 70}, {255, 178, 40}, {70, 225, 100}, {60, 190, 255}, {190, 110, 255}};
   for (int i = 0; i < 5; ++i) Ball(c, 16 + 14 * i, 164, 4.5, pegs[i]);
   AvoidKey(c);
   return c;
@@ -404,8 +414,10 @@ Canvas Splash() {
   sub.advance = 12;
   sub.outline = 1;
   DrawCentered(c, 160, 86, "crack the code", sub);
-  const Rgb pegs[5] = {{235, 70, 70}, {255, 178, 40}, {70, 225, 100}, {60, 190, 255}, {190, 110, 255}};
-  FillRoundRect(c, 62, 122, 196, 44, 12, VerticalGradient(Rgb{44, 40, 92}, Rgb{22, 20, 52}, 122, 166));
+  const Rgb pegs[5] = {
+      {235, 70, 70}, {255, 178, 40}, {70, 225, 100}, {60, 190, 255}, {190, 110, 255}};
+  FillRoundRect(c, 62, 122, 196, 44, 12,
+                VerticalGradient(Rgb{44, 40, 92}, Rgb{22, 20, 52}, 122, 166));
   RoundFrame(c, 62, 122, 196, 44, 12, 2, Solid(Rgb{120, 110, 220}));
   for (int i = 0; i < 5; ++i) Ball(c, 96 + 32 * i, 144, 12, pegs[i]);
   TextStyle foot = IceStyle();
@@ -470,7 +482,8 @@ Canvas Cell() {
 
 Canvas Outline(int w, int h, double r, Rgb color) {
   Canvas c(w, h, kKey);
-  RoundFrame(c, 0, 0, w, h, r, 2, [&](int, int y) { return Mix(Scale(color, 1.1), Scale(color, 0.8), double(y) / h); });
+  RoundFrame(c, 0, 0, w, h, r, 2,
+             [&](int, int y) { return Mix(Scale(color, 1.1), Scale(color, 0.8), double(y) / h); });
   return c;
 }
 
@@ -493,7 +506,8 @@ Canvas Panel() {
     c.Set(i, 76, Rgb{14, 10, 32});
     c.Set(i, 77, Rgb{98, 86, 180});
   }
-  const Rgb pegs[5] = {{235, 70, 70}, {255, 178, 40}, {70, 225, 100}, {60, 190, 255}, {190, 110, 255}};
+  const Rgb pegs[5] = {
+      {235, 70, 70}, {255, 178, 40}, {70, 225, 100}, {60, 190, 255}, {190, 110, 255}};
   for (int i = 0; i < 5; ++i) Ball(c, 50 + 16 * i, 62, 5, pegs[i]);
   return c;
 }
@@ -531,10 +545,13 @@ std::vector<int16_t> Render(const std::vector<Note>& notes, double total, double
     const size_t first = static_cast<size_t>(n.start * kRate);
     for (size_t i = 0; i < static_cast<size_t>(n.length * kRate) && first + i < mix.size(); ++i) {
       const double t = double(i) / kRate;
-      const double f = n.freq * (1.0 + vibrato * std::sin(2 * M_PI * 6.0 * t) * std::min(1.0, t * 4));
+      const double f =
+          n.freq * (1.0 + vibrato * std::sin(2 * M_PI * 6.0 * t) * std::min(1.0, t * 4));
       phase += 2 * M_PI * f / kRate;
-      const double env = std::min(1.0, t / 0.006) * std::exp(-t * n.decay) * std::min(1.0, (n.length - t) / 0.02);
-      mix[first + i] += env * (std::sin(phase) + 0.3 * std::sin(2 * phase) + 0.15 * std::sin(3 * phase));
+      const double env =
+          std::min(1.0, t / 0.006) * std::exp(-t * n.decay) * std::min(1.0, (n.length - t) / 0.02);
+      mix[first + i] +=
+          env * (std::sin(phase) + 0.3 * std::sin(2 * phase) + 0.15 * std::sin(3 * phase));
     }
   }
   double peak = 1e-9;
@@ -547,13 +564,19 @@ std::vector<int16_t> Render(const std::vector<Note>& notes, double total, double
 
 std::vector<int16_t> WinSound() {
   // A rising major arpeggio ending on a held octave.
-  return Render({{0.00, 0.16, 523.25, 9}, {0.09, 0.16, 659.26, 9}, {0.18, 0.16, 783.99, 9}, {0.27, 0.70, 1046.5, 3.5}},
+  return Render({{0.00, 0.16, 523.25, 9},
+                 {0.09, 0.16, 659.26, 9},
+                 {0.18, 0.16, 783.99, 9},
+                 {0.27, 0.70, 1046.5, 3.5}},
                 1.0, 0.0);
 }
 
 std::vector<int16_t> LossSound() {
   // Three falling steps and a long sagging note.
-  return Render({{0.00, 0.20, 392.0, 4}, {0.20, 0.20, 369.99, 4}, {0.40, 0.20, 349.23, 4}, {0.60, 0.35, 329.63, 2.5}},
+  return Render({{0.00, 0.20, 392.0, 4},
+                 {0.20, 0.20, 369.99, 4},
+                 {0.40, 0.20, 349.23, 4},
+                 {0.60, 0.35, 329.63, 2.5}},
                 0.95, 0.02);
 }
 

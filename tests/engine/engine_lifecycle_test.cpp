@@ -11,7 +11,9 @@
 #include "engine/frame_step.h"
 #include "runtime/frame_hook.h"
 #include "runtime/isaac_random.h"
+#include "console/console_screen.h"
 #include "graphics2d/graphics_commands.h"
+#include "graphics2d/graphics_device.h"
 #include "input/input_commands.h"
 #include "platform/emulator.h"
 #include "runtime/program.h"
@@ -212,6 +214,27 @@ TEST(EngineLifeCycle, LoadingScreenIsCentred) {
     _exit(0);
   });
   EXPECT_NE(r.out.find("\nRESULT 1 1 1 1 1\n"), std::string::npos) << r.out;
+}
+
+
+// With the 2D device at 60 frames a second, sixty per-frame steps take one second of the clock.
+TEST_F(FrameStepOnTheStandIn, SixtyFramesASecond) {
+  testing::internal::CaptureStdout();
+  GraphicsDevice = new OpenGLRainbows;
+  GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
+  testing::internal::GetCapturedStdout();
+  PresentFrame();  // the first deadline is set from here on
+  ResetFrameTimers();
+  const uint64_t frames = emu::FrameCount();
+  for (int i = 0; i < 60; ++i) PresentFrame();
+  EXPECT_EQ(emu::FrameCount(), frames + 60);
+  EXPECT_NEAR(QueryElapsedTime(), 1000.0, 1000.0 / 60.0);
+  EXPECT_NEAR(QueryFrameTime(), 1000.0 / 60.0, 1.0);
+  testing::internal::CaptureStdout();
+  delete GraphicsDevice;
+  GraphicsDevice = nullptr;
+  ConsoleScreen::Close();
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

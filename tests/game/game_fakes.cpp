@@ -41,14 +41,18 @@ std::string Number(double v) {
 }
 }  // namespace
 
-void PlaceSprite(double sprite, double x, double y) { TheWorld().sprites.push_back({sprite, x, y}); }
+void PlaceSprite(double sprite, double x, double y) {
+  TheWorld().sprites.push_back({sprite, x, y});
+}
 void FillBox(double x, double y, double, double, double colour) {
   TheWorld().fills.push_back({Number(colour), x, y, 0});
 }
 void DrawText(const EngineString& text, double x, double y) {
   TheWorld().texts.push_back({text.Text(), x, y, TheWorld().font});
 }
-void DrawNumber(double number, double x, double y) { TheWorld().texts.push_back({Number(number), x, y, TheWorld().font}); }
+void DrawNumber(double number, double x, double y) {
+  TheWorld().texts.push_back({Number(number), x, y, TheWorld().font});
+}
 void LOADSPRITE(const EngineString&, double) {}
 void FontFromFile(const EngineString&, double font) { TheWorld().font = static_cast<int>(font); }
 void LoadBackdropPicture(const EngineString&) {}
@@ -59,7 +63,8 @@ double QueryScreenSize(double& width, double& height) {
   height = 240;
   return 0;
 }
-double BoxesOverlap(double x1, double y1, double w1, double h1, double x2, double y2, double w2, double h2) {
+double BoxesOverlap(double x1, double y1, double w1, double h1, double x2, double y2, double w2,
+                    double h2) {
   auto overlap = [](double a, double aw, double b, double bw) {
     const double start = std::max(std::min(a, a + aw), std::min(b, b + bw));
     const double end = std::min(std::max(a, a + aw), std::max(b, b + bw));

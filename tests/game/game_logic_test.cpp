@@ -14,7 +14,8 @@ namespace {
 
 using game_fakes::TheWorld;
 
-constexpr int kUp = 200, kDown = 208, kLeft = 203, kRight = 205, kButton0 = 30, kButton5 = 28, kButton6 = 15;
+constexpr int kUp = 200, kDown = 208, kLeft = 203, kRight = 205, kButton0 = 30, kButton5 = 28,
+              kButton6 = 15;
 
 class GameLogic : public testing::Test {
  protected:
@@ -240,14 +241,15 @@ TEST_F(GameLogic, OptionsPanelHidesGuessesAndTheCountdownRunsOut) {
   while (TimerOn == 1) {
     TheWorld().elapsedMs += 1001;
     Pass();
-    if (TextAt(139, 10) == "1" && TextAt(154, 10) == "0" && TextAt(164, 10) == "5") sawOhFive = true;
+    if (TextAt(139, 10) == "1" && TextAt(154, 10) == "0" && TextAt(164, 10) == "5")
+      sawOhFive = true;
   }
   EXPECT_TRUE(sawOhFive);
   EXPECT_EQ(GameRunning, 0);
   EXPECT_EQ(HideGuesses, 0);
   EXPECT_EQ(SoundStarts(1), 1);
   Pass();
-  EXPECT_EQ(TextAt(145, 10), "");  // the countdown is gone
+  EXPECT_EQ(TextAt(145, 10), "");    // the countdown is gone
   EXPECT_EQ(TextAt(112, 210), "0");  // and the digits are back
 }
 

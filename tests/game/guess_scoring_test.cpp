@@ -12,23 +12,20 @@ struct ScoreCase {
 };
 
 const ScoreCase kCases[] = {
-    {{3, 1, 4, 5, 9}, {1, 3, 4, 9, 0}, 1, 3},
-    {{1, 3, 7, 0, 8}, {1, 3, 7, 0, 8}, 5, 0},
-    {{1, 3, 7, 0, 8}, {0, 1, 2, 3, 4}, 0, 3},
-    {{1, 3, 7, 0, 8}, {1, 3, 0, 7, 8}, 3, 2},
-    {{1, 3, 7, 0, 8}, {8, 7, 0, 1, 3}, 0, 5},
-    {{1, 3, 7, 0, 8}, {2, 4, 5, 6, 9}, 0, 0},
-    {{1, 3, 7, 0, 8}, {1, 2, 3, 4, 5}, 1, 1},
-    {{5, 0, 8, 4, 7}, {0, 1, 2, 3, 4}, 0, 2},
+    {{3, 1, 4, 5, 9}, {1, 3, 4, 9, 0}, 1, 3}, {{1, 3, 7, 0, 8}, {1, 3, 7, 0, 8}, 5, 0},
+    {{1, 3, 7, 0, 8}, {0, 1, 2, 3, 4}, 0, 3}, {{1, 3, 7, 0, 8}, {1, 3, 0, 7, 8}, 3, 2},
+    {{1, 3, 7, 0, 8}, {8, 7, 0, 1, 3}, 0, 5}, {{1, 3, 7, 0, 8}, {2, 4, 5, 6, 9}, 0, 0},
+    {{1, 3, 7, 0, 8}, {1, 2, 3, 4, 5}, 1, 1}, {{5, 0, 8, 4, 7}, {0, 1, 2, 3, 4}, 0, 2},
 };
 
 TEST(GuessScoring, TableOfCodesAndGuesses) {
   for (const ScoreCase& c : kCases) {
     double exact[5] = {}, misplaced[5] = {};
     MarkGuessFlags(c.code, c.guess, exact, misplaced);
-    EXPECT_EQ(SumFlags(exact), c.exact) << "guess " << c.guess[0] << c.guess[1] << c.guess[2] << c.guess[3] << c.guess[4];
-    EXPECT_EQ(SumFlags(misplaced), c.misplaced) << "guess " << c.guess[0] << c.guess[1] << c.guess[2] << c.guess[3]
-                                                << c.guess[4];
+    EXPECT_EQ(SumFlags(exact), c.exact)
+        << "guess " << c.guess[0] << c.guess[1] << c.guess[2] << c.guess[3] << c.guess[4];
+    EXPECT_EQ(SumFlags(misplaced), c.misplaced)
+        << "guess " << c.guess[0] << c.guess[1] << c.guess[2] << c.guess[3] << c.guess[4];
   }
 }
 

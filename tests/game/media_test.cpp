@@ -1,5 +1,6 @@
-// The game's media as the build leaves them beside the program: names, sizes, formats, the key-colour
-// rules the loaders depend on, reproducibility, and the container that serves "media/smile.bmp".
+// The game's media as the build leaves them beside the program: names, sizes, formats, the
+// key-colour rules the loaders depend on, reproducibility, and the container that serves
+// "media/smile.bmp".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,13 +21,15 @@ using storage_test::TempDir;
 const std::string kBuild = MEDIA_ROOT;
 
 uint32_t U32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+         uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
 }
-uint32_t U16(const std::string& b, size_t at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8; }
+uint32_t U16(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8;
+}
 uint32_t BigU32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
-         uint32_t(uint8_t(b[at + 3]));
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+         uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
 }
 
 struct Rgb {
@@ -45,14 +48,17 @@ struct Bmp {
 
 testing::AssertionResult ReadBmp(const std::string& path, Bmp* out) {
   const std::string b = ReadFile(path);
-  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return testing::AssertionFailure() << path << ": no BMP";
-  if (U32(b, 14) != 40) return testing::AssertionFailure() << path << ": info header " << U32(b, 14);
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M')
+    return testing::AssertionFailure() << path << ": no BMP";
+  if (U32(b, 14) != 40)
+    return testing::AssertionFailure() << path << ": info header " << U32(b, 14);
   if (U16(b, 28) != 24) return testing::AssertionFailure() << path << ": bits " << U16(b, 28);
   if (U32(b, 10) != 54) return testing::AssertionFailure() << path << ": pixels at " << U32(b, 10);
   out->w = int(U32(b, 18));
   out->h = int(U32(b, 22));
   const size_t stride = (3 * size_t(out->w) + 3) & ~size_t(3);
-  if (b.size() < 54 + stride * size_t(out->h)) return testing::AssertionFailure() << path << ": short";
+  if (b.size() < 54 + stride * size_t(out->h))
+    return testing::AssertionFailure() << path << ": short";
   out->px.clear();
   for (int y = 0; y < out->h; ++y) {
     const size_t row = 54 + stride * size_t(out->h - 1 - y);
@@ -75,13 +81,13 @@ struct PictureSpec {
 };
 
 const PictureSpec kPictures[] = {
-    {"smalfont.bmp", 160, 128, Key::kFont},  {"smalfont1.bmp", 144, 96, Key::kFont},
-    {"Buttons2.bmp", 72, 110, Key::kSprite}, {"check.bmp", 68, 42, Key::kSprite},
-    {"check1.bmp", 68, 42, Key::kSprite},    {"Frame.bmp", 21, 21, Key::kNone},
-    {"Wrong.bmp", 16, 16, Key::kSprite},     {"Right.bmp", 16, 16, Key::kSprite},
+    {"smalfont.bmp", 160, 128, Key::kFont},   {"smalfont1.bmp", 144, 96, Key::kFont},
+    {"Buttons2.bmp", 72, 110, Key::kSprite},  {"check.bmp", 68, 42, Key::kSprite},
+    {"check1.bmp", 68, 42, Key::kSprite},     {"Frame.bmp", 21, 21, Key::kNone},
+    {"Wrong.bmp", 16, 16, Key::kSprite},      {"Right.bmp", 16, 16, Key::kSprite},
     {"InfoBox1.bmp", 164, 128, Key::kSprite}, {"ModeRect.bmp", 160, 20, Key::kSprite},
-    {"smile.bmp", 16, 16, Key::kSprite},     {"Square1.bmp", 21, 21, Key::kSprite},
-    {"Rect.bmp", 160, 20, Key::kSprite},     {"back.bmp", 320, 240, Key::kNone},
+    {"smile.bmp", 16, 16, Key::kSprite},      {"Square1.bmp", 21, 21, Key::kSprite},
+    {"Rect.bmp", 160, 20, Key::kSprite},      {"back.bmp", 320, 240, Key::kNone},
 };
 
 TEST(GameMedia, PicturesHaveTheirSizesAndKeyRules) {
@@ -118,7 +124,7 @@ TEST(GameMedia, OutlinesAreHollowAndCornersTransparent) {
   EXPECT_EQ(rect.At(80, 10), kKey);
   Bmp buttons;
   ASSERT_TRUE(ReadBmp(kBuild + "/Media/Buttons2.bmp", &buttons));
-  EXPECT_EQ(buttons.At(0, 0), kKey);   // the green of the lit button shows round the faces
+  EXPECT_EQ(buttons.At(0, 0), kKey);  // the green of the lit button shows round the faces
   EXPECT_EQ(buttons.At(0, 40), kKey);
   EXPECT_NE(buttons.At(35, 17), kKey);  // new game
   EXPECT_NE(buttons.At(35, 57), kKey);  // options

@@ -16,8 +16,8 @@ namespace playthrough {
 
 namespace {
 
-// Frames 1 to 4 are the screen's opening, the blank display, "Loading..." and the splash; frame 5 is
-// the first new game's, and the game's loop reads the input set after it.
+// Frames 1 to 4 are the screen's opening, the blank display, "Loading..." and the splash; frame 5
+// is the first new game's, and the game's loop reads the input set after it.
 constexpr int kFirstGameFrame = 5;
 
 std::string ReadAll(const std::string& path) {
@@ -29,10 +29,14 @@ std::string ReadAll(const std::string& path) {
 struct Picture {
   int w = 0, h = 0;
   std::vector<uint16_t> px;
-  uint16_t At(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y * w + x)] : 0xFFFF; }
+  uint16_t At(int x, int y) const {
+    return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y * w + x)] : 0xFFFF;
+  }
 };
 
-uint16_t To565(unsigned r, unsigned g, unsigned b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)); }
+uint16_t To565(unsigned r, unsigned g, unsigned b) {
+  return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
 
 bool ReadPng(const std::string& path, Picture* out) {
   png_image image{};
@@ -44,7 +48,8 @@ bool ReadPng(const std::string& path, Picture* out) {
   out->w = int(image.width);
   out->h = int(image.height);
   out->px.resize(size_t(out->w * out->h));
-  for (size_t i = 0; i < out->px.size(); ++i) out->px[i] = To565(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
+  for (size_t i = 0; i < out->px.size(); ++i)
+    out->px[i] = To565(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
   return true;
 }
 
@@ -52,8 +57,8 @@ bool ReadPng(const std::string& path, Picture* out) {
 bool ReadBmp(const std::string& path, Picture* out) {
   const std::string b = ReadAll(path);
   auto u32 = [&](size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-           uint32_t(uint8_t(b[at + 3])) << 24;
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
   };
   if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
   out->w = int(u32(18));
@@ -67,7 +72,8 @@ bool ReadBmp(const std::string& path, Picture* out) {
       const size_t p = row + 3 * size_t(x);
       const bool keyed = b[p] == 0 && b[p + 1] == 0 && b[p + 2] == 0;
       // Transparent glyph pixels become a value no screen pixel comparison uses.
-      out->px[size_t(y * out->w + x)] = keyed ? 0xFFFF : To565(uint8_t(b[p + 2]), uint8_t(b[p + 1]), uint8_t(b[p]));
+      out->px[size_t(y * out->w + x)] =
+          keyed ? 0xFFFF : To565(uint8_t(b[p + 2]), uint8_t(b[p + 1]), uint8_t(b[p]));
     }
   }
   return true;
@@ -107,7 +113,8 @@ std::string Digits(const Picture& screen, int x, int y, int count) {
 }
 
 // The wanted characters of a probe; the word "code" stands for the learned code's five digits.
-std::string Joined(const std::vector<std::string>& words, size_t from, const std::vector<int>& learned) {
+std::string Joined(const std::vector<std::string>& words, size_t from,
+                   const std::vector<int>& learned) {
   std::string s;
   for (size_t i = from; i < words.size(); ++i) {
     if (words[i] == "code") {
@@ -215,7 +222,9 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
     } else if (op == "@enter") {
       int want[5];
       for (int c = 0; c < 5; ++c) {
-        want[c] = w.size() > 1 && w[1] == "code" ? (learned->size() == 5 ? (*learned)[size_t(c)] : 0) : arg(size_t(c + 1));
+        want[c] = w.size() > 1 && w[1] == "code"
+                      ? (learned->size() == 5 ? (*learned)[size_t(c)] : 0)
+                      : arg(size_t(c + 1));
       }
       for (int c = 0; c < 5; ++c) {
         while (digits[c] != want[c]) {
@@ -230,7 +239,8 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
       for (int& d : digits) d = 0;
       row = 0;
     } else if (op == "@expect") {
-      Probe p{n, shots + "/probe-" + std::to_string(probes.size()) + ".png", {w.begin() + 1, w.end()}};
+      Probe p{
+          n, shots + "/probe-" + std::to_string(probes.size()) + ".png", {w.begin() + 1, w.end()}};
       lines << "frame " << n << " screenshot " << p.shot << "\n";
       probes.push_back(p);
     } else if (op == "@stdout") {
@@ -241,15 +251,18 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
       result.failures.push_back("unknown line: " + line);
     }
   }
-  const std::string scriptPath = options.hostRoot + "/play.script", outPath = options.hostRoot + "/stdout.txt";
+  const std::string scriptPath = options.hostRoot + "/play.script",
+                    outPath = options.hostRoot + "/stdout.txt";
   std::ofstream(scriptPath) << lines.str();
   result.status = RunProgram(options, scriptPath, outPath);
   result.out = ReadAll(outPath);
   if (wantStatus != -2 && result.status != wantStatus) {
-    result.failures.push_back("exit status " + std::to_string(result.status) + ", wanted " + std::to_string(wantStatus));
+    result.failures.push_back("exit status " + std::to_string(result.status) + ", wanted " +
+                              std::to_string(wantStatus));
   }
   for (const std::string& text : stdoutWanted) {
-    if (result.out.find(text) == std::string::npos) result.failures.push_back("no \"" + text + "\" on standard output");
+    if (result.out.find(text) == std::string::npos)
+      result.failures.push_back("no \"" + text + "\" on standard output");
   }
 
   for (const Probe& p : probes) {
@@ -277,7 +290,8 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
       if (covered != (what == "covered")) fail("the code is not " + what);
     } else if (what == "row" && w.size() >= 3) {
       const int k = std::atoi(w[1].c_str()), y = 210 - 20 * (k - 1);
-      const std::string got = Digits(screen, 112, y, 5) + DigitAt(screen, 225, y) + DigitAt(screen, 275, y);
+      const std::string got =
+          Digits(screen, 112, y, 5) + DigitAt(screen, 225, y) + DigitAt(screen, 275, y);
       const std::string want = Joined(w, 2, *learned);
       if (!Matches(got, want)) fail("row " + w[1] + " " + got + ", wanted " + want);
     } else if (what == "entry" && w.size() >= 3) {
@@ -302,8 +316,8 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
       }
       if ((got == want) != (what != "nopixel")) {
         char text[96];
-        std::snprintf(text, sizeof text, "%s %s %s is %04X, wanted %s%04X", what.c_str(), w[1].c_str(), w[2].c_str(),
-                      got, what == "nopixel" ? "not " : "", want);
+        std::snprintf(text, sizeof text, "%s %s %s is %04X, wanted %s%04X", what.c_str(),
+                      w[1].c_str(), w[2].c_str(), got, what == "nopixel" ? "not " : "", want);
         fail(text);
       }
     } else {

@@ -4,7 +4,8 @@
 //
 // A play-through script is the stand-in's input script plus lines of its own, starting with '@',
 // that move a frame counter along and turn into input lines or checks:
-//   @start                     the counter := the first new game's frame (the loop reads what follows)
+//   @start                     the counter := the first new game's frame (the loop reads what
+//   follows)
 //   @at N                      the counter := N
 //   @wait N                    the counter += N
 //   @tap X Y                   pen down after frame n, up after n + 1; the counter += 2
@@ -42,9 +43,9 @@ struct Result {
 };
 
 struct Options {
-  std::string program;    // the executable (or a link to it)
-  std::string workDir;    // the working directory it starts in
-  std::string hostRoot;   // the stand-in's host root
+  std::string program;   // the executable (or a link to it)
+  std::string workDir;   // the working directory it starts in
+  std::string hostRoot;  // the stand-in's host root
   double clockStartMs = 1700000000000.0;
 };
 

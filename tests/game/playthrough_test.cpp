@@ -24,7 +24,8 @@ std::string Script(const std::string& name) {
 }
 
 // Each play-through runs in a fresh folder of its own, away from the program's.
-playthrough::Result Play(const std::string& script, std::vector<int>* code, const std::string& program = PROGRAM) {
+playthrough::Result Play(const std::string& script, std::vector<int>* code,
+                         const std::string& program = PROGRAM) {
   TempDir dir;
   std::filesystem::create_directories(dir / "work");
   playthrough::Options options;
@@ -53,13 +54,17 @@ const std::vector<int>& FirstCode() {
   return code;
 }
 
-TEST(PlayThrough, TenGuessesLoseAndShowTheCode) {
-  ASSERT_EQ(FirstCode().size(), 5u);
-}
+TEST(PlayThrough, TenGuessesLoseAndShowTheCode) { ASSERT_EQ(FirstCode().size(), 5u); }
 
 TEST(PlayThrough, TouchWinInOneGuess) {
   std::vector<int> code = FirstCode();
   const playthrough::Result r = Play(Script("touch_win.play"), &code);
+  EXPECT_TRUE(r.failures.empty()) << Failures(r);
+}
+
+TEST(PlayThrough, WinningTenthGuessByTouch) {
+  std::vector<int> code = FirstCode();
+  const playthrough::Result r = Play(Script("tenth_win.play"), &code);
   EXPECT_TRUE(r.failures.empty()) << Failures(r);
 }
 
@@ -85,9 +90,11 @@ TEST(PlayThrough, EveryNewGameDrawsTheNextCode) {
   // One new game by a touch seen by one pass, or by button 5 (GPIO bit 8) for one pass: the
   // second code. The touch new game shows the lit button, then one frame of bare backdrop.
   std::vector<int> byTouch, byKey, twiceByTouch, twiceByKey;
-  playthrough::Result r = Play("@start\n@wait 1\n@tap 40 30\n@wait -1\n@expect pixel 7 9 0 252 0\n"
-                               "@wait 1\n@expect sprite 115 35 back.bmp 115 35\n@wait 1\n" + Script("loss_tail.play"),
-                               &byTouch);
+  playthrough::Result r = Play(
+      "@start\n@wait 1\n@tap 40 30\n@wait -1\n@expect pixel 7 9 0 252 0\n"
+      "@wait 1\n@expect sprite 115 35 back.bmp 115 35\n@wait 1\n" +
+          Script("loss_tail.play"),
+      &byTouch);
   EXPECT_TRUE(r.failures.empty()) << Failures(r);
   r = Play("@start\n@wait 1\n@press 8\n@wait 1\n" + Script("loss_tail.play"), &byKey);
   EXPECT_TRUE(r.failures.empty()) << Failures(r);
@@ -96,7 +103,8 @@ TEST(PlayThrough, EveryNewGameDrawsTheNextCode) {
   // A touch held over two passes draws two codes, as two presses do.
   r = Play("@start\n@wait 1\n@hold 40 30 3\n@wait 1\n" + Script("loss_tail.play"), &twiceByTouch);
   EXPECT_TRUE(r.failures.empty()) << Failures(r);
-  r = Play("@start\n@wait 1\n@press 8\n@press 8\n@wait 1\n" + Script("loss_tail.play"), &twiceByKey);
+  r = Play("@start\n@wait 1\n@press 8\n@press 8\n@wait 1\n" + Script("loss_tail.play"),
+           &twiceByKey);
   EXPECT_TRUE(r.failures.empty()) << Failures(r);
   EXPECT_EQ(twiceByTouch, twiceByKey);
   EXPECT_NE(twiceByTouch, byTouch);
@@ -115,11 +123,14 @@ TEST(PlayThrough, ThroughALinkFromAnotherFolder) {
 TEST(PlayThrough, DemoGameWins) {
   std::ifstream in(DEMO_SCRIPT);
   const std::string demo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(FirstCode(), (std::vector<int>{9, 3, 8, 7, 1})) << "the first code changed: write the demo anew";
+  ASSERT_EQ(FirstCode(), (std::vector<int>{9, 3, 8, 7, 1}))
+      << "the first code changed: write the demo anew";
   std::vector<int> code = FirstCode();
-  const playthrough::Result r = Play(demo + "@at 400\n@expect code 9 3 8 7 1\n@expect row 4 9 3 8 7 1 0 5\n"
-                                            "@status 0\n@stdout shutdown\n",
-                                     &code);
+  const playthrough::Result r =
+      Play(demo +
+               "@at 400\n@expect code 9 3 8 7 1\n@expect row 4 9 3 8 7 1 0 5\n"
+               "@status 0\n@stdout shutdown\n",
+           &code);
   EXPECT_TRUE(r.failures.empty()) << Failures(r);
 }
 

@@ -125,7 +125,7 @@ TEST_F(Fonts, DrawStringAdvancesAndWrapsCodes) {
 
 TEST_F(Fonts, LoadFileReadsWithTheKeyAndFailsEmpty) {
   picture_test::TempDir dir;
-  picture_test::BmpSpec bmp;
+  picture_test::BmpLayout bmp;
   bmp.width = 32;
   bmp.height = 16;
   for (int i = 0; i < 32 * 16; ++i) {

@@ -33,12 +33,12 @@ class Commands : public DeviceFixture {
   }
   // A 2 x 2 24-bit BMP of one colour (blue, green, red).
   std::string SolidBmp(const std::string& name, uint8_t b, uint8_t g, uint8_t r, int w = 2, int h = 2) {
-    picture_test::BmpSpec spec;
-    spec.width = w;
-    spec.height = h;
-    for (int i = 0; i < w * h; ++i) spec.pixels.insert(spec.pixels.end(), {b, g, r});
+    picture_test::BmpLayout layout;
+    layout.width = w;
+    layout.height = h;
+    for (int i = 0; i < w * h; ++i) layout.pixels.insert(layout.pixels.end(), {b, g, r});
     const std::string path = dir / name;
-    picture_test::WriteFile(path, picture_test::MakeBmp(spec));
+    picture_test::WriteFile(path, picture_test::MakeBmp(layout));
     return path;
   }
   picture_test::TempDir dir;
@@ -157,11 +157,11 @@ TEST_F(Commands, LoadSpriteMessagesAndResults) {
 }
 
 TEST_F(Commands, LoadSpriteFromTheContainerLeavesTheNameAlone) {
-  picture_test::BmpSpec spec;
-  spec.width = 3;
-  spec.height = 1;
-  spec.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  const std::vector<uint8_t> bmp = picture_test::MakeBmp(spec);
+  picture_test::BmpLayout layout;
+  layout.width = 3;
+  layout.height = 1;
+  layout.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<uint8_t> bmp = picture_test::MakeBmp(layout);
   std::vector<uint8_t> container;
   std::string error;
   ASSERT_TRUE(BuildContainer({ContainerEntry{"packed.bmp", bmp}}, false, &container, &error)) << error;

@@ -119,7 +119,7 @@ TEST_F(Device, PresentRestoresTheBackdropOrBlack) {
 
 TEST_F(Device, SpriteSlots) {
   picture_test::TempDir dir;
-  picture_test::BmpSpec bmp;
+  picture_test::BmpLayout bmp;
   bmp.width = 4;
   bmp.height = 2;
   bmp.pixels = std::vector<uint8_t>(24, 9);

@@ -20,21 +20,21 @@ using Rgba = std::array<uint8_t, 4>;
 
 class PictureFiles : public testing::Test {
  protected:
-  std::string Bmp(const BmpSpec& spec, const std::string& name = "p.bmp") {
+  std::string Bmp(const BmpLayout& layout, const std::string& name = "p.bmp") {
     const std::string path = dir / name;
-    WriteFile(path, MakeBmp(spec));
+    WriteFile(path, MakeBmp(layout));
     return path;
   }
-  std::string Png(const PngSpec& spec, const std::string& name = "p.png") {
+  std::string Png(const PngLayout& layout, const std::string& name = "p.png") {
     const std::string path = dir / name;
-    EXPECT_TRUE(WritePng(path, spec));
+    EXPECT_TRUE(WritePng(path, layout));
     return path;
   }
   TempDir dir;
 };
 
 TEST_F(PictureFiles, Bmp24BottomRowFirstAndKeyTurnsRedTransparent) {
-  BmpSpec s;
+  BmpLayout s;
   s.width = 3;
   s.height = 2;
   // File rows bottom first, pixels blue, green, red; stride 12 (9 bytes padded).
@@ -55,32 +55,32 @@ TEST_F(PictureFiles, Bmp24BottomRowFirstAndKeyTurnsRedTransparent) {
 TEST_F(PictureFiles, BmpVariantsThatRead) {
   struct Case {
     const char* what;
-    BmpSpec spec;
+    BmpLayout layout;
     Rgba topLeft;
     Rgba bottomRight;
   };
-  BmpSpec b32;
+  BmpLayout b32;
   b32.width = 3;
   b32.height = 2;
   b32.bits = 32;
   b32.pixels = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0, 13, 14, 15, 0, 16, 17, 18, 0};
-  BmpSpec fields = b32;
+  BmpLayout fields = b32;
   fields.compression = 3;
   fields.extra = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
-  BmpSpec pal40;
+  BmpLayout pal40;
   pal40.width = 2;
   pal40.height = 2;
   pal40.bits = 8;
   pal40.paletteBgr = {0x000000, 0x112233, 0x445566};
   pal40.pixels = {1, 2, 2, 200};  // index 200 lies beyond the 3 entries: black
-  BmpSpec pal12 = pal40;
+  BmpLayout pal12 = pal40;
   pal12.infoSize = 12;
   pal12.pixels = {1, 2, 2, 0};
-  BmpSpec topDown;
+  BmpLayout topDown;
   topDown.width = 1;
   topDown.height = -2;
   topDown.pixels = {1, 2, 3, 4, 5, 6};  // first stored row is the top one
-  BmpSpec core24 = topDown;
+  BmpLayout core24 = topDown;
   core24.infoSize = 12;
   core24.height = 2;
   core24.pixelOffsetOverride = 60;  // pixels after a gap: sought, not read from the gap
@@ -95,7 +95,7 @@ TEST_F(PictureFiles, BmpVariantsThatRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RgbaImage img;
-    ASSERT_EQ(1, img.ReadBmp(Bmp(c.spec).c_str(), kNoKey));
+    ASSERT_EQ(1, img.ReadBmp(Bmp(c.layout).c_str(), kNoKey));
     EXPECT_EQ(c.topLeft, Px(img, 0, 0));
     EXPECT_EQ(c.bottomRight, Px(img, img.width - 1, img.height - 1));
   }
@@ -107,41 +107,41 @@ TEST_F(PictureFiles, BmpVariantsThatRead) {
 }
 
 TEST_F(PictureFiles, BmpVariantsThatFailLeaveTheImageEmpty) {
-  BmpSpec ok;
+  BmpLayout ok;
   ok.width = 2;
   ok.height = 2;
   ok.pixels = std::vector<uint8_t>(12, 7);
   std::vector<std::pair<const char*, std::vector<uint8_t>>> files;
-  auto spec = [&](auto change) {
-    BmpSpec s = ok;
+  auto layout = [&](auto change) {
+    BmpLayout s = ok;
     change(s);
     return MakeBmp(s);
   };
-  files.push_back({"info header 108", spec([](BmpSpec& s) { s.infoSize = 108; })});
-  files.push_back({"16 bits", spec([](BmpSpec& s) {
+  files.push_back({"info header 108", layout([](BmpLayout& s) { s.infoSize = 108; })});
+  files.push_back({"16 bits", layout([](BmpLayout& s) {
                      s.bits = 16;
                      s.pixels = std::vector<uint8_t>(8, 1);
                    })});
-  files.push_back({"run-length 8", spec([](BmpSpec& s) {
+  files.push_back({"run-length 8", layout([](BmpLayout& s) {
                      s.bits = 8;
                      s.compression = 1;
                      s.paletteBgr = {0, 0xFFFFFF};
                      s.pixels = {2, 1, 0, 1};
                    })});
-  files.push_back({"bit fields 5-6-5 on 32 bits", spec([](BmpSpec& s) {
+  files.push_back({"bit fields 5-6-5 on 32 bits", layout([](BmpLayout& s) {
                      s.bits = 32;
                      s.compression = 3;
                      s.extra = {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
                      s.pixels = std::vector<uint8_t>(16, 1);
                    })});
-  files.push_back({"width 0", spec([](BmpSpec& s) { s.width = 0; })});
-  files.push_back({"negative width", spec([](BmpSpec& s) { s.width = -2; })});
-  files.push_back({"height 0", spec([](BmpSpec& s) { s.height = 0; })});
-  files.push_back({"huge sides", spec([](BmpSpec& s) {
+  files.push_back({"width 0", layout([](BmpLayout& s) { s.width = 0; })});
+  files.push_back({"negative width", layout([](BmpLayout& s) { s.width = -2; })});
+  files.push_back({"height 0", layout([](BmpLayout& s) { s.height = 0; })});
+  files.push_back({"huge sides", layout([](BmpLayout& s) {
                      s.width = 65536;
                      s.height = 65536;
                    })});
-  files.push_back({"32768 x 32768 (wraps 32 bits)", spec([](BmpSpec& s) {
+  files.push_back({"32768 x 32768 (wraps 32 bits)", layout([](BmpLayout& s) {
                      s.bits = 32;
                      s.width = 32768;
                      s.height = 32768;
@@ -171,7 +171,7 @@ TEST_F(PictureFiles, BmpVariantsThatFailLeaveTheImageEmpty) {
 }
 
 TEST_F(PictureFiles, ReadReusesABufferLargeEnough) {
-  BmpSpec s;
+  BmpLayout s;
   s.width = 1;
   s.height = 1;
   s.pixels = {1, 2, 3};
@@ -183,8 +183,8 @@ TEST_F(PictureFiles, ReadReusesABufferLargeEnough) {
   EXPECT_EQ(256, img.capacity);
 }
 
-PngSpec GreyPng(uint32_t w, uint32_t h, int depth, std::vector<std::vector<uint8_t>> rows) {
-  PngSpec s;
+PngLayout GreyPng(uint32_t w, uint32_t h, int depth, std::vector<std::vector<uint8_t>> rows) {
+  PngLayout s;
   s.width = w;
   s.height = h;
   s.colorType = PNG_COLOR_TYPE_GRAY;
@@ -196,41 +196,41 @@ PngSpec GreyPng(uint32_t w, uint32_t h, int depth, std::vector<std::vector<uint8
 TEST_F(PictureFiles, PngColourTypesRead) {
   struct Case {
     const char* what;
-    PngSpec spec;
+    PngLayout layout;
     int32_t key;
     Rgba first;
     Rgba last;
   };
-  PngSpec rgb;
+  PngLayout rgb;
   rgb.width = 2;
   rgb.height = 1;
   rgb.rows = {{255, 0, 0, 1, 2, 3}};
-  PngSpec rgba = rgb;
+  PngLayout rgba = rgb;
   rgba.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
   rgba.rows = {{255, 0, 0, 0, 1, 2, 3, 200}};
-  PngSpec pal;
+  PngLayout pal;
   pal.width = 2;
   pal.height = 1;
   pal.colorType = PNG_COLOR_TYPE_PALETTE;
   pal.palette = {{255, 0, 0}, {9, 8, 7}};
   pal.rows = {{0, 1}};
-  PngSpec palTrns = pal;
+  PngLayout palTrns = pal;
   palTrns.trnsAlpha = {0, 128};
-  PngSpec pal2 = pal;
+  PngLayout pal2 = pal;
   pal2.bitDepth = 2;
   pal2.rows = {{0x40}};  // indices 1, 0
-  PngSpec greyAlpha;
+  PngLayout greyAlpha;
   greyAlpha.width = 2;
   greyAlpha.height = 1;
   greyAlpha.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
   greyAlpha.rows = {{10, 0, 20, 255}};
-  PngSpec greyTrns = GreyPng(2, 1, 8, {{5, 6}});
+  PngLayout greyTrns = GreyPng(2, 1, 8, {{5, 6}});
   greyTrns.greyTrns = true;
   greyTrns.trnsGrey = 5;
-  PngSpec rgb16 = rgb;
+  PngLayout rgb16 = rgb;
   rgb16.bitDepth = 16;
   rgb16.rows = {{0xAB, 0xCD, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}};
-  PngSpec interlaced = GreyPng(3, 3, 8, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+  PngLayout interlaced = GreyPng(3, 3, 8, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
   interlaced.interlaced = true;
   const std::vector<Case> cases = {
       {"RGB with the key", rgb, 0x0000FF, {0, 0, 0, 0}, {1, 2, 3, 255}},
@@ -250,16 +250,16 @@ TEST_F(PictureFiles, PngColourTypesRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RgbaImage img;
-    ASSERT_EQ(1, img.ReadPng(Png(c.spec).c_str(), c.key));
-    ASSERT_EQ(static_cast<int32_t>(c.spec.width), img.width);
-    ASSERT_EQ(static_cast<int32_t>(c.spec.height), img.height);
+    ASSERT_EQ(1, img.ReadPng(Png(c.layout).c_str(), c.key));
+    ASSERT_EQ(static_cast<int32_t>(c.layout.width), img.width);
+    ASSERT_EQ(static_cast<int32_t>(c.layout.height), img.height);
     EXPECT_EQ(c.first, Px(img, 0, 0));
     EXPECT_EQ(c.last, Px(img, img.width - 1, img.height - 1));
   }
 }
 
 TEST_F(PictureFiles, DamagedPngsFailAndLeaveNothingOpen) {
-  PngSpec good = GreyPng(4, 4, 8, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 9)));
+  PngLayout good = GreyPng(4, 4, 8, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 9)));
   const std::vector<uint8_t> bytes = ReadFile(Png(good, "good.png"));
   std::vector<std::pair<const char*, std::vector<uint8_t>>> files;
   files.push_back({"empty", {}});
@@ -279,7 +279,7 @@ TEST_F(PictureFiles, DamagedPngsFailAndLeaveNothingOpen) {
     EXPECT_EQ(0, img.ReadPng(path.c_str(), kNoKey));
   }
   // A picture beyond the side limit is refused before anything is allocated.
-  PngSpec wide = GreyPng(kMaxPictureSide + 1, 1, 1, {std::vector<uint8_t>((kMaxPictureSide + 8) / 8, 0)});
+  PngLayout wide = GreyPng(kMaxPictureSide + 1, 1, 1, {std::vector<uint8_t>((kMaxPictureSide + 8) / 8, 0)});
   RgbaImage img;
   EXPECT_EQ(0, img.ReadPng(Png(wide, "wide.png").c_str(), kNoKey));
   // The read context is closed: the next read works.
@@ -287,13 +287,13 @@ TEST_F(PictureFiles, DamagedPngsFailAndLeaveNothingOpen) {
 }
 
 TEST_F(PictureFiles, PngReaderAcceptsOnlyPngs) {
-  BmpSpec s;
+  BmpLayout s;
   s.width = 1;
   s.height = 1;
   s.pixels = {1, 2, 3};
   RgbaImage img;
   EXPECT_EQ(0, img.ReadPng(Bmp(s).c_str(), kNoKey));
-  PngSpec p = GreyPng(1, 1, 8, {{1}});
+  PngLayout p = GreyPng(1, 1, 8, {{1}});
   EXPECT_EQ(0, img.ReadBmp(Png(p).c_str(), kNoKey));
 }
 

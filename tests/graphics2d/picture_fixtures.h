@@ -53,7 +53,7 @@ inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
 
 // A BMP: `pixels` holds the file's rows in file order, each `width` pixels of bits/8 bytes, padded
 // here. The palette entries are 4 bytes (40-byte header) or 3 (12-byte header), given as BGR.
-struct BmpSpec {
+struct BmpLayout {
   int32_t width = 0;
   int32_t height = 0;
   int bits = 24;
@@ -65,7 +65,7 @@ struct BmpSpec {
   int64_t pixelOffsetOverride = -1;
 };
 
-inline std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
+inline std::vector<uint8_t> MakeBmp(const BmpLayout& s) {
   const int entry = s.infoSize == 12 ? 3 : 4;
   const uint32_t headers = 14 + static_cast<uint32_t>(s.infoSize);
   const uint32_t offset = s.pixelOffsetOverride >= 0
@@ -111,7 +111,7 @@ inline std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
 }
 
 // A PNG written by libpng itself: rows of packed samples as the colour type and depth define them.
-struct PngSpec {
+struct PngLayout {
   uint32_t width = 0;
   uint32_t height = 0;
   int colorType = PNG_COLOR_TYPE_RGB;
@@ -124,7 +124,7 @@ struct PngSpec {
   uint16_t trnsGrey = 0;
 };
 
-inline bool WritePng(const std::string& path, const PngSpec& s) {
+inline bool WritePng(const std::string& path, const PngLayout& s) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

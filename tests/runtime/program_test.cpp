@@ -261,6 +261,21 @@ TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
   EXPECT_EQ(r.out.find("shutdown\n"), r.out.size() - (seq + seq + "Cleaning up...").size()) << r.out;
 }
 
+// An error recorded and carried on from does not make the normal return of the main procedure a
+// failure: the end is orderly and the status 0.
+TEST(ProgramEndToEnd, ReturnAfterACarriedOnErrorEndsWithStatusZero) {
+  const std::string exe = ProgramBinary();
+  ASSERT_FALSE(exe.empty()) << "no program probe";
+  char tmpl[] = "/tmp/qb-run-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ScriptTheQuit(tmpl);
+  const ChildResult r = RunExecutable(exe, {exe, "carry-on"});
+  fs::remove_all(tmpl);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::string seq = "shutdown\n" + DirectoryTraces(exe) + MenuTriesFailed();
+  EXPECT_TRUE(EndsWith(r.out, seq + seq + "Cleaning up...")) << r.out;
+}
+
 // The binary copied (a link would resolve back to the build) into a directory that holds a stand-in
 // menu program under one of the names the sequence tries.
 TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
