@@ -11,21 +11,19 @@ namespace fixgl {
 
 namespace {
 
-// (a / b) in 16.16 for 64-bit operands, truncated toward zero and saturated; b != 0.
-int32_t Div64(int64_t a, int64_t b) {
-  const __int128 q = static_cast<__int128>(a) * 65536 / b;
+using Wide = __int128;
+
+// (a / b) in 16.16, truncated toward zero and saturated; b != 0.
+int32_t Div64(Wide a, int64_t b) {
+  const Wide q = a * 65536 / b;
   if (q > INT32_MAX) return INT32_MAX;
   if (q < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(q);
 }
 
-// a * b >> 16 for 64-bit operands, saturated.
-int32_t Mul64(int64_t a, int64_t b) {
-  const __int128 p = (static_cast<__int128>(a) * b) >> 16;
-  if (p > INT32_MAX) return INT32_MAX;
-  if (p < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(p);
-}
+// a * b >> 16, kept wide: the product of the near and far planes outgrows 32 bits long before
+// the quotient it feeds does.
+Wide Mul64(int64_t a, int64_t b) { return (static_cast<Wide>(a) * b) >> 16; }
 
 // Scales v (a 16.16 vector of any length held in 64 bits) to unit length with the inverse square
 // root of its squared length. Vectors shorter than 181 take exactly the 32-bit path. A longer one
@@ -90,7 +88,7 @@ bool BuildFrustumMatrix(int64_t l, int64_t r, int64_t b, int64_t t, int64_t n, i
   out[5] = Div64(2 * n, t - b);
   out[6] = Div64(t + b, t - b);
   out[10] = Div64(-(f + n), f - n);
-  out[11] = Div64(-static_cast<int64_t>(Mul64(2 * f, n)), f - n);
+  out[11] = Div64(-Mul64(2 * f, n), f - n);
   out[14] = -FixedOne;
   out[15] = 0;
   return true;

@@ -1,14 +1,17 @@
 #include "net/http_download.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,8 @@ bool SafeForRequest(const char* s) {
   }
   return true;
 }
+
+using Clock = std::chrono::steady_clock;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -52,13 +57,24 @@ class PartFile {
     if (!path.empty()) std::remove(path.c_str());
   }
   bool Open(const char* target) {
-    std::string pattern = std::string(target) + ".part-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return false;
-    path = pattern;
-    stream = ::fdopen(fd, "wb");
-    if (!stream) ::close(fd);
-    return stream != nullptr;
+    // Not mkstemp: its 0600 would outlive the rename. Mode 0666 under the umask, as fopen gives.
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::mt19937_64 pick(static_cast<uint64_t>(Clock::now().time_since_epoch().count()) ^
+                         (static_cast<uint64_t>(::getpid()) << 32) ^ reinterpret_cast<uintptr_t>(this));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string candidate = std::string(target) + ".part-";
+      for (int i = 0; i < 6; ++i) candidate += kLetters[pick() % (sizeof kLetters - 1)];
+      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      path = candidate;
+      stream = ::fdopen(fd, "wb");
+      if (!stream) ::close(fd);
+      return stream != nullptr;
+    }
+    return false;
   }
   bool Write(const uint8_t* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, stream) == n; }
   bool Commit(const std::string& target) {
@@ -86,8 +102,6 @@ class Connection {
   NLsocket socket = NL_INVALID;
   NLint group = NL_INVALID;
 };
-
-using Clock = std::chrono::steady_clock;
 
 }  // namespace
 

@@ -106,8 +106,8 @@ void Ball(Canvas& c, double cx, double cy, double r, Rgb base) {
         continue;
       }
       const double nz = std::sqrt(1.0 - d2), lambert = std::max(0.0, dx * lx + dy * ly + nz * lz);
-      const double spec = std::pow(lambert, 18.0);
-      c.Set(x, y, Mix(Scale(base, 0.35 + 0.8 * lambert), Rgb{255, 255, 255}, spec * 0.85));
+      const double specular = std::pow(lambert, 18.0);
+      c.Set(x, y, Mix(Scale(base, 0.35 + 0.8 * lambert), Rgb{255, 255, 255}, specular * 0.85));
     }
   }
 }

@@ -144,6 +144,47 @@ TEST(GeometryProcessor, VertexCacheSharesSlotsWithinABatch) {
   }
 }
 
+TEST(GeometryProcessor, LinesAndPointsRunThroughTheVertexProcessor) {
+  // 40 lines and 40 points: more than one batch of each, so the cache is reset mid-run. Every
+  // primitive must carry its own vertices' colours, in input order.
+  ProcessorStage s;
+  s.fake.varyingCount = 3;
+  std::vector<fixgl::FixedVertex> vertices(80);
+  for (int i = 0; i < 80; ++i) {
+    vertices[i] = At(i % 60 - 30, i % 7);
+    vertices[i].r = i;
+  }
+  s.geometry->SetAttribute(0, sizeof(fixgl::FixedVertex), vertices.data());
+  s.geometry->SetVertexShader<swr::Color>();
+  // Vertices recur, so the cache hits within a batch. The second batch (from line 32) mixes new
+  // vertices, which take its first slots, with ones the first batch held in those slots: a cache
+  // kept across the flush would hand out overwritten slots.
+  std::vector<int32_t> indices;
+  for (int k = 0; k < 40; ++k) {
+    indices.push_back(k % 5 + 5 * (k / 32));
+    indices.push_back(70 + k % 7);
+  }
+  s.geometry->DrawLines(static_cast<int32_t>(indices.size()), indices.data());
+  ASSERT_EQ(s.fake.drawn.size(), 40u);
+  for (int k = 0; k < 40; ++k) {
+    const auto& line = s.fake.drawn[k];
+    EXPECT_EQ(line.kind, 'L');
+    EXPECT_EQ(line.vertices[0].varyings[0], indices[2 * k]) << k;
+    EXPECT_EQ(line.vertices[1].varyings[0], 70 + k % 7) << k;
+    EXPECT_EQ(line.vertices[1].x >> 4, (70 + k % 7) % 60 - 30) << k;
+  }
+  EXPECT_EQ(s.geometry->indexCount, 0);
+
+  s.fake.drawn.clear();
+  s.geometry->DrawPoints(40, indices.data());
+  ASSERT_EQ(s.fake.drawn.size(), 40u);
+  for (int k = 0; k < 40; ++k) {
+    EXPECT_EQ(s.fake.drawn[k].kind, 'P');
+    EXPECT_EQ(s.fake.drawn[k].vertices[0].varyings[0], indices[k]) << k;
+  }
+  EXPECT_EQ(s.geometry->vertexCount, 0);
+}
+
 TEST(GeometryProcessor, BatchFlushesAtItsLimitPerMode) {
   Stage s;
   GeometryProcessor& g = *s.geometry;

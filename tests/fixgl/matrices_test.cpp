@@ -114,6 +114,9 @@ TEST(Matrices, PerspectiveWorkedValuesAndReference) {
       {60, 1.333f, 0.5f, 50},
       {45, 1, 0.1f, 1000},
       {30, 2, 2, 20},
+      // 2 x near x far is past 16.16's range: the product is kept wide.
+      {60, 1.333f, 1, 20000},
+      {45, 1, 10, 3000},
   };
   for (const auto& c : cases) {
     fixgl::Perspective(c.fovy, c.aspect, c.n, c.f);
@@ -134,6 +137,52 @@ TEST(Matrices, PerspectiveWorkedValuesAndReference) {
   // A far plane beyond 16.16's range saturates instead of wrapping.
   fixgl::Perspective(60.0f, 1.0f, 1.0f, 1e9f);
   EXPECT_NEAR(Projection()[10], -32769.0 / 32767.0 * 65536.0, 2.0);
+}
+
+TEST(Matrices, FrustumFollowsTheReference) {
+  const struct {
+    float l, r, b, t, n, f;
+  } cases[] = {
+      {-0.5f, 0.7f, -0.4f, 0.3f, 1, 50},
+      {-1, 1, -0.75f, 0.75f, 0.1f, 1000},
+      {2, 3, -1, 4, 0.5f, 2},
+      // 2 x far x near is past 16.16's range: the product is kept wide.
+      {-1, 1, -1, 1, 1, 20000},
+  };
+  for (const auto& c : cases) {
+    fixgl::Frustum(c.l, c.r, c.b, c.t, c.n, c.f);
+    const Matrix m = Projection();
+    // The reference takes the bounds as they enter, truncated to 16.16.
+    auto in = [](float v) { return std::trunc(v * 65536.0) / 65536.0; };
+    const double l = in(c.l), r = in(c.r), b = in(c.b), t = in(c.t), n = in(c.n), f = in(c.f);
+    const double want[16] = {2 * n / (r - l),
+                             0,
+                             (r + l) / (r - l),
+                             0,
+                             0,
+                             2 * n / (t - b),
+                             (t + b) / (t - b),
+                             0,
+                             0,
+                             0,
+                             -(f + n) / (f - n),
+                             -2 * f * n / (f - n),
+                             0,
+                             0,
+                             -1,
+                             0};
+    for (int i = 0; i < 16; ++i) {
+      // Entry 11 carries the truncated product 2f n as well as the quotient.
+      const double tolerance = i == 11 ? 2.0 + 2 * f * n / 65536 / (f - n) : 1.0;
+      EXPECT_NEAR(m[i], want[i] * 65536.0, tolerance) << c.f << " entry " << i;
+    }
+  }
+  // Bounds that meet keep the previous projection.
+  const Matrix before = Projection();
+  fixgl::Frustum(1, 1, -1, 1, 1, 10);
+  fixgl::Frustum(-1, 1, 2, 2, 1, 10);
+  fixgl::Frustum(-1, 1, -1, 1, 3, 3);
+  EXPECT_EQ(Projection(), before);
 }
 
 // gluLookAt in double precision, row-major.

@@ -153,6 +153,15 @@ TEST(VertexList, RecordingKeepsTheLastCallAndDrawsNothing) {
   EXPECT_EQ(r.fake.drawn.size(), 1u);
 }
 
+TEST(VertexList, ImmediateDrawAfterItsStorageIsFreed) {
+  Recording r;
+  const std::vector<float> tri = {0, 0, 0, 0, 0, 5, 0, 0, 5, 0, 0, 0};
+  fixgl::FreeImmediateArrays();
+  fixgl::DrawArrays(4, 3, tri.data(), 0, 0, 0, 0, 0);
+  ASSERT_EQ(r.fake.drawn.size(), 1u);
+  EXPECT_EQ(r.fake.drawn[0].vertices[2].x, 5 * 16);
+}
+
 TEST(VertexList, ChoosesTheVariantFromFlagsTextureAndDepth) {
   Recording r;
   const std::vector<uint16_t> texel = {0x1234};

@@ -74,13 +74,13 @@ testing::AssertionResult ReadBmp(const std::string& path, Bmp* out) {
 int Rgb565(Rgb c) { return ((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3); }
 
 enum class Key { kNone, kSprite, kFont };
-struct PictureSpec {
+struct PictureFile {
   const char* name;
   int w, h;
   Key key;
 };
 
-const PictureSpec kPictures[] = {
+const PictureFile kPictures[] = {
     {"smalfont.bmp", 160, 128, Key::kFont},   {"smalfont1.bmp", 144, 96, Key::kFont},
     {"Buttons2.bmp", 72, 110, Key::kSprite},  {"check.bmp", 68, 42, Key::kSprite},
     {"check1.bmp", 68, 42, Key::kSprite},     {"Frame.bmp", 21, 21, Key::kNone},
@@ -91,22 +91,22 @@ const PictureSpec kPictures[] = {
 };
 
 TEST(GameMedia, PicturesHaveTheirSizesAndKeyRules) {
-  for (const PictureSpec& spec : kPictures) {
-    SCOPED_TRACE(spec.name);
+  for (const PictureFile& file : kPictures) {
+    SCOPED_TRACE(file.name);
     Bmp bmp;
-    ASSERT_TRUE(ReadBmp(kBuild + "/Media/" + spec.name, &bmp));
-    EXPECT_EQ(bmp.w, spec.w);
-    EXPECT_EQ(bmp.h, spec.h);
+    ASSERT_TRUE(ReadBmp(kBuild + "/Media/" + file.name, &bmp));
+    EXPECT_EQ(bmp.w, file.w);
+    EXPECT_EQ(bmp.h, file.h);
     int keyed = 0, invisibleInk = 0;
     for (const Rgb& p : bmp.px) {
-      if (p == (spec.key == Key::kFont ? kBlack : kKey)) {
+      if (p == (file.key == Key::kFont ? kBlack : kKey)) {
         ++keyed;
-      } else if (spec.key == Key::kFont && Rgb565(p) == 0) {
+      } else if (file.key == Key::kFont && Rgb565(p) == 0) {
         ++invisibleInk;  // would turn transparent on the screen
       }
     }
     EXPECT_EQ(invisibleInk, 0);
-    if (spec.key == Key::kNone) {
+    if (file.key == Key::kNone) {
       EXPECT_EQ(keyed, 0) << "an opaque picture holds the key colour";
     } else {
       EXPECT_GT(keyed, 0);

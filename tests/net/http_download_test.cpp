@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -161,6 +162,17 @@ TEST_F(HttpDownloadTest, BodyOfASuccessfulResponseReplacesTheFile) {
   server.Finish();
   EXPECT_EQ(server.request,
             "GET /file.bin HTTP/1.0\r\nHost:127.0.0.1\r\nAccept: */*\r\nUser-Agent: Zembril game\r\n\r\n");
+}
+
+TEST_F(HttpDownloadTest, TheFileGetsTheModeOfAnyNewlyCreatedFile) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  fs::remove(target);
+  TestServer server({"HTTP/1.0 200 OK\r\n\r\nhello"});
+  ASSERT_EQ(Get(server), 1.0);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST_F(HttpDownloadTest, HeaderAndBodySpreadOverManyReadsWithContentLength) {
