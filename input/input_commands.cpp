@@ -167,6 +167,8 @@ void EndForQuitCombination() {
 }  // namespace
 
 void PollQuitCombination() {
+  // Without the button device the combination cannot be held, and every read would print an error.
+  if (ButtonDeviceMissing()) return;
   ReadButtons();
   if (QuitCombinationHeld()) EndForQuitCombination();
 }

@@ -57,6 +57,6 @@ double ReadNumberLine(double x, double y);
 
 // The quit combination: enabled, and both volume keys (buttons 7 and 8) held in the last button read.
 bool QuitCombinationHeld();
-// Reads the buttons and ends the program (error code 0) on the quit combination. The waits and the
-// life cycle's busy wait poll it.
+// Reads the buttons and ends the program (error code 0) on the quit combination; nothing without
+// the button device. The waits and the life cycle's busy wait poll it.
 void PollQuitCombination();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "graphics2d/graphics_commands.h"
 #include "runtime/numeric.h"
 #include "runtime/program.h"
 #include "scene3d/device3d.h"
@@ -143,10 +144,12 @@ void SetFaceCulling(double value) {
   if (Device3D != nullptr) Device3D->SetFaceCulling(c);
 }
 
-void ShowAxisCross(double, double, double, double, double) {
+void ShowAxisCross(double a, double b, double c, double d, double e) {
   if (Device3D == nullptr) return;
-  // The axes themselves are drawn by an operation that is empty on this console.
+  const int16_t axes = static_cast<int16_t>(ToInt32(a));
+  const float fb = F(b), fc = F(c), fd = F(d), fe = F(e);
   Device3D->SetFaceCulling(-1);
+  if (SceneLinks.drawDebugAxes != nullptr) SceneLinks.drawDebugAxes(Device3D->screen2D, axes, fb, fc, fd, fe);
   Device3D->SetFaceCulling(RememberedCullMode);
 }
 
@@ -199,8 +202,9 @@ double CastRayAtModel(double n, double frame, double ox, double oy, double oz, d
   return static_cast<double>(t);
 }
 
-void DrawText3D(EngineString, double, double, double, double) {
-  // The 2D device's 3D text is an empty operation on this console.
+void DrawText3D(EngineString text, double x, double y, double z, double s) {
+  if (Device3D == nullptr || SceneLinks.printText3D == nullptr) return;
+  SceneLinks.printText3D(Device3D->screen2D, CurrentFontIndex, text.Text(), F(x), F(y), F(z), F(s));
 }
 
 void ClearDepth() {

@@ -37,6 +37,12 @@ Scene3DLinks SceneLinks = [] {
     if (screen != nullptr) screen->SetClipWindow(x, y, w, h);
   };
   links.spriteKeyColour = [](OpenGLRainbows* screen) { return screen != nullptr ? screen->spriteKeyColour : 0x8000FFu; };
+  links.printText3D = [](OpenGLRainbows* screen, int32_t font, const char* text, float x, float y, float z, float s) {
+    if (screen != nullptr) screen->PrintText3D(font, text, x, y, z, s);
+  };
+  links.drawDebugAxes = [](OpenGLRainbows* screen, int16_t a, float b, float c, float d, float e) {
+    if (screen != nullptr) screen->DrawDebugAxes(a, b, c, d, e);
+  };
   links.fillDepthBuffer = [] {
     if (ConsoleScreen::depthBuffer == nullptr || ConsoleScreen::width <= 0 || ConsoleScreen::height <= 0) return;
     const size_t n = static_cast<size_t>(ConsoleScreen::width) * static_cast<size_t>(ConsoleScreen::height);
@@ -278,7 +284,11 @@ void Rainbows3D::SetupPerspective(float zNear, float zFar, float fov) {
 
 void Rainbows3D::BeginBuild(int32_t n, int32_t mode) {
   ObjectTableEntry* entry = Object(n);
-  if (entry == nullptr) return;
+  if (entry == nullptr) {
+    // No object to build, but the build before this one is over all the same.
+    CurrentBuildObject = -1;
+    return;
+  }
   for (MeshObjectX& mesh : entry->meshes) mesh.Clear(false);
   entry->meshes.count = 0;
   entry->loaded = 0;
@@ -301,22 +311,29 @@ void Rainbows3D::BeginBuild(int32_t n, int32_t mode) {
 }
 
 void Rainbows3D::AppendVertex(float x, float y, float z, float u, float v, uint32_t colour) {
-  ObjectTableEntry* entry = Object(CurrentBuildObject);
-  if (entry == nullptr) return;
+  GrowVector<RenderVertex>* source = BuildSource();
+  if (source == nullptr) return;
   RenderVertex r{};
   r.x = x, r.y = y, r.z = z, r.u = u, r.v = v;
   r.colorCode = colour;
   ColourChannels(colour, r.r, r.g, r.b);
-  entry->meshes.items[0].frames.items[0].source.Append(r);
+  source->Append(r);
 }
 
 void Rainbows3D::AppendPrimitiveBreak(int32_t mode) {
-  ObjectTableEntry* entry = Object(CurrentBuildObject);
-  if (entry == nullptr) return;
+  GrowVector<RenderVertex>* source = BuildSource();
+  if (source == nullptr) return;
   RenderVertex r{};
   r.colorCode = mode == 0 ? ListBreak : (mode == 2 ? FanBreak : StripBreak);
   r.r = r.g = r.b = 1.0f;
-  entry->meshes.items[0].frames.items[0].source.Append(r);
+  source->Append(r);
+}
+
+GrowVector<RenderVertex>* Rainbows3D::BuildSource() {
+  ObjectTableEntry* entry = Object(CurrentBuildObject);
+  // A load into the object being built may have taken its mesh or frame away.
+  if (entry == nullptr || entry->meshes.count == 0 || entry->meshes.items[0].frames.count == 0) return nullptr;
+  return &entry->meshes.items[0].frames.items[0].source;
 }
 
 void Rainbows3D::FinishBuild() {
@@ -325,6 +342,7 @@ void Rainbows3D::FinishBuild() {
   CurrentBuildObject = -1;
   entry->loaded = 1;
   entry->isScene = 0;
+  if (entry->meshes.count == 0) return;
   MeshObjectX& mesh = entry->meshes.items[0];
   if (mesh.frames.count == 0 || mesh.frames.items[0].source.count < 3) {
     mesh.Clear(false);
@@ -601,7 +619,8 @@ int32_t Rainbows3D::ConeTestMesh(const MeshObjectX& mesh, int32_t frame, const V
   // The cone is carried into the mesh's coordinates like the other shapes, with a unit axis.
   const Vec3 tip = TransformPoint(inverse, apex);
   const Vec3 axis = Normalised(Sub(TransformPoint(inverse, Add(apex, direction)), tip));
-  const float sinA = std::sin(a), cosA = std::cos(a);
+  // The triangle test sees only cos^2, so a negative angle is the cone of its size.
+  const float sinA = std::fabs(std::sin(a)), cosA = std::cos(a);
   // Bounding reject, conservative: the centroid's distance to the cone's surface (or apex) must
   // exceed the radius, with the centroid outside.
   if (cosA > 0.0f) {

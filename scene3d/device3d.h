@@ -38,6 +38,9 @@ struct Scene3DLinks {
   void (*bindSpriteTexture)(OpenGLRainbows* screen, int32_t n, int32_t second, int32_t mode) = nullptr;
   void (*setClipWindow)(OpenGLRainbows* screen, int32_t x, int32_t y, int32_t w, int32_t h) = nullptr;
   uint32_t (*spriteKeyColour)(OpenGLRainbows* screen) = nullptr;
+  void (*printText3D)(OpenGLRainbows* screen, int32_t font, const char* text, float x, float y, float z,
+                      float s) = nullptr;
+  void (*drawDebugAxes)(OpenGLRainbows* screen, int16_t a, float b, float c, float d, float e) = nullptr;
   void (*fillDepthBuffer)() = nullptr;  // every depth value of the console screen to 0xFFFF
   // A scene's picture: read (BMP, else PNG, with the key colour) and converted to a 16-bit surface.
   void (*readScenePicture)(const char* path, uint32_t keyColour) = nullptr;
@@ -130,6 +133,8 @@ class Rainbows3D {
   void AppendVertex(float x, float y, float z, float u, float v, uint32_t colour);
   void AppendPrimitiveBreak(int32_t mode);
   void FinishBuild();
+  // Frame 0's source records of the object being built, or null when there is none.
+  GrowVector<RenderVertex>* BuildSource();
   int32_t LoadModelFile(const char* name, int32_t n);
   int32_t SaveModelFile(const char* name, int32_t n);
   void RenderObject(int32_t n, int32_t frame, int32_t frame2, float factor, bool flag);

@@ -182,6 +182,36 @@ TEST_F(FrameStepOnTheStandIn, BusyWaitEndsOnTheQuitCombination) {
 }
 
 
+// Sleeps on the virtual clock: each reading moves it on by 0.25 ms, each sleep by its duration.
+TEST_F(FrameStepOnTheStandIn, SleepsConvertWithoutWrapping) {
+  const struct {
+    double ms;
+    double slept;
+  } cases[] = {{2500, 2500}, {0.9, 0}, {-5, 0}, {NAN, 0}, {1e12, 4294967295.0}};
+  for (const auto& c : cases) {
+    const double before = EngineClockNow();
+    SleepMillisecondsValue(c.ms);
+    EXPECT_EQ(EngineClockNow() - before, c.slept + 0.25) << c.ms;
+  }
+}
+
+// Without the button device there is nothing to poll: the busy wait reads no buttons (each failed
+// read would print a line, thousands of times a millisecond).
+TEST_F(FrameStepOnTheStandIn, BusyWaitWithoutTheButtonDevicePrintsNothing) {
+  InputDevice->Close();
+  emu::Config config = emu::CurrentConfig();
+  config.gpioPresent = false;
+  emu::Configure(config);
+  testing::internal::CaptureStdout();
+  InputDevice->Open();
+  testing::internal::GetCapturedStdout();
+  ResetFrameTimers();
+  testing::internal::CaptureStdout();
+  BusyWaitMilliseconds(10);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_GE(QueryElapsedTime(), 10.0);
+}
+
 // The "Loading..." screen: the text lies inside its box, centred for the current font's glyph size.
 TEST(EngineLifeCycle, LoadingScreenIsCentred) {
   const ChildResult r = RunInChild([] {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "console/console_screen.h"
 #include "graphics2d/graphics_device.h"
+#include "platform/emulator.h"
 #include "runtime/frame_hook.h"
 #include "runtime/program.h"
 
@@ -169,6 +171,27 @@ TEST(DeviceIdentifier, SerialBusRegisterSequence) {
   EXPECT_STREQ(buffer, "ABCDE");
   EXPECT_EQ(stuck.writes, ExpectedWrites(5, false));
   EXPECT_EQ(stuck.controlReads, 4 + 5 + 10000000);
+}
+
+// The identifier through the opened console screen: the emulated serial bus answers with the
+// configured identifier; without one the read fails and the answer is the fallback.
+TEST(DeviceIdentifier, ThroughTheEmulatedSerialBus) {
+  for (const std::string id : {"QUIBBLETON-TEST-ID-01234", ""}) {
+    emu::Config config;
+    config.serialId.assign(id.begin(), id.end());
+    emu::Configure(config);
+    testing::internal::CaptureStdout();
+    GraphicsDevice = new OpenGLRainbows;
+    GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
+    testing::internal::GetCapturedStdout();
+    EngineString key = EngineString::FromText("id");
+    EXPECT_STREQ(QueryDeviceProperty(key).Text(), id.empty() ? "FA17ED" : id.c_str());
+    testing::internal::CaptureStdout();
+    delete GraphicsDevice;
+    GraphicsDevice = nullptr;
+    ConsoleScreen::Close();
+    testing::internal::GetCapturedStdout();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "../runtime/child_process.h"
 #include "engine/frame_step.h"
+#include "graphics2d/graphics_commands.h"
 #include "runtime/program.h"
 #include "scene3d/commands3d.h"
 #include "scene3d/device3d.h"
@@ -27,9 +28,14 @@ TEST_F(Commands3DTest, CullingMemoryAndNormalMode) {
     EXPECT_EQ(device->cullMode, c.cull) << c.value;
   }
   Take();
-  ShowAxisCross(1, 2, 3, 4, 5);
-  EXPECT_EQ(Take(), (std::vector<std::string>{"cull 1028", "cull 1029"}));
+  ShowAxisCross(65537 + 0.5, 2, 3, 4, 5);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"cull 1028", "axes 1 2.000000 3.000000 4.000000 5.000000", "cull 1029"}))
+      << "the axes under culling -1, then the remembered culling; the number cut to 16 bits";
   EXPECT_EQ(device->cullMode, 1);
+  CurrentFontIndex = 3;
+  DrawText3D(EngineString::FromText("hi"), 1, 2, 3, 0.5);
+  CurrentFontIndex = 0;
+  EXPECT_EQ(Take(), std::vector<std::string>{"text 3 hi 1.000000 2.000000 3.000000 0.500000"});
 
   const struct {
     double m;

@@ -238,6 +238,39 @@ TEST_F(Device3DTest, BuildingObjects) {
   device->FinishBuild();
   EXPECT_EQ(device->Object(9)->loaded, 1);
   EXPECT_EQ(device->Object(9)->meshes.items[0].frames.count, 0);
+
+  // A new build of an object outside the table still ends the build before it, which keeps what
+  // it had and gets none of the new build's vertices.
+  device->BeginBuild(9, 1);
+  device->AppendVertex(0, 0, 0, 0, 0, 0);
+  device->BeginBuild(4096, 1);
+  device->AppendVertex(1, 0, 0, 0, 0, 0);
+  device->AppendVertex(0, 1, 0, 0, 0, 0);
+  device->FinishBuild();
+  EXPECT_EQ(Rainbows3D::CurrentBuildObject, -1);
+  EXPECT_EQ(device->Object(9)->meshes.items[0].frames.items[0].source.count, 2);
+  EXPECT_EQ(device->Object(9)->loaded, 0);
+}
+
+// A load into the object being built leaves the build going on whatever the load left: a scene
+// without meshes, or a failed mesh load's empty mesh. Appends then have no frame to go to.
+TEST_F(Device3DTest, LoadIntoTheObjectBeingBuilt) {
+  TempDir dir;
+  StdoutCapture quiet;
+  WriteFile(dir / "scene.txt", ";QMW");
+  for (const std::string name : {"scene.txt", "missing.qmd"}) {
+    device->BeginBuild(1, 1);
+    device->AppendVertex(0, 0, 0, 0, 0, 0xFF);
+    device->LoadModelFile((dir / name).c_str(), 1);
+    device->AppendVertex(1, 0, 0, 0, 0, 0xFF);
+    device->AppendPrimitiveBreak(1);
+    device->AppendVertex(0, 1, 0, 0, 0, 0xFF);
+    device->FinishBuild();
+    EXPECT_EQ(Rainbows3D::CurrentBuildObject, -1) << name;
+    EXPECT_EQ(device->Object(1)->loaded, 1) << name;
+    EXPECT_EQ(CountModelFaces(1), 0.0) << name;
+    RenderModel(1, 0);
+  }
 }
 
 TEST_F(Device3DTest, NormalModesOnTwoStripsMeetingAtACorner) {
@@ -388,6 +421,7 @@ TEST_F(Device3DTest, ConeQueryAndItsReject) {
   EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, 1, 30), 1.0f);
   EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, -1, 30), 0.0f);
   EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, 7, 30), 1.0f) << "the axis is normalised";
+  EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, 1, -30), 1.0f) << "the cone of half angle 30 degrees";
   // The cone follows the object's placement into its coordinates.
   SetTranslation(10, 0, 0);
   EXPECT_EQ(device->ConeTestObject(1, 0, 10, 0, 0, 0, 0, 1, 30), 1.0f);

@@ -207,6 +207,15 @@ class DeviceFixture : public testing::Test {
     };
     SceneLinks.spriteKeyColour = [](OpenGLRainbows*) { return 0x8000FFu; };
     SceneLinks.fillDepthBuffer = [] { active_->Log("cleardepth"); };
+    SceneLinks.printText3D = [](OpenGLRainbows*, int32_t font, const char* text, float x, float y, float z,
+                                float s) {
+      active_->Log("text " + std::to_string(font) + " " + text + " " + std::to_string(x) + " " +
+                   std::to_string(y) + " " + std::to_string(z) + " " + std::to_string(s));
+    };
+    SceneLinks.drawDebugAxes = [](OpenGLRainbows*, int16_t a, float b, float c, float d, float e) {
+      active_->Log("axes " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
+                   std::to_string(d) + " " + std::to_string(e));
+    };
     SceneLinks.readScenePicture = [](const char* path, uint32_t) {
       active_->Log(std::string("picture ") + path);
     };
