@@ -1,6 +1,7 @@
 #include "pathfinder/planner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cstdlib>
@@ -9,6 +10,9 @@
 namespace {
 
 constexpr int32_t kMaxHashBits = 24;
+// Moves on whenever a copy takes out a node that a table keeping links held at the same place:
+// that table's figure may then be one too high.
+std::atomic<uint32_t> closedRemovalsBehindBack{0};
 constexpr float kBlocked = -1.0f;
 // One unit in the last place above the float nearest to the square root of 2.
 constexpr float kDiagonalFactor = 1.41421366f;
@@ -38,42 +42,138 @@ bool NodeFactory::Allocate(int32_t n) {
 
 NodeHashTable::NodeHashTable() : buckets(new Node*[1]{nullptr}) {}
 
+NodeHashTable::NodeHashTable(const NodeHashTable& other) : buckets(nullptr) { CopyFrom(other); }
+
+NodeHashTable& NodeHashTable::operator=(const NodeHashTable& other) {
+  if (this != &other) {
+    ForgetLinks();
+    delete[] buckets;
+    CopyFrom(other);
+  }
+  return *this;
+}
+
+NodeHashTable::~NodeHashTable() {
+  // A copy may outlive this table: its nodes must not point into the buckets about to go.
+  ForgetLinks();
+  delete[] buckets;
+}
+
+void NodeHashTable::CopyFrom(const NodeHashTable& other) {
+  const size_t n = size_t{1} << other.bits;
+  buckets = new Node*[n];
+  std::memcpy(buckets, other.buckets, sizeof(Node*) * n);
+  bits = other.bits;
+  keepsLinks = false;
+  count = 0;
+}
+
+int32_t NodeHashTable::Count() const {
+  if (!keepsLinks) return CountChains();
+  const uint32_t mark = closedRemovalsBehindBack.load(std::memory_order_relaxed);
+  if (countedAt != mark) {
+    count = CountChains();
+    countedAt = mark;
+  }
+  return count;
+}
+
+void NodeHashTable::Emptied() {
+  keepsLinks = true;  // no node of another table to mind
+  count = 0;
+  countedAt = closedRemovalsBehindBack.load(std::memory_order_relaxed);
+}
+
+int32_t NodeHashTable::CountChains() const {
+  int32_t n = 0;
+  const size_t size = size_t{1} << bits;
+  for (size_t b = 0; b < size; ++b) {
+    for (const Node* node = buckets[b]; node != nullptr; node = node->chain) ++n;
+  }
+  return n;
+}
+
+void NodeHashTable::ForgetLinks() {
+  if (!keepsLinks || Count() == 0) return;
+  const size_t n = size_t{1} << bits;
+  for (size_t b = 0; b < n; ++b) {
+    for (Node* node = buckets[b]; node != nullptr; node = node->chain) node->link = nullptr;
+  }
+}
+
 int32_t NodeHashTable::Resize(int32_t newBits) {
   if (newBits > kMaxHashBits) newBits = kMaxHashBits;
   if (newBits < 0) newBits = 0;
   newBits &= ~1;
+  ForgetLinks();
   delete[] buckets;
   bits = newBits;
   buckets = new Node*[size_t{1} << bits]();
-  count = 0;
+  Emptied();
   return bits;
 }
 
 bool NodeHashTable::Insert(Node* node) {
   if (node == nullptr || node->link != nullptr) return false;
   Node** bucket = &buckets[Hash(node->x, node->y)];
-  node->chain = *bucket;
-  if (node->chain != nullptr) node->chain->link = &node->chain;
-  node->link = bucket;
+  if (!keepsLinks) {
+    // Without links a node shows it is here only by being in the chain.
+    for (const Node* n = *bucket; n != nullptr; n = n->chain) {
+      if (n == node) return false;
+    }
+    node->chain = *bucket;
+  } else {
+    node->chain = *bucket;
+    if (node->chain != nullptr) node->chain->link = &node->chain;
+    node->link = bucket;
+    ++count;
+  }
   *bucket = node;
-  ++count;
   return true;
 }
 
-void NodeHashTable::ClearBuckets() {
-  const size_t n = size_t{1} << bits;
-  for (size_t b = 0; b < n; ++b) {
-    for (Node* node = buckets[b]; node != nullptr; node = node->chain) node->link = nullptr;
-    buckets[b] = nullptr;
+Node* NodeHashTable::RemoveAt(Node** at) {
+  Node* taken = *at;
+  Node* after = taken->chain;
+  *at = after;
+  // `chain` stays: a copy may still hold the node at the front of a bucket. The table keeping the
+  // node's link lost it only when it held it right here.
+  if (taken->link == at) {
+    taken->link = nullptr;
+    if (after != nullptr && after->link == &taken->chain) after->link = at;
+    if (keepsLinks) {
+      --count;
+    } else {
+      closedRemovalsBehindBack.fetch_add(1, std::memory_order_relaxed);
+    }
   }
-  count = 0;
+  return taken;
+}
+
+void NodeHashTable::ClearBuckets() {
+  ForgetLinks();
+  DropAll();
 }
 
 void NodeHashTable::ClearAndRelease(NodeFactory& pool) {
-  pool.GiveBack(count);
-  // The nodes are the pool's again, and Take hands them out cleared: no need to visit them.
+  int32_t released = 0;
+  if (keepsLinks) {
+    released = Count();
+  } else {
+    const size_t n = size_t{1} << bits;
+    for (size_t b = 0; b < n; ++b) {
+      for (const Node* node = buckets[b]; node != nullptr; node = node->chain) {
+        released += node->link == nullptr;
+      }
+    }
+  }
+  pool.GiveBack(released);
+  DropAll();
+}
+
+void NodeHashTable::DropAll() {
   std::memset(buckets, 0, sizeof(Node*) << bits);
-  count = 0;
+  Emptied();
 }
 
 // ---- NodeHashCursor ----
@@ -90,12 +190,7 @@ Node* NodeHashCursor::Find(int32_t x, int32_t y) {
 
 Node* NodeHashCursor::Unlink() {
   if (node == nullptr || link == nullptr) return nullptr;
-  Node* taken = node;
-  *link = taken->chain;
-  if (taken->chain != nullptr) taken->chain->link = link;
-  taken->chain = nullptr;
-  taken->link = nullptr;
-  --table->count;
+  Node* taken = table->RemoveAt(link);
   node = nullptr;
   link = nullptr;
   return taken;
@@ -129,13 +224,8 @@ Node* NodeHashCursor::Next() {
 
 Node* NodeHashCursor::RemoveAndAdvance() {
   if (node == nullptr) return nullptr;
-  Node* taken = node;
   Node** at = link;
-  *at = taken->chain;
-  if (taken->chain != nullptr) taken->chain->link = at;
-  taken->chain = nullptr;
-  taken->link = nullptr;
-  --table->count;
+  Node* taken = table->RemoveAt(at);
   // The pointer that held the taken node now holds its successor.
   if (*at != nullptr) {
     node = *at;

@@ -82,15 +82,25 @@ class NodeFactory {
 };
 
 // The closed table: 2^bits buckets, each the head of a chain through the nodes' `chain`.
+//
+// A node's `link` (the pointer that points at it, for removal without a walk) is kept by the
+// table that inserted it, the only one that may: a copy has buckets of its own over the same
+// nodes, and a node can sit in both at different places. So a copy keeps no `link`: it finds its
+// nodes by walking its chains and leaves other tables' links right. The chains stay shared, as the
+// nodes are: a node taken from the middle of a chain leaves every table that reaches it there.
+// A copy counts its nodes by walking; a table keeping links keeps a figure, counted again after a
+// copy has taken a node from a place where such a table held it.
 class NodeHashTable {
  public:
   NodeHashTable();
-  NodeHashTable(const NodeHashTable&) = delete;
-  NodeHashTable& operator=(const NodeHashTable&) = delete;
-  virtual ~NodeHashTable() { delete[] buckets; }
+  // Duplicates the bucket array; the nodes are shared, not copied.
+  NodeHashTable(const NodeHashTable& other);
+  NodeHashTable& operator=(const NodeHashTable& other);
+  // The nodes still in the table must exist: they are told they are in no table.
+  virtual ~NodeHashTable();
 
-  // Above 24 counts as 24, below 0 as 0, an odd value is lowered by one; fresh empty buckets.
-  // Returns the bits used.
+  // Above 24 counts as 24, below 0 as 0, an odd value is lowered by one; fresh empty buckets (the
+  // nodes held before are in no table afterwards). Returns the bits used.
   int32_t Resize(int32_t newBits);
   // The low bits/2 bits of each coordinate, y's above x's.
   uint32_t Hash(int32_t x, int32_t y) const {
@@ -98,18 +108,35 @@ class NodeHashTable {
     const uint32_t m = (1u << h) - 1u;
     return (static_cast<uint32_t>(x) & m) | ((static_cast<uint32_t>(y) & m) << h);
   }
-  // Puts the node at the front of its bucket; false, changing nothing, for null or a node that is
-  // already in a table.
+  // Puts the node at the front of its bucket; false, changing nothing, for null, a node already
+  // in that bucket's chain or one that a table keeping `link` holds (its chain would be cut).
   bool Insert(Node* node);
-  int32_t Count() const { return count; }
+  int32_t Count() const;
   void ClearBuckets();
   // Empties every bucket and moves the pool's `next` back by one per node; the nodes go back to
-  // the pool as they are.
+  // the pool as they are. A copy gives back only the nodes that no table keeping `link` holds:
+  // that table gives back the others.
   void ClearAndRelease(NodeFactory& pool);
+  // Takes the node that *at points at (a bucket or a node's `chain` in this table) out of its
+  // chain and returns it.
+  Node* RemoveAt(Node** at);
 
   Node** buckets;
   int32_t bits = 0;
-  int32_t count = 0;  // nodes in the table
+  bool keepsLinks = true;  // false for a copy, until it is emptied
+
+ private:
+  mutable int32_t count = 0;  // nodes, while keepsLinks
+  mutable uint32_t countedAt = 0;  // the value of the tables' common removal mark when counted
+
+  int32_t CountChains() const;
+  // Empties every bucket without visiting the nodes.
+  void DropAll();
+  // An empty table.
+  void Emptied();
+  // Clears `link` of every node this table keeps it for.
+  void ForgetLinks();
+  void CopyFrom(const NodeHashTable& other);
 };
 
 // A position in a table: Find remembers the node and the pointer that points at it.

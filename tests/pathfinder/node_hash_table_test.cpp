@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -79,6 +82,183 @@ TEST(NodeHashTable, InsertFindUnlinkAndRelease) {
   EXPECT_EQ(pool.next, 0);  // never below 0
   for (int i = 0; i < 10; ++i) EXPECT_NE(pool.Take(), nullptr);
   EXPECT_EQ(pool.Take(), nullptr);  // used up
+}
+
+// The nodes a table reaches from its buckets, failing on a chain that loops.
+std::vector<Node*> Walk(const NodeHashTable& t, size_t limit) {
+  std::vector<Node*> out;
+  for (size_t b = 0; b < (size_t{1} << t.bits); ++b) {
+    for (Node* n = t.buckets[b]; n != nullptr; n = n->chain) {
+      EXPECT_EQ(t.Hash(n->x, n->y), b);
+      out.push_back(n);
+      if (out.size() > limit) {
+        ADD_FAILURE() << "chain loops";
+        return out;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(NodeHashTable, CopySharesTheNodesAndKeepsBucketsOfItsOwn) {
+  std::vector<Node> nodes;
+  for (int32_t i = 0; i < 5; ++i) nodes.push_back(MakeNode(2 * i, 0));  // bucket 0 of 2 x 2
+  nodes.push_back(MakeNode(1, 1));
+  auto original = std::make_unique<NodeHashTable>();
+  original->Resize(2);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(original->Insert(&nodes[i]));  // chain 8 6 4 2 0
+  NodeHashTable copy(*original);
+  EXPECT_NE(copy.buckets, original->buckets);
+  EXPECT_EQ(copy.Count(), 5);
+  EXPECT_EQ(Walk(copy, 10), Walk(*original, 10));
+
+  // Changing the copy's bucket heads leaves the original as it was.
+  NodeHashCursor inCopy(copy);
+  ASSERT_EQ(inCopy.Find(8, 0), &nodes[4]);
+  EXPECT_EQ(inCopy.Unlink(), &nodes[4]);
+  EXPECT_TRUE(copy.Insert(&nodes[5]));
+  EXPECT_FALSE(copy.Insert(&nodes[5]));
+  EXPECT_FALSE(copy.Insert(&nodes[0]));  // the original's: its chain would be cut
+  NodeHashCursor inOriginal(*original);
+  EXPECT_EQ(inOriginal.Find(8, 0), &nodes[4]);
+  EXPECT_EQ(inOriginal.Find(1, 1), nullptr);
+  EXPECT_EQ(original->Count(), 5);
+  EXPECT_EQ(copy.Count(), 5);
+
+  // The original still removes by the nodes' links, at the front ...
+  EXPECT_EQ(original->RemoveAt(nodes[4].link), &nodes[4]);
+  EXPECT_EQ(nodes[4].link, nullptr);
+  // ... and a node taken from the middle of the shared chain, through either table, leaves both.
+  EXPECT_EQ(inCopy.Find(4, 0), &nodes[2]);
+  EXPECT_EQ(inCopy.Unlink(), &nodes[2]);
+  EXPECT_EQ(nodes[2].link, nullptr);
+  EXPECT_EQ(inOriginal.Find(4, 0), nullptr);
+  EXPECT_EQ(original->Count(), 3);
+  EXPECT_EQ(original->RemoveAt(nodes[1].link), &nodes[1]);  // its link now in node (6, 0)
+  EXPECT_EQ(inCopy.Find(2, 0), nullptr);
+  EXPECT_EQ(copy.Count(), 3);
+  EXPECT_EQ(Walk(*original, 10), (std::vector<Node*>{&nodes[3], &nodes[0]}));
+  EXPECT_EQ(Walk(copy, 10), (std::vector<Node*>{&nodes[3], &nodes[0], &nodes[5]}));
+
+  // A copy gives back to the pool only what no original holds; clearing it leaves the original's
+  // nodes linked there.
+  NodeFactory pool;
+  ASSERT_TRUE(pool.Allocate(4));
+  for (int i = 0; i < 4; ++i) pool.Take();
+  NodeHashTable second(copy);
+  second.ClearAndRelease(pool);
+  EXPECT_EQ(pool.next, 3);  // (1, 1)
+  copy.ClearBuckets();
+  EXPECT_EQ(*nodes[3].link, &nodes[3]);
+  EXPECT_EQ(*nodes[0].link, &nodes[0]);
+  EXPECT_FALSE(original->Insert(&nodes[0]));
+
+  // Assignment, also to itself, and an original that goes first: the copy's nodes are then free.
+  copy = *original;
+  copy = copy;
+  EXPECT_EQ(Walk(copy, 10), Walk(*original, 10));
+  original.reset();
+  EXPECT_EQ(nodes[0].link, nullptr);
+  EXPECT_EQ(NodeHashCursor(copy).Find(0, 0), &nodes[0]);
+  EXPECT_EQ(copy.Count(), 2);
+}
+
+// Tables and their copies under random changes: every chain stays a list, every count is the
+// number of nodes reached, and every link set points at its node in a table keeping links.
+TEST(NodeHashTable, TablesAndCopiesStayConsistent) {
+  std::mt19937 rng(14);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Node> nodes;
+    for (int32_t i = 0; i < 24; ++i) nodes.push_back(MakeNode(i % 6, i / 6));
+    std::vector<std::unique_ptr<NodeHashTable>> tables;
+    for (int i = 0; i < 4; ++i) {
+      tables.push_back(std::make_unique<NodeHashTable>());
+      tables.back()->Resize(2);
+    }
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    for (int step = 0; step < 300; ++step) {
+      NodeHashTable& t = *tables[pick(tables.size())];
+      Node& node = nodes[pick(nodes.size())];
+      switch (pick(8)) {
+        case 0:
+        case 1:
+        case 2:
+          t.Insert(&node);
+          break;
+        case 3: {
+          NodeHashCursor c(t);
+          if (c.Find(node.x, node.y) != nullptr) {
+            EXPECT_EQ(c.Unlink(), &node);
+          }
+          break;
+        }
+        case 4: {
+          // The planner's removal: by the link of a node its table holds.
+          for (auto& other : tables) {
+            if (other->keepsLinks && node.link != nullptr && NodeHashCursor(*other).Find(node.x, node.y) == &node &&
+                *node.link == &node) {
+              other->RemoveAt(node.link);
+              break;
+            }
+          }
+          break;
+        }
+        case 5: {
+          // Removing some nodes on a walk still visits each node once, in order.
+          const std::vector<Node*> before = Walk(t, nodes.size());
+          std::vector<Node*> visited;
+          NodeHashCursor c(t);
+          for (c.First(); c.node != nullptr;) {
+            visited.push_back(c.node);
+            if (rng() % 2) {
+              EXPECT_EQ(c.RemoveAndAdvance(), visited.back());
+            } else {
+              c.Next();
+            }
+          }
+          EXPECT_EQ(visited, before);
+          break;
+        }
+        case 6:
+          if (rng() % 2) {
+            *tables[pick(tables.size())] = t;
+          } else {
+            tables[pick(tables.size())] = std::make_unique<NodeHashTable>(t);
+          }
+          break;
+        default:
+          if (rng() % 4 == 0) {
+            auto fresh = std::make_unique<NodeHashTable>();
+            fresh->Resize(2);  // tables sharing nodes hash them alike
+            tables[pick(tables.size())] = std::move(fresh);
+          } else {
+            t.ClearBuckets();
+          }
+          break;
+      }
+      std::map<Node*, const NodeHashTable*> linkedBy;
+      for (const auto& table : tables) {
+        const std::vector<Node*> reached = Walk(*table, nodes.size());
+        ASSERT_EQ(std::set<Node*>(reached.begin(), reached.end()).size(), reached.size());
+        ASSERT_EQ(table->Count(), static_cast<int32_t>(reached.size()));
+        for (Node* n : reached) {
+          ASSERT_EQ(NodeHashCursor(*table).Find(n->x, n->y), n);
+          if (table->keepsLinks) {
+            ASSERT_NE(n->link, nullptr);
+            ASSERT_EQ(*n->link, n);
+            ASSERT_TRUE(linkedBy.emplace(n, table.get()).second);
+          }
+        }
+      }
+      for (const Node& n : nodes) {
+        if (n.link != nullptr) {
+          ASSERT_EQ(linkedBy.count(const_cast<Node*>(&n)), 1u) << round << " " << step;
+        }
+      }
+    }
+    for (auto& table : tables) table.reset();
+    for (const Node& n : nodes) EXPECT_EQ(n.link, nullptr);
+  }
 }
 
 }  // namespace
