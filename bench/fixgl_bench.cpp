@@ -177,21 +177,10 @@ bool UseLlvmpipe(int threads, benchmark::State& state) {
   return true;
 }
 
+// The camera looking at the origin, y up.
 void GlLookAt(const float eyeF[3]) {
-  const double eye[3] = {eyeF[0], eyeF[1], eyeF[2]}, up[3] = {0, 1, 0};
-  double f[3] = {-eye[0], -eye[1], -eye[2]};
-  const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-  for (double& v : f) v /= fl;
-  double s[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2],
-                 f[0] * up[1] - f[1] * up[0]};
-  const double sl = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-  for (double& v : s) v /= sl;
-  const double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2],
-                       s[0] * f[1] - s[1] * f[0]};
-  const double m[16] = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0,
-                        s[2], u[2], -f[2], 0, 0,    0,    0,     1};
-  glMultMatrixd(m);
-  glTranslated(-eye[0], -eye[1], -eye[2]);
+  const double eye[3] = {eyeF[0], eyeF[1], eyeF[2]}, centre[3] = {0, 0, 0}, up[3] = {0, 1, 0};
+  mesa_ref::MultLookAt(eye, centre, up);
 }
 
 void RunMesa(benchmark::State& state, int threads, const Camera& camera, bool draw) {
