@@ -64,21 +64,26 @@ void OpenGLRainbows::PlaceStretchedSprite(int32_t n, float x, float y, float w, 
   if (const Surface16* s = Sprite(n)) s->StretchBlit(Trunc(x), Trunc(y), Trunc(x + w), Trunc(y + h));
 }
 
-bool OpenGLRainbows::TileRect(int32_t n, int32_t tile, int32_t& sx, int32_t& sy, int32_t& tw, int32_t& th) const {
+bool OpenGLRainbows::TileRect(int32_t n, int32_t tile, int32_t& sx, int32_t& sy, int32_t& tw, int32_t& th,
+                              bool negativeSizes) const {
   const SpriteInfo* info = Info(n);
   if (info == nullptr) return false;
   tw = info->tileWidth;
   th = info->tileHeight;
   // No tiles, or tiles wider than the picture (a freed or smaller picture keeps its tile size):
-  // nothing to address.
-  if (tw <= 0 || th <= 0) return false;
+  // nothing to address. A negative size addresses pixels only as texture coordinates, which the
+  // front end wraps; a copy or a collision test would read outside the picture.
+  if (tw == 0 || th == 0) return false;
+  if (!negativeSizes && (tw < 0 || th < 0)) return false;
   const int32_t columns = info->width / tw;
-  if (columns <= 0) return false;
+  if (columns == 0) return false;
   const int64_t column = tile % columns;
   const int64_t row = tile / columns;
   const int64_t x = column * tw;
   const int64_t y = row * th;
-  if (x < INT32_MIN || x > INT32_MAX - tw || y < INT32_MIN || y > INT32_MAX - th) return false;
+  // Room for a tile of either sign beyond the corner.
+  constexpr int64_t kRoom = 65536;
+  if (x < INT32_MIN + kRoom || x > INT32_MAX - kRoom || y < INT32_MIN + kRoom || y > INT32_MAX - kRoom) return false;
   sx = static_cast<int32_t>(x);
   sy = static_cast<int32_t>(y);
   return true;
@@ -221,7 +226,7 @@ void OpenGLRainbows::DrawTileQuad(int32_t n, const float quad[16]) {
 
 void OpenGLRainbows::PlaceTurnedScaledTile(int32_t n, int32_t tile, float x, float y, float angle, float scale) {
   int32_t sx, sy, tw, th;
-  if (!TileRect(n, tile, sx, sy, tw, th)) return;
+  if (!TileRect(n, tile, sx, sy, tw, th, true)) return;
   const SpriteInfo* info = TexturingInfo(*this, n);
   if (info == nullptr) return;
   const int32_t column = sx / tw;
@@ -252,7 +257,7 @@ void OpenGLRainbows::PlaceTurnedScaledTile(int32_t n, int32_t tile, float x, flo
 
 void OpenGLRainbows::PlaceStretchedTile(int32_t n, int32_t tile, float x, float y, float w, float h) {
   int32_t sx, sy, tw, th;
-  if (!TileRect(n, tile, sx, sy, tw, th)) return;
+  if (!TileRect(n, tile, sx, sy, tw, th, true)) return;
   const SpriteInfo* info = TexturingInfo(*this, n);
   if (info == nullptr) return;
   const int32_t column = sx / tw;

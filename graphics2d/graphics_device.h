@@ -170,8 +170,9 @@ class OpenGLRainbows {
 
  private:
   // The tile rectangle of sprite n (column x tw, row x th, tw, th); false when the sprite has no
-  // tile size or its tiles do not fit in its width.
-  bool TileRect(int32_t n, int32_t tile, int32_t& sx, int32_t& sy, int32_t& tw, int32_t& th) const;
+  // tile size or its tiles do not fit in its width, or (unless negativeSizes) a size is negative.
+  bool TileRect(int32_t n, int32_t tile, int32_t& sx, int32_t& sy, int32_t& tw, int32_t& th,
+                bool negativeSizes = false) const;
   void DrawTileQuad(int32_t n, const float quad[16]);
   // The period that last moved the deadline: a deadline further ahead than one of these is stale.
   double deadlinePeriod = 0.0;

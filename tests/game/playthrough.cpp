@@ -307,7 +307,12 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
       if (what == "sprite") {
         // A pixel of one of the game's pictures: sprite X Y FILE LX LY.
         Picture picture;
-        ReadBmp(std::string(MEDIA_ROOT) + "/Media/" + w[3], &picture);
+        const std::string file = std::string(MEDIA_ROOT) + "/Media/" + w[3];
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".png") == 0) {
+          ReadPng(file, &picture);
+        } else {
+          ReadBmp(file, &picture);
+        }
         want = picture.At(std::atoi(w[4].c_str()), std::atoi(w[5].c_str()));
         if (want == 0xFFFF) want = 0;  // black
       } else {

@@ -23,7 +23,7 @@
 //       glyph X Y C            font 1's character C at (X, Y)
 //       noglyph X Y C          not that character there
 //       pixel X Y R G B        one pixel, compared as the 16-bit screen keeps it (nopixel: not it)
-//       sprite X Y FILE LX LY  the screen pixel equals pixel (LX, LY) of Media/FILE
+//       sprite X Y FILE LX LY  the screen pixel equals pixel (LX, LY) of Media/FILE (BMP or PNG)
 //       learn                  reads the code box into the learned code
 //     Digits: '-' for no digit, '?' for any digit, the word "code" for the learned code's five.
 //   @stdout TEXT               standard output holds this text

@@ -200,6 +200,26 @@ TEST_F(GlDrawing, TurnedTileAtNoTurnCoversTheTile) {
   EXPECT_TRUE(Painted().empty());
 }
 
+TEST_F(GlDrawing, NegativeTileSizesMirrorTheTexture) {
+  PutSprite(1, 8, 8);
+  // A negative tile width runs the texture right to left over an upright quad: drawn, mirrored.
+  device->SetTileSize(1, -4, 4);
+  device->PlaceStretchedTile(1, 0, 100, 100, 8, 8);
+  ASSERT_FALSE(Painted().empty());
+  EXPECT_TRUE(PaintedFromSprite(device->sprites[1], kBackground));
+  EXPECT_GT(Back(103, 103) >> 11, Back(106, 103) >> 11);
+  // Both negative: the turned tile's corners swap round, a half turn.
+  Fill(kBackground);
+  device->SetTileSize(1, -4, -4);
+  device->PlaceTurnedScaledTile(1, 0, 60, 60, 0.0f, 1.0f);
+  ASSERT_FALSE(Painted().empty());
+  EXPECT_TRUE(PaintedFromSprite(device->sprites[1], kBackground));
+  // The software tile of a negative size still draws nothing.
+  Fill(kBackground);
+  device->PlaceAnimTile(1, 0, 20, 20);
+  EXPECT_TRUE(Painted().empty());
+}
+
 TEST_F(GlDrawing, NegativeWindowOriginSeparatesSoftwareAndGl) {
   PutSprite(1, 8, 8);
   device->SetTileSize(1, 8, 8);
