@@ -12,7 +12,6 @@
 // (GL_RASTERIZER_DISCARD), the nearest it has to the no-op drawer. One iteration is a frame: Mesa
 // finishes it once, as an application would.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "fixgl/front_end.h"
 #include "fixgl/front_end_state.h"
 
@@ -177,21 +177,10 @@ bool UseLlvmpipe(int threads, benchmark::State& state) {
   return true;
 }
 
+// The camera looking at the origin, y up.
 void GlLookAt(const float eyeF[3]) {
-  const double eye[3] = {eyeF[0], eyeF[1], eyeF[2]}, up[3] = {0, 1, 0};
-  double f[3] = {-eye[0], -eye[1], -eye[2]};
-  const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-  for (double& v : f) v /= fl;
-  double s[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2],
-                 f[0] * up[1] - f[1] * up[0]};
-  const double sl = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-  for (double& v : s) v /= sl;
-  const double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2],
-                       s[0] * f[1] - s[1] * f[0]};
-  const double m[16] = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0,
-                        s[2], u[2], -f[2], 0, 0,    0,    0,     1};
-  glMultMatrixd(m);
-  glTranslated(-eye[0], -eye[1], -eye[2]);
+  const double eye[3] = {eyeF[0], eyeF[1], eyeF[2]}, centre[3] = {0, 0, 0}, up[3] = {0, 1, 0};
+  mesa_ref::MultLookAt(eye, centre, up);
 }
 
 void RunMesa(benchmark::State& state, int threads, const Camera& camera, bool draw) {
@@ -242,20 +231,12 @@ std::map<std::string, std::map<std::string, double>>& CollectedRates() {
   return rates;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench_util::MedianReporter {
  public:
-  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.aggregate_name != "median") continue;
-      const std::string name = run.run_name.function_name;  // "<kind>/<camera>/<renderer>"
-      const size_t slash = name.rfind('/');
-      const auto counter = run.counters.find("vtx/s");
-      if (counter != run.counters.end()) {
-        CollectedRates()[name.substr(0, slash)][name.substr(slash + 1)] = counter->second;
-      }
-    }
+  // Names are "<kind>/<camera>/<renderer>".
+  void Median(const Run& run, const std::string& scene, const std::string& renderer) override {
+    const auto counter = run.counters.find("vtx/s");
+    if (counter != run.counters.end()) CollectedRates()[scene][renderer] = counter->second;
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -267,10 +248,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%-20s %12s %12s %12s %7s\n", "scene", "fixgl", "llvmpipe x0", "llvmpipe x1",
                 "ratio");
     for (const auto& [scene, by] : CollectedRates()) {
-      auto get = [&](const char* r) {
-        const auto it = by.find(r);
-        return it == by.end() ? 0.0 : it->second;
-      };
+      auto get = [&](const char* r) { return bench_util::FigureOr0(by, r); };
       const double ours = get("fixgl"), llvm0 = get("llvmpipe0"), llvm1 = get("llvmpipe1");
       std::printf("%-20s %12.4g %12.4g %12.4g %7.2f\n", scene.c_str(), ours, llvm0, llvm1,
                   llvm0 > 0 ? ours / llvm0 : 0.0);
@@ -279,7 +257,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 benchmark::internal::Benchmark* Configure(benchmark::internal::Benchmark* b) {
-  return b->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->MinTime(0.2);
+  return bench_util::MedianOfRepetitions(b, kRepetitions)->MinTime(0.2);
 }
 
 void RegisterAll() {
@@ -300,12 +278,4 @@ void RegisterAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  RegisterAll();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_util::RunBenchmarks<RatioReporter>(argc, argv, RegisterAll); }

@@ -9,7 +9,6 @@
 // All four work on the same converted map with the same four moves and the same f = g + w (h - g).
 // Every benchmark is repeated; a table of the medians and the speed ratios ends the report.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "pathfinder/path_command.h"
 #include "pathfinder/planner.h"
 
@@ -185,19 +185,11 @@ std::map<std::string, std::map<std::string, double>>& Medians() {
   return m;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench_util::MedianReporter {
  public:
-  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.aggregate_name != "median") continue;
-      // Names are "<size>/<weight>/<contender>".
-      const std::string name = run.run_name.function_name;
-      const size_t slash = name.rfind('/');
-      Medians()[name.substr(0, slash)][name.substr(slash + 1)] =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
+  // Names are "<size>/<weight>/<contender>".
+  void Median(const Run& run, const std::string& key, const std::string& contender) override {
+    Medians()[key][contender] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -206,10 +198,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%-14s %10s %10s %10s %10s %14s %14s %16s\n", "grid/weight", "planner", "command", "heap A*",
                 "dijkstra", "planner/heap", "command/heap", "planner/dijkstra");
     for (const auto& [key, byName] : Medians()) {
-      auto get = [&](const char* n) {
-        const auto it = byName.find(n);
-        return it == byName.end() ? 0.0 : it->second;
-      };
+      auto get = [&](const char* n) { return bench_util::FigureOr0(byName, n); };
       const double planner = get("planner"), command = get("command"), heap = get("heapAStar"),
                    dijkstra = get("dijkstra");
       auto ratio = [](double peer, double ours) { return ours > 0 ? peer / ours : 0.0; };
@@ -227,7 +216,7 @@ void RegisterAll() {
       std::snprintf(key, sizeof key, "%03d/%.1f", size, weight);
       const std::string base = key;
       auto configure = [](benchmark::internal::Benchmark* b) {
-        b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+        bench_util::MedianOfRepetitions(b, kRepetitions)->Unit(benchmark::kMillisecond);
       };
       configure(benchmark::RegisterBenchmark((base + "/planner").c_str(), RunPlanner, size, weight));
       configure(benchmark::RegisterBenchmark((base + "/command").c_str(), RunCommand, size, weight));
@@ -239,12 +228,4 @@ void RegisterAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  RegisterAll();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_util::RunBenchmarks<RatioReporter>(argc, argv, RegisterAll); }

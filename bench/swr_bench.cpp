@@ -9,7 +9,6 @@
 // clipping, set-up, shading) on client arrays. One iteration is a frame of kBatches draws of the
 // scene, which Mesa finishes once, as an application would.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "swr/raster_records.h"
 #include "swr/rasterizer.h"
 
@@ -282,21 +282,13 @@ Rates& CollectedRates() {
   return rates;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench_util::MedianReporter {
  public:
-  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.aggregate_name != "median") continue;
-      // Names are "<Fill|Setup6|Setup1>/<variant>/<renderer>".
-      const std::string name = run.run_name.function_name;
-      const size_t slash = name.rfind('/');
-      const std::string scene = name.substr(0, slash), renderer = name.substr(slash + 1);
-      const bool fill = name.rfind("Fill", 0) == 0;
-      const auto counter = run.counters.find(fill ? "px/s" : "tri/s");
-      if (counter != run.counters.end()) CollectedRates().rate[scene][renderer] = counter->second;
-    }
+  // Names are "<Fill|Setup6|Setup1>/<variant>/<renderer>".
+  void Median(const Run& run, const std::string& scene, const std::string& renderer) override {
+    const bool fill = scene.rfind("Fill", 0) == 0;
+    const auto counter = run.counters.find(fill ? "px/s" : "tri/s");
+    if (counter != run.counters.end()) CollectedRates().rate[scene][renderer] = counter->second;
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -307,10 +299,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%-28s %7s %12s %12s %12s %7s %12s %7s\n", "scene (fill px/s, setup tri/s)", "px/tri",
                 "swr", "llvmpipe x0", "llvmpipe x1", "ratio", "softpipe", "ratio");
     for (const auto& [scene, byRenderer] : CollectedRates().rate) {
-      auto get = [&](const char* r) {
-        const auto it = byRenderer.find(r);
-        return it == byRenderer.end() ? 0.0 : it->second;
-      };
+      auto get = [&](const char* r) { return bench_util::FigureOr0(byRenderer, r); };
       const double swr = get("swr"), llvm0 = get("llvmpipe0"), llvm1 = get("llvmpipe1"),
                    soft = get("softpipe");
       const double llvm = std::max(llvm0, llvm1);
@@ -323,7 +312,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 benchmark::internal::Benchmark* Configure(benchmark::internal::Benchmark* b) {
   // Wall-clock time: llvmpipe with a worker thread rasterizes outside the calling thread.
-  return b->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->MinTime(0.2);
+  return bench_util::MedianOfRepetitions(b, kRepetitions)->MinTime(0.2);
 }
 
 void RegisterAll() {
@@ -353,12 +342,4 @@ void RegisterAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  RegisterAll();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_util::RunBenchmarks<RatioReporter>(argc, argv, RegisterAll); }

@@ -74,6 +74,9 @@ void UpdateBoardFrame() {
   }
   // Only a scored tenth row decides the loss: one submitted by touch in this frame is scored in the
   // next, and may be a win.
+  // The game runs on for the rest of that frame, so button 0 can count an eleventh row, which is
+  // never scored: back to the tenth, to be scored and decided.
+  if (CurrentRow > 10 && ScoredRows < 10) CurrentRow = 10;
   if (CurrentRow >= 10 && ScoredRows >= 10 && ExactCount[10] != 5) {
     CurrentRow = 10;
     GameRunning = 0;

@@ -19,7 +19,8 @@ struct Calibration {
 };
 
 // The calibration the engine reads at its input device's opening: the first 200 bytes of the file,
-// fields separated by blanks (not by line ends), seven of them, the divisor not 0.
+// fields separated by blanks (not by line ends), seven of them, the divisor not 0, each saturated
+// to 32 bits.
 Calibration LoadCalibration() {
   Calibration cal;
   FILE* f = hw::OpenConfig("/etc/pointercal", "r");
@@ -33,7 +34,8 @@ Calibration LoadCalibration() {
   for (char* p = text; *p != 0 && fields < 7;) {
     while (*p == ' ' || *p == '\t') ++p;
     if (*p == 0) break;
-    v[fields++] = std::strtoll(p, nullptr, 10);
+    // The engine keeps each field in 32 bits, saturating.
+    v[fields++] = std::clamp<int64_t>(std::strtoll(p, nullptr, 10), INT32_MIN, INT32_MAX);
     while (*p != 0 && *p != ' ' && *p != '\t') ++p;
   }
   if (fields < 7 || v[6] == 0) return cal;

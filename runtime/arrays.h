@@ -41,9 +41,10 @@ inline ptrdiff_t ArrayElementOffset(const Array& a, int32_t i0, int32_t i1, int3
          static_cast<ptrdiff_t>(i2) * a.stride2 + static_cast<ptrdiff_t>(i3) * a.stride3;
 }
 
-struct NumberArray {
-  double* data = nullptr;
-  double inlineStorage[16] = {};
+// The fields of all three arrays: the elements and the shape, as the layout above describes.
+template <typename T>
+struct ArrayFields {
+  T* data = nullptr;
   int32_t stride1 = 0;
   int32_t stride2 = 0;
   int32_t stride3 = 0;
@@ -53,6 +54,10 @@ struct NumberArray {
   int32_t size3 = 0;
   int32_t dimensions = 0;
   int32_t capacity = 0;
+};
+
+struct NumberArray : ArrayFields<double> {
+  double inlineStorage[16] = {};
 
   NumberArray() = default;
   // `data` may point into the record itself: copies go through Assign.
@@ -80,26 +85,15 @@ struct NumberArray {
 
 // The record StringArray and ByteArray share: elements on the heap only, released with the record.
 template <typename T>
-struct HeapArray {
-  T* data = nullptr;
-  int32_t stride1 = 0;
-  int32_t stride2 = 0;
-  int32_t stride3 = 0;
-  int32_t size0 = 0;
-  int32_t size1 = 0;
-  int32_t size2 = 0;
-  int32_t size3 = 0;
-  int32_t dimensions = 0;
-  int32_t capacity = 0;
-
+struct HeapArray : ArrayFields<T> {
   HeapArray() = default;
   HeapArray(const HeapArray&) = delete;
   HeapArray& operator=(const HeapArray&) = delete;
-  ~HeapArray() { delete[] data; }
+  ~HeapArray() { delete[] this->data; }
 
   // The element, by the bound rules of NumberArray::At; error 9 outside the array.
   T& At(int32_t i0, int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0) {
-    return data[ArrayElementOffset(*this, i0, i1, i2, i3)];
+    return this->data[ArrayElementOffset(*this, i0, i1, i2, i3)];
   }
 };
 

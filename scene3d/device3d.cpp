@@ -518,6 +518,14 @@ struct HitCombiner {
   float Result() const { return hasPositive ? positive : (hasNegative ? negative : 0.0f); }
 };
 
+// Builds the device's current matrix and writes its rigid inverse to `inverse`: world coordinates
+// into the mesh's own, where the collision and ray queries test.
+void InverseModelMatrix(Rainbows3D& device, float inverse[16]) {
+  device.BuildMatrix();
+  std::memcpy(inverse, device.Current().model, sizeof device.Current().model);
+  InvertRigidMatrix(inverse);
+}
+
 }  // namespace
 
 float Rainbows3D::RayCastObject(int32_t n, int32_t frame, float ox, float oy, float oz, float dx, float dy, float dz) {
@@ -543,10 +551,8 @@ int32_t Rainbows3D::CollideMeshSphere(const MeshObjectX& mesh, int32_t frame, fl
   const MeshFrame* f = QueryFrame(mesh, frame);
   // A negative radius holds no point (the squared quick accept would say otherwise).
   if (f == nullptr || !(radius >= 0.0f)) return 0;
-  BuildMatrix();
   float inverse[16];
-  std::memcpy(inverse, Current().model, sizeof inverse);
-  InvertRigidMatrix(inverse);
+  InverseModelMatrix(*this, inverse);
   const Vec3 c = TransformPoint(inverse, {x, y, z});
   const Vec3 toCentre = Sub(c, {f->centroid[0], f->centroid[1], f->centroid[2]});
   const float reach = radius + f->radius;
@@ -565,10 +571,8 @@ int32_t Rainbows3D::CollideMeshBox(const MeshObjectX& mesh, int32_t frame, const
                                    const Vec3& a1, const Vec3& a2) {
   const MeshFrame* f = QueryFrame(mesh, frame);
   if (f == nullptr) return 0;
-  BuildMatrix();
   float inverse[16];
-  std::memcpy(inverse, Current().model, sizeof inverse);
-  InvertRigidMatrix(inverse);
+  InverseModelMatrix(*this, inverse);
   const Vec3 c = TransformPoint(inverse, centre);
   // The box reaches at most |a0 + a1 + a2| from its centre: reject only when even that, added to
   // the mesh's radius, falls short of the distance.
@@ -593,10 +597,8 @@ float Rainbows3D::RayCastMesh(const MeshObjectX& mesh, int32_t frame, const Vec3
   const Vec3 p1 = Add(origin, d);
   const MeshFrame* f = QueryFrame(mesh, frame);
   if (f == nullptr) return 0.0f;
-  BuildMatrix();
   float inverse[16];
-  std::memcpy(inverse, Current().model, sizeof inverse);
-  InvertRigidMatrix(inverse);
+  InverseModelMatrix(*this, inverse);
   const Vec3 o = TransformPoint(inverse, origin);
   const Vec3 e = TransformPoint(inverse, p1);
   HitCombiner hits;
@@ -612,10 +614,8 @@ int32_t Rainbows3D::ConeTestMesh(const MeshObjectX& mesh, int32_t frame, const V
   const float a = angle * kDegrees;
   const MeshFrame* f = QueryFrame(mesh, frame);
   if (f == nullptr) return 0;
-  BuildMatrix();
   float inverse[16];
-  std::memcpy(inverse, Current().model, sizeof inverse);
-  InvertRigidMatrix(inverse);
+  InverseModelMatrix(*this, inverse);
   // The cone is carried into the mesh's coordinates like the other shapes, with a unit axis.
   const Vec3 tip = TransformPoint(inverse, apex);
   const Vec3 axis = Normalised(Sub(TransformPoint(inverse, Add(apex, direction)), tip));

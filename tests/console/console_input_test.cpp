@@ -289,7 +289,9 @@ TEST_F(InputTest, CalibrationCases) {
 
 TEST_F(InputTest, ScreenTouchesComeBackAsTheSamePixel) {
   for (const char* file : {static_cast<const char*>(nullptr), "12406 0 -3002794 0 -8400 32265360 131072",
-                           "-6203 0 21000000 0 4200 -100000 65536"}) {
+                           "-6203 0 21000000 0 4200 -100000 65536",
+                           // Fields beyond 32 bits saturate: x = raw x - 32768, y = 32767 - raw y.
+                           "65536 0 -99999999999 0 -65536 99999999999 65536"}) {
     std::filesystem::remove(root + "/etc/pointercal");
     if (file != nullptr) WritePointercal(file);
     input = ConsoleInput();

@@ -13,6 +13,7 @@
 #include "fixgl/fixed_math.h"
 #include "fixgl/front_end.h"
 #include "fixgl/front_end_state.h"
+#include "tests/test_support/look_at.h"
 
 namespace {
 
@@ -187,15 +188,8 @@ TEST(Matrices, FrustumFollowsTheReference) {
 
 // gluLookAt in double precision, row-major.
 DMatrix ReferenceLookAt(const double eye[3], const double centre[3], const double up[3]) {
-  double f[3] = {centre[0] - eye[0], centre[1] - eye[1], centre[2] - eye[2]};
-  const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-  for (double& v : f) v /= fl;
-  double s[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2],
-                 f[0] * up[1] - f[1] * up[0]};
-  const double sl = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-  for (double& v : s) v /= sl;
-  const double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2],
-                       s[0] * f[1] - s[1] * f[0]};
+  const test_support::LookAtAxes axes = test_support::LookAtAxesOf(eye, centre, up);
+  const double *s = axes.side, *u = axes.up, *f = axes.forward;
   const double rows[3][3] = {{s[0], s[1], s[2]}, {u[0], u[1], u[2]}, {-f[0], -f[1], -f[2]}};
   DMatrix m{};
   for (int r = 0; r < 3; ++r) {

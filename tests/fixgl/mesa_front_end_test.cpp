@@ -222,23 +222,6 @@ const float kCube[6][4][3] = {
 };
 const float kFaceColour[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
 
-// gluLookAt, column-major for GL.
-void GlLookAt(const double eye[3], const double centre[3], const double up[3]) {
-  double f[3] = {centre[0] - eye[0], centre[1] - eye[1], centre[2] - eye[2]};
-  const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-  for (double& v : f) v /= fl;
-  double s[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2],
-                 f[0] * up[1] - f[1] * up[0]};
-  const double sl = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-  for (double& v : s) v /= sl;
-  const double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2],
-                       s[0] * f[1] - s[1] * f[0]};
-  const double m[16] = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0,
-                        s[2], u[2], -f[2], 0, 0,    0,    0,     1};
-  glMultMatrixd(m);
-  glTranslated(-eye[0], -eye[1], -eye[2]);
-}
-
 TEST_F(MesaFrontEnd, PerspectiveCubesWithDepth) {
   ClipWindow(0, 0, kWidth, kHeight);
   // The 3D device's camera: perspective, depth test, look-at, then model matrices per object.
@@ -254,7 +237,7 @@ TEST_F(MesaFrontEnd, PerspectiveCubesWithDepth) {
   glFrustum(-top * 4 / 3, top * 4 / 3, -top, top, 1, 50);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
-  GlLookAt(eye, centre, up);
+  mesa_ref::MultLookAt(eye, centre, up);
   glEnable(GL_DEPTH_TEST);
 
   // Two cubes, one turned and moved so that it cuts into the other; a third reaching behind the

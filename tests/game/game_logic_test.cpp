@@ -179,6 +179,31 @@ TEST_F(GameLogic, WinningTenthGuessByTouchIsNoLoss) {
   EXPECT_EQ(SoundStarts(0), 1);
 }
 
+// The tenth guess by touch leaves the game running for the rest of that pass; button 0 held in the
+// same pass must not count an eleventh row that is never scored and never ends the game.
+TEST_F(GameLogic, TenthGuessByTouchAndButtonTogetherStillEnds) {
+  for (const bool wins : {false, true}) {
+    NewGame();
+    TheWorld().sounds.clear();
+    EnterByTouch({0, 1, 2, 3, 4});
+    for (int guess = 1; guess <= 9; ++guess) TapCheck();
+    if (wins) EnterByTouch(Code());
+    TheWorld().touchX = 40;
+    TheWorld().touchY = 200;
+    TheWorld().touchDown = 1;
+    TheWorld().keys = {kButton0};
+    Pass();
+    TheWorld().touchDown = 0;
+    TheWorld().keys.clear();
+    for (int i = 0; i < 3; ++i) Pass();
+    EXPECT_EQ(CurrentRow, 10) << wins;
+    EXPECT_EQ(GameRunning, 0) << wins;
+    EXPECT_EQ(ExactCount[10], wins ? 5 : 0) << wins;
+    EXPECT_EQ(SoundStarts(wins ? 0 : 1), 1) << wins;
+    EXPECT_EQ(SoundStarts(wins ? 1 : 0), 0) << wins;
+  }
+}
+
 TEST_F(GameLogic, ButtonEntryClampsTheCursorAndDoesNotRepeat) {
   // CHECK refuses a repeated digit, by button and by touch.
   Press(kButton0);

@@ -183,7 +183,7 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
   std::filesystem::create_directories(shots);
   std::ostringstream lines;
   std::vector<Probe> probes;
-  std::vector<std::string> stdoutWanted;
+  std::vector<std::string> stdoutWanted, stdoutUnwanted;
   int wantStatus = -2;
   int n = 0, row = 0;
   int digits[5] = {0, 0, 0, 0, 0};
@@ -245,6 +245,8 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
       probes.push_back(p);
     } else if (op == "@stdout") {
       stdoutWanted.push_back(line.substr(line.find("@stdout") + 8));
+    } else if (op == "@nostdout") {
+      stdoutUnwanted.push_back(line.substr(line.find("@nostdout") + 10));
     } else if (op == "@status") {
       wantStatus = arg(1);
     } else {
@@ -263,6 +265,10 @@ Result Run(const std::string& script, const Options& options, std::vector<int>* 
   for (const std::string& text : stdoutWanted) {
     if (result.out.find(text) == std::string::npos)
       result.failures.push_back("no \"" + text + "\" on standard output");
+  }
+  for (const std::string& text : stdoutUnwanted) {
+    if (result.out.find(text) != std::string::npos)
+      result.failures.push_back("\"" + text + "\" on standard output");
   }
 
   for (const Probe& p : probes) {

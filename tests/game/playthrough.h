@@ -26,7 +26,7 @@
 //       sprite X Y FILE LX LY  the screen pixel equals pixel (LX, LY) of Media/FILE (BMP or PNG)
 //       learn                  reads the code box into the learned code
 //     Digits: '-' for no digit, '?' for any digit, the word "code" for the learned code's five.
-//   @stdout TEXT               standard output holds this text
+//   @stdout TEXT               standard output holds this text (@nostdout: does not)
 //   @status N                  the exit status
 // Every other line goes to the stand-in as it stands.
 #pragma once

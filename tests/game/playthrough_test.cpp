@@ -86,6 +86,15 @@ TEST(PlayThrough, BothVolumeKeysEndTheProgram) {
   EXPECT_TRUE(r.failures.empty()) << Failures(r);
 }
 
+TEST(PlayThrough, ExitButtonWorksWhileTheOptionsPanelIsOpen) {
+  std::vector<int> code;
+  const playthrough::Result r =
+      Play("@start\n@wait 1\n@press 9\n@wait 1\n@expect pixel 7 50 0 252 0\n@tap 40 100\n"
+           "@status 0\n@stdout shutdown\n",
+           &code);
+  EXPECT_TRUE(r.failures.empty()) << Failures(r);
+}
+
 TEST(PlayThrough, EveryNewGameDrawsTheNextCode) {
   // One new game by a touch seen by one pass, or by button 5 (GPIO bit 8) for one pass: the
   // second code. The touch new game shows the lit button, then one frame of bare backdrop.

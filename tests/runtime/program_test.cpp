@@ -219,8 +219,6 @@ ChildResult RunExecutable(const std::string& path, const std::vector<std::string
 // The program built with a game that ends at once.
 std::string ProgramBinary() { return fs::canonical(QB_PROGRAM_PROBE).string(); }
 
-std::string StartupTraces(const std::string& exe) { return DirectoryTraces(exe) + "Init OK\n"; }
-
 // The program runs on the console stand-in without a display, on a virtual clock; should its game wait
 // for the player, a script holds the quit combination after a few frames.
 void ScriptTheQuit(const std::string& dir) {

@@ -9,45 +9,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "runtime/engine_string.h"
 #include "storage/media_container.h"
+#include "tests/test_support/temp_files.h"
 #include "tools/container_writer.h"
 
 namespace storage_test {
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qbstore-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : test_support::TempDir("qbstore-") {}
 };
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::Bytes;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -65,13 +44,6 @@ class ScopedChdir {
  private:
   std::filesystem::path old_;
 };
-
-// A binary fixture spelled byte by byte.
-inline std::string Bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int x : v) s.push_back(static_cast<char>(x));
-  return s;
-}
 
 inline EngineString Text(const std::string& s) { return EngineString::FromText(s.c_str()); }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/test_support/look_at.h"
+
 namespace mesa_ref {
 
 namespace {
@@ -159,6 +161,16 @@ void MesaGl::UploadTexture(const uint16_t* texels, int width, int height, const 
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+}
+
+void MultLookAt(const double eye[3], const double centre[3], const double up[3]) {
+  const test_support::LookAtAxes axes = test_support::LookAtAxesOf(eye, centre, up);
+  const double *s = axes.side, *u = axes.up, *f = axes.forward;
+  // Column-major: the rows side, up and -forward.
+  const double m[16] = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0,
+                        s[2], u[2], -f[2], 0, 0,    0,    0,     1};
+  glMultMatrixd(m);
+  glTranslated(-eye[0], -eye[1], -eye[2]);
 }
 
 }  // namespace mesa_ref

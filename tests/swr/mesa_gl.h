@@ -52,4 +52,8 @@ class MesaGl {
   int height_ = 0;
 };
 
+// gluLookAt: multiplies the current GL matrix by the view of a camera at `eye` looking at `centre`,
+// computed in double precision.
+void MultLookAt(const double eye[3], const double centre[3], const double up[3]);
+
 }  // namespace mesa_ref
