@@ -192,6 +192,25 @@ const SpriteInfo* TexturingInfo(const OpenGLRainbows& device, int32_t n) {
   return info;
 }
 
+// A tile's texture coordinates in its sprite's texture, whose rows run bottom up.
+struct TileCoords {
+  float leftU, rightU, bottomV, topV;
+};
+
+TileCoords TileTextureCoords(const SpriteInfo& info, int32_t sx, int32_t sy, int32_t tw, int32_t th) {
+  const int32_t column = sx / tw;
+  const int32_t row = sy / th;
+  const float texW = static_cast<float>(info.textureWidth);
+  const float texH = static_cast<float>(info.textureHeight);
+  const float du = static_cast<float>(tw) / texW;
+  TileCoords c;
+  c.leftU = du * static_cast<float>(column);
+  c.rightU = c.leftU + du;
+  c.bottomV = (static_cast<float>(info.height) - static_cast<float>((static_cast<int64_t>(row) + 1) * th)) / texH;
+  c.topV = c.bottomV + static_cast<float>(th) / texH;
+  return c;
+}
+
 }  // namespace
 
 void OpenGLRainbows::AddPolygonVertex(int32_t x, int32_t y, float u, float v, uint32_t colour) {
@@ -229,15 +248,7 @@ void OpenGLRainbows::PlaceTurnedScaledTile(int32_t n, int32_t tile, float x, flo
   if (!TileRect(n, tile, sx, sy, tw, th, true)) return;
   const SpriteInfo* info = TexturingInfo(*this, n);
   if (info == nullptr) return;
-  const int32_t column = sx / tw;
-  const int32_t row = sy / th;
-  const float texW = static_cast<float>(info->textureWidth);
-  const float texH = static_cast<float>(info->textureHeight);
-  const float du = static_cast<float>(tw) / texW;
-  const float leftU = du * static_cast<float>(column);
-  const float rightU = leftU + du;
-  const float bottomV = (static_cast<float>(info->height) - static_cast<float>((static_cast<int64_t>(row) + 1) * th)) / texH;
-  const float topV = bottomV + static_cast<float>(th) / texH;
+  const auto [leftU, rightU, bottomV, topV] = TileTextureCoords(*info, sx, sy, tw, th);
   const float half = scale * 0.5f;
   const float hw = static_cast<float>(tw) * half;
   const float hh = static_cast<float>(th) * half;
@@ -260,15 +271,7 @@ void OpenGLRainbows::PlaceStretchedTile(int32_t n, int32_t tile, float x, float 
   if (!TileRect(n, tile, sx, sy, tw, th, true)) return;
   const SpriteInfo* info = TexturingInfo(*this, n);
   if (info == nullptr) return;
-  const int32_t column = sx / tw;
-  const int32_t row = sy / th;
-  const float texW = static_cast<float>(info->textureWidth);
-  const float texH = static_cast<float>(info->textureHeight);
-  const float du = static_cast<float>(tw) / texW;
-  const float leftU = du * static_cast<float>(column);
-  const float rightU = leftU + du;
-  const float bottomV = (static_cast<float>(info->height) - static_cast<float>((static_cast<int64_t>(row) + 1) * th)) / texH;
-  const float topV = bottomV + static_cast<float>(th) / texH;
+  const auto [leftU, rightU, bottomV, topV] = TileTextureCoords(*info, sx, sy, tw, th);
   const float x0 = std::ceil(x);
   const float y0 = std::ceil(y);
   // The added tenth makes the far edge cover the last row and column.

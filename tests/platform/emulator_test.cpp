@@ -1,5 +1,6 @@
 // The emulator through the seam, as the engine sees it, and its controls.
 #include "platform/emulator.h"
+#include "tests/test_support/scoped_env.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -440,23 +441,7 @@ TEST(ConfigFiles, LieUnderTheHostRoot) {
   EXPECT_STREQ(text, "1 2 3 4 5 6 7");
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, hadOld_ = true;
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (hadOld_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool hadOld_ = false;
-};
+using test_support::ScopedEnv;
 
 TEST(Environment, Variables) {
   TempDir dir;

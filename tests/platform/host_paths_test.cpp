@@ -1,4 +1,5 @@
 #include "platform/host_paths.h"
+#include "tests/test_support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,24 +9,7 @@
 
 namespace {
 
-// Sets or clears an environment variable for the length of a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, hadOld_ = true;
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (hadOld_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool hadOld_ = false;
-};
+using test_support::ScopedEnv;
 
 TEST(HostPaths, RootFromTheEnvironmentOrTheHome) {
   {
