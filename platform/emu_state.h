@@ -90,6 +90,9 @@ State& S();
 void EnsureConfigured();
 // An emulator error: reported with the registers; aborts unless the configuration says otherwise.
 void Fail(const std::string& what);
+// A configuration the run cannot start with: reported in one line; ends the process with status 1
+// (kConfigurationFailure) unless the configuration says otherwise.
+void ConfigurationError(const std::string& what);
 
 // emu_registers.cpp
 uint16_t SysRead(uint32_t offset);
@@ -105,6 +108,8 @@ void ResetDisplay();
 void PumpWindow(bool everyTime = false);
 
 // emu_input.cpp
+// The whole script's steps; false at the first line not understood, with its number, its text and
+// the fault in *error.
 bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::string* error);
 void ResetInput();
 void RunFrameTriggers();

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "platform/emu_state.h"
 #include "platform/host_paths.h"
@@ -46,6 +48,16 @@ void MakeMemory(State& s) {
   }
 }
 
+bool ReadScriptFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) return false;
+  *text = all.str();
+  return true;
+}
+
 }  // namespace
 
 State& S() {
@@ -71,6 +83,16 @@ void Fail(const std::string& what) {
   if (s.config.abortOnError) std::abort();
 }
 
+void ConfigurationError(const std::string& what) {
+  State& s = S();
+  s.errors.push_back(what);
+  std::fprintf(stderr, "emulator: %s\n", what.c_str());
+  if (!s.config.abortOnError) return;
+  std::fflush(stderr);
+  // An ordinary exit: whatever the program registered for its end runs, as at any other end.
+  std::exit(kConfigurationFailure);
+}
+
 int64_t ClockMicros(bool advance) {
   State& s = S();
   if (!s.config.virtualClock) {
@@ -90,9 +112,17 @@ using namespace detail;
 
 void Configure(const Config& config) {
   State& s = S();
-  std::vector<ScriptStep> steps;
+  // The whole script is read and checked before anything runs.
   std::string error;
-  const bool scriptOk = ParseScript(config.script, &steps, &error);
+  std::string script = config.script;
+  if (!config.scriptFile.empty() && !ReadScriptFile(config.scriptFile, &script)) {
+    error = "cannot read the input script " + config.scriptFile;
+  }
+  std::vector<ScriptStep> steps;
+  if (error.empty() && !ParseScript(script, &steps, &error)) {
+    error = "input script" + (config.scriptFile.empty() ? "" : " " + config.scriptFile) + ": " + error;
+    steps.clear();
+  }
   s.config = config;
   s.configured = true;
   MakeMemory(s);
@@ -105,7 +135,7 @@ void Configure(const Config& config) {
   ResetDisplay();
   s.script = std::move(steps);
   ResetInput();
-  if (!scriptOk) Fail("input script: " + error);
+  if (!error.empty()) ConfigurationError(error);
 }
 
 const Config& CurrentConfig() {

@@ -43,12 +43,16 @@
 //   screenshot PATH                                the displayed frame as a PNG file
 //   quit                                           holds the quit combination (bits 16 and 17)
 // Numbers are decimal or 0x hexadecimal. Screen touches go through the inverse of the calibration
-// the engine reads ("/etc/pointercal" under the host root, else the console's default).
+// the engine reads ("/etc/pointercal" under the host root, else the console's default). Configure
+// reads and checks the whole script before anything runs.
 //
 // Errors of the emulated hardware (a blitter operation with values the engine never uses, in strict
 // mode; memory outside the emulated range; a start while busy; a flip waiting forever for the
 // vertical sync) are reported on standard error with the registers, and abort the process unless
-// Config::abortOnError is off (then they are only counted in Errors()).
+// Config::abortOnError is off (then they are only counted in Errors()). A configuration the run
+// cannot start with (a script that cannot be read, or its first line not understood, given by number
+// and text with the fault) is reported in one line and ends the process through exit with status
+// kConfigurationFailure, under the same switch.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +71,8 @@ constexpr uint32_t kFrameBufferA = 0x03101000;
 constexpr uint32_t kFrameBufferB = 0x03381000;
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
+// The exit status of a run the stand-in cannot start.
+constexpr int kConfigurationFailure = 1;
 
 // System registers the emulator gives meaning to (16-bit, byte offsets).
 namespace sysreg {
@@ -127,6 +133,7 @@ struct Config {
   int windowScale = 2;                    // kWindow
 
   std::string script;                     // the input script's text (see above)
+  std::string scriptFile;                 // when set, Configure reads the script from this file
 
   bool mmuhackPresent = true;
   bool gpioPresent = true;

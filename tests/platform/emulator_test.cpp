@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/hw.h"
+#include "tests/runtime/child_process.h"
 
 namespace {
 
@@ -386,16 +387,71 @@ TEST(InputScript, TriggersOnFramesAndReads) {
   EXPECT_EQ(event[0], 9);
 }
 
-TEST(InputScript, BadScriptsAreReported) {
-  const char* bad[] = {"frame x buttons +1", "frame 1 buttons +32", "frame 1 jump", "later 1 quit",
-                       "frame 1 touch 320 0", "frame 1 raw 1 2", "read 1 buttons 3"};
-  for (const char* script : bad) {
+TEST(InputScript, BadLinesAreReportedWithTheirNumberAndText) {
+  const std::pair<const char*, const char*> bad[] = {
+      {"frame x buttons +1", "the count after frame or read is a number from 0 up"},
+      {"frame -1 quit", "the count after frame or read is a number from 0 up"},
+      {"frame 99999999999999999999 quit", "the count after frame or read is a number from 0 up"},
+      {"frame 5", "no action"},
+      {"later 1 quit", "expected 'frame N ACTION' or 'read N ACTION'"},
+      {"frame 1 buttons +40", "button bits are 0 to 31"},
+      {"frame 1 buttons =0x100000000", "a button mask has 32 bits"},
+      {"read 1 buttons 3", "buttons takes +BIT, -BIT or =MASK"},
+      {"frame 1 buttons +", "buttons takes +BIT, -BIT or =MASK"},
+      {"frame 1 touch 320 0", "touch needs a screen pixel: X 0 to 319, Y 0 to 239"},
+      {"frame 1 touch 10 -1", "touch needs a screen pixel: X 0 to 319, Y 0 to 239"},
+      {"frame 1 touch down", "touch takes X Y or up"},
+      {"frame 1 raw 1 2", "raw samples are three 16-bit numbers"},
+      {"frame 1 queue 1 2 65536", "raw samples are three 16-bit numbers"},
+      {"frame 1 screenshot", "screenshot takes one file name"},
+      {"frame 1 quit now", "quit takes nothing"},
+      {"frame 1 jump", "unknown action"},
+  };
+  for (auto [line, fault] : bad) {
     emu::Config config = Lenient();
-    config.script = script;
+    // The faulty line comes after good ones and a comment; it is quoted as written.
+    config.script = std::string("frame 1 quit\n# comment\n\t") + line + "   # why\r\nframe 2 quit\n";
     emu::Configure(config);
-    ASSERT_EQ(emu::Errors().size(), 1u) << script;
-    EXPECT_EQ(emu::Errors()[0].rfind("input script: line 1: ", 0), 0u) << emu::Errors()[0];
+    ASSERT_EQ(emu::Errors().size(), 1u) << line;
+    EXPECT_EQ(emu::Errors()[0], std::string("input script: line 3 \"") + line + "   # why\": " + fault);
   }
+}
+
+// In the program the stand-in is configured at the engine's first use of the machine: a bad script
+// ends it there, with one line and status 1, before any frame.
+TEST(InputScript, ABadScriptEndsTheRunBeforeItStarts) {
+  TempDir dir;
+  const std::string file = dir.path + "/input.txt";
+  std::ofstream(file) << "frame 3 quit\nframe 4 screenshot\n";
+  const ChildResult r = RunInChild([&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    emu::Config config;
+    config.scriptFile = file;
+    emu::Configure(config);
+    std::puts("configured");
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, emu::kConfigurationFailure);
+  EXPECT_EQ(r.out, "emulator: input script " + file + ": line 2 \"frame 4 screenshot\": screenshot takes one file name\n");
+  const ChildResult missing = RunInChild([&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    emu::Config config;
+    config.scriptFile = dir.path + "/none.txt";
+    emu::Configure(config);
+  });
+  EXPECT_EQ(missing.exitCode, emu::kConfigurationFailure);
+  EXPECT_EQ(missing.out, "emulator: cannot read the input script " + dir.path + "/none.txt\n");
+}
+
+// Numbers are decimal unless they begin with 0x: a leading zero is no octal.
+TEST(InputScript, LeadingZerosAreDecimal) {
+  emu::Config config;
+  config.script = "frame 010 buttons =0x0F\n";
+  Machine m = Start(config);
+  for (int i = 1; i <= 9; ++i) m.sys.Wr(0x2914, 0x0310);
+  EXPECT_EQ(emu::Buttons(), 0u);
+  m.sys.Wr(0x2914, 0x0310);
+  EXPECT_EQ(emu::Buttons(), 0x0Fu);
 }
 
 TEST(PngSink, WritesTheChosenFrames) {
@@ -467,7 +523,7 @@ TEST(Environment, Variables) {
     EXPECT_EQ(c2.sink, emu::SinkKind::kPng);
     EXPECT_EQ(c2.pngDirectory, dir.path);
     EXPECT_EQ(c2.pngFrames, (std::vector<uint64_t>{3, 5}));
-    EXPECT_EQ(c2.script, "frame 1 quit\n");
+    EXPECT_EQ(c2.scriptFile, script);
     EXPECT_TRUE(c2.virtualClock);
     EXPECT_EQ(c2.clockStartMicros, 1000000);
     EXPECT_EQ(c2.clockStepMicros, 50);
