@@ -1,32 +1,35 @@
 // The display: each frame shown goes to the chosen sink (kept in memory, PNG files, an SDL window);
 // the window's keyboard and mouse become buttons and touches.
 #include <SDL.h>
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/emu_state.h"
 
 namespace emu {
 
-bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame) {
-  if (frame.size() != static_cast<size_t>(kScreenWidth) * kScreenHeight) return false;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
+namespace {
+
+// The frame as an 8-bit RGB PNG stream; false when libpng or the stream reports a failure.
+bool EncodeFramePng(FILE* f, const std::vector<uint16_t>& frame) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
     return false;
   }
   std::vector<png_byte> row(kScreenWidth * 3);
   if (setjmp(png_jmpbuf(png)) != 0) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
     return false;
   }
   png_init_io(png, f);
@@ -45,7 +48,37 @@ bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame) 
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  return std::fflush(f) == 0 && std::ferror(f) == 0;
+}
+
+}  // namespace
+
+bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame) {
+  if (frame.size() != static_cast<size_t>(kScreenWidth) * kScreenHeight) return false;
+  // Written to a hidden file beside it and renamed over the name: a full disk or a kill never
+  // leaves a short file under a frame's name, nor spoils the file of an earlier run.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    temp = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    unlink(temp.c_str());
+    return false;
+  }
+  bool ok = EncodeFramePng(f, frame);
+  ok = std::fclose(f) == 0 && ok;
+  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
 }
 
 }  // namespace emu
@@ -152,6 +185,13 @@ void Pen(State& s, int wx, int wy) {
 }
 
 }  // namespace
+
+std::string MakeFrameFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (std::filesystem::is_directory(folder)) return "";
+  return "cannot create the frame folder " + folder + (ec ? " (" + ec.message() + ")" : "");
+}
 
 void ResetDisplay() {
   State& s = S();

@@ -103,6 +103,8 @@ void ResetRegisters();
 
 // emu_display.cpp
 void ShowFrame();
+// Creates the PNG sink's folder with its parents; empty when it is there, else the failure.
+std::string MakeFrameFolder(const std::string& folder);
 void ResetDisplay();
 // Takes the window's events (at every call, or at every 16th when not everyTime).
 void PumpWindow(bool everyTime = false);

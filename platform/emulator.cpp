@@ -123,6 +123,7 @@ void Configure(const Config& config) {
     error = "input script" + (config.scriptFile.empty() ? "" : " " + config.scriptFile) + ": " + error;
     steps.clear();
   }
+  if (error.empty() && config.sink == SinkKind::kPng) error = MakeFrameFolder(config.pngDirectory);
   s.config = config;
   s.configured = true;
   MakeMemory(s);

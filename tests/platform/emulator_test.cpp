@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -480,6 +483,62 @@ TEST(PngSink, WritesTheChosenFrames) {
   m = Start(config);
   for (int i = 1; i <= 4; ++i) m.sys.Wr(0x2914, 0x0310);
   EXPECT_TRUE(std::filesystem::exists(dir.path + "/frame-000004.png"));
+}
+
+TEST(PngSink, CreatesItsFolderWithItsParents) {
+  TempDir dir;
+  emu::Config config;
+  config.sink = emu::SinkKind::kPng;
+  config.pngDirectory = dir.path + "/runs/today";
+  Machine m = Start(config);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/runs/today"));
+  m.sys.Wr(0x2914, 0x0310);
+  EXPECT_EQ(ReadPng(dir.path + "/runs/today/frame-000001.png").size(), 320u * 240);
+
+  // A folder that cannot be made is a configuration the run cannot start with.
+  std::ofstream(dir.path + "/file") << "x";
+  config = Lenient();
+  config.sink = emu::SinkKind::kPng;
+  config.pngDirectory = dir.path + "/file/frames";
+  testing::internal::CaptureStderr();
+  emu::Configure(config);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(emu::Errors().size(), 1u);
+  EXPECT_EQ(emu::Errors()[0].rfind("cannot create the frame folder " + dir.path + "/file/frames", 0), 0u)
+      << emu::Errors()[0];
+  EXPECT_NE(err.find(emu::Errors()[0]), std::string::npos) << err;
+}
+
+// A frame that cannot be written whole (here: past a file size limit, as on a full disk) leaves no
+// file under its name, and an older file of that name as it was.
+TEST(PngSink, AFrameIsWrittenWholeOrNotAtAll) {
+  TempDir dir;
+  std::ofstream(dir.path + "/frame-000002.png") << "older run";
+  const ChildResult r = RunInChild([&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    emu::Config config;
+    config.sink = emu::SinkKind::kPng;
+    config.pngDirectory = dir.path;
+    Machine m = Start(config);
+    m.sys.Wr(0x2914, 0x0310);  // black: a small file
+    uint16_t* a = emu::PhysToHost(0x03101000);
+    uint32_t noise = 12345;
+    for (int i = 0; i < 320 * 240; ++i) a[i] = static_cast<uint16_t>((noise = noise * 1103515245u + 12345u) >> 16);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    m.sys.Wr(0x2914, 0x0310);  // noise: far beyond the limit
+    m.sys.Wr(0x2914, 0x0310);
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(ReadPng(dir.path + "/frame-000001.png").size(), 320u * 240);
+  std::ifstream older(dir.path + "/frame-000002.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older run");
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/frame-000003.png"));
+  EXPECT_NE(r.out.find("emulator: cannot write " + dir.path + "/frame-000003.png"), std::string::npos) << r.out;
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary file left behind
 }
 
 TEST(ConfigFiles, LieUnderTheHostRoot) {
