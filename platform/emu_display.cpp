@@ -27,7 +27,7 @@ bool EncodeFramePng(FILE* f, const std::vector<uint16_t>& frame) {
     png_destroy_write_struct(&png, nullptr);
     return false;
   }
-  std::vector<png_byte> row(kScreenWidth * 3);
+  png_byte row[kScreenWidth * 3];
   if (setjmp(png_jmpbuf(png)) != 0) {
     png_destroy_write_struct(&png, &info);
     return false;
@@ -44,7 +44,7 @@ bool EncodeFramePng(FILE* f, const std::vector<uint16_t>& frame) {
       row[x * 3 + 1] = static_cast<png_byte>(g << 2 | g >> 4);
       row[x * 3 + 2] = static_cast<png_byte>(b << 3 | b >> 2);
     }
-    png_write_row(png, row.data());
+    png_write_row(png, row);
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -212,7 +212,7 @@ void ShowFrame() {
   ++s.frames;
   s.frame.assign(static_cast<size_t>(kScreenWidth) * kScreenHeight, 0);
   const uint64_t bytes = static_cast<uint64_t>(kScreenWidth) * kScreenHeight * 2;
-  if (s.displayAddress < kRamBase || s.displayAddress - kRamBase + bytes > kRamSize) {
+  if (s.ram == nullptr || s.displayAddress < kRamBase || s.displayAddress - kRamBase + bytes > kRamSize) {
     Fail("display address outside the emulated memory");
   } else {
     std::memcpy(s.frame.data(), s.ram + (s.displayAddress - kRamBase), bytes);

@@ -131,6 +131,7 @@ Config ConfigFromEnvironment() {
   if (const char* v = Env("QUIBBLETON_ABSENT")) {
     for (const std::string& name : Split(v, ',')) {
       if (name == "mmuhack") c.mmuhackPresent = false;
+      else if (name == "mem") c.memDenied = true;
       else if (name == "gpio") c.gpioPresent = false;
       else if (name == "touch") c.touchPresent = false;
       else Bad("QUIBBLETON_ABSENT", name);

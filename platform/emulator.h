@@ -17,7 +17,8 @@
 //   (address & ~3) + (control & 0x10 ? 2 : 0) + j * stride + i * 2.
 // - "/dev/GPIO" (4-byte little-endian button mask), "/dev/touchscreen/wm97xx" (16-byte samples:
 //   pressure, raw x, raw y as little-endian 16-bit values), "/dev/mmuhack", "/dev/mem". Reads never
-//   block. Every other device path fails to open (ENOENT), "/dev/hda" included.
+//   block. Every other device path fails to open (ENOENT), "/dev/hda" included. When the process
+//   has no room for the 32 MB (an address-space limit), mappings of memory fail (ENOMEM).
 // - "/etc/pointercal" and every console path of a configuration file: the file under the host root.
 // - The clock: real, or virtual (starts at a chosen time, moves on by itself).
 //
@@ -51,8 +52,9 @@
 // vertical sync) are reported on standard error with the registers, and abort the process unless
 // Config::abortOnError is off (then they are only counted in Errors()). A configuration the run
 // cannot start with (a script that cannot be read, or its first line not understood, given by number
-// and text with the fault) is reported in one line and ends the process through exit with status
-// kConfigurationFailure, under the same switch.
+// and text with the fault; a PNG folder that cannot be made; no memory for the logs) is reported in
+// one line and ends the process through exit with status kConfigurationFailure, under the same
+// switch.
 #pragma once
 
 #include <cstdint>
@@ -119,7 +121,8 @@ enum class SinkKind { kNone, kPng, kWindow };
 struct Config {
   bool strict = true;         // blitter values outside the engine's own operations are errors
   bool abortOnError = true;   // an emulator error ends the process (else it is only counted)
-  size_t logLimit = 100000;   // register writes and blits kept in the logs (the latest; 0: none)
+  size_t logLimit = 100000;   // register writes and blits kept in the logs (the latest; 0: none);
+                              // their room is taken by Configure (no room: a configuration error)
   uint32_t busyReads = 0;     // 0x34 reads busy this many times after a start; the memory effect
                               // lands when it drops
   VsyncMode vsync = VsyncMode::kToggle;
@@ -136,6 +139,7 @@ struct Config {
   std::string scriptFile;                 // when set, Configure reads the script from this file
 
   bool mmuhackPresent = true;
+  bool memDenied = false;                 // "/dev/mem" does not open (EACCES), as without rights
   bool gpioPresent = true;
   bool touchPresent = true;
   uint32_t gpioFailReads = 0;             // the next N button reads fail (-1)

@@ -98,6 +98,23 @@ TEST(ProgramRun, TheWindowSinkShowsTheGame) {
   EXPECT_GT(Colours(dir.path + "/shot.png"), 1u);
 }
 
+// A console whose screen cannot open (no rights to /dev/mem) ends the program at start-up instead of
+// running the game unseen; the guard line ends a program that would run anyway.
+TEST(ProgramRun, NoScreenEndsTheProgramAtStartUp) {
+  ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
+  TempDir dir;
+  const std::string script = dir.path + "/input.txt";
+  std::ofstream(script) << "read 2000 quit\n";
+  setenv("QUIBBLETON_ABSENT", "mem", 1);
+  const ChildResult r = RunProgram("png:" + dir.path, script, dir.path);
+  unsetenv("QUIBBLETON_ABSENT");
+  EXPECT_EQ(r.signal, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 42) << r.out;
+  EXPECT_EQ(r.out.rfind("Cannot open /dev/mem\nCannot open the screen\nshutdown\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("Init OK"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path + "/frame-000001.png"));
+}
+
 // A script with a fault ends the program before its first frame, naming the line.
 TEST(ProgramRun, AFaultyScriptEndsTheProgramBeforeTheRun) {
   ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";

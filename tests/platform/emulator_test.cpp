@@ -19,6 +19,7 @@
 
 #include "platform/hw.h"
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/address_space.h"
 
 namespace {
 
@@ -86,6 +87,59 @@ TEST(EmulatedMemory, MappingsAliasAndStayInRange) {
   // Starting afresh zeroes the memory behind existing mappings.
   emu::Configure(emu::Config{});
   EXPECT_EQ(a[3], 0);
+}
+
+// Without room for the console's 32 MB (an address-space limit) the stand-in says so and goes on:
+// mappings of memory fail as /dev/mem's would, so the engine reports a screen it cannot open.
+TEST(EmulatedMemory, NoRoomForItFailsItsMappings) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose memory is not made yet
+  EXPECT_EXIT(
+      {
+        if (!test_support::LimitAddressSpace(16 << 20)) std::exit(2);
+        emu::Configure(emu::Config{});
+        const int mem = hw::OpenDev("/dev/mem", O_RDWR);
+        const bool memoryFails = hw::MapPhys(mem, emu::kRamBase, emu::kRamSize) == nullptr && errno == ENOMEM &&
+                                 hw::MapPhys(mem, emu::kFrameBufferA, 153600) == nullptr &&
+                                 emu::PhysToHost(emu::kFrameBufferA) == nullptr;
+        std::exit(memoryFails && hw::MapPhys(mem, emu::kSysRegBase, emu::kSysRegSize) != nullptr ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "emulator: no room for the console's 32 MB of upper memory");
+}
+
+// The register log takes its room when the stand-in is configured: under a memory limit a run of
+// any length then writes registers without allocating. Room it cannot have ends the run at once.
+TEST(EmulatedBlitter, TheLogsTakeTheirRoomBeforeTheRun) {
+  const ChildResult r = RunInChild([] {
+    emu::Config config;
+    config.strict = false;
+    Machine m = Start(config);
+    if (!test_support::LimitAddressSpace(2 << 20)) std::puts("no limit");
+    for (int i = 0; i < 150000; ++i) {  // beyond the limit of the log, more than 2 MB of entries
+      m.blit.Wr(kControl, 0x07AA);
+      m.blit.Wr(kStart, 1);
+    }
+    std::printf("%d %d\n", static_cast<int>(emu::BlitLog().size()), static_cast<int>(emu::Errors().size()));
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "100000 0\n");
+
+  emu::Config huge;
+  huge.logLimit = SIZE_MAX;
+  const ChildResult refused = RunInChild([&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    emu::Configure(huge);
+  });
+  EXPECT_EQ(refused.signal, 0);
+  EXPECT_EQ(refused.exitCode, emu::kConfigurationFailure);
+  EXPECT_EQ(refused.out, "emulator: no memory for the register log of " + std::to_string(SIZE_MAX) + " entries\n");
+  huge.abortOnError = false;
+  testing::internal::CaptureStderr();
+  Machine m = Start(huge);  // leniently: the run goes on without the logs
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(emu::Errors().size(), 1u);
+  m.sys.Wr(0x0910, 1);
+  EXPECT_TRUE(emu::RegisterWrites().empty());
 }
 
 TEST(EmulatedDevices, OpenReadClose) {
