@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -95,13 +96,28 @@ bool up = false, down = false, left = false, right = false;
 uint32_t otherKeys = 0;
 bool penDown = false;
 
+// The SDL video drivers that put a window on a display. Left to itself SDL 1.2 falls back to
+// drivers that draw into the terminal (aalib, caca: escape codes on standard output) or nowhere
+// (dummy); those are no window.
+bool IsWindowDriver(const std::string& driver) { return driver == "x11"; }
+
 bool OpenWindow(State& s) {
   if (window != nullptr) return true;
   if (windowFailed) return false;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const std::string driver = asked != nullptr && asked[0] != 0 ? asked : "x11";
   const int scale = std::max(1, s.config.windowScale);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 ||
-      (window = SDL_SetVideoMode(kScreenWidth * scale, kScreenHeight * scale, 16, SDL_SWSURFACE)) == nullptr) {
-    std::fprintf(stderr, "emulator: no window (%s); frames are not shown\n", SDL_GetError());
+  std::string why;
+  if (!IsWindowDriver(driver)) {
+    why = "SDL's video driver \"" + driver + "\" shows no window";
+  } else if (SDL_VideoInit(driver.c_str(), 0) != 0) {
+    why = SDL_GetError();
+  } else if ((window = SDL_SetVideoMode(kScreenWidth * scale, kScreenHeight * scale, 16, SDL_SWSURFACE)) == nullptr) {
+    why = SDL_GetError();
+    SDL_VideoQuit();
+  }
+  if (window == nullptr) {
+    std::fprintf(stderr, "emulator: cannot open the window (%s)\n", why.c_str());
     windowFailed = true;
     return false;
   }
@@ -199,12 +215,17 @@ void ResetDisplay() {
   s.frames = 0;
   s.frame.clear();
   if (window != nullptr && s.config.sink != SinkKind::kWindow) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_VideoQuit();
     window = nullptr;
   }
   windowFailed = false;
   up = down = left = right = penDown = false;
   otherKeys = 0;
+}
+
+bool OpenDisplay() {
+  State& s = S();
+  return s.config.sink != SinkKind::kWindow || OpenWindow(s);
 }
 
 void ShowFrame() {

@@ -102,6 +102,9 @@ void BlitWrite(uint32_t offset, uint32_t value);
 void ResetRegisters();
 
 // emu_display.cpp
+// Opens what the frames are shown on: the window of the window sink (nothing to open for the
+// others). False, with a line on standard error, when it cannot be opened.
+bool OpenDisplay();
 void ShowFrame();
 // Creates the PNG sink's folder with its parents; empty when it is there, else the failure.
 std::string MakeFrameFolder(const std::string& folder);

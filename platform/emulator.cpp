@@ -306,7 +306,14 @@ void* MapPhys(int memFd, uint32_t phys, uint32_t length) {
     return nullptr;
   }
   State& s = S();
-  if (phys == kSysRegBase && length <= kSysRegSize) return s.sys;
+  if (phys == kSysRegBase && length <= kSysRegSize) {
+    // The display controller is the window: without one the console has no screen to drive.
+    if (!OpenDisplay()) {
+      errno = ENODEV;
+      return nullptr;
+    }
+    return s.sys;
+  }
   if (phys == kBlitterBase && length <= kBlitterSize) return s.blit;
   const uint64_t end = static_cast<uint64_t>(phys) + length;
   if (s.ram == nullptr) {

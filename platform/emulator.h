@@ -30,7 +30,10 @@
 // Display sinks, where each shown frame goes: none (kept in memory: DisplayedFrame()), PNG files
 // ("frame-NNNNNN.png", N = the frame number), a window (SDL 1.2, scaled; keyboard and mouse become
 // buttons and touches). A frame is shown whenever 0x2914 is written: the screen's opening shows
-// frame 1 (black), and each flip after it the next.
+// frame 1 (black), and each flip after it the next. The window opens when the system registers are
+// mapped, through SDL's "x11" driver (SDL_VIDEODRIVER may name no other: SDL's own fallbacks draw
+// into the terminal or nowhere); when it cannot, that mapping fails (ENODEV), as the display
+// controller's would on a console that cannot reach it.
 //
 // Input script, one action per line ('#' starts a comment):
 //   frame N ACTION      after the Nth frame is shown

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -105,14 +106,30 @@ TEST(ProgramRun, NoScreenEndsTheProgramAtStartUp) {
   TempDir dir;
   const std::string script = dir.path + "/input.txt";
   std::ofstream(script) << "read 2000 quit\n";
-  setenv("QUIBBLETON_ABSENT", "mem", 1);
+  test_support::ScopedEnv absent("QUIBBLETON_ABSENT", "mem");
   const ChildResult r = RunProgram("png:" + dir.path, script, dir.path);
-  unsetenv("QUIBBLETON_ABSENT");
   EXPECT_EQ(r.signal, 0) << r.out;
   EXPECT_EQ(r.exitCode, 42) << r.out;
   EXPECT_EQ(r.out.rfind("Cannot open /dev/mem\nCannot open the screen\nshutdown\n", 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("Init OK"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir.path + "/frame-000001.png"));
+}
+
+// A window that cannot open is a screen that cannot open; SDL's fallback to the terminal is never
+// taken, so nothing but the program's lines reaches its output.
+TEST(ProgramRun, NoWindowEndsTheProgramAtStartUp) {
+  ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
+  TempDir dir;
+  const std::string script = dir.path + "/input.txt";
+  std::ofstream(script) << "read 2000 quit\n";
+  test_support::ScopedEnv display("DISPLAY", nullptr);
+  test_support::ScopedEnv term("TERM", "xterm");  // a terminal SDL's text drivers would draw into
+  const ChildResult r = RunProgram("window", script, dir.path, true);
+  EXPECT_EQ(r.signal, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 42) << r.out;
+  EXPECT_NE(r.out.find("emulator: cannot open the window ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cannot map the display registers\nCannot open the screen\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 }
 
 // A script with a fault ends the program before its first frame, naming the line.
