@@ -1,6 +1,7 @@
 #include "console/console_screen.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -131,6 +132,7 @@ TEST(ScreenOpen, ReportsAScreenThatCannotOpen) {
       emu::Config config;
       config.memDenied = c.denied;
       emu::Configure(config);
+      alarm(60);  // a process out of memory may hang instead of ending
       if (c.limited && !test_support::LimitAddressSpace(4 << 20)) std::puts("no limit");
       const bool open = ConsoleScreen::Open(0, 320, 240, 0);
       std::printf("open %d, back buffer %d, frames %d, writes %d\n", open, ConsoleScreen::backBuffer != nullptr,

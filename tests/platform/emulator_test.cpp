@@ -95,6 +95,7 @@ TEST(EmulatedMemory, NoRoomForItFailsItsMappings) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose memory is not made yet
   EXPECT_EXIT(
       {
+        alarm(60);  // a process out of memory may hang instead of ending
         if (!test_support::LimitAddressSpace(16 << 20)) std::exit(2);
         emu::Configure(emu::Config{});
         const int mem = hw::OpenDev("/dev/mem", O_RDWR);
@@ -113,6 +114,7 @@ TEST(EmulatedBlitter, TheLogsTakeTheirRoomBeforeTheRun) {
     emu::Config config;
     config.strict = false;
     Machine m = Start(config);
+    alarm(60);  // a process out of memory may hang instead of ending
     if (!test_support::LimitAddressSpace(2 << 20)) std::puts("no limit");
     for (int i = 0; i < 150000; ++i) {  // beyond the limit of the log, more than 2 MB of entries
       m.blit.Wr(kControl, 0x07AA);
