@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <png.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,7 +100,7 @@ bool penDown = false;
 // The SDL video drivers that put a window on a display. Left to itself SDL 1.2 falls back to
 // drivers that draw into the terminal (aalib, caca: escape codes on standard output) or nowhere
 // (dummy); those are no window.
-bool IsWindowDriver(const std::string& driver) { return driver == "x11"; }
+bool IsWindowDriver(const std::string& driver) { return strcasecmp(driver.c_str(), "x11") == 0; }
 
 bool OpenWindow(State& s) {
   if (window != nullptr) return true;

@@ -5,12 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <exception>
 #include <map>
-#include <sstream>
 
 #include "platform/emu_state.h"
 #include "platform/host_paths.h"
@@ -66,14 +65,17 @@ bool ReserveRecords(State& s) {
   return true;
 }
 
+// The whole file; false when it cannot be opened or read (a folder opens, but does not read).
 bool ReadScriptFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) return false;
-  *text = all.str();
-  return true;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::string all;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) all.append(buffer, n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  if (ok) *text = std::move(all);
+  return ok;
 }
 
 }  // namespace

@@ -492,14 +492,16 @@ TEST(InputScript, ABadScriptEndsTheRunBeforeItStarts) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, emu::kConfigurationFailure);
   EXPECT_EQ(r.out, "emulator: input script " + file + ": line 2 \"frame 4 screenshot\": screenshot takes one file name\n");
-  const ChildResult missing = RunInChild([&] {
-    dup2(STDOUT_FILENO, STDERR_FILENO);
-    emu::Config config;
-    config.scriptFile = dir.path + "/none.txt";
-    emu::Configure(config);
-  });
-  EXPECT_EQ(missing.exitCode, emu::kConfigurationFailure);
-  EXPECT_EQ(missing.out, "emulator: cannot read the input script " + dir.path + "/none.txt\n");
+  for (const std::string& unreadable : {dir.path + "/none.txt", dir.path}) {
+    const ChildResult missing = RunInChild([&] {
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+      emu::Config config;
+      config.scriptFile = unreadable;
+      emu::Configure(config);
+    });
+    EXPECT_EQ(missing.exitCode, emu::kConfigurationFailure);
+    EXPECT_EQ(missing.out, "emulator: cannot read the input script " + unreadable + "\n");
+  }
 }
 
 // Numbers are decimal unless they begin with 0x: a leading zero is no octal.
