@@ -78,7 +78,7 @@ double DoubleFromConsoleBytes(const uint8_t in[8]) {
 double ChannelOpen(double channel, const EngineString& name, double readFlag) {
   FileHandle& h = ChannelRecord(channel);
   h.Close();
-  const bool open = readFlag != 0.0 ? h.OpenRead(name.Text()) : h.OpenWrite(name.Text());
+  const bool open = readFlag != 0.0 ? h.OpenRead(name.Text()) : h.OpenWriteInPlace(name.Text());
   return open ? 1.0 : 0.0;
 }
 

@@ -18,7 +18,8 @@
 extern FileHandle FileChannels[8];
 
 // Closes what the channel held, then opens for reading (readFlag not 0) or writing (the old file
-// deleted first). 1.0 when the file is open; a failed open never ends the program.
+// deleted first: the program sees the file as it is being written). 1.0 when the file is open; a
+// failed open never ends the program.
 double ChannelOpen(double channel, const EngineString& name, double readFlag);
 void ChannelClose(double channel);
 
