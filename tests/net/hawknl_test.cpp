@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -190,6 +191,38 @@ TEST(HawkNLTest, ErrorsOfListenersConnectsAndIds) {
     EXPECT_EQ(nlGetError(), NL_NO_ERROR);
   }).join();
   EXPECT_EQ(nlGetError(), NL_INVALID_SOCKET);
+}
+
+TEST(HawkNLTest, AcceptTellsNoneWaitingFromOneItCannotTakeNow) {
+  Layer layer;
+  const NLsocket listener = nlOpen(0, NL_RELIABLE_PACKETS);
+  ASSERT_TRUE(nlListen(listener));
+  NLaddress bound;
+  ASSERT_TRUE(nlGetLocalAddr(listener, &bound));
+  char text[NL_MAX_STRING_LENGTH];
+  const std::string boundText = nlAddrToString(&bound, text);
+  const uint16_t port = static_cast<uint16_t>(std::stoi(boundText.substr(boundText.find(':') + 1)));
+  EXPECT_EQ(nlAcceptConnection(listener), NL_INVALID);
+  EXPECT_EQ(nlGetError(), NL_NO_PENDING);
+  EXPECT_EQ(nlGetSystemError(), EAGAIN);
+  RawPeer peer;
+  ASSERT_TRUE(peer.Open());
+  {
+    DescriptorsExhausted full;
+    ASSERT_TRUE(full.ok);
+    ASSERT_TRUE(peer.Connect(port));
+    EXPECT_EQ(nlAcceptConnection(listener), NL_INVALID);
+    EXPECT_EQ(nlGetError(), NL_NO_PENDING);
+    EXPECT_EQ(nlGetSystemError(), EMFILE);
+  }
+  // The shortage passed: the connection waited and is taken now.
+  const NLsocket accepted = nlAcceptConnection(listener);
+  ASSERT_NE(accepted, NL_INVALID);
+  ASSERT_TRUE(peer.SendFrame(TextBytes("in")));
+  char b[4];
+  NLint n = 0;
+  ASSERT_TRUE(Eventually([&] { return (n = nlRead(accepted, b, 4)) != 0; }, 3000));
+  EXPECT_EQ(n, 2);
 }
 
 TEST(HawkNLTest, BlockingIsEachSocketsOwnAndTheFirstInitResetsIt) {
