@@ -207,14 +207,23 @@ TEST(HawkNLTest, AcceptTellsNoneWaitingFromOneItCannotTakeNow) {
   EXPECT_EQ(nlGetSystemError(), EAGAIN);
   RawPeer peer;
   ASSERT_TRUE(peer.Open());
+  // Checked once the limit is back: a failure's report needs descriptors too.
+  bool connected;
+  NLsocket refused;
+  NLenum error;
+  NLint systemError;
   {
     DescriptorsExhausted full;
     ASSERT_TRUE(full.ok);
-    ASSERT_TRUE(peer.Connect(port));
-    EXPECT_EQ(nlAcceptConnection(listener), NL_INVALID);
-    EXPECT_EQ(nlGetError(), NL_NO_PENDING);
-    EXPECT_EQ(nlGetSystemError(), EMFILE);
+    connected = peer.Connect(port);
+    refused = nlAcceptConnection(listener);
+    error = nlGetError();
+    systemError = nlGetSystemError();
   }
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(refused, NL_INVALID);
+  EXPECT_EQ(error, NL_NO_PENDING);
+  EXPECT_EQ(systemError, EMFILE);
   // The shortage passed: the connection waited and is taken now.
   const NLsocket accepted = nlAcceptConnection(listener);
   ASSERT_NE(accepted, NL_INVALID);
