@@ -238,6 +238,11 @@ int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowB
   png_set_user_limits(pngRead.png, kMaxPictureSide, kMaxPictureSide);
   // Likewise a chunk header can claim gigabytes of text or other data the picture does not need.
   png_set_chunk_malloc_max(pngRead.png, kMaxPngChunkBytes);
+  // The engine reads no text, so libpng skips it: it would otherwise inflate every compressed text
+  // chunk (a few kB in the file, megabytes inflated) and keep them all until the read ends.
+  static const png_byte kTextChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0,
+                                         'i', 'T', 'X', 't', 0};
+  png_set_keep_unknown_chunks(pngRead.png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
   if (setjmp(png_jmpbuf(pngRead.png))) {
     PngClose();
     return 0;

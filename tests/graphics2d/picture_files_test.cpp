@@ -308,10 +308,31 @@ MemoryPeaks Peaks() {
   return p;
 }
 
+// Reads a PNG in a child, so that the peaks are the read's own: its result and how far each peak
+// grew, in kB.
+struct MeasuredRead {
+  int32_t result = -1;
+  long residentKb = -1;
+  long mappedKb = -1;
+};
+MeasuredRead ReadPngInChild(const std::string& path) {
+  const ChildResult child = RunInChild([&path] {
+    const MemoryPeaks before = Peaks();
+    RgbaImage img;
+    const int32_t result = img.ReadPng(path.c_str(), kNoKey);
+    const MemoryPeaks after = Peaks();
+    std::printf("%d %ld %ld\n", result, after.residentKb - before.residentKb,
+                after.mappedKb - before.mappedKb);
+  });
+  MeasuredRead read;
+  EXPECT_EQ(0, child.exitCode) << child.out;
+  std::istringstream(child.out) >> read.result >> read.residentKb >> read.mappedKb;
+  return read;
+}
+
 TEST_F(PictureFiles, ChunkAnnouncingHugeLengthFailsWithoutTheMemory) {
-  // A valid 1 x 1 picture's signature and header, then one chunk that announces far more bytes
-  // than the file holds. Each read runs in a child so that its peaks are its own.
-  // Or the whole picture without its end chunk, for a chunk after the image data.
+  // A valid 1 x 1 picture's signature and header (or all of it but the end chunk), then one chunk
+  // that announces far more bytes than the file holds.
   const std::vector<uint8_t> good = ReadFile(Png(GreyPng(1, 1, 8, {{7}}), "good.png"));
   const std::vector<uint8_t> head(good.begin(), good.begin() + 33);
   const std::vector<uint8_t> image(good.begin(), good.end() - 12);
@@ -334,23 +355,49 @@ TEST_F(PictureFiles, ChunkAnnouncingHugeLengthFailsWithoutTheMemory) {
     bytes.insert(bytes.end(), body, body + sizeof body);
     const std::string path = dir / "huge.png";
     WriteFile(path, bytes);
-    const ChildResult child = RunInChild([&path] {
-      const MemoryPeaks before = Peaks();
-      RgbaImage img;
-      const int32_t result = img.ReadPng(path.c_str(), kNoKey);
-      const MemoryPeaks after = Peaks();
-      std::printf("%d %ld %ld\n", result, after.residentKb - before.residentKb,
-                  after.mappedKb - before.mappedKb);
-    });
-    ASSERT_EQ(0, child.exitCode) << child.out;
-    std::istringstream report(child.out);
-    int result = -1;
-    long residentKb = -1, mappedKb = -1;
-    report >> result >> residentKb >> mappedKb;
-    EXPECT_EQ(0, result);
-    EXPECT_LT(residentKb, 16 * 1024);
-    EXPECT_LT(mappedKb, 16 * 1024);
+    const MeasuredRead read = ReadPngInChild(path);
+    EXPECT_EQ(0, read.result);
+    EXPECT_LT(read.residentKb, 16 * 1024);
+    EXPECT_LT(read.mappedKb, 16 * 1024);
   }
+}
+
+TEST_F(PictureFiles, CompressedTextCostsNoMemory) {
+  // 4 MiB of text deflates to a few kB; 48 copies of that chunk make a small file that would
+  // inflate to 192 MiB.
+  static const std::string text(4 << 20, 'x');
+  PngLayout one = GreyPng(1, 1, 8, {{7}});
+  one.afterImage = [](png_structp png, png_infop info) {
+    png_text zText{};
+    zText.compression = PNG_TEXT_COMPRESSION_zTXt;
+    zText.key = const_cast<char*>("Comment");
+    zText.text = const_cast<char*>(text.c_str());
+    png_set_text(png, info, &zText, 1);
+  };
+  const std::vector<uint8_t> written = ReadFile(Png(one, "one.png"));
+  std::vector<uint8_t> chunk;
+  for (size_t at = 8; at + 12 <= written.size();) {
+    const size_t length = static_cast<size_t>(written[at]) << 24 | written[at + 1] << 16 |
+                          written[at + 2] << 8 | written[at + 3];
+    if (std::string(written.begin() + at + 4, written.begin() + at + 8) == "zTXt") {
+      chunk.assign(written.begin() + at, written.begin() + at + 12 + length);
+    }
+    at += 12 + length;
+  }
+  ASSERT_FALSE(chunk.empty());
+  ASSERT_LT(chunk.size(), 64u << 10);
+  // The copies go before the image data, where libpng keeps what it reads (after it, only the
+  // chunk at hand).
+  std::vector<uint8_t> bytes(written.begin(), written.begin() + 33);
+  for (int i = 0; i < 48; ++i) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  bytes.insert(bytes.end(), written.begin() + 33, written.end());
+  const std::string path = dir / "texts.png";
+  WriteFile(path, bytes);
+
+  const MeasuredRead read = ReadPngInChild(path);
+  EXPECT_EQ(1, read.result);
+  EXPECT_LT(read.residentKb, 16 * 1024);
+  EXPECT_LT(read.mappedKb, 16 * 1024);
 }
 
 TEST_F(PictureFiles, PngsWithMetadataOrLongImageDataRead) {
