@@ -368,17 +368,6 @@ void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Closes the file; a failed write or close removes what was written, so no half picture stays.
-int32_t FinishWrite(FileHandle& out, const char* name, bool ok) {
-  if (out.file != nullptr) {
-    if (std::fclose(out.file) != 0) ok = false;
-    out.file = nullptr;
-  }
-  out.Close();
-  if (!ok) std::remove(name);
-  return ok ? 1 : 0;
-}
-
 struct PngWriteState {
   std::FILE* file = nullptr;
 };
@@ -429,7 +418,7 @@ int32_t WritePngFile(const char* name, const uint8_t* pixels, int32_t width, int
   png_bytep* rows = ok ? new (std::nothrow) png_bytep[static_cast<size_t>(height)] : nullptr;
   ok = ok && rows != nullptr && EncodePng(out.file, pixels, width, height, rows);
   delete[] rows;
-  return FinishWrite(out, name, ok);
+  return out.FinishWrite(ok) ? 1 : 0;
 }
 
 int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
@@ -467,7 +456,7 @@ int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
   }
   delete[] line;
   delete[] scratch;
-  return FinishWrite(out, name, ok);
+  return out.FinishWrite(ok) ? 1 : 0;
 }
 
 bool NameAsksForPng(const char* name) {

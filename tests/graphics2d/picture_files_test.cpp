@@ -5,13 +5,16 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/graphics2d/picture_fixtures.h"
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/file_size_limit.h"
 
 using namespace picture_test;
 
@@ -574,6 +577,27 @@ TEST_F(PictureFiles, WriteToAnUnwritablePlaceSaysSoAndReturnsZero) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(0, WritePngFile((dir / "no/x.png").c_str(), triple, 1, 1));
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("can't write to file: "));
+}
+
+// A save that cannot be completed (a full disk, here a file size limit) leaves the picture that was
+// there before as it was, and says so.
+TEST_F(PictureFiles, AFailedSaveKeepsTheOldPicture) {
+  std::vector<uint8_t> triples(64 * 64 * 3);
+  for (size_t i = 0; i < triples.size(); ++i) triples[i] = static_cast<uint8_t>(i * 7);
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  for (const char* name : {"shot.png", "shot.bmp"}) {
+    const std::string path = dir / name;
+    WriteFile(path, old);
+    const ChildResult r = RunInChild([&] {
+      test_support::ScopedFileSizeLimit full(100);
+      if (!full.ok()) std::puts("[no limit]");
+      std::printf("[result %d]\n", WriteTriplesPicture(path.c_str(), triples.data(), 64, 64, 64, 64, PictureKey{}));
+    });
+    EXPECT_NE(r.out.find("can't write to file: " + path + "\n[result 0]"), std::string::npos) << name << r.out;
+    EXPECT_EQ(ReadFile(path), old) << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << name;
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace
