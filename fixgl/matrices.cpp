@@ -103,7 +103,7 @@ void BuildPerspectiveMatrix(Fixed16_16 fovy, Fixed16_16 aspect, Fixed16_16 n, Fi
   const Fixed16_16 s = FixedSin(angle);
   if (dz == 0 || s == 0 || aspect == 0) return;
   const Fixed16_16 cot = FixedDiv(FixedCos(angle), s);
-  out[0] = FixedDiv(cot, aspect);
+  out[0] = Div64(cot, aspect);  // a tiny aspect saturates rather than wrapping to the other sign
   out[5] = cot;
   out[10] = Div64(-(static_cast<int64_t>(f) + n), dz);
   out[11] = Div64(Mul64(-2 * static_cast<int64_t>(n), f), dz);
