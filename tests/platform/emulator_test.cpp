@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -20,6 +17,7 @@
 #include "platform/hw.h"
 #include "tests/runtime/child_process.h"
 #include "tests/test_support/address_space.h"
+#include "tests/test_support/file_size_limit.h"
 
 namespace {
 
@@ -582,9 +580,8 @@ TEST(PngSink, AFrameIsWrittenWholeOrNotAtAll) {
     uint16_t* a = emu::PhysToHost(0x03101000);
     uint32_t noise = 12345;
     for (int i = 0; i < 320 * 240; ++i) a[i] = static_cast<uint16_t>((noise = noise * 1103515245u + 12345u) >> 16);
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    test_support::ScopedFileSizeLimit limit(4096);
+    if (!limit.ok()) std::puts("no limit");
     m.sys.Wr(0x2914, 0x0310);  // noise: far beyond the limit
     m.sys.Wr(0x2914, 0x0310);
   });
