@@ -171,7 +171,7 @@ void ConsoleScreen::Reset() {
   backBuffer = nullptr;
 }
 
-void ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, uint8_t newTurned) {
+bool ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, uint8_t newTurned) {
   OpenUpperMemory();
   ReleaseBuffers();
   mode = newMode;
@@ -185,12 +185,14 @@ void ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, u
   clipHeight = height;
   frontBuffer = nullptr;
 
+  // Upper memory has said why it is closed: no /dev/mem, or no room to map it.
   const int fd = UpperMemoryDescriptor();
-  void* sysBlock = fd >= 0 ? hw::MapPhys(fd, kSysRegPhysical, kSysRegLength) : nullptr;
-  void* blitBlock = fd >= 0 ? hw::MapPhys(fd, kBlitterPhysical, kBlitterLength) : nullptr;
+  if (fd < 0) return false;
+  void* sysBlock = hw::MapPhys(fd, kSysRegPhysical, kSysRegLength);
+  void* blitBlock = hw::MapPhys(fd, kBlitterPhysical, kBlitterLength);
   if (sysBlock == nullptr || blitBlock == nullptr) {
     std::puts("Cannot map the display registers");
-    return;
+    return false;
   }
   sys.base = sysBlock;
   blit.base = blitBlock;
@@ -207,7 +209,7 @@ void ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, u
   if (frontBuffer == nullptr || bufferB == nullptr) {
     std::puts("Cannot map the frame buffers");
     frontBuffer = nullptr;
-    return;
+    return false;
   }
 
   sys.Wr(kRegCpuClock, 0x5904);
@@ -232,6 +234,7 @@ void ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, u
   std::printf("BackBuffer is %p (virtual)\n", static_cast<void*>(backBuffer));
   depthBuffer = static_cast<uint16_t*>(UpperMalloc(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2));
   fixgl::Reset(backBuffer, depthBuffer, width, height);
+  return true;
 }
 
 void ConsoleScreen::ReleaseBuffers() {

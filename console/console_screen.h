@@ -16,6 +16,12 @@
 
 #include <cstdint>
 
+#include "console/upper_memory.h"
+
+// The exit status of a program whose screen cannot be opened: the one the MMU hack's failure, the
+// first step of the opening, has always ended with.
+constexpr int kScreenFailureStatus = kMmuHackFailureStatus;
+
 using PixelRoutine = void (*)(uint16_t* pixel, uint16_t colour);
 
 // The pixel routines; blend and add weigh by ConsoleScreen::alpha.
@@ -41,7 +47,9 @@ struct ConsoleScreen {
 
   static void InitStatics();
   static void Reset();
-  static void Open(int32_t mode, int32_t width, int32_t height, uint8_t turned);
+  // True when the screen is open. False, with a line on standard output, when /dev/mem, the
+  // display registers or the frame buffers cannot be mapped: nothing can be shown.
+  static bool Open(int32_t mode, int32_t width, int32_t height, uint8_t turned);
   static void Close();
   static void Flip();
   static void ClearBackBuffer();

@@ -37,7 +37,7 @@ void ApplyMmuHack() {
     fd = hw::OpenDev("/dev/mmuhack", O_RDWR);
     if (fd < 0) {
       std::puts("MMU hack failed");
-      std::exit(42);
+      std::exit(kMmuHackFailureStatus);
     }
   }
   hw::CloseDev(fd);

@@ -12,6 +12,9 @@
 
 #include <cstdint>
 
+// The exit status of the program when the MMU hack cannot be applied.
+constexpr int kMmuHackFailureStatus = 42;
+
 constexpr uint32_t kUpperMemoryPhysical = 0x02000000;
 constexpr uint32_t kUpperMemorySize = 0x02000000;
 constexpr uint32_t kUpperBlockSize = 1024;

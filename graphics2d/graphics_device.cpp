@@ -49,7 +49,7 @@ int32_t OpenGLRainbows::OpenScreen(int32_t, int32_t width, int32_t height, int32
   screenMode = mode;
   screenOption = option;
   fullScreen = 0;
-  ConsoleScreen::Open(0, width, height, 0);
+  if (!ConsoleScreen::Open(0, width, height, 0)) return 0;
   frameDeadline = ReadEngineClock();
   deadlinePeriod = framePeriod;
   SetClipWindow(0, 0, 0, 0);

@@ -65,7 +65,8 @@ class OpenGLRainbows {
   OpenGLRainbows& operator=(const OpenGLRainbows&) = delete;
 
   // ---- life, screen, pacing ----
-  // Opens the console screen (handle and full-screen request unused); always 1.
+  // Opens the console screen (handle and full-screen request unused): 1, or 0 when the screen
+  // cannot be opened (the open flag then stays 0).
   int32_t OpenScreen(int32_t handle, int32_t width, int32_t height, int32_t mode, int32_t fps, int32_t option,
                      int32_t fullScreenRequest);
   // Ends a render target, flips, restores the backdrop (or black), clears the depth buffer and

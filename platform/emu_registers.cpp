@@ -64,6 +64,7 @@ Side SideOf(uint32_t address, uint32_t control, uint32_t stride) {
 }
 
 bool Inside(const Side& side, uint32_t w, uint32_t h) {
+  if (S().ram == nullptr) return false;
   const uint64_t last = side.first + static_cast<uint64_t>(h - 1) * side.stride + static_cast<uint64_t>(w - 1) * 2 + 2;
   return side.first >= kRamBase && last <= static_cast<uint64_t>(kRamBase) + kRamSize;
 }

@@ -90,6 +90,9 @@ State& S();
 void EnsureConfigured();
 // An emulator error: reported with the registers; aborts unless the configuration says otherwise.
 void Fail(const std::string& what);
+// A configuration the run cannot start with: reported in one line; ends the process with status 1
+// (kConfigurationFailure) unless the configuration says otherwise.
+void ConfigurationError(const std::string& what);
 
 // emu_registers.cpp
 uint16_t SysRead(uint32_t offset);
@@ -99,12 +102,19 @@ void BlitWrite(uint32_t offset, uint32_t value);
 void ResetRegisters();
 
 // emu_display.cpp
+// Opens what the frames are shown on: the window of the window sink (nothing to open for the
+// others). False, with a line on standard error, when it cannot be opened.
+bool OpenDisplay();
 void ShowFrame();
+// Creates the PNG sink's folder with its parents; empty when it is there, else the failure.
+std::string MakeFrameFolder(const std::string& folder);
 void ResetDisplay();
 // Takes the window's events (at every call, or at every 16th when not everyTime).
 void PumpWindow(bool everyTime = false);
 
 // emu_input.cpp
+// The whole script's steps; false at the first line not understood, with its number, its text and
+// the fault in *error.
 bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::string* error);
 void ResetInput();
 void RunFrameTriggers();

@@ -5,8 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 
 #include "platform/emu_state.h"
@@ -25,18 +27,21 @@ constexpr int kFirstDescriptor = 0x40000000;
 int nextDescriptor = kFirstDescriptor;
 std::map<int, DeviceKind> openDevices;
 
+// Without room for the console's memory (an address-space limit) the stand-in goes on without it:
+// every mapping of it fails, as /dev/mem's would, and the engine says it cannot open the screen.
 void MakeMemory(State& s) {
   if (s.memObject < 0) {
-    s.memObject = memfd_create("quibbleton-upper-memory", 0);
-    if (s.memObject < 0 || ftruncate(s.memObject, kRamSize) != 0) {
-      std::perror("emulator: upper memory");
-      std::abort();
+    const int object = memfd_create("quibbleton-upper-memory", 0);
+    void* p = MAP_FAILED;
+    if (object >= 0 && ftruncate(object, kRamSize) == 0) {
+      p = mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
     }
-    void* p = mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_SHARED, s.memObject, 0);
     if (p == MAP_FAILED) {
-      std::perror("emulator: upper memory mapping");
-      std::abort();
+      std::fprintf(stderr, "emulator: no room for the console's 32 MB of upper memory (%s)\n", std::strerror(errno));
+      if (object >= 0) close(object);
+      return;
     }
+    s.memObject = object;
     s.ram = static_cast<uint8_t*>(p);
     return;
   }
@@ -44,6 +49,33 @@ void MakeMemory(State& s) {
   if (fallocate(s.memObject, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kRamSize) != 0) {
     std::memset(s.ram, 0, kRamSize);
   }
+}
+
+// The room the logs and the shown frame need, taken before the run: under a memory limit a log
+// that grew with every register write would end the process from inside a write, with nothing
+// said. A log at its limit drops its older half without giving room back.
+bool ReserveRecords(State& s) {
+  try {
+    s.writes.reserve(s.config.logLimit);
+    s.blits.reserve(s.config.logLimit);
+    s.frame.reserve(static_cast<size_t>(kScreenWidth) * kScreenHeight);
+  } catch (const std::exception&) {  // std::bad_alloc, or std::length_error beyond any size
+    return false;
+  }
+  return true;
+}
+
+// The whole file; false when it cannot be opened or read (a folder opens, but does not read).
+bool ReadScriptFile(const std::string& path, std::string* text) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::string all;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) all.append(buffer, n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  if (ok) *text = std::move(all);
+  return ok;
 }
 
 }  // namespace
@@ -71,6 +103,16 @@ void Fail(const std::string& what) {
   if (s.config.abortOnError) std::abort();
 }
 
+void ConfigurationError(const std::string& what) {
+  State& s = S();
+  s.errors.push_back(what);
+  std::fprintf(stderr, "emulator: %s\n", what.c_str());
+  if (!s.config.abortOnError) return;
+  std::fflush(stderr);
+  // An ordinary exit: whatever the program registered for its end runs, as at any other end.
+  std::exit(kConfigurationFailure);
+}
+
 int64_t ClockMicros(bool advance) {
   State& s = S();
   if (!s.config.virtualClock) {
@@ -90,9 +132,18 @@ using namespace detail;
 
 void Configure(const Config& config) {
   State& s = S();
-  std::vector<ScriptStep> steps;
+  // The whole script is read and checked before anything runs.
   std::string error;
-  const bool scriptOk = ParseScript(config.script, &steps, &error);
+  std::string script = config.script;
+  if (!config.scriptFile.empty() && !ReadScriptFile(config.scriptFile, &script)) {
+    error = "cannot read the input script " + config.scriptFile;
+  }
+  std::vector<ScriptStep> steps;
+  if (error.empty() && !ParseScript(script, &steps, &error)) {
+    error = "input script" + (config.scriptFile.empty() ? "" : " " + config.scriptFile) + ": " + error;
+    steps.clear();
+  }
+  if (error.empty() && config.sink == SinkKind::kPng) error = MakeFrameFolder(config.pngDirectory);
   s.config = config;
   s.configured = true;
   MakeMemory(s);
@@ -100,12 +151,16 @@ void Configure(const Config& config) {
   s.blits.clear();
   s.shellCommands.clear();
   s.errors.clear();
+  if (error.empty() && !ReserveRecords(s)) {
+    error = "no memory for the register log of " + std::to_string(config.logLimit) + " entries";
+    s.config.logLimit = 0;
+  }
   s.virtualMicros.store(config.clockStartMicros);
   ResetRegisters();
   ResetDisplay();
   s.script = std::move(steps);
   ResetInput();
-  if (!scriptOk) Fail("input script: " + error);
+  if (!error.empty()) ConfigurationError(error);
 }
 
 const Config& CurrentConfig() {
@@ -137,7 +192,7 @@ const std::vector<uint16_t>& DisplayedFrame() { return S().frame; }
 
 uint16_t* PhysToHost(uint32_t phys) {
   EnsureConfigured();
-  if (phys < kRamBase || phys - kRamBase >= kRamSize) return nullptr;
+  if (S().ram == nullptr || phys < kRamBase || phys - kRamBase >= kRamSize) return nullptr;
   return reinterpret_cast<uint16_t*>(S().ram + (phys - kRamBase));
 }
 
@@ -160,7 +215,7 @@ int OpenDev(const char* path, int flags) {
   const Config& c = S().config;
   DeviceKind kind;
   const std::string p = path != nullptr ? path : "";
-  if (p == "/dev/mem") {
+  if (p == "/dev/mem" && !c.memDenied) {
     kind = DeviceKind::kMem;
   } else if (p == "/dev/mmuhack" && c.mmuhackPresent) {
     kind = DeviceKind::kMmuhack;
@@ -169,7 +224,7 @@ int OpenDev(const char* path, int flags) {
   } else if (p == "/dev/touchscreen/wm97xx" && c.touchPresent) {
     kind = DeviceKind::kTouch;
   } else {
-    errno = ENOENT;
+    errno = p == "/dev/mem" ? EACCES : ENOENT;
     return -1;
   }
   const int fd = nextDescriptor++;
@@ -253,9 +308,20 @@ void* MapPhys(int memFd, uint32_t phys, uint32_t length) {
     return nullptr;
   }
   State& s = S();
-  if (phys == kSysRegBase && length <= kSysRegSize) return s.sys;
+  if (phys == kSysRegBase && length <= kSysRegSize) {
+    // The display controller is the window: without one the console has no screen to drive.
+    if (!OpenDisplay()) {
+      errno = ENODEV;
+      return nullptr;
+    }
+    return s.sys;
+  }
   if (phys == kBlitterBase && length <= kBlitterSize) return s.blit;
   const uint64_t end = static_cast<uint64_t>(phys) + length;
+  if (s.ram == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   if (phys < kRamBase || end > static_cast<uint64_t>(kRamBase) + kRamSize || (phys & 0xFFF) != 0 || length == 0) {
     errno = EINVAL;
     return nullptr;

@@ -17,7 +17,8 @@
 //   (address & ~3) + (control & 0x10 ? 2 : 0) + j * stride + i * 2.
 // - "/dev/GPIO" (4-byte little-endian button mask), "/dev/touchscreen/wm97xx" (16-byte samples:
 //   pressure, raw x, raw y as little-endian 16-bit values), "/dev/mmuhack", "/dev/mem". Reads never
-//   block. Every other device path fails to open (ENOENT), "/dev/hda" included.
+//   block. Every other device path fails to open (ENOENT), "/dev/hda" included. When the process
+//   has no room for the 32 MB (an address-space limit), mappings of memory fail (ENOMEM).
 // - "/etc/pointercal" and every console path of a configuration file: the file under the host root.
 // - The clock: real, or virtual (starts at a chosen time, moves on by itself).
 //
@@ -29,7 +30,10 @@
 // Display sinks, where each shown frame goes: none (kept in memory: DisplayedFrame()), PNG files
 // ("frame-NNNNNN.png", N = the frame number), a window (SDL 1.2, scaled; keyboard and mouse become
 // buttons and touches). A frame is shown whenever 0x2914 is written: the screen's opening shows
-// frame 1 (black), and each flip after it the next.
+// frame 1 (black), and each flip after it the next. The window opens when the system registers are
+// mapped, through SDL's "x11" driver (SDL_VIDEODRIVER may name no other: SDL's own fallbacks draw
+// into the terminal or nowhere); when it cannot, that mapping fails (ENODEV), as the display
+// controller's would on a console that cannot reach it.
 //
 // Input script, one action per line ('#' starts a comment):
 //   frame N ACTION      after the Nth frame is shown
@@ -43,12 +47,17 @@
 //   screenshot PATH                                the displayed frame as a PNG file
 //   quit                                           holds the quit combination (bits 16 and 17)
 // Numbers are decimal or 0x hexadecimal. Screen touches go through the inverse of the calibration
-// the engine reads ("/etc/pointercal" under the host root, else the console's default).
+// the engine reads ("/etc/pointercal" under the host root, else the console's default). Configure
+// reads and checks the whole script before anything runs.
 //
 // Errors of the emulated hardware (a blitter operation with values the engine never uses, in strict
 // mode; memory outside the emulated range; a start while busy; a flip waiting forever for the
 // vertical sync) are reported on standard error with the registers, and abort the process unless
-// Config::abortOnError is off (then they are only counted in Errors()).
+// Config::abortOnError is off (then they are only counted in Errors()). A configuration the run
+// cannot start with (a script that cannot be read, or its first line not understood, given by number
+// and text with the fault; a PNG folder that cannot be made; no memory for the logs) is reported in
+// one line and ends the process through exit with status kConfigurationFailure, under the same
+// switch.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +76,8 @@ constexpr uint32_t kFrameBufferA = 0x03101000;
 constexpr uint32_t kFrameBufferB = 0x03381000;
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
+// The exit status of a run the stand-in cannot start.
+constexpr int kConfigurationFailure = 1;
 
 // System registers the emulator gives meaning to (16-bit, byte offsets).
 namespace sysreg {
@@ -113,7 +124,8 @@ enum class SinkKind { kNone, kPng, kWindow };
 struct Config {
   bool strict = true;         // blitter values outside the engine's own operations are errors
   bool abortOnError = true;   // an emulator error ends the process (else it is only counted)
-  size_t logLimit = 100000;   // register writes and blits kept in the logs (the latest; 0: none)
+  size_t logLimit = 100000;   // register writes and blits kept in the logs (the latest; 0: none);
+                              // their room is taken by Configure (no room: a configuration error)
   uint32_t busyReads = 0;     // 0x34 reads busy this many times after a start; the memory effect
                               // lands when it drops
   VsyncMode vsync = VsyncMode::kToggle;
@@ -127,8 +139,10 @@ struct Config {
   int windowScale = 2;                    // kWindow
 
   std::string script;                     // the input script's text (see above)
+  std::string scriptFile;                 // when set, Configure reads the script from this file
 
   bool mmuhackPresent = true;
+  bool memDenied = false;                 // "/dev/mem" does not open (EACCES), as without rights
   bool gpioPresent = true;
   bool touchPresent = true;
   uint32_t gpioFailReads = 0;             // the next N button reads fail (-1)

@@ -1,6 +1,7 @@
 #include "console/console_screen.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "platform/hw.h"
 #include "runtime/program.h"
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/address_space.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ TEST(ScreenOpen, RegistersBuffersAndTheFrontEnd) {
   uint16_t* b = Frame(0x03381000);
   for (int i = 0; i < 320 * 240; ++i) b[i] = 0xBEEF;
   CaptureStdout();
-  ConsoleScreen::Open(0, 320, 240, 0);
+  EXPECT_TRUE(ConsoleScreen::Open(0, 320, 240, 0));
   const std::string out = GetCapturedStdout();
   EXPECT_NE(out.find("Got blitter at: "), std::string::npos) << out;
   EXPECT_NE(out.find("BackBuffer is "), std::string::npos) << out;
@@ -115,6 +117,29 @@ TEST(ScreenOpen, RegistersBuffersAndTheFrontEnd) {
   EXPECT_EQ(ConsoleScreen::depthBuffer, nullptr);
   EXPECT_EQ(ConsoleScreen::backBuffer, nullptr);
   EXPECT_EQ(UpperMemoryDescriptor(), -1);
+}
+
+// Without rights to /dev/mem, or without room to map it (an address-space limit), nothing can be
+// shown: the opening says why and reports it, and no register is written.
+TEST(ScreenOpen, ReportsAScreenThatCannotOpen) {
+  struct Case {
+    bool denied;
+    bool limited;
+    const char* line;
+  };
+  for (const Case& c : {Case{true, false, "Cannot open /dev/mem\n"}, Case{false, true, "Cannot map /dev/mem\n"}}) {
+    const ChildResult r = RunInChild([&] {
+      emu::Config config;
+      config.memDenied = c.denied;
+      emu::Configure(config);
+      alarm(60);  // a process out of memory may hang instead of ending
+      if (c.limited && !test_support::LimitAddressSpace(4 << 20)) std::puts("no limit");
+      const bool open = ConsoleScreen::Open(0, 320, 240, 0);
+      std::printf("open %d, back buffer %d, frames %d, writes %d\n", open, ConsoleScreen::backBuffer != nullptr,
+                  static_cast<int>(emu::FrameCount()), static_cast<int>(emu::RegisterWrites().size()));
+    });
+    EXPECT_EQ(r.out, std::string(c.line) + "open 0, back buffer 0, frames 0, writes 0\n");
+  }
 }
 
 TEST(ScreenClose, ANeverOpenedScreenTouchesNoRegister) {

@@ -15,6 +15,9 @@
 #include <string>
 
 #include "platform/hw.h"
+#include "tests/runtime/child_process.h"
+#include "tests/test_support/address_space.h"
+#include "tests/test_support/file_size_limit.h"
 
 namespace {
 
@@ -82,6 +85,61 @@ TEST(EmulatedMemory, MappingsAliasAndStayInRange) {
   // Starting afresh zeroes the memory behind existing mappings.
   emu::Configure(emu::Config{});
   EXPECT_EQ(a[3], 0);
+}
+
+// Without room for the console's 32 MB (an address-space limit) the stand-in says so and goes on:
+// mappings of memory fail as /dev/mem's would, so the engine reports a screen it cannot open.
+TEST(EmulatedMemory, NoRoomForItFailsItsMappings) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose memory is not made yet
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a process out of memory may hang instead of ending
+        if (!test_support::LimitAddressSpace(16 << 20)) std::exit(2);
+        emu::Configure(emu::Config{});
+        const int mem = hw::OpenDev("/dev/mem", O_RDWR);
+        const bool memoryFails = hw::MapPhys(mem, emu::kRamBase, emu::kRamSize) == nullptr && errno == ENOMEM &&
+                                 hw::MapPhys(mem, emu::kFrameBufferA, 153600) == nullptr &&
+                                 emu::PhysToHost(emu::kFrameBufferA) == nullptr;
+        std::exit(memoryFails && hw::MapPhys(mem, emu::kSysRegBase, emu::kSysRegSize) != nullptr ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "emulator: no room for the console's 32 MB of upper memory");
+}
+
+// The register log takes its room when the stand-in is configured: under a memory limit a run of
+// any length then writes registers without allocating. Room it cannot have ends the run at once.
+TEST(EmulatedBlitter, TheLogsTakeTheirRoomBeforeTheRun) {
+  const ChildResult r = RunInChild([] {
+    emu::Config config;
+    config.strict = false;
+    Machine m = Start(config);
+    alarm(60);  // a process out of memory may hang instead of ending
+    if (!test_support::LimitAddressSpace(2 << 20)) std::puts("no limit");
+    for (int i = 0; i < 150000; ++i) {  // beyond the limit of the log, more than 2 MB of entries
+      m.blit.Wr(kControl, 0x07AA);
+      m.blit.Wr(kStart, 1);
+    }
+    std::printf("%d %d\n", static_cast<int>(emu::BlitLog().size()), static_cast<int>(emu::Errors().size()));
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "100000 0\n");
+
+  emu::Config huge;
+  huge.logLimit = SIZE_MAX;
+  const ChildResult refused = RunInChild([&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    emu::Configure(huge);
+  });
+  EXPECT_EQ(refused.signal, 0);
+  EXPECT_EQ(refused.exitCode, emu::kConfigurationFailure);
+  EXPECT_EQ(refused.out, "emulator: no memory for the register log of " + std::to_string(SIZE_MAX) + " entries\n");
+  huge.abortOnError = false;
+  testing::internal::CaptureStderr();
+  Machine m = Start(huge);  // leniently: the run goes on without the logs
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(emu::Errors().size(), 1u);
+  m.sys.Wr(0x0910, 1);
+  EXPECT_TRUE(emu::RegisterWrites().empty());
 }
 
 TEST(EmulatedDevices, OpenReadClose) {
@@ -386,16 +444,73 @@ TEST(InputScript, TriggersOnFramesAndReads) {
   EXPECT_EQ(event[0], 9);
 }
 
-TEST(InputScript, BadScriptsAreReported) {
-  const char* bad[] = {"frame x buttons +1", "frame 1 buttons +32", "frame 1 jump", "later 1 quit",
-                       "frame 1 touch 320 0", "frame 1 raw 1 2", "read 1 buttons 3"};
-  for (const char* script : bad) {
+TEST(InputScript, BadLinesAreReportedWithTheirNumberAndText) {
+  const std::pair<const char*, const char*> bad[] = {
+      {"frame x buttons +1", "the count after frame or read is a number from 0 up"},
+      {"frame -1 quit", "the count after frame or read is a number from 0 up"},
+      {"frame 99999999999999999999 quit", "the count after frame or read is a number from 0 up"},
+      {"frame 5", "no action"},
+      {"later 1 quit", "expected 'frame N ACTION' or 'read N ACTION'"},
+      {"frame 1 buttons +40", "button bits are 0 to 31"},
+      {"frame 1 buttons =0x100000000", "a button mask has 32 bits"},
+      {"read 1 buttons 3", "buttons takes +BIT, -BIT or =MASK"},
+      {"frame 1 buttons +", "buttons takes +BIT, -BIT or =MASK"},
+      {"frame 1 touch 320 0", "touch needs a screen pixel: X 0 to 319, Y 0 to 239"},
+      {"frame 1 touch 10 -1", "touch needs a screen pixel: X 0 to 319, Y 0 to 239"},
+      {"frame 1 touch down", "touch takes X Y or up"},
+      {"frame 1 raw 1 2", "raw samples are three 16-bit numbers"},
+      {"frame 1 queue 1 2 65536", "raw samples are three 16-bit numbers"},
+      {"frame 1 screenshot", "screenshot takes one file name"},
+      {"frame 1 quit now", "quit takes nothing"},
+      {"frame 1 jump", "unknown action"},
+  };
+  for (auto [line, fault] : bad) {
     emu::Config config = Lenient();
-    config.script = script;
+    // The faulty line comes after good ones and a comment; it is quoted as written.
+    config.script = std::string("frame 1 quit\n# comment\n\t") + line + "   # why\r\nframe 2 quit\n";
     emu::Configure(config);
-    ASSERT_EQ(emu::Errors().size(), 1u) << script;
-    EXPECT_EQ(emu::Errors()[0].rfind("input script: line 1: ", 0), 0u) << emu::Errors()[0];
+    ASSERT_EQ(emu::Errors().size(), 1u) << line;
+    EXPECT_EQ(emu::Errors()[0], std::string("input script: line 3 \"") + line + "   # why\": " + fault);
   }
+}
+
+// In the program the stand-in is configured at the engine's first use of the machine: a bad script
+// ends it there, with one line and status 1, before any frame.
+TEST(InputScript, ABadScriptEndsTheRunBeforeItStarts) {
+  TempDir dir;
+  const std::string file = dir.path + "/input.txt";
+  std::ofstream(file) << "frame 3 quit\nframe 4 screenshot\n";
+  const ChildResult r = RunInChild([&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    emu::Config config;
+    config.scriptFile = file;
+    emu::Configure(config);
+    std::puts("configured");
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, emu::kConfigurationFailure);
+  EXPECT_EQ(r.out, "emulator: input script " + file + ": line 2 \"frame 4 screenshot\": screenshot takes one file name\n");
+  for (const std::string& unreadable : {dir.path + "/none.txt", dir.path}) {
+    const ChildResult missing = RunInChild([&] {
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+      emu::Config config;
+      config.scriptFile = unreadable;
+      emu::Configure(config);
+    });
+    EXPECT_EQ(missing.exitCode, emu::kConfigurationFailure);
+    EXPECT_EQ(missing.out, "emulator: cannot read the input script " + unreadable + "\n");
+  }
+}
+
+// Numbers are decimal unless they begin with 0x: a leading zero is no octal.
+TEST(InputScript, LeadingZerosAreDecimal) {
+  emu::Config config;
+  config.script = "frame 010 buttons =0x0F\n";
+  Machine m = Start(config);
+  for (int i = 1; i <= 9; ++i) m.sys.Wr(0x2914, 0x0310);
+  EXPECT_EQ(emu::Buttons(), 0u);
+  m.sys.Wr(0x2914, 0x0310);
+  EXPECT_EQ(emu::Buttons(), 0x0Fu);
 }
 
 TEST(PngSink, WritesTheChosenFrames) {
@@ -424,6 +539,61 @@ TEST(PngSink, WritesTheChosenFrames) {
   m = Start(config);
   for (int i = 1; i <= 4; ++i) m.sys.Wr(0x2914, 0x0310);
   EXPECT_TRUE(std::filesystem::exists(dir.path + "/frame-000004.png"));
+}
+
+TEST(PngSink, CreatesItsFolderWithItsParents) {
+  TempDir dir;
+  emu::Config config;
+  config.sink = emu::SinkKind::kPng;
+  config.pngDirectory = dir.path + "/runs/today";
+  Machine m = Start(config);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/runs/today"));
+  m.sys.Wr(0x2914, 0x0310);
+  EXPECT_EQ(ReadPng(dir.path + "/runs/today/frame-000001.png").size(), 320u * 240);
+
+  // A folder that cannot be made is a configuration the run cannot start with.
+  std::ofstream(dir.path + "/file") << "x";
+  config = Lenient();
+  config.sink = emu::SinkKind::kPng;
+  config.pngDirectory = dir.path + "/file/frames";
+  testing::internal::CaptureStderr();
+  emu::Configure(config);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(emu::Errors().size(), 1u);
+  EXPECT_EQ(emu::Errors()[0].rfind("cannot create the frame folder " + dir.path + "/file/frames", 0), 0u)
+      << emu::Errors()[0];
+  EXPECT_NE(err.find(emu::Errors()[0]), std::string::npos) << err;
+}
+
+// A frame that cannot be written whole (here: past a file size limit, as on a full disk) leaves no
+// file under its name, and an older file of that name as it was.
+TEST(PngSink, AFrameIsWrittenWholeOrNotAtAll) {
+  TempDir dir;
+  std::ofstream(dir.path + "/frame-000002.png") << "older run";
+  const ChildResult r = RunInChild([&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    emu::Config config;
+    config.sink = emu::SinkKind::kPng;
+    config.pngDirectory = dir.path;
+    Machine m = Start(config);
+    m.sys.Wr(0x2914, 0x0310);  // black: a small file
+    uint16_t* a = emu::PhysToHost(0x03101000);
+    uint32_t noise = 12345;
+    for (int i = 0; i < 320 * 240; ++i) a[i] = static_cast<uint16_t>((noise = noise * 1103515245u + 12345u) >> 16);
+    test_support::ScopedFileSizeLimit limit(4096);
+    if (!limit.ok()) std::puts("no limit");
+    m.sys.Wr(0x2914, 0x0310);  // noise: far beyond the limit
+    m.sys.Wr(0x2914, 0x0310);
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(ReadPng(dir.path + "/frame-000001.png").size(), 320u * 240);
+  std::ifstream older(dir.path + "/frame-000002.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older run");
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/frame-000003.png"));
+  EXPECT_NE(r.out.find("emulator: cannot write " + dir.path + "/frame-000003.png"), std::string::npos) << r.out;
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary file left behind
 }
 
 TEST(ConfigFiles, LieUnderTheHostRoot) {
@@ -467,7 +637,7 @@ TEST(Environment, Variables) {
     EXPECT_EQ(c2.sink, emu::SinkKind::kPng);
     EXPECT_EQ(c2.pngDirectory, dir.path);
     EXPECT_EQ(c2.pngFrames, (std::vector<uint64_t>{3, 5}));
-    EXPECT_EQ(c2.script, "frame 1 quit\n");
+    EXPECT_EQ(c2.scriptFile, script);
     EXPECT_TRUE(c2.virtualClock);
     EXPECT_EQ(c2.clockStartMicros, 1000000);
     EXPECT_EQ(c2.clockStepMicros, 50);

@@ -6,10 +6,12 @@
 #include <stdlib.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/emulator.h"
 #include "platform/hw.h"
+#include "tests/test_support/scoped_env.h"
 
 namespace {
 
@@ -105,6 +107,48 @@ TEST_F(WindowSinkTest, KeysMouseAndClosing) {
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
   EXPECT_EQ(ReadButtons() & (3u << 16), 3u << 16);  // closing the window is the quit combination
+}
+
+// Without a display, or with an SDL driver that draws into the terminal or nowhere, there is no
+// window: the display registers cannot be mapped (the engine then cannot open its screen), and
+// nothing is written to the terminal.
+TEST(WindowSink, NoWindowNoDisplayRegisters) {
+  using test_support::ScopedEnv;
+  const char* display = getenv("DISPLAY");
+  struct Case {
+    const char* display;
+    const char* driver;
+    const char* why;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "cannot open the window ("},
+      {display, "caca", "cannot open the window (SDL's video driver \"caca\" shows no window)"},
+      {display, "dummy", "cannot open the window (SDL's video driver \"dummy\" shows no window)"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv d("DISPLAY", c.display);
+    ScopedEnv v("SDL_VIDEODRIVER", c.driver);
+    emu::Config config;
+    config.sink = emu::SinkKind::kWindow;
+    emu::Configure(config);
+    const int mem = hw::OpenDev("/dev/mem", O_RDWR);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    void* sys = hw::MapPhys(mem, emu::kSysRegBase, emu::kSysRegSize);
+    const int error = errno;
+    void* again = hw::MapPhys(mem, emu::kSysRegBase, emu::kSysRegSize);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sys, nullptr) << c.driver;
+    EXPECT_EQ(error, ENODEV) << c.driver;
+    EXPECT_EQ(again, nullptr) << c.driver;
+    EXPECT_FALSE(emu::WindowOpen()) << c.driver;
+    EXPECT_EQ(out, "") << c.driver;
+    EXPECT_EQ(err.rfind(std::string("emulator: ") + c.why, 0), 0u) << err;
+    EXPECT_EQ(err.find("emulator:", 1), std::string::npos) << err;  // said once
+    EXPECT_NE(hw::MapPhys(mem, emu::kBlitterBase, emu::kBlitterSize), nullptr);
+  }
+  emu::Configure(emu::Config{});
 }
 
 }  // namespace
