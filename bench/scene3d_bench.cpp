@@ -94,8 +94,9 @@ int main() {
 
   // Loading and list building. A rebuild finds the triangle lists' storage in place; the first
   // build after a load, with fresh GL lists, is what loading an object costs (the front end's
-  // lists are freed before each repetition, outside the timing).
-  for (const int n : {100, 200, 300}) {
+  // lists are freed before each repetition, outside the timing). The very first build in the
+  // process (80 000 triangles) also pays for the pages the system hands out for the first time.
+  for (const int n : {200, 100, 300}) {
     const std::string path = dir + "/grid" + std::to_string(n) + ".qmd";
     {
       MeshObjectX big;
@@ -114,9 +115,10 @@ int main() {
       cold.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       triangles = fresh.frames.items[0].triangles.count / 3;
     }
+    const double first = cold[0];
     std::sort(cold.begin(), cold.end());
-    std::printf("first build render lists after a load, cold (%d triangles): %.2f ms\n", triangles,
-                cold[cold.size() / 2] * 1e3);
+    std::printf("first build render lists after a load, cold (%d triangles): %.2f ms (first run %.2f ms)\n",
+                triangles, cold[cold.size() / 2] * 1e3, first * 1e3);
     if (n != 300) continue;
     const auto size = std::filesystem::file_size(path);
     const double load = MedianSeconds([&] { loaded.Load(path.c_str(), false); });

@@ -133,6 +133,8 @@ TEST(RenderListTest, ExpansionByBreakCodes) {
       for (int i = 0; i < 3; ++i) EXPECT_EQ(f.triangles.items[t * 3 + i].u, c.triangles[t][i]) << c.name << " " << t;
     }
     EXPECT_EQ(mesh.baseTriangles.count, f.triangles.count) << c.name;
+    // Made at its size at once: a list grown append by append is copied over and over.
+    EXPECT_EQ(f.triangles.capacity, f.triangles.count + 1) << c.name;
   }
 }
 
