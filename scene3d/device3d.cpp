@@ -11,7 +11,6 @@
 #include "graphics2d/surface16.h"
 #include "runtime/engine_string.h"
 #include "runtime/numeric.h"
-#include "runtime/program.h"
 #include "storage/file_handle.h"
 #include "storage/ini_document.h"
 #include "storage/media_container.h"
