@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fixgl/fixed_math.h"
+#include "swr/wide_int.h"
 
 namespace swr {
 
@@ -54,13 +55,18 @@ Fixed8_24 EdgeParameter(int64_t d, int64_t e) {
 }
 
 // Screen-orientation value of three projected vertices; > 0 is counter-clockwise on the screen.
-// Coordinate differences reach 33 bits with viewports far past the screen, so the products take
-// 128.
+// Coordinate differences reach 33 bits with viewports far past the screen, so the products then
+// take 128; differences within 32 bits, the usual case, take two 32 x 32 to 64-bit products.
 bool CounterClockwise(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
-  using Wide = __int128;
-  return Wide(int64_t{a.x} - b.x) * (int64_t{c.y} - b.y) -
-             Wide(int64_t{a.y} - b.y) * (int64_t{c.x} - b.x) >
-         0;
+  const int64_t abx = int64_t{a.x} - b.x, aby = int64_t{a.y} - b.y;
+  const int64_t cbx = int64_t{c.x} - b.x, cby = int64_t{c.y} - b.y;
+  auto fits = [](int64_t v) { return v == static_cast<int32_t>(v); };
+  if (fits(abx) && fits(aby) && fits(cbx) && fits(cby)) {
+    return int64_t{static_cast<int32_t>(abx)} * static_cast<int32_t>(cby) -
+               int64_t{static_cast<int32_t>(aby)} * static_cast<int32_t>(cbx) >
+           0;
+  }
+  return swr::MulWide(abx, cby) > swr::MulWide(aby, cbx);
 }
 
 }  // namespace
