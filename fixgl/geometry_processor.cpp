@@ -1,6 +1,7 @@
 #include "fixgl/geometry_processor.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "fixgl/fixed_math.h"
 #include "swr/wide_int.h"
@@ -183,6 +184,12 @@ void GeometryProcessor::ProcessVertices(int32_t count, const int32_t* indices) {
   BeginBatch();
   const auto* base = static_cast<const unsigned char*>(attributes[0].base);
   const int64_t stride = attributes[0].stride;
+  // The stride is the caller's, so a vertex may start at any byte. ARMv4 and v5 load a rotated word
+  // from an address that is not a multiple of 4 (silently), so such vertices are copied out.
+  const bool aligned = (reinterpret_cast<uintptr_t>(base) | static_cast<uintptr_t>(stride)) %
+                           alignof(fixgl::FixedVertex) ==
+                       0;
+  fixgl::FixedVertex copy;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t k = indices[i];
     const int e = k & 15;
@@ -190,7 +197,9 @@ void GeometryProcessor::ProcessVertices(int32_t count, const int32_t* indices) {
       const int32_t slot = vertexCount;
       RasterVertex* out = AllocVertex();
       if (out == nullptr) continue;  // cannot happen: the batch flushes long before
-      const auto& in = *reinterpret_cast<const fixgl::FixedVertex*>(base + k * stride);
+      const unsigned char* at = base + k * stride;
+      if (!aligned) std::memcpy(&copy, at, sizeof copy);
+      const auto& in = aligned ? *reinterpret_cast<const fixgl::FixedVertex*>(at) : copy;
       ShadeVertex<V>(in, *out, combined, lightDirection);
       cacheKey[e] = k;
       cacheSlot[e] = slot;
