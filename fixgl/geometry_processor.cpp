@@ -72,11 +72,6 @@ bool CounterClockwise(const RasterVertex& a, const RasterVertex& b, const Raster
 
 }  // namespace
 
-const Fixed16_16 GeometryProcessor::kZeros[16] = {};
-
-GeometryProcessor::GeometryProcessor(IRasterizer* rasterizer)
-    : rasterizer(rasterizer), combined(kZeros), lightDirection(kZeros) {}
-
 void GeometryProcessor::SetAttribute(int32_t n, int32_t stride, const void* base) {
   if (n < 0 || n >= 8) return;
   attributes[n] = {stride, base};
