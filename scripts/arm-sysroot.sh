@@ -48,12 +48,15 @@ Acquire::Languages "none";
 Acquire::IndexTargets::deb::DEP-11::DefaultEnabled "false";
 Acquire::IndexTargets::deb::DEP-11-icons::DefaultEnabled "false";
 Acquire::IndexTargets::deb::DEP-11-icons-small::DefaultEnabled "false";
+Acquire::IndexTargets::deb::Contents-deb::DefaultEnabled "false";
+#clear APT::Update::Post-Invoke;
+#clear APT::Update::Post-Invoke-Success;
 EOF
 export APT_CONFIG="$apt/apt.conf"
 export DEBIAN_FRONTEND=noninteractive
 
 echo "armel sysroot: package lists"
-apt-get update -q -o APT::Update::Post-Invoke-Success::= >/dev/null
+apt-get update -q >/dev/null
 echo "armel sysroot: downloading ${runtime[*]} and what they load"
 apt-get install -q -y --download-only "${runtime[@]}" >/dev/null
 echo "armel sysroot: downloading ${develop[*]}"
