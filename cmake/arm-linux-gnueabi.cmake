@@ -7,6 +7,9 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
+# GCC notes at every std::vector insertion that GCC 7.1 changed how ARM passes such arguments;
+# everything here is built by one compiler, so the change concerns nothing.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 # The toolchain file is read again for every try-compile, which sees only the variables named here.
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QB_ARM_SYSROOT)
