@@ -1,7 +1,6 @@
 // The emulator's one state record, shared by its source files (not an interface).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -81,8 +80,9 @@ struct State {
   std::vector<std::string> shellCommands;
   std::vector<std::string> errors;
 
-  // Clock.
-  std::atomic<int64_t> virtualMicros{0};
+  // Clock. Read and moved on the main thread only, like everything behind the seam: a plain
+  // number (a 64-bit atomic would need libatomic on ARMv5).
+  int64_t virtualMicros = 0;
 };
 
 State& S();

@@ -120,8 +120,9 @@ int64_t ClockMicros(bool advance) {
     gettimeofday(&tv, nullptr);
     return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
   }
-  if (!advance) return s.virtualMicros.load();
-  return s.virtualMicros.fetch_add(s.config.clockStepMicros);
+  const int64_t now = s.virtualMicros;
+  if (advance) s.virtualMicros += s.config.clockStepMicros;
+  return now;
 }
 
 }  // namespace emu::detail
@@ -155,7 +156,7 @@ void Configure(const Config& config) {
     error = "no memory for the register log of " + std::to_string(config.logLimit) + " entries";
     s.config.logLimit = 0;
   }
-  s.virtualMicros.store(config.clockStartMicros);
+  s.virtualMicros = config.clockStartMicros;
   ResetRegisters();
   ResetDisplay();
   s.script = std::move(steps);
@@ -360,7 +361,7 @@ int NanoSleep(const timespec* duration) {
   EnsureConfigured();
   State& s = S();
   if (!s.config.virtualClock) return nanosleep(duration, nullptr);
-  s.virtualMicros.fetch_add(static_cast<int64_t>(duration->tv_sec) * 1000000 + duration->tv_nsec / 1000);
+  s.virtualMicros += static_cast<int64_t>(duration->tv_sec) * 1000000 + duration->tv_nsec / 1000;
   return 0;
 }
 

@@ -30,8 +30,9 @@ struct GrowVector {
   int32_t step = 128;
   int32_t minimum = 512;
 
-  GrowVector() = default;
-  GrowVector(int32_t growthStep, int32_t minimumCapacity) : step(growthStep), minimum(minimumCapacity) {}
+  constexpr GrowVector() = default;
+  constexpr GrowVector(int32_t growthStep, int32_t minimumCapacity)
+      : step(growthStep), minimum(minimumCapacity) {}
   GrowVector(const GrowVector& other) : step(other.step), minimum(other.minimum) { CopyFrom(other); }
   GrowVector(GrowVector&& other) noexcept
       : items(std::exchange(other.items, nullptr)),

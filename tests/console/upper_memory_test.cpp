@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/emulator.h"
 #include "tests/runtime/child_process.h"
@@ -105,10 +106,15 @@ TEST_F(UpperMemoryTest, CallocClears) {
 TEST_F(UpperMemoryTest, ForeignAndOddPointers) {
   void* kept = UpperMalloc(1);
   int onStack = 0;
-  // Four gigabytes past the pool: a 32-bit offset would land on block 0.
-  void* far = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(base) + (uint64_t{1} << 32));
-  void* below = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(base) - 1024);
-  for (void* p : {static_cast<void*>(&onStack), far, below}) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(base);
+  std::vector<void*> foreign = {&onStack, reinterpret_cast<void*>(at - 1024),
+                                reinterpret_cast<void*>(at + kUpperMemorySize)};
+  // Four gigabytes past the pool, where pointers are wide enough: a 32-bit offset would land on
+  // block 0.
+  if constexpr (sizeof(uintptr_t) > 4) {
+    foreign.push_back(reinterpret_cast<void*>(static_cast<uintptr_t>(at + (uint64_t{1} << 32))));
+  }
+  for (void* p : foreign) {
     CaptureStderr();
     UpperFree(p);
     EXPECT_EQ(GetUpperSize(p), -1);

@@ -22,6 +22,8 @@
 #include <GL/gl.h>
 
 #include "mesa_gl.h"
+#else
+#include "tests/test_support/no_mesa.h"
 #endif
 
 using namespace scene3d_test;
@@ -190,6 +192,10 @@ TEST_F(RenderTest, SameSceneAsMesa) {
   EXPECT_LE(coverageDiffers, covered / 500) << "coverage";
   EXPECT_LE(colourDiffers, covered / 500) << "colours";
 }
+
+#else
+
+TEST_F(RenderTest, SameSceneAsMesa) { QB_SKIP_WITHOUT_MESA(); }
 
 #endif
 
