@@ -8,8 +8,8 @@ namespace emu::detail {
 
 namespace {
 
-using namespace sysreg;
-using namespace blitreg;
+using namespace hw::sysreg;
+using namespace hw::blitter;
 
 constexpr uint64_t kVsyncPeriodMicros = 16667;
 constexpr uint64_t kVsyncPulseMicros = 1300;
@@ -60,25 +60,25 @@ struct Side {
 };
 
 Side SideOf(uint32_t address, uint32_t control, uint32_t stride) {
-  return Side{static_cast<uint64_t>(address & ~3u) + ((control & 0x10) != 0 ? 2 : 0), stride};
+  return Side{static_cast<uint64_t>(address & ~3u) + ((control & kHalfWordBit) != 0 ? 2 : 0), stride};
 }
 
 bool Inside(const Side& side, uint32_t w, uint32_t h) {
   if (S().ram == nullptr) return false;
   const uint64_t last = side.first + static_cast<uint64_t>(h - 1) * side.stride + static_cast<uint64_t>(w - 1) * 2 + 2;
-  return side.first >= kRamBase && last <= static_cast<uint64_t>(kRamBase) + kRamSize;
+  return side.first >= kUpperMemoryPhysical && last <= static_cast<uint64_t>(kUpperMemoryPhysical) + kUpperMemorySize;
 }
 
-uint8_t* Host(State& s, uint64_t phys) { return s.ram + (phys - kRamBase); }
+uint8_t* Host(State& s, uint64_t phys) { return s.ram + (phys - kUpperMemoryPhysical); }
 
 BlitKind Classify(const uint32_t* r) {
-  const uint32_t ctrl = r[kControl / 4];
-  if (ctrl == 0x03AA) return BlitKind::kOpenFirst;
-  if (ctrl == 0x07AA) return BlitKind::kClosing;
-  if (ctrl == 0x03F0) return BlitKind::kClear;
-  if (ctrl == 0x07F0) return BlitKind::kFill;
-  if (ctrl == 0x07CC) return BlitKind::kCopy;
-  if ((ctrl & 0xFFFF) == 0x0FCC) return BlitKind::kKeyedCopy;
+  const uint32_t ctrl = r[kOperationControl / 4];
+  if (ctrl == kControlOpenFirst) return BlitKind::kOpenFirst;
+  if (ctrl == kControlClosing) return BlitKind::kClosing;
+  if (ctrl == kControlClear) return BlitKind::kClear;
+  if (ctrl == kControlFill) return BlitKind::kFill;
+  if (ctrl == kControlCopy) return BlitKind::kCopy;
+  if ((ctrl & ((1u << kKeyShift) - 1)) == kControlKeyedCopy) return BlitKind::kKeyedCopy;
   return BlitKind::kOther;
 }
 
@@ -86,23 +86,27 @@ BlitKind Classify(const uint32_t* r) {
 // mode. Registers an operation does not program keep older values and are not looked at.
 bool MatchesEngineValues(const BlitOp& op) {
   auto R = [&](uint32_t off) { return op.Reg(off); };
-  const bool dstPixel = (R(kDstControl) & ~0x10u) == 0x20 && R(kDstStride) == 640;
+  const bool dstPixel = (R(kDestinationControl) & ~kHalfWordBit) == kPixelDestinationControl &&
+                        R(kDestinationStride) == hw::kFrameStride;
   switch (op.kind) {
     case BlitKind::kOpenFirst:
-      return R(kDstControl) == 0x60 && R(kDstAddress) == kFrameBufferA && R(kSrcControl) == 0x100 &&
-             R(kPatControl) == 0 && R(kSize) == 0x00010008;
+      return R(kDestinationControl) == kOpenFirstDestinationControl && R(kDestinationAddress) == hw::kFrameBufferA &&
+             R(kSourceControl) == kOpenFirstSourceControl && R(kPatternControl) == kNoPattern &&
+             R(kSize) == kOpenFirstSize;
     case BlitKind::kClosing:
-      return R(kDstControl) == 0x60 && R(kDstAddress) == kFrameBufferA && R(kDstStride) == 4 &&
-             R(kSrcControl) == 0x120 && R(kPatControl) == 0x30 && R(kColour0) == 0xFFFFFFFF &&
-             R(kColour1) == 0xFFFFFFFF && R(kSize) == 0x00010020;
+      return R(kDestinationControl) == kClosingDestinationControl && R(kDestinationAddress) == hw::kFrameBufferA &&
+             R(kDestinationStride) == kClosingDestinationStride && R(kSourceControl) == kClosingSourceControl &&
+             R(kPatternControl) == kSolidPattern && R(kColour0) == kClosingColour && R(kColour1) == kClosingColour &&
+             R(kSize) == kClosingSize;
     case BlitKind::kClear:
-      return R(kDstControl) == 0x20 && R(kDstStride) == 640 && R(kPatControl) == 0x30 && R(kColour0) == 0 &&
-             R(kColour1) == 0 && R(kSize) == 0x00F00140;
+      return R(kDestinationControl) == kPixelDestinationControl && R(kDestinationStride) == hw::kFrameStride &&
+             R(kPatternControl) == kSolidPattern && R(kColour0) == 0 && R(kColour1) == 0 && R(kSize) == kSizeScreen;
     case BlitKind::kFill:
-      return dstPixel && R(kSrcControl) == 0 && R(kPatControl) == 0x30 && R(kColour0) == R(kColour1);
+      return dstPixel && R(kSourceControl) == kFillSourceControl && R(kPatternControl) == kSolidPattern &&
+             R(kColour0) == R(kColour1);
     case BlitKind::kCopy:
     case BlitKind::kKeyedCopy:
-      return dstPixel && (R(kSrcControl) & ~0x10u) == 0x1A0 && R(kPatControl) == 0;
+      return dstPixel && (R(kSourceControl) & ~kHalfWordBit) == kCopySourceControl && R(kPatternControl) == kNoPattern;
     case BlitKind::kOther:
     default:
       return false;
@@ -110,18 +114,18 @@ bool MatchesEngineValues(const BlitOp& op) {
 }
 
 void RunBlit(State& s, const BlitOp& op) {
-  const uint32_t ctrl = op.Reg(kControl);
-  const uint32_t rop = ctrl & 0xFF;
+  const uint32_t ctrl = op.Reg(kOperationControl);
+  const uint32_t rop = ctrl & kRasterOperationMask;
   const uint32_t w = op.Reg(kSize) & 0xFFFF;
   const uint32_t h = op.Reg(kSize) >> 16;
-  if (rop == 0xAA || w == 0 || h == 0) return;
-  if (rop != 0xF0 && rop != 0xCC) return;  // no other raster operation has a use
-  const Side dst = SideOf(op.Reg(kDstAddress), op.Reg(kDstControl), op.Reg(kDstStride));
+  if (rop == kRopDestinationUnchanged || w == 0 || h == 0) return;
+  if (rop != kRopPatternCopy && rop != kRopSourceCopy) return;  // no other raster operation has a use
+  const Side dst = SideOf(op.Reg(kDestinationAddress), op.Reg(kDestinationControl), op.Reg(kDestinationStride));
   if (!Inside(dst, w, h)) {
     Fail("blitter destination outside the emulated memory");
     return;
   }
-  if (rop == 0xF0) {
+  if (rop == kRopPatternCopy) {
     const uint16_t c = static_cast<uint16_t>(op.Reg(kColour0));
     for (uint32_t j = 0; j < h; ++j) {
       uint8_t* row = Host(s, dst.first + static_cast<uint64_t>(j) * dst.stride);
@@ -134,13 +138,13 @@ void RunBlit(State& s, const BlitOp& op) {
     }
     return;
   }
-  const Side src = SideOf(op.Reg(kSrcAddress), op.Reg(kSrcControl), op.Reg(kSrcStride));
+  const Side src = SideOf(op.Reg(kSourceAddress), op.Reg(kSourceControl), op.Reg(kSourceStride));
   if (!Inside(src, w, h)) {
     Fail("blitter source outside the emulated memory");
     return;
   }
-  const bool keyed = (ctrl & 0x0800) != 0;
-  const uint16_t key = static_cast<uint16_t>(ctrl >> 16);
+  const bool keyed = (ctrl & kKeyBit) != 0;
+  const uint16_t key = static_cast<uint16_t>(ctrl >> kKeyShift);
   for (uint32_t j = 0; j < h; ++j) {
     uint8_t* d = Host(s, dst.first + static_cast<uint64_t>(j) * dst.stride);
     const uint8_t* sp = Host(s, src.first + static_cast<uint64_t>(j) * src.stride);
@@ -170,8 +174,8 @@ void StartBlit(State& s) {
     return;
   }
   BlitOp op{};
-  for (uint32_t i = 0; i < 14; ++i) op.regs[i] = s.blit[i];
-  op.regs[kStart / 4] = 1;
+  for (uint32_t i = 0; i < kRegisterCount; ++i) op.regs[i] = s.blit[i];
+  op.regs[kStart / 4] = kStartOperation;
   op.kind = Classify(op.regs);
   Log(s.blits, op, s.config.logLimit);
   if (s.config.strict && !MatchesEngineValues(op)) {
@@ -212,12 +216,12 @@ uint16_t SysRead(uint32_t offset) {
     case kStatus:
       return ReadVsync(s);
     case kSerialControl: {
-      const uint16_t v = static_cast<uint16_t>((s.sys[offset / 2] & ~0x10) | (s.serialAck ? 0x10 : 0));
+      const uint16_t v = static_cast<uint16_t>((s.sys[offset / 2] & ~kSerialReady) | (s.serialAck ? kSerialReady : 0));
       s.serialAck = false;
       return v;
     }
     case kSerialData:
-      if (!s.config.serialId.empty() && s.sys[kSerialStatus / 2] == 0xB0) {
+      if (!s.config.serialId.empty() && s.sys[kSerialStatus / 2] == kSerialStatusReceive) {
         return s.serialIndex < s.config.serialId.size() ? s.config.serialId[s.serialIndex++] : 0;
       }
       return s.sys[offset / 2];
@@ -231,15 +235,15 @@ void SysWrite(uint32_t offset, uint16_t value) {
   Log(s.writes, RegWrite{Block::kSys, offset, value}, s.config.logLimit);
   s.sys[offset / 2] = value;
   switch (offset) {
-    case kDisplayHigh:
-      s.displayAddress = static_cast<uint32_t>(value) << 16 | s.sys[kDisplayLow / 2];
+    case kDisplayStartHigh:
+      s.displayAddress = static_cast<uint32_t>(value) << 16 | s.sys[kDisplayStartLow / 2];
       ShowFrame();
       break;
     case kSerialControl:
-      if (value == 0xEF && !s.config.serialId.empty()) s.serialAck = true;
+      if (value == kSerialControlStep && !s.config.serialId.empty()) s.serialAck = true;
       break;
     case kSerialStatus:
-      if (value == 0xF0) s.serialIndex = 0;
+      if (value == kSerialStatusTransmit) s.serialIndex = 0;
       break;
     default:
       break;
@@ -261,7 +265,7 @@ void BlitWrite(uint32_t offset, uint32_t value) {
   State& s = S();
   Log(s.writes, RegWrite{Block::kBlitter, offset, value}, s.config.logLimit);
   if (offset == kStart) {
-    if ((value & 1) != 0) StartBlit(s);
+    if ((value & kStartOperation) != 0) StartBlit(s);
     return;
   }
   s.blit[offset / 4] = value;

@@ -8,6 +8,21 @@
 #include <vector>
 
 #include "platform/emulator.h"
+#include "platform/hw_registers.h"
+
+namespace emu {
+
+// The console's physical map, spoken of throughout the emulator.
+using hw::kBlitterPhysical;
+using hw::kBlitterSize;
+using hw::kScreenHeight;
+using hw::kScreenWidth;
+using hw::kSysRegPhysical;
+using hw::kSysRegSize;
+using hw::kUpperMemoryPhysical;
+using hw::kUpperMemorySize;
+
+}  // namespace emu
 
 namespace emu::detail {
 

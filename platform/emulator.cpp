@@ -33,8 +33,8 @@ void MakeMemory(State& s) {
   if (s.memObject < 0) {
     const int object = memfd_create("quibbleton-upper-memory", 0);
     void* p = MAP_FAILED;
-    if (object >= 0 && ftruncate(object, kRamSize) == 0) {
-      p = mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
+    if (object >= 0 && ftruncate(object, kUpperMemorySize) == 0) {
+      p = mmap(nullptr, kUpperMemorySize, PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
     }
     if (p == MAP_FAILED) {
       std::fprintf(stderr, "emulator: no room for the console's 32 MB of upper memory (%s)\n", std::strerror(errno));
@@ -46,8 +46,8 @@ void MakeMemory(State& s) {
     return;
   }
   // Zero every page while keeping the object's size: mappings handed out stay valid.
-  if (fallocate(s.memObject, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kRamSize) != 0) {
-    std::memset(s.ram, 0, kRamSize);
+  if (fallocate(s.memObject, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kUpperMemorySize) != 0) {
+    std::memset(s.ram, 0, kUpperMemorySize);
   }
 }
 
@@ -96,7 +96,7 @@ void Fail(const std::string& what) {
   s.errors.push_back(what);
   std::fprintf(stderr, "emulator: %s\n", what.c_str());
   std::fprintf(stderr, "  blitter:");
-  for (uint32_t off = 0; off <= blitreg::kStart; off += 4) std::fprintf(stderr, " %02X=%08X", off, s.blit[off / 4]);
+  for (uint32_t off = 0; off <= hw::blitter::kStart; off += 4) std::fprintf(stderr, " %02X=%08X", off, s.blit[off / 4]);
   std::fprintf(stderr, "\n  display 0x%08X, frames %llu, button reads %llu\n", s.displayAddress,
                static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.buttonReads));
   std::fflush(stderr);
@@ -192,8 +192,10 @@ const std::vector<uint16_t>& DisplayedFrame() { return S().frame; }
 
 uint16_t* PhysToHost(uint32_t phys) {
   EnsureConfigured();
-  if (S().ram == nullptr || phys < kRamBase || phys - kRamBase >= kRamSize) return nullptr;
-  return reinterpret_cast<uint16_t*>(S().ram + (phys - kRamBase));
+  if (S().ram == nullptr || phys < kUpperMemoryPhysical || phys - kUpperMemoryPhysical >= kUpperMemorySize) {
+    return nullptr;
+  }
+  return reinterpret_cast<uint16_t*>(S().ram + (phys - kUpperMemoryPhysical));
 }
 
 std::vector<std::string> ShellCommands() { return S().shellCommands; }
@@ -308,7 +310,7 @@ void* MapPhys(int memFd, uint32_t phys, uint32_t length) {
     return nullptr;
   }
   State& s = S();
-  if (phys == kSysRegBase && length <= kSysRegSize) {
+  if (phys == kSysRegPhysical && length <= kSysRegSize) {
     // The display controller is the window: without one the console has no screen to drive.
     if (!OpenDisplay()) {
       errno = ENODEV;
@@ -316,17 +318,18 @@ void* MapPhys(int memFd, uint32_t phys, uint32_t length) {
     }
     return s.sys;
   }
-  if (phys == kBlitterBase && length <= kBlitterSize) return s.blit;
+  if (phys == kBlitterPhysical && length <= kBlitterSize) return s.blit;
   const uint64_t end = static_cast<uint64_t>(phys) + length;
   if (s.ram == nullptr) {
     errno = ENOMEM;
     return nullptr;
   }
-  if (phys < kRamBase || end > static_cast<uint64_t>(kRamBase) + kRamSize || (phys & 0xFFF) != 0 || length == 0) {
+  if (phys < kUpperMemoryPhysical || end > static_cast<uint64_t>(kUpperMemoryPhysical) + kUpperMemorySize ||
+      (phys & 0xFFF) != 0 || length == 0) {
     errno = EINVAL;
     return nullptr;
   }
-  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, s.memObject, phys - kRamBase);
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, s.memObject, phys - kUpperMemoryPhysical);
   return p == MAP_FAILED ? nullptr : p;
 }
 
