@@ -55,11 +55,10 @@ void MakeMemory(State& s) {
 // that grew with every register write would end the process from inside a write, with nothing
 // said. A log at its limit drops its older half without giving room back.
 bool ReserveRecords(State& s) {
+  if (!s.writes.Reserve(s.config.logLimit) || !s.blits.Reserve(s.config.logLimit)) return false;
   try {
-    s.writes.reserve(s.config.logLimit);
-    s.blits.reserve(s.config.logLimit);
     s.frame.reserve(static_cast<size_t>(kScreenWidth) * kScreenHeight);
-  } catch (const std::exception&) {  // std::bad_alloc, or std::length_error beyond any size
+  } catch (const std::exception&) {
     return false;
   }
   return true;
@@ -79,6 +78,8 @@ bool ReadScriptFile(const std::string& path, std::string* text) {
 }
 
 }  // namespace
+
+State* configuredState = nullptr;
 
 State& S() {
   // Never destroyed: at-exit handlers registered before its first use (the console screen's, which
@@ -146,14 +147,15 @@ void Configure(const Config& config) {
   if (error.empty() && config.sink == SinkKind::kPng) error = MakeFrameFolder(config.pngDirectory);
   s.config = config;
   s.configured = true;
+  configuredState = &s;
   MakeMemory(s);
-  s.writes.clear();
-  s.blits.clear();
   s.shellCommands.clear();
   s.errors.clear();
-  if (error.empty() && !ReserveRecords(s)) {
-    error = "no memory for the register log of " + std::to_string(config.logLimit) + " entries";
+  if (!ReserveRecords(s)) {
+    if (error.empty()) error = "no memory for the register log of " + std::to_string(config.logLimit) + " entries";
     s.config.logLimit = 0;
+    s.writes.Reserve(0);
+    s.blits.Reserve(0);
   }
   s.virtualMicros.store(config.clockStartMicros);
   ResetRegisters();
@@ -168,20 +170,20 @@ const Config& CurrentConfig() {
   return S().config;
 }
 
-const std::vector<RegWrite>& RegisterWrites() { return S().writes; }
+std::span<const RegWrite> RegisterWrites() { return S().writes.Entries(); }
 
 std::vector<RegWrite> RegisterWrites(Block block) {
   std::vector<RegWrite> out;
-  for (const RegWrite& w : S().writes)
+  for (const RegWrite& w : S().writes.Entries())
     if (w.block == block) out.push_back(w);
   return out;
 }
 
-const std::vector<BlitOp>& BlitLog() { return S().blits; }
+std::span<const BlitOp> BlitLog() { return S().blits.Entries(); }
 
 void ClearLogs() {
-  S().writes.clear();
-  S().blits.clear();
+  S().writes.Clear();
+  S().blits.Clear();
 }
 
 uint16_t SysRegister(uint32_t offset) { return offset < kSysRegSize ? S().sys[offset / 2] : 0; }
@@ -365,32 +367,6 @@ int NanoSleep(const timespec* duration) {
   if (!s.config.virtualClock) return nanosleep(duration, nullptr);
   s.virtualMicros.fetch_add(static_cast<int64_t>(duration->tv_sec) * 1000000 + duration->tv_nsec / 1000);
   return 0;
-}
-
-uint16_t Read16(void* block, uint32_t offset) {
-  EnsureConfigured();
-  if (block == S().sys && offset < kSysRegSize && (offset & 1) == 0) return SysRead(offset);
-  Fail("16-bit register read outside the system registers");
-  return 0;
-}
-
-void Write16(void* block, uint32_t offset, uint16_t value) {
-  EnsureConfigured();
-  if (block == S().sys && offset < kSysRegSize && (offset & 1) == 0) return SysWrite(offset, value);
-  Fail("16-bit register write outside the system registers");
-}
-
-uint32_t Read32(void* block, uint32_t offset) {
-  EnsureConfigured();
-  if (block == S().blit && offset < kBlitterSize && (offset & 3) == 0) return BlitRead(offset);
-  Fail("32-bit register read outside the blitter");
-  return 0;
-}
-
-void Write32(void* block, uint32_t offset, uint32_t value) {
-  EnsureConfigured();
-  if (block == S().blit && offset < kBlitterSize && (offset & 3) == 0) return BlitWrite(offset, value);
-  Fail("32-bit register write outside the blitter");
 }
 
 }  // namespace hw

@@ -62,6 +62,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -138,8 +139,9 @@ struct RegWrite {
   uint32_t offset;
   uint32_t value;
 };
-// Every register write since Configure or ClearLogs, in order (the latest Config::logLimit).
-const std::vector<RegWrite>& RegisterWrites();
+// Every register write since Configure or ClearLogs, in order (the latest Config::logLimit); the
+// view holds until the next register write.
+std::span<const RegWrite> RegisterWrites();
 // The register writes of one block.
 std::vector<RegWrite> RegisterWrites(Block block);
 
@@ -149,8 +151,9 @@ struct BlitOp {
   uint32_t regs[hw::blitter::kRegisterCount];  // the latched registers, index = offset / 4
   uint32_t Reg(uint32_t offset) const { return regs[offset / 4]; }
 };
-// Every started blitter operation since Configure or ClearLogs (the latest Config::logLimit).
-const std::vector<BlitOp>& BlitLog();
+// Every started blitter operation since Configure or ClearLogs (the latest Config::logLimit); the
+// view holds until the next start.
+std::span<const BlitOp> BlitLog();
 void ClearLogs();
 
 // Current value of a system register / blitter register (no side effect).

@@ -9,10 +9,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/hw.h"
 #include "tests/runtime/child_process.h"
@@ -240,6 +242,70 @@ TEST(EmulatedBlitter, OperationsAndTheirLog) {
   EXPECT_TRUE(emu::Errors().empty());
 }
 
+// A keyed copy with the engine's values from a source pixel to a destination pixel.
+void KeyedCopy(const Machine& m, uint32_t dst, uint32_t src, uint32_t srcStride, uint32_t w, uint32_t h,
+               uint16_t key) {
+  m.blit.Wr(kDestinationControl, kPixelDestinationControl | ((dst & 2) != 0 ? kHalfWordBit : 0));
+  m.blit.Wr(kDestinationAddress, dst & ~3u);
+  m.blit.Wr(kDestinationStride, hw::kFrameStride);
+  m.blit.Wr(kSourceControl, kCopySourceControl | ((src & 2) != 0 ? kHalfWordBit : 0));
+  m.blit.Wr(kSourceAddress, src & ~3u);
+  m.blit.Wr(kSourceStride, srcStride);
+  m.blit.Wr(kPatternControl, kNoPattern);
+  m.blit.Wr(kSize, SizeWord(w, h));
+  m.blit.Wr(kOperationControl, kControlKeyedCopy | uint32_t{key} << kKeyShift);
+  m.blit.Wr(kStart, kStartOperation);
+}
+
+// Fills and keyed copies of every width and parity land as the blitter's pixel-by-pixel reference
+// says: row by row, each row from its first pixel, so that a source overlapping the destination
+// reads the pixels already written.
+TEST(EmulatedBlitter, EveryWidthLandsPixelByPixel) {
+  Machine m = Start(emu::Config{});
+  constexpr uint16_t kKey = 0xF81F;
+  constexpr uint32_t kImageStride = 51 * 2;  // rows alternate between word and half-word starts
+  uint16_t* const b = emu::PhysToHost(kFrameBufferB);
+  uint16_t* const image = emu::PhysToHost(kUpperMemoryPhysical);
+  for (uint32_t i = 0; i < 51 * 8; ++i) image[i] = i % 5 == 0 ? kKey : static_cast<uint16_t>(0x1000 + i);
+  const auto pixel = [](int x, int y) { return kFrameBufferB + y * hw::kFrameStride + x * 2; };
+  for (uint32_t w : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47}) {
+    for (int dx : {10, 11}) {
+      const struct {
+        const char* what;
+        uint32_t src, srcStride;  // no source: a fill
+      } cases[] = {{"fill", 0, 0},
+                   {"keyed copy", kUpperMemoryPhysical + 2, kImageStride},
+                   {"keyed copy from the right", pixel(dx + 1, 5), hw::kFrameStride},
+                   {"keyed copy from the left", pixel(dx - 1, 5), hw::kFrameStride}};
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", width " << w << ", x " << dx);
+        for (uint32_t i = 0; i < 320 * 240; ++i) b[i] = i % 7 == 0 ? kKey : static_cast<uint16_t>(i * 13);
+        std::vector<uint16_t> want(b, b + 320 * 240);
+        std::vector<uint16_t> source(image, image + 51 * 8);
+        auto at = [&](uint32_t phys) -> uint16_t& {
+          return phys >= kFrameBufferB ? want[(phys - kFrameBufferB) / 2] : source[(phys - kUpperMemoryPhysical) / 2];
+        };
+        for (uint32_t j = 0; j < 3; ++j)
+          for (uint32_t i = 0; i < w; ++i) {
+            uint16_t& d = at(pixel(dx, 5) + j * hw::kFrameStride + i * 2);
+            if (c.src == 0) {
+              d = 0x5A5A;
+            } else if (const uint16_t v = at(c.src + j * c.srcStride + i * 2); v != kKey) {
+              d = v;
+            }
+          }
+        if (c.src == 0) {
+          Fill(m, pixel(dx, 5), w, 3, 0x5A5A);
+        } else {
+          KeyedCopy(m, pixel(dx, 5), c.src, c.srcStride, w, 3, kKey);
+        }
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), b));
+      }
+    }
+  }
+  EXPECT_TRUE(emu::Errors().empty());
+}
+
 TEST(EmulatedBlitter, StrictModeRejectsForeignValues) {
   Machine m = Start(Lenient());
   m.blit.Wr(kOperationControl, 0x0766);  // a raster operation the engine never uses
@@ -264,8 +330,11 @@ TEST(EmulatedBlitter, LogsKeepTheLatestEntries) {
   config.logLimit = 10;
   Machine m = Start(config);
   for (uint32_t i = 0; i < 25; ++i) m.blit.Wr(kColour0, i);
-  EXPECT_LE(emu::RegisterWrites().size(), 10u);
-  EXPECT_EQ(emu::RegisterWrites().back().value, 24u);
+  // The latest writes in order, at least half the limit of them.
+  const auto writes = emu::RegisterWrites();
+  ASSERT_GE(writes.size(), 5u);
+  ASSERT_LE(writes.size(), 10u);
+  for (size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(writes[i].value, 25 - writes.size() + i);
   config.logLimit = 0;
   m = Start(config);
   Fill(m, kFrameBufferB, 1, 1, 1);
