@@ -3,8 +3,8 @@
 //
 // The engine programs about twenty blitter registers for every sprite, glyph and fill, so this path
 // stays cheap: a register write is a store and a log entry in room taken at configuration, the
-// strict check a few comparisons of the latched values, and the rows of an operation go eight
-// pixels at a time.
+// strict check a few comparisons of the latched values, and the rows of an operation go by groups
+// of eight or sixteen pixels.
 #include <cstring>
 
 #include "platform/emu_state.h"
