@@ -38,11 +38,11 @@ class UpperMemoryTest : public testing::Test {
 
 TEST_F(UpperMemoryTest, OpeningReportsThePoolAndMapsPhysicalMemory) {
   EXPECT_EQ(opening.rfind("Got /dev/mem at 0x", 0), 0u) << opening;
-  EXPECT_EQ(UpperToPhysical(base), 0x02000000u);
-  EXPECT_EQ(UpperToPhysical(Block(3) + 10), 0x02000C0Au);
+  EXPECT_EQ(UpperToPhysical(base), hw::kUpperMemoryPhysical);
+  EXPECT_EQ(UpperToPhysical(Block(3) + 10), hw::kUpperMemoryPhysical + 3 * 1024 + 10);
   // The pool aliases the emulated physical memory.
   base[0] = 0x5A;
-  EXPECT_EQ(*reinterpret_cast<uint8_t*>(emu::PhysToHost(0x02000000)), 0x5A);
+  EXPECT_EQ(*reinterpret_cast<uint8_t*>(emu::PhysToHost(hw::kUpperMemoryPhysical)), 0x5A);
 }
 
 TEST_F(UpperMemoryTest, FirstFitInWholeBlocks) {
