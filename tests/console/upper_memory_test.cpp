@@ -108,7 +108,7 @@ TEST_F(UpperMemoryTest, ForeignAndOddPointers) {
   int onStack = 0;
   const uintptr_t at = reinterpret_cast<uintptr_t>(base);
   std::vector<void*> foreign = {&onStack, reinterpret_cast<void*>(at - 1024),
-                                reinterpret_cast<void*>(at + kUpperMemorySize)};
+                                reinterpret_cast<void*>(at + hw::kUpperMemorySize)};
   // Four gigabytes past the pool, where pointers are wide enough: a 32-bit offset would land on
   // block 0.
   if constexpr (sizeof(uintptr_t) > 4) {
