@@ -137,7 +137,9 @@ TEST(ScreenOpen, ReportsAScreenThatCannotOpen) {
     bool limited;
     const char* line;
   };
+  const bool limitHolds = test_support::AddressSpaceLimitHolds();
   for (const Case& c : {Case{true, false, "Cannot open /dev/mem\n"}, Case{false, true, "Cannot map /dev/mem\n"}}) {
+    if (c.limited && !limitHolds) continue;
     const ChildResult r = RunInChild([&] {
       emu::Config config;
       config.memDenied = c.denied;
@@ -150,6 +152,7 @@ TEST(ScreenOpen, ReportsAScreenThatCannotOpen) {
     });
     EXPECT_EQ(r.out, std::string(c.line) + "open 0, back buffer 0, frames 0, writes 0\n");
   }
+  if (!limitHolds) GTEST_SKIP() << test_support::kNoAddressSpaceLimit;
 }
 
 TEST(ScreenClose, ANeverOpenedScreenTouchesNoRegister) {
