@@ -1,7 +1,6 @@
 #include "pathfinder/planner.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cstdlib>
@@ -10,9 +9,6 @@
 namespace {
 
 constexpr int32_t kMaxHashBits = 24;
-// Moves on whenever a copy takes out a node that a table keeping links held at the same place:
-// that table's figure may then be one too high.
-std::atomic<uint32_t> closedRemovalsBehindBack{0};
 constexpr float kBlocked = -1.0f;
 // One unit in the last place above the float nearest to the square root of 2.
 constexpr float kDiagonalFactor = 1.41421366f;
@@ -46,45 +42,41 @@ NodeHashTable::NodeHashTable(const NodeHashTable& other) : buckets(nullptr) { Co
 
 NodeHashTable& NodeHashTable::operator=(const NodeHashTable& other) {
   if (this != &other) {
-    ForgetLinks();
     delete[] buckets;
     CopyFrom(other);
   }
   return *this;
 }
 
-NodeHashTable::~NodeHashTable() {
-  // A copy may outlive this table: its nodes must not point into the buckets about to go.
-  ForgetLinks();
-  delete[] buckets;
-}
+NodeHashTable::~NodeHashTable() { delete[] buckets; }
 
 void NodeHashTable::CopyFrom(const NodeHashTable& other) {
   const size_t n = size_t{1} << other.bits;
   buckets = new Node*[n];
   std::memcpy(buckets, other.buckets, sizeof(Node*) * n);
   bits = other.bits;
-  keepsLinks = false;
-  count = 0;
+}
+
+int32_t NodeHashTable::Resize(int32_t newBits) {
+  if (newBits > kMaxHashBits) newBits = kMaxHashBits;
+  if (newBits < 0) newBits = 0;
+  newBits &= ~1;
+  delete[] buckets;
+  bits = newBits;
+  buckets = new Node*[size_t{1} << bits]();
+  return bits;
+}
+
+bool NodeHashTable::Insert(Node* node) {
+  if (node == nullptr) return false;
+  for (const Node* n = buckets[Hash(node->x, node->y)]; n != nullptr; n = n->chain) {
+    if (n == node) return false;
+  }
+  PushFront(node);
+  return true;
 }
 
 int32_t NodeHashTable::Count() const {
-  if (!keepsLinks) return CountChains();
-  const uint32_t mark = closedRemovalsBehindBack.load(std::memory_order_relaxed);
-  if (countedAt != mark) {
-    count = CountChains();
-    countedAt = mark;
-  }
-  return count;
-}
-
-void NodeHashTable::Emptied() {
-  keepsLinks = true;  // no node of another table to mind
-  count = 0;
-  countedAt = closedRemovalsBehindBack.load(std::memory_order_relaxed);
-}
-
-int32_t NodeHashTable::CountChains() const {
   int32_t n = 0;
   const size_t size = size_t{1} << bits;
   for (size_t b = 0; b < size; ++b) {
@@ -93,87 +85,11 @@ int32_t NodeHashTable::CountChains() const {
   return n;
 }
 
-void NodeHashTable::ForgetLinks() {
-  if (!keepsLinks || Count() == 0) return;
-  const size_t n = size_t{1} << bits;
-  for (size_t b = 0; b < n; ++b) {
-    for (Node* node = buckets[b]; node != nullptr; node = node->chain) node->link = nullptr;
-  }
-}
-
-int32_t NodeHashTable::Resize(int32_t newBits) {
-  if (newBits > kMaxHashBits) newBits = kMaxHashBits;
-  if (newBits < 0) newBits = 0;
-  newBits &= ~1;
-  ForgetLinks();
-  delete[] buckets;
-  bits = newBits;
-  buckets = new Node*[size_t{1} << bits]();
-  Emptied();
-  return bits;
-}
-
-bool NodeHashTable::Insert(Node* node) {
-  if (node == nullptr || node->link != nullptr) return false;
-  Node** bucket = &buckets[Hash(node->x, node->y)];
-  if (!keepsLinks) {
-    // Without links a node shows it is here only by being in the chain.
-    for (const Node* n = *bucket; n != nullptr; n = n->chain) {
-      if (n == node) return false;
-    }
-    node->chain = *bucket;
-  } else {
-    node->chain = *bucket;
-    if (node->chain != nullptr) node->chain->link = &node->chain;
-    node->link = bucket;
-    ++count;
-  }
-  *bucket = node;
-  return true;
-}
-
-Node* NodeHashTable::RemoveAt(Node** at) {
-  Node* taken = *at;
-  Node* after = taken->chain;
-  *at = after;
-  // `chain` stays: a copy may still hold the node at the front of a bucket. The table keeping the
-  // node's link lost it only when it held it right here.
-  if (taken->link == at) {
-    taken->link = nullptr;
-    if (after != nullptr && after->link == &taken->chain) after->link = at;
-    if (keepsLinks) {
-      --count;
-    } else {
-      closedRemovalsBehindBack.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-  return taken;
-}
-
-void NodeHashTable::ClearBuckets() {
-  ForgetLinks();
-  DropAll();
-}
+void NodeHashTable::ClearBuckets() { std::memset(buckets, 0, sizeof(Node*) << bits); }
 
 void NodeHashTable::ClearAndRelease(NodeFactory& pool) {
-  int32_t released = 0;
-  if (keepsLinks) {
-    released = Count();
-  } else {
-    const size_t n = size_t{1} << bits;
-    for (size_t b = 0; b < n; ++b) {
-      for (const Node* node = buckets[b]; node != nullptr; node = node->chain) {
-        released += node->link == nullptr;
-      }
-    }
-  }
-  pool.GiveBack(released);
-  DropAll();
-}
-
-void NodeHashTable::DropAll() {
-  std::memset(buckets, 0, sizeof(Node*) << bits);
-  Emptied();
+  pool.GiveBack(Count());
+  ClearBuckets();
 }
 
 // ---- NodeHashCursor ----
@@ -190,7 +106,8 @@ Node* NodeHashCursor::Find(int32_t x, int32_t y) {
 
 Node* NodeHashCursor::Unlink() {
   if (node == nullptr || link == nullptr) return nullptr;
-  Node* taken = table->RemoveAt(link);
+  Node* taken = node;
+  *link = taken->chain;
   node = nullptr;
   link = nullptr;
   return taken;
@@ -224,15 +141,11 @@ Node* NodeHashCursor::Next() {
 
 Node* NodeHashCursor::RemoveAndAdvance() {
   if (node == nullptr) return nullptr;
-  Node** at = link;
-  Node* taken = table->RemoveAt(at);
+  Node* taken = node;
   // The pointer that held the taken node now holds its successor.
-  if (*at != nullptr) {
-    node = *at;
-    link = at;
-  } else {
-    SettleFrom(bucket + 1);
-  }
+  *link = taken->chain;
+  node = *link;
+  if (node == nullptr) SettleFrom(bucket + 1);
   return taken;
 }
 
@@ -323,9 +236,9 @@ void Planner::Clear() {
       std::memset(cellNode, 0, sizeof(Node*) * static_cast<size_t>(cells));
     }
   }
-  nodePool.GiveBack(open.Count());
   open.Clear();
-  closed.ClearAndRelease(nodePool);
+  closed.ClearBuckets();
+  closedCount = 0;
   nodePool.next = 0;
   nextSequence = 0;
   exhausted = false;
@@ -367,7 +280,7 @@ bool Planner::OpenInsert(Node* node) {
   }
   if (!open.InsertAt(lo, node)) return false;
   node->sequence = nextSequence++;
-  node->inOpen = 1;
+  node->state = kNodeOpen;
   return true;
 }
 
@@ -378,6 +291,25 @@ Node* Planner::NewNode(int32_t x, int32_t y) {
   node->y = y;
   cellNode[y * params.width + x] = node;
   return node;
+}
+
+// Only the search changes `closed` while it runs, so it can keep the pointer to each closed node
+// and take one out without walking its chain: searches that open many closed nodes again (greedy
+// ones, with diagonal moves) do that millions of times.
+void Planner::Close(Node* node) {
+  Node** bucket = &closed.buckets[closed.Hash(node->x, node->y)];
+  closed.PushFront(node);
+  node->closedLink = bucket;
+  if (node->chain != nullptr) node->chain->closedLink = &node->chain;
+  node->state = kNodeClosed;
+  ++closedCount;
+}
+
+void Planner::Reopen(Node* node) {
+  *node->closedLink = node->chain;
+  if (node->chain != nullptr) node->chain->closedLink = node->closedLink;
+  node->state = kNodeLoose;
+  --closedCount;
 }
 
 // ---- AStarPlanner ----
@@ -413,9 +345,9 @@ bool AStarPlanner::Search() {
 
   while (!open.Empty()) {
     Node* cur = open.PopBack();
-    cur->inOpen = 0;
+    cur->state = kNodeLoose;
     if (cur->x == goalX && cur->y == goalY) {
-      closed.Insert(cur);
+      Close(cur);
       path = cur;
       finished = 1;
       return true;
@@ -433,14 +365,11 @@ bool AStarPlanner::Search() {
       Node* node = cellNode[cell];
       if (node != nullptr) {
         if (g >= node->g) continue;
-        if (node->link != nullptr) {
-          NodeHashCursor cursor(closed);
-          cursor.node = node;
-          cursor.link = node->link;
-          cursor.Unlink();
-        } else if (node->inOpen) {
+        if (node->state == kNodeClosed) {
+          Reopen(node);
+        } else if (node->state == kNodeOpen) {
           open.EraseAt(OpenPosition(node));
-          node->inOpen = 0;
+          node->state = kNodeLoose;
         }
       } else {
         node = NewNode(nx, ny);
@@ -457,7 +386,7 @@ bool AStarPlanner::Search() {
         break;
       }
     }
-    closed.Insert(cur);
+    Close(cur);
     if (exhausted) {
       finished = 1;
       return false;

@@ -27,11 +27,13 @@ struct Node {
   float f;
   float g;
   Node* chain;  // next node of the same closed-table bucket
-  // Kept by the table and the planner for lookups without scans.
-  Node** link;        // the pointer that points at this node in a closed table; null outside one
+  // The planner's own bookkeeping, so that a search needs no scan of either container.
+  Node** closedLink;  // while closed: the pointer in the planner's closed table that points here
   uint32_t sequence;  // order of the last insertion into the open list
-  uint8_t inOpen;
+  uint8_t state;      // NodeState
 };
+
+enum NodeState : uint8_t { kNodeLoose = 0, kNodeOpen = 1, kNodeClosed = 2 };
 
 struct PlannerParams {
   int32_t startX;
@@ -81,26 +83,22 @@ class NodeFactory {
   int32_t next = 0;
 };
 
-// The closed table: 2^bits buckets, each the head of a chain through the nodes' `chain`.
+// The closed table: 2^bits buckets, each the head of a chain through the nodes' `chain`, the
+// newest node first.
 //
-// A node's `link` (the pointer that points at it, for removal without a walk) is kept by the
-// table that inserted it, the only one that may: a copy has buckets of its own over the same
-// nodes, and a node can sit in both at different places. So a copy keeps no `link`: it finds its
-// nodes by walking its chains and leaves other tables' links right. The chains stay shared, as the
-// nodes are: a node taken from the middle of a chain leaves every table that reaches it there.
-// A copy counts its nodes by walking; a table keeping links keeps a figure, counted again after a
-// copy has taken a node from a place where such a table held it.
+// A copy has buckets of its own over the same nodes, and so over the same chains: a node taken
+// out of the middle of a chain leaves every table that reaches it there. Release shared nodes to
+// the pool through one table only.
 class NodeHashTable {
  public:
   NodeHashTable();
   // Duplicates the bucket array; the nodes are shared, not copied.
   NodeHashTable(const NodeHashTable& other);
   NodeHashTable& operator=(const NodeHashTable& other);
-  // The nodes still in the table must exist: they are told they are in no table.
   virtual ~NodeHashTable();
 
-  // Above 24 counts as 24, below 0 as 0, an odd value is lowered by one; fresh empty buckets (the
-  // nodes held before are in no table afterwards). Returns the bits used.
+  // Above 24 counts as 24, below 0 as 0, an odd value is lowered by one; fresh empty buckets.
+  // Returns the bits used.
   int32_t Resize(int32_t newBits);
   // The low bits/2 bits of each coordinate, y's above x's.
   uint32_t Hash(int32_t x, int32_t y) const {
@@ -108,34 +106,25 @@ class NodeHashTable {
     const uint32_t m = (1u << h) - 1u;
     return (static_cast<uint32_t>(x) & m) | ((static_cast<uint32_t>(y) & m) << h);
   }
-  // Puts the node at the front of its bucket; false, changing nothing, for null, a node already
-  // in that bucket's chain or one that a table keeping `link` holds (its chain would be cut).
+  // Puts the node at the front of its bucket; false, changing nothing, for null or a node already
+  // in that bucket's chain.
   bool Insert(Node* node);
+  // Insert without the look along the chain, for a caller that knows the node is not in it.
+  void PushFront(Node* node) {
+    Node** bucket = &buckets[Hash(node->x, node->y)];
+    node->chain = *bucket;
+    *bucket = node;
+  }
+  // The nodes in all chains.
   int32_t Count() const;
   void ClearBuckets();
-  // Empties every bucket and moves the pool's `next` back by one per node; the nodes go back to
-  // the pool as they are. A copy gives back only the nodes that no table keeping `link` holds:
-  // that table gives back the others.
+  // Empties every bucket and moves the pool's `next` back by one per node.
   void ClearAndRelease(NodeFactory& pool);
-  // Takes the node that *at points at (a bucket or a node's `chain` in this table) out of its
-  // chain and returns it.
-  Node* RemoveAt(Node** at);
 
   Node** buckets;
   int32_t bits = 0;
-  bool keepsLinks = true;  // false for a copy, until it is emptied
 
  private:
-  mutable int32_t count = 0;  // nodes, while keepsLinks
-  mutable uint32_t countedAt = 0;  // the value of the tables' common removal mark when counted
-
-  int32_t CountChains() const;
-  // Empties every bucket without visiting the nodes.
-  void DropAll();
-  // An empty table.
-  void Emptied();
-  // Clears `link` of every node this table keeps it for.
-  void ForgetLinks();
   void CopyFrom(const NodeHashTable& other);
 };
 
@@ -155,7 +144,7 @@ struct NodeHashCursor {
   NodeHashTable* table;
   uint32_t bucket = 0;
   Node* node = nullptr;
-  Node** link = nullptr;
+  Node** link = nullptr;  // the bucket slot or the `chain` that points at `node`
 
  private:
   Node* SettleFrom(uint32_t firstBucket);
@@ -182,7 +171,7 @@ class Planner {
 
   float PathCost() const { return path != nullptr ? path->g : -1.0f; }
   int32_t PathLength() const;
-  int32_t ClosedCount() const { return closed.Count(); }
+  int32_t ClosedCount() const { return closedCount; }
   int32_t OpenCount() const { return open.Count(); }
   // Releases the cost map and zeroes the parameters.
   void FreeMap();
@@ -200,6 +189,7 @@ class Planner {
   // The one node of each cell, or null: a cell never has two, so this replaces scanning the open
   // list and the closed table for it.
   Node** cellNode = nullptr;
+  int32_t closedCount = 0;  // nodes the search has put into `closed`
   uint32_t nextSequence = 0;
   bool exhausted = false;
 
@@ -209,6 +199,10 @@ class Planner {
   int32_t OpenPosition(const Node* node) const;
   // Takes a node for a cell that has none; null when the pool is used up.
   Node* NewNode(int32_t x, int32_t y);
+  // Files an expanded node in the closed table, and takes one out again when it is reached more
+  // cheaply.
+  void Close(Node* node);
+  void Reopen(Node* node);
 };
 
 class AStarPlanner : public Planner {
