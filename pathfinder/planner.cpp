@@ -1,7 +1,6 @@
 #include "pathfinder/planner.h"
 
 #include <algorithm>
-#include <bit>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,39 @@ constexpr float kDiagonalFactor = 1.41421366f;
 float PassableCost(double cost) {
   const bool finitePositive = cost > 0.0 && cost <= static_cast<double>(FLT_MAX);
   return static_cast<float>(finitePositive ? cost : 0.0);
+}
+
+// The map value of a cell: -1 blocked, otherwise 1 + cost / largest.
+float ConvertedCost(double cost, float largest) {
+  const float v = PassableCost(cost);
+  return v > 0.0f ? 1.0f + v / largest : kBlocked;
+}
+
+// The largest PassableCost of the grid, 0 when no cell is passable. Rounding to float keeps the
+// order, so the largest double is found first and rounded once. Costs that are negative, NaN or
+// beyond the float range count as 0; a negative one never wins against the 0 a maximum starts
+// from, so only the upper bound needs a test. Each of the four running maxima takes two doubles
+// at a time: a route command scans the whole grid for this before a search that may be short.
+float LargestCost(const double* costs, int32_t n) {
+  using Pair = double __attribute__((vector_size(16)));
+  const Pair zero = {0.0, 0.0};
+  const Pair top = {static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)};
+  Pair m[4] = {zero, zero, zero, zero};
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int k = 0; k < 4; ++k) {
+      Pair v;
+      std::memcpy(&v, costs + i + 2 * k, sizeof v);
+      v = v <= top ? v : zero;
+      m[k] = m[k] < v ? v : m[k];
+    }
+  }
+  m[0] = m[0] < m[1] ? m[1] : m[0];
+  m[2] = m[2] < m[3] ? m[3] : m[2];
+  m[0] = m[0] < m[2] ? m[2] : m[0];
+  double largest = std::max(m[0][0], m[0][1]);
+  for (; i < n; ++i) largest = std::max(largest, costs[i] <= static_cast<double>(FLT_MAX) ? costs[i] : 0.0);
+  return static_cast<float>(largest);
 }
 
 }  // namespace
@@ -167,7 +199,7 @@ void Planner::FreeMap() {
   path = nullptr;
 }
 
-bool Planner::Setup(const PlannerParams& request) {
+bool Planner::Setup(const PlannerParams& request, CostConversion conversion) {
   const PlannerParams& r = request;
   if (r.startX < 0 || r.startX >= r.width || r.startY < 0 || r.startY >= r.height || r.goalX < 0 ||
       r.goalX >= r.width || r.goalY < 0 || r.goalY >= r.height) {
@@ -180,26 +212,13 @@ bool Planner::Setup(const PlannerParams& request) {
 
   Clear();
   FreeMap();
-  costMap = new float[static_cast<size_t>(n)];
-  // Both passes choose by bit masks rather than branches: blocked cells lie at random, and the
-  // loops vectorise.
-  float largest = 0.0f;
-  for (int32_t i = 0; i < n; ++i) {
-    const float v = PassableCost(r.costs[i]);
-    largest = std::max(largest, v);
-    costMap[i] = v;
+  const float largest = LargestCost(r.costs, n);
+  if (largest == 0.0f) return false;  // the earlier request is gone all the same
+  if (conversion == CostConversion::kWholeMap) {
+    costMap = new float[static_cast<size_t>(n)];
+    for (int32_t i = 0; i < n; ++i) costMap[i] = ConvertedCost(r.costs[i], largest);
   }
-  if (largest == 0.0f) {
-    FreeMap();
-    return false;
-  }
-  const uint32_t blocked = std::bit_cast<uint32_t>(kBlocked);
-  for (int32_t i = 0; i < n; ++i) {
-    const float v = costMap[i];
-    const uint32_t passable = 0u - static_cast<uint32_t>(v > 0.0f);
-    const uint32_t scaled = std::bit_cast<uint32_t>(1.0f + v / largest);
-    costMap[i] = std::bit_cast<float>((scaled & passable) | (blocked & ~passable));
-  }
+  largestCost = largest;
   cellNode = new Node*[static_cast<size_t>(n)]();
 
   // A negative limit leaves no nodes rather than an earlier request's pool.
@@ -284,6 +303,10 @@ bool Planner::OpenInsert(Node* node) {
   return true;
 }
 
+float Planner::CellCost(int32_t cell) const {
+  return costMap != nullptr ? costMap[cell] : ConvertedCost(params.costs[cell], largestCost);
+}
+
 Node* Planner::NewNode(int32_t x, int32_t y) {
   Node* node = nodePool.Take();
   if (node == nullptr) return nullptr;
@@ -328,7 +351,7 @@ void AStarPlanner::Start() {
 
 bool AStarPlanner::Search() {
   ++searchCount;
-  if (exhausted || costMap == nullptr) {
+  if (exhausted || cellNode == nullptr) {
     finished = 1;
     return false;
   }
@@ -357,7 +380,7 @@ bool AStarPlanner::Search() {
       const int32_t nx = cur->x + m.dx, ny = cur->y + m.dy;
       if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
       const int32_t cell = ny * width + nx;
-      const float c = costMap[cell];
+      const float c = CellCost(cell);
       if (c == kBlocked) continue;
       const float g = m.diagonal ? cur->g + factor * c : cur->g + c;
       const float h = static_cast<float>(std::abs(goalX - nx) + std::abs(goalY - ny));

@@ -157,10 +157,15 @@ class Planner {
   Planner& operator=(const Planner&) = delete;
   virtual ~Planner();
 
+  // How Setup treats the costs: converted into `costMap` at once, or cell by cell as the search
+  // reaches them, read from the request's array, which must then stay as it is until the search
+  // ends. The routes are the same.
+  enum class CostConversion : uint8_t { kWholeMap, kOnDemand };
+
   // Validates the request and sizes every container; false leaves no search possible. A start or
   // goal outside the grid, a start equal to the goal and a grid without a positive finite cost
   // are rejected without any change.
-  bool Setup(const PlannerParams& request);
+  bool Setup(const PlannerParams& request, CostConversion conversion = CostConversion::kWholeMap);
   virtual void Start();
   // True when the search ran to its end: `path` is then the goal node, or null when the goal
   // cannot be reached. False when the pool or the open list ran out (limits below the grid size):
@@ -189,7 +194,8 @@ class Planner {
   // The one node of each cell, or null: a cell never has two, so this replaces scanning the open
   // list and the closed table for it.
   Node** cellNode = nullptr;
-  int32_t closedCount = 0;  // nodes the search has put into `closed`
+  float largestCost = 0.0f;  // of the request's costs: the scale of the map values
+  int32_t closedCount = 0;   // nodes the search has put into `closed`
   uint32_t nextSequence = 0;
   bool exhausted = false;
 
@@ -197,6 +203,8 @@ class Planner {
   bool OpenInsert(Node* node);
   // The node's position in the open list.
   int32_t OpenPosition(const Node* node) const;
+  // The map value of a cell, from `costMap` or converted from the request's costs.
+  float CellCost(int32_t cell) const;
   // Takes a node for a cell that has none; null when the pool is used up.
   Node* NewNode(int32_t x, int32_t y);
   // Files an expanded node in the closed table, and takes one out again when it is reached more
