@@ -188,6 +188,7 @@ Planner::Planner() = default;
 Planner::~Planner() {
   Clear();
   FreeMap();
+  delete[] openKeys;
 }
 
 void Planner::FreeMap() {
@@ -224,6 +225,8 @@ bool Planner::Setup(const PlannerParams& request, CostConversion conversion) {
   // A negative limit leaves no nodes rather than an earlier request's pool.
   if (!nodePool.Allocate(r.nodeLimit != 0 ? r.nodeLimit : n)) nodePool.Release();
   open.Reset(r.openLimit != 0 ? r.openLimit : n);
+  delete[] openKeys;
+  openKeys = open.capacity > 0 ? new OpenKey[static_cast<size_t>(open.capacity)] : nullptr;
   closed.Resize(r.hashBits);
 
   params = r;
@@ -271,36 +274,61 @@ int32_t Planner::PathLength() const {
   return n;
 }
 
-int32_t Planner::OpenPosition(const Node* node) const {
-  // The list is ordered by f, largest first, and among equal f by insertion, newest first.
-  int32_t lo = 0, hi = open.Count();
-  while (lo < hi) {
-    const int32_t mid = (lo + hi) / 2;
-    const Node* item = open.At(mid);
-    if (item->f < node->f || (item->f == node->f && item->sequence <= node->sequence)) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
+// The open list keeps its nodes as a binary heap in positions 0 .. count - 1 (it only ever grows
+// and shrinks at the tail, so its head stays at slot 0): the children of position i are at
+// 2i + 1 and 2i + 2, and no child precedes its parent. A node precedes another by a lower f and,
+// among equal f, by an earlier insertion, which is the order in which a list sorted by f, with
+// each new node in front of those of equal f and taken from the low end, gives its nodes out.
+// `openKeys` holds each position's key, so that ordering visits no node.
+void Planner::OpenPlace(int32_t position, Node* node, OpenKey key) {
+  Node** items = open.buffer;
+  auto precedes = [](OpenKey a, OpenKey b) { return a.f < b.f || (a.f == b.f && a.sequence < b.sequence); };
+  auto move = [&](int32_t from, int32_t to) {
+    items[to] = items[from];
+    openKeys[to] = openKeys[from];
+    items[to]->openIndex = to;
+  };
+  while (position > 0) {
+    const int32_t parent = (position - 1) / 2;
+    if (!precedes(key, openKeys[parent])) break;
+    move(parent, position);
+    position = parent;
   }
-  return lo;
+  const int32_t count = open.Count();
+  for (;;) {
+    int32_t child = 2 * position + 1;
+    if (child >= count) break;
+    if (child + 1 < count && precedes(openKeys[child + 1], openKeys[child])) ++child;
+    if (!precedes(openKeys[child], key)) break;
+    move(child, position);
+    position = child;
+  }
+  items[position] = node;
+  openKeys[position] = key;
+  node->openIndex = position;
 }
 
 bool Planner::OpenInsert(Node* node) {
-  // The first position whose item has f <= the new f: in front of every node of equal f.
-  int32_t lo = 0, hi = open.Count();
-  while (lo < hi) {
-    const int32_t mid = (lo + hi) / 2;
-    if (node->f >= open.At(mid)->f) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  if (!open.InsertAt(lo, node)) return false;
-  node->sequence = nextSequence++;
+  if (open.Count() >= open.capacity) return false;
   node->state = kNodeOpen;
+  open.PushBack(node);
+  OpenPlace(open.Count() - 1, node, OpenKey{node->f, nextSequence++});
   return true;
+}
+
+Node* Planner::OpenTakeFirst() {
+  Node* first = open.buffer[0];
+  OpenErase(first);
+  return first;
+}
+
+void Planner::OpenErase(Node* node) {
+  // The last node fills the gap and moves up or down from there.
+  const int32_t last = open.Count() - 1;
+  const OpenKey lastKey = openKeys[last];
+  Node* lastNode = open.PopBack();
+  if (lastNode != node) OpenPlace(node->openIndex, lastNode, lastKey);
+  node->state = kNodeLoose;
 }
 
 float Planner::CellCost(int32_t cell) const {
@@ -367,8 +395,7 @@ bool AStarPlanner::Search() {
                                      {-1, 0, false}, {-1, 1, true},  {0, 1, false}, {1, 1, true}};
 
   while (!open.Empty()) {
-    Node* cur = open.PopBack();
-    cur->state = kNodeLoose;
+    Node* cur = OpenTakeFirst();
     if (cur->x == goalX && cur->y == goalY) {
       Close(cur);
       path = cur;
@@ -391,8 +418,7 @@ bool AStarPlanner::Search() {
         if (node->state == kNodeClosed) {
           Reopen(node);
         } else if (node->state == kNodeOpen) {
-          open.EraseAt(OpenPosition(node));
-          node->state = kNodeLoose;
+          OpenErase(node);
         }
       } else {
         node = NewNode(nx, ny);

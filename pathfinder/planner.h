@@ -29,7 +29,7 @@ struct Node {
   Node* chain;  // next node of the same closed-table bucket
   // The planner's own bookkeeping, so that a search needs no scan of either container.
   Node** closedLink;  // while closed: the pointer in the planner's closed table that points here
-  uint32_t sequence;  // order of the last insertion into the open list
+  int32_t openIndex;  // while open: its position in the open list
   uint8_t state;      // NodeState
 };
 
@@ -186,7 +186,7 @@ class Planner {
   PlannerParams params{};
   float* costMap = nullptr;
   int32_t searchCount = 0;
-  FixedDeque<Node*> open;
+  FixedDeque<Node*> open;  // kept as a heap: see Planner::OpenPlace
   NodeHashTable closed;
   Node* path = nullptr;
 
@@ -199,10 +199,19 @@ class Planner {
   uint32_t nextSequence = 0;
   bool exhausted = false;
 
-  // Inserts into the open list in order (f largest at the head, the newest first among equal f).
+  // The open list's order: the node with the lowest f comes first, among equal f the one
+  // inserted first. False when the list is full.
   bool OpenInsert(Node* node);
-  // The node's position in the open list.
-  int32_t OpenPosition(const Node* node) const;
+  Node* OpenTakeFirst();
+  void OpenErase(Node* node);
+  // The order of an open node: its f, then the count of insertions before its own.
+  struct OpenKey {
+    float f;
+    uint32_t sequence;
+  };
+  OpenKey* openKeys = nullptr;  // beside each position of the open list
+  // Puts the node at a free position and moves it up or down to where it belongs.
+  void OpenPlace(int32_t position, Node* node, OpenKey key);
   // The map value of a cell, from `costMap` or converted from the request's costs.
   float CellCost(int32_t cell) const;
   // Takes a node for a cell that has none; null when the pool is used up.
