@@ -1,6 +1,7 @@
 #include "pathfinder/planner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
@@ -192,10 +193,16 @@ Planner::~Planner() {
 }
 
 void Planner::FreeMap() {
+  if (cellCost != costMap) delete[] cellCost;
   delete[] costMap;
   delete[] cellNode;
+  delete[] tileState;
   costMap = nullptr;
+  cellCost = nullptr;
   cellNode = nullptr;
+  tileState = nullptr;
+  tilesPerRow = 0;
+  tileCount = 0;
   params = PlannerParams{};
   path = nullptr;
 }
@@ -215,12 +222,20 @@ bool Planner::Setup(const PlannerParams& request, CostConversion conversion) {
   FreeMap();
   const float largest = LargestCost(r.costs, n);
   if (largest == 0.0f) return false;  // the earlier request is gone all the same
-  if (conversion == CostConversion::kWholeMap) {
+  const bool wholeMap = conversion == CostConversion::kWholeMap;
+  if (wholeMap) {
     costMap = new float[static_cast<size_t>(n)];
     for (int32_t i = 0; i < n; ++i) costMap[i] = ConvertedCost(r.costs[i], largest);
+    cellCost = costMap;
+  } else {
+    cellCost = new float[static_cast<size_t>(n)];
   }
   largestCost = largest;
-  cellNode = new Node*[static_cast<size_t>(n)]();
+  cellNode = new Node*[static_cast<size_t>(n)];
+  tilesPerRow = static_cast<int32_t>((int64_t{r.width} + kTileSize - 1) / kTileSize);
+  tileCount = tilesPerRow * static_cast<int32_t>((int64_t{r.height} + kTileSize - 1) / kTileSize);
+  tileState = new uint8_t[static_cast<size_t>(tileCount)];
+  std::memset(tileState, wholeMap ? kTileConverted : kTileRaw, static_cast<size_t>(tileCount));
 
   // A negative limit leaves no nodes rather than an earlier request's pool.
   if (!nodePool.Allocate(r.nodeLimit != 0 ? r.nodeLimit : n)) nodePool.Release();
@@ -245,19 +260,18 @@ void Planner::Start() {
 }
 
 void Planner::Clear() {
+  // Each node handed out sits in `cellNode` at its cell. A few are forgotten one by one; after a
+  // larger search the next one clears each tile again when it reaches it (converted costs stay).
+  if (nodePool.next < tileCount) {
+    for (int32_t i = 0; i < nodePool.next; ++i) {
+      const Node& node = nodePool.nodes[i];
+      cellNode[node.y * params.width + node.x] = nullptr;
+    }
+  } else {
+    for (int32_t t = 0; t < tileCount; ++t) tileState[t] = std::min<uint8_t>(tileState[t], kTileConverted);
+  }
   // Every node handed out belongs to this planner's search: the pool starts over whatever the
   // containers held, also after a search that ran out of room.
-  if (cellNode != nullptr) {
-    const int64_t cells = static_cast<int64_t>(params.width) * params.height;
-    if (nodePool.next < cells / 16) {
-      for (int32_t i = 0; i < nodePool.next; ++i) {
-        const Node& node = nodePool.nodes[i];
-        cellNode[node.y * params.width + node.x] = nullptr;
-      }
-    } else {
-      std::memset(cellNode, 0, sizeof(Node*) * static_cast<size_t>(cells));
-    }
-  }
   open.Clear();
   closed.ClearBuckets();
   closedCount = 0;
@@ -279,10 +293,20 @@ int32_t Planner::PathLength() const {
 // 2i + 1 and 2i + 2, and no child precedes its parent. A node precedes another by a lower f and,
 // among equal f, by an earlier insertion, which is the order in which a list sorted by f, with
 // each new node in front of those of equal f and taken from the low end, gives its nodes out.
-// `openKeys` holds each position's key, so that ordering visits no node.
+// `openKeys` holds each position's key, so that ordering visits no node, and packs f and the
+// insertion count into one number that orders the same way, so that choosing between two children
+// takes no branch.
+Planner::OpenKey Planner::KeyOf(float f, uint32_t sequence) {
+  // Flips a negative float's bits and sets a positive one's sign bit: unsigned order is then the
+  // order of the values. (f is never negative while the weight lies in 0..1.)
+  const uint32_t bits = std::bit_cast<uint32_t>(f);
+  const uint32_t ordered = bits ^ (static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31) | 0x80000000u);
+  return (static_cast<uint64_t>(ordered) << 32) | sequence;
+}
+
 void Planner::OpenPlace(int32_t position, Node* node, OpenKey key) {
   Node** items = open.buffer;
-  auto precedes = [](OpenKey a, OpenKey b) { return a.f < b.f || (a.f == b.f && a.sequence < b.sequence); };
+  auto precedes = [](OpenKey a, OpenKey b) { return a < b; };
   auto move = [&](int32_t from, int32_t to) {
     items[to] = items[from];
     openKeys[to] = openKeys[from];
@@ -298,7 +322,7 @@ void Planner::OpenPlace(int32_t position, Node* node, OpenKey key) {
   for (;;) {
     int32_t child = 2 * position + 1;
     if (child >= count) break;
-    if (child + 1 < count && precedes(openKeys[child + 1], openKeys[child])) ++child;
+    if (child + 1 < count) child += precedes(openKeys[child + 1], openKeys[child]);
     if (!precedes(openKeys[child], key)) break;
     move(child, position);
     position = child;
@@ -312,14 +336,14 @@ bool Planner::OpenInsert(Node* node) {
   if (open.Count() >= open.capacity) return false;
   node->state = kNodeOpen;
   open.PushBack(node);
-  OpenPlace(open.Count() - 1, node, OpenKey{node->f, nextSequence++});
+  OpenPlace(open.Count() - 1, node, KeyOf(node->f, nextSequence++));
   return true;
 }
 
-Node* Planner::OpenTakeFirst() {
-  Node* first = open.buffer[0];
-  OpenErase(first);
-  return first;
+void Planner::OpenReplaceFirst(Node* node) {
+  open.buffer[0]->state = kNodeLoose;
+  node->state = kNodeOpen;
+  OpenPlace(0, node, KeyOf(node->f, nextSequence++));
 }
 
 void Planner::OpenErase(Node* node) {
@@ -331,8 +355,18 @@ void Planner::OpenErase(Node* node) {
   node->state = kNodeLoose;
 }
 
-float Planner::CellCost(int32_t cell) const {
-  return costMap != nullptr ? costMap[cell] : ConvertedCost(params.costs[cell], largestCost);
+void Planner::PrepareTile(int32_t tileX, int32_t tileY) {
+  uint8_t& state = tileState[tileY * tilesPerRow + tileX];
+  const int32_t x0 = tileX * kTileSize, y0 = tileY * kTileSize;
+  const int32_t x1 = std::min(x0 + kTileSize, params.width), y1 = std::min(y0 + kTileSize, params.height);
+  for (int32_t y = y0; y < y1; ++y) {
+    const int32_t row = y * params.width;
+    if (state == kTileRaw) {
+      for (int32_t x = x0; x < x1; ++x) cellCost[row + x] = ConvertedCost(params.costs[row + x], largestCost);
+    }
+    std::fill(cellNode + row + x0, cellNode + row + x1, nullptr);
+  }
+  state = kTileReady;
 }
 
 Node* Planner::NewNode(int32_t x, int32_t y) {
@@ -373,6 +407,7 @@ void AStarPlanner::Start() {
     exhausted = true;  // no successful Setup
     return;
   }
+  Reach(params.startX, params.startY);
   Node* start = NewNode(params.startX, params.startY);
   if (start == nullptr || !OpenInsert(start)) exhausted = true;
 }
@@ -395,8 +430,13 @@ bool AStarPlanner::Search() {
                                      {-1, 0, false}, {-1, 1, true},  {0, 1, false}, {1, 1, true}};
 
   while (!open.Empty()) {
-    Node* cur = OpenTakeFirst();
+    // The first node keeps its place at the head of the open list while it is expanded, and the
+    // first node inserted meanwhile takes that place: in a greedy search that is where it
+    // belongs. Until then the list only loses nodes, none of which precedes the held one.
+    Node* cur = open.buffer[0];
+    bool held = true;
     if (cur->x == goalX && cur->y == goalY) {
+      OpenErase(cur);
       Close(cur);
       path = cur;
       finished = 1;
@@ -406,8 +446,9 @@ bool AStarPlanner::Search() {
       if (m.diagonal && !params.allowDiagonal) continue;
       const int32_t nx = cur->x + m.dx, ny = cur->y + m.dy;
       if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
+      Reach(nx, ny);
       const int32_t cell = ny * width + nx;
-      const float c = CellCost(cell);
+      const float c = cellCost[cell];
       if (c == kBlocked) continue;
       const float g = m.diagonal ? cur->g + factor * c : cur->g + c;
       const float h = static_cast<float>(std::abs(goalX - nx) + std::abs(goalY - ny));
@@ -430,11 +471,15 @@ bool AStarPlanner::Search() {
       node->parent = cur;
       node->g = g;
       node->f = f;
-      if (!OpenInsert(node)) {
+      if (held) {
+        OpenReplaceFirst(node);
+        held = false;
+      } else if (!OpenInsert(node)) {
         exhausted = true;
         break;
       }
     }
+    if (held) OpenErase(cur);
     Close(cur);
     if (exhausted) {
       finished = 1;

@@ -1,8 +1,9 @@
 // The A* grid path finder.
 //
 // A grid of width x height cells, cell (x, y) at index y * width + x, each with a cost of entering
-// it. Planner::Setup converts the costs once into `costMap`: -1.0 for a blocked cell (a cost of 0
-// or below, or one that is not a finite float), otherwise 1 + cost / largest finite cost, in (1, 2].
+// it. Its map value is -1.0 for a blocked cell (a cost of 0 or below, or one that is not a finite
+// float), otherwise 1 + cost / largest finite cost, in (1, 2]. Planner::Setup converts the whole
+// grid into `costMap`, or leaves each cell to be converted when the search first reaches it.
 // AStarPlanner::Search then expands cells from the open list in order of
 //   f = g + weight * (h - g),  h = Manhattan distance to the goal,
 // lowest f first and, among equal f, the node inserted first. Moves are the four orthogonal
@@ -12,8 +13,8 @@
 // cells are opened again when reached more cheaply. On success `path` is the goal node, whose
 // `parent` chain leads back to the start.
 //
-// Ownership: the planner owns the cost map, the node pool, the open list's buffers and the closed
-// table's buckets, all sized by Setup; a search allocates nothing.
+// Ownership: the planner owns the cost map, the node pool, the open list's buffers and keys, the
+// closed table's buckets and its per-cell arrays, all sized by Setup; a search allocates nothing.
 #pragma once
 
 #include <cstdint>
@@ -157,14 +158,15 @@ class Planner {
   Planner& operator=(const Planner&) = delete;
   virtual ~Planner();
 
-  // How Setup treats the costs: converted into `costMap` at once, or cell by cell as the search
-  // reaches them, read from the request's array, which must then stay as it is until the search
-  // ends. The routes are the same.
+  // How Setup treats the costs: converted into `costMap` at once, or cell by cell as searches
+  // reach them (`costMap` stays null), read from the request's array, which must then stay as it
+  // is until the next Setup. The searches are the same; the largest cost is found at once either
+  // way.
   enum class CostConversion : uint8_t { kWholeMap, kOnDemand };
 
   // Validates the request and sizes every container; false leaves no search possible. A start or
-  // goal outside the grid, a start equal to the goal and a grid without a positive finite cost
-  // are rejected without any change.
+  // goal outside the grid and a start equal to the goal are rejected without any change; a grid
+  // without a positive finite cost is rejected once the earlier request is released.
   bool Setup(const PlannerParams& request, CostConversion conversion = CostConversion::kWholeMap);
   virtual void Start();
   // True when the search ran to its end: `path` is then the goal node, or null when the goal
@@ -191,9 +193,18 @@ class Planner {
   Node* path = nullptr;
 
  protected:
-  // The one node of each cell, or null: a cell never has two, so this replaces scanning the open
-  // list and the closed table for it.
+  // What the search reads of a cell: its map value, and its one node or null (a cell never has
+  // two, so this replaces scanning the open list and the closed table for it). Both are made
+  // ready in tiles of kTileSize x kTileSize cells when the search first reaches a tile: a search
+  // that keeps to a narrow part of a large grid neither converts nor clears the rest.
+  static constexpr int32_t kTileShift = 3;
+  static constexpr int32_t kTileSize = 1 << kTileShift;
+  enum TileState : uint8_t { kTileRaw, kTileConverted, kTileReady };
+  float* cellCost = nullptr;  // `costMap` itself, or an array of the search's own
   Node** cellNode = nullptr;
+  uint8_t* tileState = nullptr;
+  int32_t tilesPerRow = 0;
+  int32_t tileCount = 0;
   float largestCost = 0.0f;  // of the request's costs: the scale of the map values
   int32_t closedCount = 0;   // nodes the search has put into `closed`
   uint32_t nextSequence = 0;
@@ -202,18 +213,21 @@ class Planner {
   // The open list's order: the node with the lowest f comes first, among equal f the one
   // inserted first. False when the list is full.
   bool OpenInsert(Node* node);
-  Node* OpenTakeFirst();
+  // Puts the node in place of the first one, which leaves the list.
+  void OpenReplaceFirst(Node* node);
   void OpenErase(Node* node);
   // The order of an open node: its f, then the count of insertions before its own.
-  struct OpenKey {
-    float f;
-    uint32_t sequence;
-  };
+  using OpenKey = uint64_t;
+  static OpenKey KeyOf(float f, uint32_t sequence);
   OpenKey* openKeys = nullptr;  // beside each position of the open list
   // Puts the node at a free position and moves it up or down to where it belongs.
   void OpenPlace(int32_t position, Node* node, OpenKey key);
-  // The map value of a cell, from `costMap` or converted from the request's costs.
-  float CellCost(int32_t cell) const;
+  // Makes the tile of cell (x, y) ready.
+  void Reach(int32_t x, int32_t y) {
+    const int32_t tileX = x >> kTileShift, tileY = y >> kTileShift;
+    if (tileState[tileY * tilesPerRow + tileX] != kTileReady) PrepareTile(tileX, tileY);
+  }
+  void PrepareTile(int32_t tileX, int32_t tileY);
   // Takes a node for a cell that has none; null when the pool is used up.
   Node* NewNode(int32_t x, int32_t y);
   // Files an expanded node in the closed table, and takes one out again when it is reached more
