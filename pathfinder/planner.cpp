@@ -35,20 +35,24 @@ float LargestCost(const double* costs, int32_t n) {
   using Pair = double __attribute__((vector_size(16)));
   const Pair zero = {0.0, 0.0};
   const Pair top = {static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)};
-  Pair m[4] = {zero, zero, zero, zero};
+  auto take = [&](Pair& m, int32_t at) {
+    Pair v;
+    std::memcpy(&v, costs + at, sizeof v);
+    v = v <= top ? v : zero;
+    m = m < v ? v : m;
+  };
+  Pair m0 = zero, m1 = zero, m2 = zero, m3 = zero;
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    for (int k = 0; k < 4; ++k) {
-      Pair v;
-      std::memcpy(&v, costs + i + 2 * k, sizeof v);
-      v = v <= top ? v : zero;
-      m[k] = m[k] < v ? v : m[k];
-    }
+    take(m0, i);
+    take(m1, i + 2);
+    take(m2, i + 4);
+    take(m3, i + 6);
   }
-  m[0] = m[0] < m[1] ? m[1] : m[0];
-  m[2] = m[2] < m[3] ? m[3] : m[2];
-  m[0] = m[0] < m[2] ? m[2] : m[0];
-  double largest = std::max(m[0][0], m[0][1]);
+  m0 = m0 < m1 ? m1 : m0;
+  m2 = m2 < m3 ? m3 : m2;
+  m0 = m0 < m2 ? m2 : m0;
+  double largest = std::max(m0[0], m0[1]);
   for (; i < n; ++i) largest = std::max(largest, costs[i] <= static_cast<double>(FLT_MAX) ? costs[i] : 0.0);
   return static_cast<float>(largest);
 }
