@@ -13,20 +13,16 @@ constexpr float kBlocked = -1.0f;
 // One unit in the last place above the float nearest to the square root of 2.
 constexpr float kDiagonalFactor = 1.41421366f;
 
-// A cost as the map keeps it before normalising: the float of a positive finite cost, else 0.
-// Checked on the double, since converting one beyond the float range is not defined.
-float PassableCost(double cost) {
-  const bool finitePositive = cost > 0.0 && cost <= static_cast<double>(FLT_MAX);
-  return static_cast<float>(finitePositive ? cost : 0.0);
-}
-
-// The map value of a cell: -1 blocked, otherwise 1 + cost / largest.
+// The map value of a cell: v is the float of a positive finite cost, else 0 (checked on the
+// double, since converting one beyond the float range is not defined); -1 when v is 0 (blocked),
+// otherwise 1 + v / largest.
 float ConvertedCost(double cost, float largest) {
-  const float v = PassableCost(cost);
+  const bool finitePositive = cost > 0.0 && cost <= static_cast<double>(FLT_MAX);
+  const float v = static_cast<float>(finitePositive ? cost : 0.0);
   return v > 0.0f ? 1.0f + v / largest : kBlocked;
 }
 
-// The largest PassableCost of the grid, 0 when no cell is passable. Rounding to float keeps the
+// The largest v (as above) of the grid, 0 when no cell is passable. Rounding to float keeps the
 // order, so the largest double is found first and rounded once. Costs that are negative, NaN or
 // beyond the float range count as 0; a negative one never wins against the 0 a maximum starts
 // from, so only the upper bound needs a test. Each of the four running maxima takes two doubles
@@ -226,20 +222,20 @@ bool Planner::Setup(const PlannerParams& request, CostConversion conversion) {
   FreeMap();
   const float largest = LargestCost(r.costs, n);
   if (largest == 0.0f) return false;  // the earlier request is gone all the same
-  const bool wholeMap = conversion == CostConversion::kWholeMap;
-  if (wholeMap) {
+  largestCost = largest;
+  if (conversion == CostConversion::kWholeMap) {
     costMap = new float[static_cast<size_t>(n)];
     for (int32_t i = 0; i < n; ++i) costMap[i] = ConvertedCost(r.costs[i], largest);
     cellCost = costMap;
+    cellNode = new Node*[static_cast<size_t>(n)]();
   } else {
     cellCost = new float[static_cast<size_t>(n)];
+    cellNode = new Node*[static_cast<size_t>(n)];
+    tilesPerRow = static_cast<int32_t>((int64_t{r.width} + kTileSize - 1) / kTileSize);
+    tileCount = tilesPerRow * static_cast<int32_t>((int64_t{r.height} + kTileSize - 1) / kTileSize);
+    tileState = new uint8_t[static_cast<size_t>(tileCount)];
+    std::memset(tileState, kTileRaw, static_cast<size_t>(tileCount));
   }
-  largestCost = largest;
-  cellNode = new Node*[static_cast<size_t>(n)];
-  tilesPerRow = static_cast<int32_t>((int64_t{r.width} + kTileSize - 1) / kTileSize);
-  tileCount = tilesPerRow * static_cast<int32_t>((int64_t{r.height} + kTileSize - 1) / kTileSize);
-  tileState = new uint8_t[static_cast<size_t>(tileCount)];
-  std::memset(tileState, wholeMap ? kTileConverted : kTileRaw, static_cast<size_t>(tileCount));
 
   // A negative limit leaves no nodes rather than an earlier request's pool.
   if (!nodePool.Allocate(r.nodeLimit != 0 ? r.nodeLimit : n)) nodePool.Release();
@@ -265,14 +261,20 @@ void Planner::Start() {
 
 void Planner::Clear() {
   // Each node handed out sits in `cellNode` at its cell. A few are forgotten one by one; after a
-  // larger search the next one clears each tile again when it reaches it (converted costs stay).
-  if (nodePool.next < tileCount) {
-    for (int32_t i = 0; i < nodePool.next; ++i) {
-      const Node& node = nodePool.nodes[i];
-      cellNode[node.y * params.width + node.x] = nullptr;
+  // larger search the array is cleared, or with tiles, the next search clears each tile again when
+  // it reaches it (its converted costs stay).
+  if (cellNode != nullptr) {
+    const int64_t cells = int64_t{params.width} * params.height;
+    if (nodePool.next < cells / (kTileSize * kTileSize)) {
+      for (int32_t i = 0; i < nodePool.next; ++i) {
+        const Node& node = nodePool.nodes[i];
+        cellNode[node.y * params.width + node.x] = nullptr;
+      }
+    } else if (tileState == nullptr) {
+      std::memset(cellNode, 0, sizeof(Node*) * static_cast<size_t>(cells));
+    } else {
+      for (int32_t t = 0; t < tileCount; ++t) tileState[t] = std::min<uint8_t>(tileState[t], kTileConverted);
     }
-  } else {
-    for (int32_t t = 0; t < tileCount; ++t) tileState[t] = std::min<uint8_t>(tileState[t], kTileConverted);
   }
   // Every node handed out belongs to this planner's search: the pool starts over whatever the
   // containers held, also after a search that ran out of room.
@@ -368,7 +370,11 @@ void Planner::PrepareTile(int32_t tileX, int32_t tileY) {
     if (state == kTileRaw) {
       for (int32_t x = x0; x < x1; ++x) cellCost[row + x] = ConvertedCost(params.costs[row + x], largestCost);
     }
-    std::fill(cellNode + row + x0, cellNode + row + x1, nullptr);
+    if (x1 - x0 == kTileSize) {
+      std::memset(cellNode + row + x0, 0, sizeof(Node*) * kTileSize);  // a whole row: a few stores
+    } else {
+      std::fill(cellNode + row + x0, cellNode + row + x1, nullptr);
+    }
   }
   state = kTileReady;
 }
@@ -411,7 +417,7 @@ void AStarPlanner::Start() {
     exhausted = true;  // no successful Setup
     return;
   }
-  Reach(params.startX, params.startY);
+  if (tileState != nullptr) Reach(params.startX, params.startY);
   Node* start = NewNode(params.startX, params.startY);
   if (start == nullptr || !OpenInsert(start)) exhausted = true;
 }
@@ -422,6 +428,12 @@ bool AStarPlanner::Search() {
     finished = 1;
     return false;
   }
+  // Two copies of the loop: the one for a whole map leaves out the look at each cell's tile.
+  return tileState != nullptr ? Run<true>() : Run<false>();
+}
+
+template <bool kTiled>
+bool AStarPlanner::Run() {
   const float factor = params.diagonalCostSqrt2 ? kDiagonalFactor : 1.0f;
   const float weight = params.weight;
   const int32_t width = params.width, height = params.height;
@@ -430,8 +442,11 @@ bool AStarPlanner::Search() {
     int32_t dx, dy;
     bool diagonal;
   };
-  static constexpr Move kMoves[8] = {{-1, -1, true}, {0, -1, false}, {1, -1, true}, {1, 0, false},
-                                     {-1, 0, false}, {-1, 1, true},  {0, 1, false}, {1, 1, true}};
+  static constexpr Move kAllMoves[8] = {{-1, -1, true}, {0, -1, false}, {1, -1, true}, {1, 0, false},
+                                        {-1, 0, false}, {-1, 1, true},  {0, 1, false}, {1, 1, true}};
+  static constexpr Move kOrthogonalMoves[4] = {{0, -1, false}, {1, 0, false}, {-1, 0, false}, {0, 1, false}};
+  const Move* const moves = params.allowDiagonal ? kAllMoves : kOrthogonalMoves;
+  const int32_t moveCount = params.allowDiagonal ? 8 : 4;
 
   while (!open.Empty()) {
     // The first node keeps its place at the head of the open list while it is expanded, and the
@@ -446,11 +461,11 @@ bool AStarPlanner::Search() {
       finished = 1;
       return true;
     }
-    for (const Move& m : kMoves) {
-      if (m.diagonal && !params.allowDiagonal) continue;
+    for (const Move* move = moves; move != moves + moveCount; ++move) {
+      const Move& m = *move;
       const int32_t nx = cur->x + m.dx, ny = cur->y + m.dy;
       if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
-      Reach(nx, ny);
+      if constexpr (kTiled) Reach(nx, ny);
       const int32_t cell = ny * width + nx;
       const float c = cellCost[cell];
       if (c == kBlocked) continue;

@@ -194,9 +194,10 @@ class Planner {
 
  protected:
   // What the search reads of a cell: its map value, and its one node or null (a cell never has
-  // two, so this replaces scanning the open list and the closed table for it). Both are made
-  // ready in tiles of kTileSize x kTileSize cells when the search first reaches a tile: a search
-  // that keeps to a narrow part of a large grid neither converts nor clears the rest.
+  // two, so this replaces scanning the open list and the closed table for it). Without a whole
+  // map both are made ready in tiles of kTileSize x kTileSize cells when the search first reaches
+  // a tile: a search that keeps to a narrow part of a large grid neither converts nor clears the
+  // rest. With a whole map there are no tiles (`tileState` null).
   static constexpr int32_t kTileShift = 3;
   static constexpr int32_t kTileSize = 1 << kTileShift;
   enum TileState : uint8_t { kTileRaw, kTileConverted, kTileReady };
@@ -240,4 +241,8 @@ class AStarPlanner : public Planner {
  public:
   void Start() override;
   bool Search() override;
+
+ private:
+  template <bool kTiled>
+  bool Run();
 };
