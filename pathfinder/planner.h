@@ -90,6 +90,10 @@ class NodeFactory {
 // A copy has buckets of its own over the same nodes, and so over the same chains: a node taken
 // out of the middle of a chain leaves every table that reaches it there. Release shared nodes to
 // the pool through one table only.
+//
+// The planner files and removes its nodes itself (PushFront and back links of its own) and keeps
+// its own count, so of the operations below it calls only Resize, Hash, PushFront and
+// ClearBuckets.
 class NodeHashTable {
  public:
   NodeHashTable();
@@ -129,7 +133,8 @@ class NodeHashTable {
   void CopyFrom(const NodeHashTable& other);
 };
 
-// A position in a table: Find remembers the node and the pointer that points at it.
+// A position in a table: Find remembers the node and the pointer that points at it. The planner
+// uses no cursor.
 struct NodeHashCursor {
   explicit NodeHashCursor(NodeHashTable& t) : table(&t) {}
 
@@ -207,22 +212,14 @@ class Planner {
   int32_t tilesPerRow = 0;
   int32_t tileCount = 0;
   float largestCost = 0.0f;  // of the request's costs: the scale of the map values
-  int32_t closedCount = 0;   // nodes the search has put into `closed`
-  uint32_t nextSequence = 0;
-  bool exhausted = false;
 
-  // The open list's order: the node with the lowest f comes first, among equal f the one
-  // inserted first. False when the list is full.
-  bool OpenInsert(Node* node);
-  // Puts the node in place of the first one, which leaves the list.
-  void OpenReplaceFirst(Node* node);
-  void OpenErase(Node* node);
   // The order of an open node: its f, then the count of insertions before its own.
   using OpenKey = uint64_t;
-  static OpenKey KeyOf(float f, uint32_t sequence);
   OpenKey* openKeys = nullptr;  // beside each position of the open list
-  // Puts the node at a free position and moves it up or down to where it belongs.
-  void OpenPlace(int32_t position, Node* node, OpenKey key);
+  uint32_t nextSequence = 0;
+  int32_t closedCount = 0;  // nodes the search has put into `closed`
+  bool exhausted = false;
+
   // Makes the tile of cell (x, y) ready.
   void Reach(int32_t x, int32_t y) {
     const int32_t tileX = x >> kTileShift, tileY = y >> kTileShift;
@@ -231,6 +228,17 @@ class Planner {
   void PrepareTile(int32_t tileX, int32_t tileY);
   // Takes a node for a cell that has none; null when the pool is used up.
   Node* NewNode(int32_t x, int32_t y);
+
+  // The open list's order: the node with the lowest f comes first, among equal f the one
+  // inserted first. False when the list is full.
+  bool OpenInsert(Node* node);
+  // Puts the node in place of the first one, which leaves the list.
+  void OpenReplaceFirst(Node* node);
+  void OpenErase(Node* node);
+  static OpenKey KeyOf(float f, uint32_t sequence);
+  // Puts the node at a free position and moves it up or down to where it belongs.
+  void OpenPlace(int32_t position, Node* node, OpenKey key);
+
   // Files an expanded node in the closed table, and takes one out again when it is reached more
   // cheaply.
   void Close(Node* node);
@@ -243,6 +251,7 @@ class AStarPlanner : public Planner {
   bool Search() override;
 
  private:
+  // The search loop, with or without the look at each reached cell's tile.
   template <bool kTiled>
   bool Run();
 };
