@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/hw.h"
+#include "platform/hw_registers.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ bool PoolOffset(const void* pointer, uint64_t* offset) {
   if (poolBase == nullptr) return false;
   const uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
   const uintptr_t base = reinterpret_cast<uintptr_t>(poolBase);
-  if (p < base || p - base >= kUpperMemorySize) return false;
+  if (p < base || p - base >= hw::kUpperMemorySize) return false;
   *offset = p - base;
   return true;
 }
@@ -56,7 +57,7 @@ void OpenUpperMemory() {
     std::puts("Cannot open /dev/mem");
     return;
   }
-  void* pool = hw::MapPhys(fd, kUpperMemoryPhysical, kUpperMemorySize);
+  void* pool = hw::MapPhys(fd, hw::kUpperMemoryPhysical, hw::kUpperMemorySize);
   if (pool == nullptr) {
     std::puts("Cannot map /dev/mem");
     hw::CloseDev(fd);
@@ -145,7 +146,7 @@ int32_t GetUpperSize(const void* pointer) {
 
 uint32_t UpperToPhysical(const void* pointer) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer) - reinterpret_cast<uintptr_t>(poolBase)) +
-         kUpperMemoryPhysical;
+         hw::kUpperMemoryPhysical;
 }
 
 int UpperMemoryDescriptor() { return memDescriptor; }

@@ -12,13 +12,13 @@
 
 #include <cstdint>
 
+#include "platform/hw_registers.h"
+
 // The exit status of the program when the MMU hack cannot be applied.
 constexpr int kMmuHackFailureStatus = 42;
 
-constexpr uint32_t kUpperMemoryPhysical = 0x02000000;
-constexpr uint32_t kUpperMemorySize = 0x02000000;
 constexpr uint32_t kUpperBlockSize = 1024;
-constexpr uint32_t kUpperBlockCount = kUpperMemorySize / kUpperBlockSize;
+constexpr uint32_t kUpperBlockCount = hw::kUpperMemorySize / kUpperBlockSize;
 
 // Maps the pool and sets up the table; does nothing while the pool is open.
 void OpenUpperMemory();

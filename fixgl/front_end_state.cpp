@@ -7,20 +7,11 @@
 
 namespace fixgl {
 
-FrontEndState::FrontEndState()
-    : target{nullptr, nullptr, 0, 0},
-      rasterizer(&target, nullptr),
-      geometry(&rasterizer),
-      texture{nullptr, 0, 0, 0, 0} {
-  rasterizer.texture = &texture;
-  geometry.combined = combined;
-  geometry.lightDirection = lightDirection;
-}
+namespace {
+constinit FrontEndState state;
+}  // namespace
 
-FrontEndState& State() {
-  static FrontEndState state;
-  return state;
-}
+FrontEndState& State() { return state; }
 
 void FreeLists(FrontEndState& state) {
   for (int32_t i = state.lists.count - 1; i >= 0; --i) {
@@ -31,8 +22,8 @@ void FreeLists(FrontEndState& state) {
 }
 
 void InitStatics() {
+  // The state's destructor was registered before main ran, so ReleaseStatics runs before it.
   static bool registered = false;
-  State();  // built first, so that ReleaseStatics runs before its destructor
   if (!registered) {
     registered = true;
     std::atexit(ReleaseStatics);

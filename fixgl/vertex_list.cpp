@@ -29,10 +29,10 @@ void MakeRoom(GrowVector<T>& v, int32_t n) {
 
 bool ListExists(const FrontEndState& s, int64_t n) { return n >= 0 && n < s.lists.count; }
 
-VertexList& ImmediateList() {
-  static VertexList list;
-  return list;
-}
+// Constant-initialised (no first-use guard on the draw path); empty until the first DrawArrays.
+constinit VertexList immediateList;
+
+VertexList& ImmediateList() { return immediateList; }
 
 }  // namespace
 
@@ -87,7 +87,7 @@ void DrawArrays(int32_t mode, int32_t count, const float* data, int32_t hasZ, in
   static bool registered = false;
   VertexList& list = ImmediateList();
   if (!registered) {
-    // After the list's construction, so that this runs before its destructor.
+    // The list's destructor was registered before main ran, so this runs before it.
     registered = true;
     std::atexit(FreeImmediateArrays);
   }

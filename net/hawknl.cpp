@@ -73,11 +73,12 @@ struct Layer {
   std::map<NLint, std::vector<NLsocket>> groups;
 };
 
-// Never destroyed: a detached thread may still call in while the process exits.
-Layer& TheLayer() {
-  static Layer* layer = new Layer;
-  return *layer;
-}
+// Built before main, so before any thread can call in (a function-local static would take a
+// thread-safe guard, a library call at every use on ARMv5 and older), and never destroyed: a
+// detached thread may still call in while the process exits.
+Layer* const theLayer = new Layer;
+
+Layer& TheLayer() { return *theLayer; }
 
 SocketRef FindSocket(NLsocket id) {
   Layer& l = TheLayer();

@@ -234,10 +234,11 @@ void ShowFrame() {
   ++s.frames;
   s.frame.assign(static_cast<size_t>(kScreenWidth) * kScreenHeight, 0);
   const uint64_t bytes = static_cast<uint64_t>(kScreenWidth) * kScreenHeight * 2;
-  if (s.ram == nullptr || s.displayAddress < kRamBase || s.displayAddress - kRamBase + bytes > kRamSize) {
+  if (s.ram == nullptr || s.displayAddress < kUpperMemoryPhysical ||
+      s.displayAddress - kUpperMemoryPhysical + bytes > kUpperMemorySize) {
     Fail("display address outside the emulated memory");
   } else {
-    std::memcpy(s.frame.data(), s.ram + (s.displayAddress - kRamBase), bytes);
+    std::memcpy(s.frame.data(), s.ram + (s.displayAddress - kUpperMemoryPhysical), bytes);
   }
   switch (s.config.sink) {
     case SinkKind::kPng: {

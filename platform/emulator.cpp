@@ -33,8 +33,8 @@ void MakeMemory(State& s) {
   if (s.memObject < 0) {
     const int object = memfd_create("quibbleton-upper-memory", 0);
     void* p = MAP_FAILED;
-    if (object >= 0 && ftruncate(object, kRamSize) == 0) {
-      p = mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
+    if (object >= 0 && ftruncate(object, kUpperMemorySize) == 0) {
+      p = mmap(nullptr, kUpperMemorySize, PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
     }
     if (p == MAP_FAILED) {
       std::fprintf(stderr, "emulator: no room for the console's 32 MB of upper memory (%s)\n", std::strerror(errno));
@@ -46,8 +46,8 @@ void MakeMemory(State& s) {
     return;
   }
   // Zero every page while keeping the object's size: mappings handed out stay valid.
-  if (fallocate(s.memObject, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kRamSize) != 0) {
-    std::memset(s.ram, 0, kRamSize);
+  if (fallocate(s.memObject, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kUpperMemorySize) != 0) {
+    std::memset(s.ram, 0, kUpperMemorySize);
   }
 }
 
@@ -55,11 +55,10 @@ void MakeMemory(State& s) {
 // that grew with every register write would end the process from inside a write, with nothing
 // said. A log at its limit drops its older half without giving room back.
 bool ReserveRecords(State& s) {
+  if (!s.writes.Reserve(s.config.logLimit) || !s.blits.Reserve(s.config.logLimit)) return false;
   try {
-    s.writes.reserve(s.config.logLimit);
-    s.blits.reserve(s.config.logLimit);
     s.frame.reserve(static_cast<size_t>(kScreenWidth) * kScreenHeight);
-  } catch (const std::exception&) {  // std::bad_alloc, or std::length_error beyond any size
+  } catch (const std::exception&) {
     return false;
   }
   return true;
@@ -80,6 +79,8 @@ bool ReadScriptFile(const std::string& path, std::string* text) {
 
 }  // namespace
 
+State* configuredState = nullptr;
+
 State& S() {
   // Never destroyed: at-exit handlers registered before its first use (the console screen's, which
   // writes registers) run after the destructors of statics built later.
@@ -96,7 +97,7 @@ void Fail(const std::string& what) {
   s.errors.push_back(what);
   std::fprintf(stderr, "emulator: %s\n", what.c_str());
   std::fprintf(stderr, "  blitter:");
-  for (uint32_t off = 0; off <= blitreg::kStart; off += 4) std::fprintf(stderr, " %02X=%08X", off, s.blit[off / 4]);
+  for (uint32_t off = 0; off <= hw::blitter::kStart; off += 4) std::fprintf(stderr, " %02X=%08X", off, s.blit[off / 4]);
   std::fprintf(stderr, "\n  display 0x%08X, frames %llu, button reads %llu\n", s.displayAddress,
                static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.buttonReads));
   std::fflush(stderr);
@@ -120,8 +121,9 @@ int64_t ClockMicros(bool advance) {
     gettimeofday(&tv, nullptr);
     return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
   }
-  if (!advance) return s.virtualMicros.load();
-  return s.virtualMicros.fetch_add(s.config.clockStepMicros);
+  const int64_t now = s.virtualMicros;
+  if (advance) s.virtualMicros += s.config.clockStepMicros;
+  return now;
 }
 
 }  // namespace emu::detail
@@ -146,16 +148,17 @@ void Configure(const Config& config) {
   if (error.empty() && config.sink == SinkKind::kPng) error = MakeFrameFolder(config.pngDirectory);
   s.config = config;
   s.configured = true;
+  configuredState = &s;
   MakeMemory(s);
-  s.writes.clear();
-  s.blits.clear();
   s.shellCommands.clear();
   s.errors.clear();
-  if (error.empty() && !ReserveRecords(s)) {
-    error = "no memory for the register log of " + std::to_string(config.logLimit) + " entries";
+  if (!ReserveRecords(s)) {
+    if (error.empty()) error = "no memory for the register log of " + std::to_string(config.logLimit) + " entries";
     s.config.logLimit = 0;
+    s.writes.Reserve(0);
+    s.blits.Reserve(0);
   }
-  s.virtualMicros.store(config.clockStartMicros);
+  s.virtualMicros = config.clockStartMicros;
   ResetRegisters();
   ResetDisplay();
   s.script = std::move(steps);
@@ -168,20 +171,20 @@ const Config& CurrentConfig() {
   return S().config;
 }
 
-const std::vector<RegWrite>& RegisterWrites() { return S().writes; }
+std::span<const RegWrite> RegisterWrites() { return S().writes.Entries(); }
 
 std::vector<RegWrite> RegisterWrites(Block block) {
   std::vector<RegWrite> out;
-  for (const RegWrite& w : S().writes)
+  for (const RegWrite& w : S().writes.Entries())
     if (w.block == block) out.push_back(w);
   return out;
 }
 
-const std::vector<BlitOp>& BlitLog() { return S().blits; }
+std::span<const BlitOp> BlitLog() { return S().blits.Entries(); }
 
 void ClearLogs() {
-  S().writes.clear();
-  S().blits.clear();
+  S().writes.Clear();
+  S().blits.Clear();
 }
 
 uint16_t SysRegister(uint32_t offset) { return offset < kSysRegSize ? S().sys[offset / 2] : 0; }
@@ -192,8 +195,10 @@ const std::vector<uint16_t>& DisplayedFrame() { return S().frame; }
 
 uint16_t* PhysToHost(uint32_t phys) {
   EnsureConfigured();
-  if (S().ram == nullptr || phys < kRamBase || phys - kRamBase >= kRamSize) return nullptr;
-  return reinterpret_cast<uint16_t*>(S().ram + (phys - kRamBase));
+  if (S().ram == nullptr || phys < kUpperMemoryPhysical || phys - kUpperMemoryPhysical >= kUpperMemorySize) {
+    return nullptr;
+  }
+  return reinterpret_cast<uint16_t*>(S().ram + (phys - kUpperMemoryPhysical));
 }
 
 std::vector<std::string> ShellCommands() { return S().shellCommands; }
@@ -308,7 +313,7 @@ void* MapPhys(int memFd, uint32_t phys, uint32_t length) {
     return nullptr;
   }
   State& s = S();
-  if (phys == kSysRegBase && length <= kSysRegSize) {
+  if (phys == kSysRegPhysical && length <= kSysRegSize) {
     // The display controller is the window: without one the console has no screen to drive.
     if (!OpenDisplay()) {
       errno = ENODEV;
@@ -316,17 +321,18 @@ void* MapPhys(int memFd, uint32_t phys, uint32_t length) {
     }
     return s.sys;
   }
-  if (phys == kBlitterBase && length <= kBlitterSize) return s.blit;
+  if (phys == kBlitterPhysical && length <= kBlitterSize) return s.blit;
   const uint64_t end = static_cast<uint64_t>(phys) + length;
   if (s.ram == nullptr) {
     errno = ENOMEM;
     return nullptr;
   }
-  if (phys < kRamBase || end > static_cast<uint64_t>(kRamBase) + kRamSize || (phys & 0xFFF) != 0 || length == 0) {
+  if (phys < kUpperMemoryPhysical || end > static_cast<uint64_t>(kUpperMemoryPhysical) + kUpperMemorySize ||
+      (phys & 0xFFF) != 0 || length == 0) {
     errno = EINVAL;
     return nullptr;
   }
-  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, s.memObject, phys - kRamBase);
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, s.memObject, phys - kUpperMemoryPhysical);
   return p == MAP_FAILED ? nullptr : p;
 }
 
@@ -360,34 +366,8 @@ int NanoSleep(const timespec* duration) {
   EnsureConfigured();
   State& s = S();
   if (!s.config.virtualClock) return nanosleep(duration, nullptr);
-  s.virtualMicros.fetch_add(static_cast<int64_t>(duration->tv_sec) * 1000000 + duration->tv_nsec / 1000);
+  s.virtualMicros += static_cast<int64_t>(duration->tv_sec) * 1000000 + duration->tv_nsec / 1000;
   return 0;
-}
-
-uint16_t Read16(void* block, uint32_t offset) {
-  EnsureConfigured();
-  if (block == S().sys && offset < kSysRegSize && (offset & 1) == 0) return SysRead(offset);
-  Fail("16-bit register read outside the system registers");
-  return 0;
-}
-
-void Write16(void* block, uint32_t offset, uint16_t value) {
-  EnsureConfigured();
-  if (block == S().sys && offset < kSysRegSize && (offset & 1) == 0) return SysWrite(offset, value);
-  Fail("16-bit register write outside the system registers");
-}
-
-uint32_t Read32(void* block, uint32_t offset) {
-  EnsureConfigured();
-  if (block == S().blit && offset < kBlitterSize && (offset & 3) == 0) return BlitRead(offset);
-  Fail("32-bit register read outside the blitter");
-  return 0;
-}
-
-void Write32(void* block, uint32_t offset, uint32_t value) {
-  EnsureConfigured();
-  if (block == S().blit && offset < kBlitterSize && (offset & 3) == 0) return BlitWrite(offset, value);
-  Fail("32-bit register write outside the blitter");
 }
 
 }  // namespace hw

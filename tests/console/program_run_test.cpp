@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/program_launch.h"
 #include "tests/test_support/scoped_env.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ ChildResult RunProgram(const std::string& display, const std::string& script, co
     setenv("QUIBBLETON_HOST_ROOT", root.c_str(), 1);
     setenv("QUIBBLETON_CLOCK", "virtual", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    test_support::ExecProgram(exe, {exe});
     _exit(127);
   });
 }

@@ -40,11 +40,11 @@ class UpperMemoryTest : public testing::Test {
 
 TEST_F(UpperMemoryTest, OpeningReportsThePoolAndMapsPhysicalMemory) {
   EXPECT_EQ(opening.rfind("Got /dev/mem at 0x", 0), 0u) << opening;
-  EXPECT_EQ(UpperToPhysical(base), 0x02000000u);
-  EXPECT_EQ(UpperToPhysical(Block(3) + 10), 0x02000C0Au);
+  EXPECT_EQ(UpperToPhysical(base), hw::kUpperMemoryPhysical);
+  EXPECT_EQ(UpperToPhysical(Block(3) + 10), hw::kUpperMemoryPhysical + 3 * 1024 + 10);
   // The pool aliases the emulated physical memory.
   base[0] = 0x5A;
-  EXPECT_EQ(*reinterpret_cast<uint8_t*>(emu::PhysToHost(0x02000000)), 0x5A);
+  EXPECT_EQ(*reinterpret_cast<uint8_t*>(emu::PhysToHost(hw::kUpperMemoryPhysical)), 0x5A);
 }
 
 TEST_F(UpperMemoryTest, FirstFitInWholeBlocks) {
@@ -148,10 +148,15 @@ TEST_F(UpperMemoryTest, CallocClears) {
 TEST_F(UpperMemoryTest, ForeignAndOddPointers) {
   void* kept = UpperMalloc(1);
   int onStack = 0;
-  // Four gigabytes past the pool: a 32-bit offset would land on block 0.
-  void* far = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(base) + (uint64_t{1} << 32));
-  void* below = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(base) - 1024);
-  for (void* p : {static_cast<void*>(&onStack), far, below}) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(base);
+  std::vector<void*> foreign = {&onStack, reinterpret_cast<void*>(at - 1024),
+                                reinterpret_cast<void*>(at + hw::kUpperMemorySize)};
+  // Four gigabytes past the pool, where pointers are wide enough: a 32-bit offset would land on
+  // block 0.
+  if constexpr (sizeof(uintptr_t) > 4) {
+    foreign.push_back(reinterpret_cast<void*>(static_cast<uintptr_t>(at + (uint64_t{1} << 32))));
+  }
+  for (void* p : foreign) {
     CaptureStderr();
     UpperFree(p);
     EXPECT_EQ(GetUpperSize(p), -1);

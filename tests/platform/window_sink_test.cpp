@@ -24,14 +24,14 @@ class WindowSinkTest : public testing::Test {
     config.windowScale = 2;
     emu::Configure(config);
     mem = hw::OpenDev("/dev/mem", O_RDWR);
-    sys.base = hw::MapPhys(mem, emu::kSysRegBase, emu::kSysRegSize);
+    sys.base = hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize);
     gpio = hw::OpenDev("/dev/GPIO", O_RDWR);
     touch = hw::OpenDev("/dev/touchscreen/wm97xx", O_RDONLY);
   }
   void TearDown() override { emu::Configure(emu::Config{}); }  // closes the window
   void ShowFrame() {
-    sys.Wr(0x2912, 0x1000);
-    sys.Wr(0x2914, 0x0310);
+    sys.Wr(hw::sysreg::kDisplayStartLow, hw::kFrameBufferA & 0xFFFF);
+    sys.Wr(hw::sysreg::kDisplayStartHigh, hw::kFrameBufferA >> 16);
   }
   uint32_t ReadButtons() {
     uint32_t mask = 0;
@@ -43,7 +43,7 @@ class WindowSinkTest : public testing::Test {
 };
 
 TEST_F(WindowSinkTest, ShowsTheFrameScaled) {
-  uint16_t* a = emu::PhysToHost(0x03101000);
+  uint16_t* a = emu::PhysToHost(hw::kFrameBufferA);
   a[0] = 0xF800;
   a[320 * 10 + 20] = 0x07E0;
   ShowFrame();
@@ -134,9 +134,9 @@ TEST(WindowSink, NoWindowNoDisplayRegisters) {
     const int mem = hw::OpenDev("/dev/mem", O_RDWR);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    void* sys = hw::MapPhys(mem, emu::kSysRegBase, emu::kSysRegSize);
+    void* sys = hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize);
     const int error = errno;
-    void* again = hw::MapPhys(mem, emu::kSysRegBase, emu::kSysRegSize);
+    void* again = hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(sys, nullptr) << c.driver;
@@ -146,7 +146,7 @@ TEST(WindowSink, NoWindowNoDisplayRegisters) {
     EXPECT_EQ(out, "") << c.driver;
     EXPECT_EQ(err.rfind(std::string("emulator: ") + c.why, 0), 0u) << err;
     EXPECT_EQ(err.find("emulator:", 1), std::string::npos) << err;  // said once
-    EXPECT_NE(hw::MapPhys(mem, emu::kBlitterBase, emu::kBlitterSize), nullptr);
+    EXPECT_NE(hw::MapPhys(mem, hw::kBlitterPhysical, hw::kBlitterSize), nullptr);
   }
   emu::Configure(emu::Config{});
 }
