@@ -117,10 +117,11 @@ void BitmapFont::DrawString(const char* text, int32_t x, int32_t y) const {
     // Unblended, glyphs side by side that share a key are one keyed copy of them all: the same
     // pixels land as from a copy per glyph, with one blitter operation where there were many.
     size_t count = 0;
-    if (ConsoleScreen::alpha == 0 && glyphWidth > 0 && FitsStrip(glyph, glyphWidth, glyphHeight, glyph.keyColour)) {
-      const size_t glyphBytes = static_cast<size_t>(glyphWidth) * static_cast<size_t>(glyphHeight) * 2;
+    if (ConsoleScreen::alpha == 0 && glyphWidth > 0 && glyphHeight > 0 &&
+        FitsStrip(glyph, glyphWidth, glyphHeight, glyph.keyColour)) {
+      const size_t most = kMaxStripBytes / (static_cast<size_t>(glyphWidth) * static_cast<size_t>(glyphHeight) * 2);
       count = 1;
-      while (c[count] != 0 && (count + 1) * glyphBytes <= kMaxStripBytes &&
+      while (count < most && c[count] != 0 &&
              FitsStrip(glyphs[c[count] % glyphCount], glyphWidth, glyphHeight, glyph.keyColour)) {
         ++count;
       }
