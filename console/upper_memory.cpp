@@ -103,7 +103,9 @@ void* UpperTryMalloc(uint32_t size) {
     blockTable[b] = static_cast<int32_t>(wanted);
     if (b == firstFree) {
       firstFree = b + wanted;
-      while (firstFree < kUpperBlockCount && blockTable[firstFree] != 0) firstFree += static_cast<uint32_t>(blockTable[firstFree]);
+      while (firstFree < kUpperBlockCount && blockTable[firstFree] != 0) {
+        firstFree += static_cast<uint32_t>(blockTable[firstFree]);
+      }
     }
     return poolBase + static_cast<size_t>(b) * kUpperBlockSize;
   }

@@ -164,7 +164,8 @@ void DrawGlyphByGlyph(const BitmapFont& font, const char* text, int32_t x, int32
 TEST_F(Fonts, DrawStringLandsAsGlyphByGlyph) {
   BitmapFont font;
   MixedFont(font);
-  const std::string text = "The quick brown fox, 0123 JUMPS over E F G! 45678 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnop";
+  const std::string text =
+      "The quick brown fox, 0123 JUMPS over E F G! 45678 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnop";
   std::vector<uint16_t> background(320 * 240);
   for (size_t i = 0; i < background.size(); ++i) background[i] = static_cast<uint16_t>(i * 40503u);
   struct Case {
