@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/byte_order.h"
 #include "storage/file_handle.h"
 
 void RgbaImage::Free() {
@@ -54,12 +55,6 @@ inline void StorePixel(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 
 // ---- BMP ---------------------------------------------------------------------------------------
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 bool ReadExactly(std::FILE* f, uint8_t* buffer, size_t n) { return std::fread(buffer, 1, n, f) == n; }
 
 bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
@@ -70,8 +65,8 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
   uint8_t header[18];
   if (!ReadExactly(f, header, sizeof header)) return false;
   if (header[0] != 'B' || header[1] != 'M') return false;
-  const uint32_t pixelOffset = Le32(header + 10);
-  const uint32_t infoSize = Le32(header + 14);
+  const uint32_t pixelOffset = LoadLe32(header + 10);
+  const uint32_t infoSize = LoadLe32(header + 14);
 
   int64_t width = 0;
   int64_t height = 0;
@@ -82,18 +77,18 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
   if (infoSize == 12) {
     uint8_t info[8];
     if (!ReadExactly(f, info, sizeof info)) return false;
-    width = Le16(info);
-    height = Le16(info + 2);
-    bits = Le16(info + 6);
+    width = LoadLe16(info);
+    height = LoadLe16(info + 2);
+    bits = LoadLe16(info + 6);
     position = 26;
     entrySize = 3;
   } else if (infoSize == 40) {
     uint8_t info[36];
     if (!ReadExactly(f, info, sizeof info)) return false;
-    width = static_cast<int32_t>(Le32(info));
-    height = static_cast<int32_t>(Le32(info + 4));
-    bits = Le16(info + 10);
-    compression = Le32(info + 12);
+    width = static_cast<int32_t>(LoadLe32(info));
+    height = static_cast<int32_t>(LoadLe32(info + 4));
+    bits = LoadLe16(info + 10);
+    compression = LoadLe32(info + 12);
     position = 54;
     entrySize = 4;
   } else {
@@ -104,7 +99,8 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
     // Bit fields: only the layout that equals the plain 32-bit form is read.
     uint8_t masks[12];
     if (!ReadExactly(f, masks, sizeof masks)) return false;
-    if (Le32(masks) != 0x00FF0000u || Le32(masks + 4) != 0x0000FF00u || Le32(masks + 8) != 0x000000FFu) {
+    if (LoadLe32(masks) != 0x00FF0000u || LoadLe32(masks + 4) != 0x0000FF00u ||
+        LoadLe32(masks + 8) != 0x000000FFu) {
       return false;
     }
     position += 12;
@@ -360,14 +356,6 @@ int32_t RgbaImage::ReadPng(const char* name, int32_t key) {
 
 namespace {
 
-void PutLe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 struct PngWriteState {
   std::FILE* file = nullptr;
 };
@@ -434,15 +422,15 @@ int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
   const uint32_t stride = (3u * static_cast<uint32_t>(width) + 3u) & ~3u;
   if (ok) {
     uint8_t header[54] = {'B', 'M'};
-    PutLe32(header + 2, 54u + stride * static_cast<uint32_t>(height));
-    PutLe32(header + 10, 54);
-    PutLe32(header + 14, 40);
-    PutLe32(header + 18, static_cast<uint32_t>(width));
-    PutLe32(header + 22, static_cast<uint32_t>(height));
-    PutLe16(header + 26, 1);
-    PutLe16(header + 28, 24);
-    PutLe32(header + 38, 10000);
-    PutLe32(header + 42, 10000);
+    StoreLe32(header + 2, 54u + stride * static_cast<uint32_t>(height));
+    StoreLe32(header + 10, 54);
+    StoreLe32(header + 14, 40);
+    StoreLe32(header + 18, static_cast<uint32_t>(width));
+    StoreLe32(header + 22, static_cast<uint32_t>(height));
+    StoreLe16(header + 26, 1);
+    StoreLe16(header + 28, 24);
+    StoreLe32(header + 38, 10000);
+    StoreLe32(header + 42, 10000);
     ok = std::fwrite(header, 1, sizeof header, out.file) == sizeof header;
   }
   uint8_t* line = ok ? new (std::nothrow) uint8_t[stride + 1]() : nullptr;

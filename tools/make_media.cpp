@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/byte_order.h"
+
 namespace {
 
 struct Rgb {
@@ -241,12 +243,14 @@ Canvas MakeFont(int cellW, int cellH, int offX, int offY, const TextStyle& style
 // ---- Files ----
 
 void PutU16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
+  uint8_t bytes[2];
+  StoreLe16(bytes, uint16_t(v));
+  b.insert(b.end(), bytes, bytes + 2);
 }
 void PutU32(std::vector<uint8_t>& b, uint32_t v) {
-  PutU16(b, v & 0xFFFF);
-  PutU16(b, v >> 16);
+  uint8_t bytes[4];
+  StoreLe32(bytes, v);
+  b.insert(b.end(), bytes, bytes + 4);
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
