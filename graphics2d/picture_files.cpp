@@ -2,13 +2,13 @@
 
 #include <png.h>
 
-#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "runtime/byte_order.h"
+#include "storage/ascii_text.h"
 #include "storage/file_handle.h"
 
 void RgbaImage::Free() {
@@ -451,10 +451,7 @@ bool NameAsksForPng(const char* name) {
   if (name == nullptr) return false;
   const size_t n = std::strlen(name);
   if (n <= 4) return false;
-  const char* end = name + n - 4;
-  return end[0] == '.' && std::tolower(static_cast<unsigned char>(end[1])) == 'p' &&
-         std::tolower(static_cast<unsigned char>(end[2])) == 'n' &&
-         std::tolower(static_cast<unsigned char>(end[3])) == 'g';
+  return EqualsIgnoringCase(name + n - 4, ".png");
 }
 
 int32_t WriteTriplesPicture(const char* name, const uint8_t* triples, int32_t width, int32_t height,
