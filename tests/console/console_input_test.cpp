@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/emulator.h"
+#include "tests/test_support/temp_files.h"
 
 namespace {
 
@@ -22,18 +23,13 @@ constexpr uint32_t Bit(int n) { return 1u << n; }
 class InputTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qb-input-XXXXXX";
-    root = mkdtemp(pattern);
     std::filesystem::create_directories(root + "/etc");
     config.hostRoot = root;
     std::memcpy(ConsoleInput::calibration, kDefault, sizeof kDefault);
     ConsoleInput::penDown = 0;
     ConsoleInput::lastTyped = 0;
   }
-  void TearDown() override {
-    input.Close();
-    std::filesystem::remove_all(root);
-  }
+  void TearDown() override { input.Close(); }
   void WritePointercal(const std::string& text) { std::ofstream(root + "/etc/pointercal") << text; }
   std::string Open() {
     emu::Configure(config);
@@ -47,7 +43,8 @@ class InputTest : public testing::Test {
     return input.ReadTouch(state);
   }
 
-  std::string root;
+  test_support::TempDir tmp{"qb-input-"};
+  const std::string root = tmp.path();
   emu::Config config;
   ConsoleInput input;
 };

@@ -12,6 +12,7 @@
 #include "platform/emulator.h"
 #include "runtime/frame_hook.h"
 #include "runtime/program.h"
+#include "tests/test_support/scoped_env.h"
 
 namespace {
 
@@ -53,12 +54,17 @@ TEST(DeviceProperty, TimeText) {
   EXPECT_STREQ(FormatDeviceTime(t).Text(), "2008-5-3  7: 9: 5");
 
   // The key reads the local time of the moment: one of the texts of the seconds around the call.
-  setenv("TZ", "UTC", 1);
+  std::time_t before, after;
+  std::string answer;
+  {
+    const test_support::ScopedEnv utc("TZ", "UTC");
+    tzset();
+    before = std::time(nullptr);
+    EngineString key = EngineString::FromText("time");
+    answer = QueryDeviceProperty(key).Text();
+    after = std::time(nullptr);
+  }
   tzset();
-  const std::time_t before = std::time(nullptr);
-  EngineString key = EngineString::FromText("time");
-  const std::string answer = QueryDeviceProperty(key).Text();
-  const std::time_t after = std::time(nullptr);
   bool matched = false;
   for (std::time_t s = before; s <= after; ++s) {
     std::tm u{};

@@ -15,6 +15,7 @@
 #include "runtime/frame_hook.h"
 #include "runtime/program.h"
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/temp_files.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ constexpr int32_t kDefaultCalibration[7] = {6203, 0, -1501397, 0, -4200, 1613268
 class InputCommands : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qb-input-commands-XXXXXX";
-    root = mkdtemp(pattern);
     config.hostRoot = root;
     std::memcpy(ConsoleInput::calibration, kDefaultCalibration, sizeof kDefaultCalibration);
     ConsoleInput::penDown = 0;
@@ -47,10 +46,7 @@ class InputCommands : public testing::Test {
     InputDevice->Open();
     GetCapturedStdout();
   }
-  void TearDown() override {
-    Stop();
-    std::filesystem::remove_all(root);
-  }
+  void TearDown() override { Stop(); }
   void Stop() {
     if (GraphicsDevice == nullptr && InputDevice == nullptr) return;
     CaptureStdout();
@@ -63,7 +59,8 @@ class InputCommands : public testing::Test {
     GetCapturedStdout();
   }
 
-  std::string root;
+  test_support::TempDir tmp{"qb-input-commands-"};
+  const std::string root = tmp.path();
   emu::Config config;
 };
 

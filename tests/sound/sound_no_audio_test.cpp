@@ -6,13 +6,14 @@
 #include "sound/sound_commands.h"
 #include "sound/sound_system.h"
 #include "tests/sound/sound_test_util.h"
+#include "tests/test_support/scoped_env.h"
 
 namespace {
 
 using namespace sound_test;
 
 TEST(SoundWithoutAudio, NothingStartsAndNothingCrashes) {
-  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  const test_support::ScopedEnv driver("SDL_AUDIODRIVER", "no_such_driver");
   TempDir dir;
   WriteWav(dir / "a.wav", 100);
   SoundDevice = new SoundSystem;
