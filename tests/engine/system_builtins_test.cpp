@@ -13,6 +13,7 @@
 #include "runtime/frame_hook.h"
 #include "runtime/program.h"
 #include "tests/test_support/scoped_env.h"
+#include "tests/test_support/captured_output.h"
 
 namespace {
 
@@ -102,11 +103,12 @@ TEST(SystemCommand, FullScreenIsLeftForTheCommandAndRestored) {
 TEST(TextOutput, ExactlyOneNewline) {
   for (int debug : {0, 1}) {
     DebugReportFlag = debug;
-    testing::internal::CaptureStdout();
-    DebugPrintLine("hello");
-    PrintRawText(EngineString::FromText("raw"));
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello\nraw") << debug;
+    EXPECT_EQ(test_support::StdoutOf([] {
+                DebugPrintLine("hello");
+                PrintRawText(EngineString::FromText("raw"));
+              }),
+              "hello\nraw")
+        << debug;
   }
   DebugReportFlag = 0;
 }
@@ -192,17 +194,17 @@ TEST(DeviceIdentifier, ThroughTheEmulatedSerialBus) {
     emu::Config config;
     config.serialId.assign(id.begin(), id.end());
     emu::Configure(config);
-    testing::internal::CaptureStdout();
-    GraphicsDevice = new OpenGLRainbows;
-    GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
-    testing::internal::GetCapturedStdout();
+    test_support::StdoutOf([] {
+      GraphicsDevice = new OpenGLRainbows;
+      GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
+    });
     EngineString key = EngineString::FromText("id");
     EXPECT_STREQ(QueryDeviceProperty(key).Text(), id.empty() ? "FA17ED" : id.c_str());
-    testing::internal::CaptureStdout();
-    delete GraphicsDevice;
-    GraphicsDevice = nullptr;
-    ConsoleScreen::Close();
-    testing::internal::GetCapturedStdout();
+    test_support::StdoutOf([] {
+      delete GraphicsDevice;
+      GraphicsDevice = nullptr;
+      ConsoleScreen::Close();
+    });
   }
 }
 

@@ -21,6 +21,7 @@
 #include "tests/test_support/address_space.h"
 #include "tests/test_support/file_size_limit.h"
 #include "tests/test_support/temp_files.h"
+#include "tests/test_support/captured_output.h"
 
 namespace {
 
@@ -139,9 +140,9 @@ TEST(EmulatedBlitter, TheLogsTakeTheirRoomBeforeTheRun) {
   EXPECT_EQ(refused.exitCode, emu::kConfigurationFailure);
   EXPECT_EQ(refused.out, "emulator: no memory for the register log of " + std::to_string(SIZE_MAX) + " entries\n");
   huge.abortOnError = false;
-  testing::internal::CaptureStderr();
+  test_support::CapturedOutput quiet(test_support::Stream::kErr);
   Machine m = Start(huge);  // leniently: the run goes on without the logs
-  testing::internal::GetCapturedStderr();
+  quiet.Take();
   ASSERT_EQ(emu::Errors().size(), 1u);
   m.sys.Wr(kCpuClock, 1);
   EXPECT_TRUE(emu::RegisterWrites().empty());
@@ -628,9 +629,7 @@ TEST(PngSink, CreatesItsFolderWithItsParents) {
   config = Lenient();
   config.sink = emu::SinkKind::kPng;
   config.pngDirectory = dir.path() + "/file/frames";
-  testing::internal::CaptureStderr();
-  emu::Configure(config);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = test_support::StderrOf([&] { emu::Configure(config); });
   ASSERT_EQ(emu::Errors().size(), 1u);
   EXPECT_EQ(emu::Errors()[0].rfind("cannot create the frame folder " + dir.path() + "/file/frames", 0), 0u)
       << emu::Errors()[0];
@@ -732,14 +731,12 @@ TEST(Environment, Variables) {
   ScopedEnv display("DISPLAY", nullptr);
   for (const char* v : {"png", "window:scale=0", "screen", "png:/x:every=0"}) {
     ScopedEnv d("QUIBBLETON_DISPLAY", v);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(emu::ConfigFromEnvironment().sink, emu::SinkKind::kNone) << v;
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("not understood"), std::string::npos) << v;
+    const std::string err =
+        test_support::StderrOf([&] { EXPECT_EQ(emu::ConfigFromEnvironment().sink, emu::SinkKind::kNone) << v; });
+    EXPECT_NE(err.find("not understood"), std::string::npos) << v;
   }
   ScopedEnv c("QUIBBLETON_CLOCK", "virtual:soon");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(emu::ConfigFromEnvironment().virtualClock);
-  testing::internal::GetCapturedStderr();
+  test_support::StderrOf([] { EXPECT_FALSE(emu::ConfigFromEnvironment().virtualClock); });
 }
 
 }  // namespace

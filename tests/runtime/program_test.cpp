@@ -15,6 +15,7 @@
 #include "tests/test_support/program_launch.h"
 #include "tests/test_support/scoped_env.h"
 #include "tests/test_support/temp_files.h"
+#include "tests/test_support/captured_output.h"
 
 namespace fs = std::filesystem;
 
@@ -77,10 +78,7 @@ TEST(ProgramDirectory, CutAtLastSeparatorTable) {
 }
 
 std::string ReadPathCapturingTraces(EngineString& path, const char* link) {
-  testing::internal::CaptureStdout();
-  ReadProgramPath(path, link);
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  return test_support::StdoutOf([&] { ReadProgramPath(path, link); });
 }
 
 TEST(ProgramDirectory, ReadsTheExecutableLink) {

@@ -7,6 +7,7 @@
 #include "sound/sound_system.h"
 #include "tests/sound/sound_test_util.h"
 #include "tests/test_support/scoped_env.h"
+#include "tests/test_support/captured_output.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ TEST(SoundWithoutAudio, NothingStartsAndNothingCrashes) {
   EXPECT_EQ(StartSoundEffect(0, 0, 1), -1.0);
   EXPECT_EQ(IsSoundChannelBusy(0), 0.0);
   SilenceAllSounds();
-  testing::internal::CaptureStdout();
-  PLAYMUSIC(name);
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("PLAYMUSIC:\n", 0), 0u);
+  EXPECT_EQ(test_support::StdoutOf([&] { PLAYMUSIC(name); }).rfind("PLAYMUSIC:\n", 0), 0u);
   HaltMusic();
 
   delete[] SoundSlots;
