@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/emulator.h"
-#include "tests/test_support/temp_files.h"
 #include "tests/test_support/captured_output.h"
+#include "tests/test_support/temp_files.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "platform/emulator.h"
 #include "runtime/frame_hook.h"
 #include "runtime/program.h"
-#include "tests/test_support/scoped_env.h"
 #include "tests/test_support/captured_output.h"
+#include "tests/test_support/scoped_env.h"
 
 namespace {
 

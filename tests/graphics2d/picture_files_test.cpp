@@ -14,8 +14,8 @@
 
 #include "tests/graphics2d/picture_fixtures.h"
 #include "tests/runtime/child_process.h"
-#include "tests/test_support/file_size_limit.h"
 #include "tests/test_support/captured_output.h"
+#include "tests/test_support/file_size_limit.h"
 
 using namespace picture_test;
 

@@ -15,8 +15,8 @@
 #include "runtime/frame_hook.h"
 #include "runtime/program.h"
 #include "tests/runtime/child_process.h"
-#include "tests/test_support/temp_files.h"
 #include "tests/test_support/captured_output.h"
+#include "tests/test_support/temp_files.h"
 
 namespace {
 

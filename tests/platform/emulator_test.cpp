@@ -19,9 +19,9 @@
 #include "platform/hw.h"
 #include "tests/runtime/child_process.h"
 #include "tests/test_support/address_space.h"
+#include "tests/test_support/captured_output.h"
 #include "tests/test_support/file_size_limit.h"
 #include "tests/test_support/temp_files.h"
-#include "tests/test_support/captured_output.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "platform/emulator.h"
 #include "platform/hw.h"
-#include "tests/test_support/scoped_env.h"
 #include "tests/test_support/captured_output.h"
+#include "tests/test_support/scoped_env.h"
 
 namespace {
 

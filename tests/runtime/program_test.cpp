@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/captured_output.h"
 #include "tests/test_support/program_launch.h"
 #include "tests/test_support/scoped_env.h"
 #include "tests/test_support/temp_files.h"
-#include "tests/test_support/captured_output.h"
 
 namespace fs = std::filesystem;
 

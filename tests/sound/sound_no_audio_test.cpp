@@ -6,8 +6,8 @@
 #include "sound/sound_commands.h"
 #include "sound/sound_system.h"
 #include "tests/sound/sound_test_util.h"
-#include "tests/test_support/scoped_env.h"
 #include "tests/test_support/captured_output.h"
+#include "tests/test_support/scoped_env.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "storage/media_container.h"
 #include "tests/runtime/child_process.h"
 #include "tests/storage/storage_test_util.h"
-#include "tests/test_support/file_size_limit.h"
 #include "tests/test_support/captured_output.h"
+#include "tests/test_support/file_size_limit.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/storage/storage_test_util.h"
-#include "tests/test_support/program_launch.h"
 #include "tests/test_support/captured_output.h"
+#include "tests/test_support/program_launch.h"
 #include "tools/container_writer.h"
 
 namespace {
