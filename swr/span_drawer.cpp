@@ -11,12 +11,14 @@
 // precise than any value inside, since the fixed-point error of 1/w does not shrink with it. Such a
 // row's last run ends on the value of its last pixel instead, which lies inside the triangle.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "swr/fragment.h"
 #include "swr/raster_math.h"
 #include "swr/rasterizer.h"
 #include "swr/slots.h"
+#include "swr/span_fill.h"
 
 namespace swr {
 
@@ -31,32 +33,29 @@ int32_t Recover(uint32_t p, int32_t w) {
   return static_cast<int32_t>((static_cast<int64_t>(static_cast<int32_t>(p)) * w) >> 16);
 }
 
-// n pixels from `offset`, linear in between; the colour ceilings are tested per pixel only where
-// the run's ends pass them.
-template <class V>
-inline void ShadeRun(const detail::FragmentContext& f, ptrdiff_t offset, detail::FragmentValues current,
-              const detail::FragmentValues& delta, int32_t n) {
-  if (detail::ColorsWithinCeilings<V>(f, current, delta, n)) {
-    for (int32_t k = 0; k < n; ++k, ++offset) {
-      detail::ShadePixel<V>(f, offset, current);
-      detail::StepFragment<V>(current, delta);
-    }
-  } else {
-    for (int32_t k = 0; k < n; ++k, ++offset) {
-      detail::ShadePixel<V, true>(f, offset, current);
-      detail::StepFragment<V>(current, delta);
-    }
-  }
-}
+// Reciprocal16(n << 16) for the tail lengths 0 to 16, and n times it, the factor of the tail's z
+// step.
+constexpr std::array<int32_t, 17> kTailReciprocal = [] {
+  std::array<int32_t, 17> r{};
+  for (int32_t n = 0; n <= 16; ++n) r[n] = Reciprocal16(n << 16);
+  return r;
+}();
+constexpr std::array<int64_t, 17> kTailZScale = [] {
+  std::array<int64_t, 17> s{};
+  for (int32_t n = 0; n <= 16; ++n) s[n] = static_cast<int64_t>(n) * kTailReciprocal[n];
+  return s;
+}();
 
 }  // namespace
 
+namespace detail {
+
 template <class V>
-void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t clipMinX,
-                   int32_t clipMaxX, const RasterTarget& target, const TextureBinding& texture) {
+void FillPerspectiveRow(const FragmentContext& f, const TriangleEdge& left, int32_t rightX,
+                        int32_t clipMinX, int32_t clipMaxX) {
   constexpr int kVaryings = V::varyingCount;
   const int32_t start = std::max(left.x, clipMinX);
-  const int32_t end = std::min(right.x, clipMaxX);
+  const int32_t end = std::min(rightX, clipMaxX);
   if (start >= end) return;
 
   const TriangleGradients& g = *left.gradients;
@@ -71,6 +70,7 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
     z = static_cast<uint32_t>(left.values[1]);
     zStep = static_cast<uint32_t>(g.dx[1]);
   }
+  #pragma GCC unroll 10
   for (int i = 0; i < kVaryings; ++i) {
     p[i] = static_cast<uint32_t>(left.values[2 + i]);
     pStep[i] = static_cast<uint32_t>(g.dx[2 + i]);
@@ -79,6 +79,7 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
     const uint32_t skipped = static_cast<uint32_t>(clipMinX) - static_cast<uint32_t>(left.x);
     invW += skipped * invWStep;
     z += skipped * zStep;
+    #pragma GCC unroll 10
     for (int i = 0; i < kVaryings; ++i) p[i] += skipped * pStep[i];
   }
 
@@ -89,73 +90,85 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
     endsOnLastPixel = static_cast<int32_t>(endInvW) < g.invWMin;
   }
 
-  detail::FragmentContext f = detail::FragmentContext::From(target, texture);
-  if (g.colorBounded) f.BoundColors(g.colorMax);
   ptrdiff_t offset = f.Offset(start, left.y);
   int32_t x = start;
   uint32_t value[kVaryings + 1];
   uint32_t step[kVaryings + 1];
+  // The exact values at the current column: a block's far end is the next block's start.
+  int32_t w0 = 0;
+  int32_t exact[kVaryings + 1];
+  if constexpr (kVaryings > 0) {
+    w0 = WFromInvW(invW);
+    #pragma GCC unroll 10
+    for (int i = 0; i < kVaryings; ++i) exact[i] = Recover(p[i], w0);
+  }
 
   // A row that must end on its last pixel leaves its final 16 pixels to the tail, which can.
   const int32_t blockMin = endsOnLastPixel ? 17 : 16;
   while (end - x >= blockMin) {
-    if constexpr (kVaryings > 0) {
-      const int32_t w0 = WFromInvW(invW);
-      const int32_t w1 = WFromInvW(invW + 16 * invWStep);
-      for (int i = 0; i < kVaryings; ++i) {
-        const int32_t a0 = Recover(p[i], w0);
-        const int32_t a1 = Recover(p[i] + 16 * pStep[i], w1);
-        value[i] = static_cast<uint32_t>(a0);
-        step[i] = static_cast<uint32_t>(detail::WrapSub(a1, a0) / 16);
-      }
-    }
-    detail::FragmentValues current = detail::LoadFragment<V>(z, value);
-    const detail::FragmentValues delta = detail::LoadFragment<V>(zStep, step);
-    if (detail::ColorsWithinCeilings<V>(f, current, delta, 16)) {
-      for (int k = 0; k < 16; ++k, ++offset) {
-        detail::ShadePixel<V>(f, offset, current);
-        detail::StepFragment<V>(current, delta);
-      }
-    } else {
-      for (int k = 0; k < 16; ++k, ++offset) {
-        detail::ShadePixel<V, true>(f, offset, current);
-        detail::StepFragment<V>(current, delta);
-      }
-    }
     invW += 16 * invWStep;
-    z += 16 * zStep;
+    #pragma GCC unroll 10
     for (int i = 0; i < kVaryings; ++i) p[i] += 16 * pStep[i];
+    if constexpr (kVaryings > 0) {
+      w0 = WFromInvW(invW);
+      #pragma GCC unroll 10
+      for (int i = 0; i < kVaryings; ++i) {
+        const int32_t a1 = Recover(p[i], w0);
+        value[i] = static_cast<uint32_t>(exact[i]);
+        step[i] = static_cast<uint32_t>(WrapSub(a1, exact[i]) / 16);
+        exact[i] = a1;
+      }
+    }
+    const FragmentValues current = LoadFragment<V>(z, value);
+    const FragmentValues delta = LoadFragment<V>(zStep, step);
+    ShadeRun<V>(f, offset, current, delta, 16);
+    offset += 16;
+    z += 16 * zStep;
     x += 16;
   }
 
   const int32_t n = end - x;
   if (n <= 0) return;
-  const int32_t r = Reciprocal16(n << 16);
-  const uint32_t tailZStep = static_cast<uint32_t>(
-      static_cast<int32_t>((static_cast<int64_t>(n) * static_cast<int32_t>(zStep) * r) >> 16));
+  uint32_t tailZStep = 0;
+  if constexpr (V::depth) {
+    tailZStep = static_cast<uint32_t>(static_cast<int32_t>(
+        (static_cast<int64_t>(static_cast<int32_t>(zStep)) * kTailZScale[n]) >> 16));
+  }
   if constexpr (kVaryings > 0) {
     // The pixels from the tail's first to `reach` are linear between their exact values.
     const int32_t reach = endsOnLastPixel ? n - 1 : n;
-    const int32_t perPixel = endsOnLastPixel ? Reciprocal16(reach << 16) : r;
+    const int32_t perPixel = kTailReciprocal[reach];
     const uint32_t ureach = static_cast<uint32_t>(reach);
-    const int32_t w0 = WFromInvW(invW);
-    const int32_t w1 = WFromInvW(invW + ureach * invWStep);
+    const int32_t w1 = reach == 0 ? w0 : WFromInvW(invW + ureach * invWStep);
+    #pragma GCC unroll 10
     for (int i = 0; i < kVaryings; ++i) {
-      const int32_t a0 = Recover(p[i], w0);
       const int32_t a1 = Recover(p[i] + ureach * pStep[i], w1);
-      value[i] = static_cast<uint32_t>(a0);
+      value[i] = static_cast<uint32_t>(exact[i]);
       step[i] = static_cast<uint32_t>(
-          static_cast<int32_t>((static_cast<int64_t>(detail::WrapSub(a1, a0)) * perPixel) >> 16));
+          static_cast<int32_t>((static_cast<int64_t>(WrapSub(a1, exact[i])) * perPixel) >> 16));
     }
   }
-  detail::FragmentValues current = detail::LoadFragment<V>(z, value);
-  const detail::FragmentValues delta = detail::LoadFragment<V>(tailZStep, step);
+  const FragmentValues current = LoadFragment<V>(z, value);
+  const FragmentValues delta = LoadFragment<V>(tailZStep, step);
   ShadeRun<V>(f, offset, current, delta, n);
+}
+
+}  // namespace detail
+
+template <class V>
+void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t clipMinX,
+                   int32_t clipMaxX, const RasterTarget& target, const TextureBinding& texture) {
+  detail::FragmentContext f = detail::FragmentContext::From(target, texture);
+  if (left.gradients->colorBounded) f.BoundColors(left.gradients->colorMax);
+  detail::FillPerspectiveRow<V>(f, left, right.x, clipMinX, clipMaxX);
 }
 
 #define SWR_INSTANTIATE_SPAN(KEY)                                                              \
   template void RasterizeSpan<Variant<KEY>>(const TriangleEdge&, const TriangleEdge&, int32_t, \
-                                            int32_t, const RasterTarget&, const TextureBinding&);
+                                            int32_t, const RasterTarget&, const TextureBinding&); \
+  template void detail::FillPerspectiveRow<Variant<KEY>>(const detail::FragmentContext&,        \
+                                                         const TriangleEdge&, int32_t, int32_t, \
+                                                         int32_t);
 SWR_INSTANTIATE_SPAN(0)
 SWR_INSTANTIATE_SPAN(1)
 SWR_INSTANTIATE_SPAN(2)

@@ -17,6 +17,7 @@
 #include "swr/raster_math.h"
 #include "swr/rasterizer.h"
 #include "swr/slots.h"
+#include "swr/span_fill.h"
 
 namespace swr {
 
@@ -54,9 +55,9 @@ int32_t VertexSlot(const RasterVertex& v, int slot, int32_t invW) {
   }
 }
 
-template <class SL>
-void SetUpEdge(TriangleEdge& e, const RasterVertex& s, const RasterVertex& end,
-               const int32_t* startValues, const TriangleGradients& g) {
+// Places the edge from s to end on its first row: y, height and the exact column stepper. An edge
+// of no rows is left there.
+void SetUpEdgeWalk(TriangleEdge& e, const RasterVertex& s, const RasterVertex& end) {
   e.y = (s.y + 15) >> 4;
   e.height = ((end.y + 15) >> 4) - e.y;
   if (e.height == 0) return;
@@ -68,8 +69,18 @@ void SetUpEdge(TriangleEdge& e, const RasterVertex& s, const RasterVertex& end,
   FloorDivMod64(num, den, &e.x, &e.xError);
   FloorDivMod(16 * dM, den, &e.xStep, &e.xNumerator);
   e.xDenominator = den;
+}
+
+// The slot values at the edge's first pixel and their change per row; only a left edge, whose
+// values the rows start from, needs them.
+template <class SL>
+void SetUpEdgeValues(TriangleEdge& e, const RasterVertex& s, const int32_t* startValues,
+                     const TriangleGradients& g) {
+  e.gradients = &g;
+  if (e.height == 0) return;
   const int64_t px = 16 * static_cast<int64_t>(e.x) - s.x;
   const int64_t py = 16 * static_cast<int64_t>(e.y) - s.y;
+  #pragma GCC unroll 10
   for (int k = 0; k < SL::kCount; ++k) {
     const int slot = SL::kIndex[k];
     const int32_t fromX = static_cast<int32_t>((g.dx[slot] * px) >> 4);
@@ -77,13 +88,13 @@ void SetUpEdge(TriangleEdge& e, const RasterVertex& s, const RasterVertex& end,
     e.values[slot] = WrapAdd(WrapAdd(startValues[slot], fromX), fromY);
     e.valueSteps[slot] = WrapAdd(WrapMul(g.dx[slot], e.xStep), g.dy[slot]);
   }
-  e.gradients = &g;
 }
 
 template <class SL>
 void StepLeftEdge(TriangleEdge& e) {
   e.x += e.xStep;
   e.xError += e.xNumerator;
+  #pragma GCC unroll 10
   for (int k = 0; k < SL::kCount; ++k) {
     const int slot = SL::kIndex[k];
     e.values[slot] = WrapAdd(e.values[slot], e.valueSteps[slot]);
@@ -91,6 +102,7 @@ void StepLeftEdge(TriangleEdge& e) {
   if (e.xError >= e.xDenominator) {
     e.x += 1;
     e.xError -= e.xDenominator;
+    #pragma GCC unroll 10
     for (int k = 0; k < SL::kCount; ++k) {
       const int slot = SL::kIndex[k];
       e.values[slot] = WrapAdd(e.values[slot], e.gradients->dx[slot]);
@@ -120,6 +132,7 @@ void FillAffineRow(const FragmentContext& f, const TriangleEdge& left, int32_t r
   const int32_t end = std::min(rightX, clipMaxX);
   uint32_t value[kVaryings + 1];
   uint32_t step[kVaryings + 1];
+  #pragma GCC unroll 10
   for (int i = 0; i < kVaryings; ++i) {
     value[i] = static_cast<uint32_t>(left.values[2 + i]);
     step[i] = static_cast<uint32_t>(left.gradients->dx[2 + i]);
@@ -131,6 +144,7 @@ void FillAffineRow(const FragmentContext& f, const TriangleEdge& left, int32_t r
   }
   if (start < clipMinX) {
     const uint32_t skipped = static_cast<uint32_t>(clipMinX) - static_cast<uint32_t>(start);
+    #pragma GCC unroll 10
     for (int i = 0; i < kVaryings; ++i) value[i] += skipped * step[i];
     z += skipped * zStep;
     start = clipMinX;
@@ -138,19 +152,8 @@ void FillAffineRow(const FragmentContext& f, const TriangleEdge& left, int32_t r
   if (start >= end) return;
   detail::FragmentValues current = detail::LoadFragment<V>(z, value);
   const detail::FragmentValues delta = detail::LoadFragment<V>(zStep, step);
-  ptrdiff_t offset = f.Offset(start, left.y);
-  const ptrdiff_t stop = offset + (end - start);
-  if (detail::ColorsWithinCeilings<V>(f, current, delta, end - start)) {
-    for (; offset < stop; ++offset) {
-      detail::ShadePixel<V>(f, offset, current);
-      detail::StepFragment<V>(current, delta);
-    }
-  } else {
-    for (; offset < stop; ++offset) {
-      detail::ShadePixel<V, true>(f, offset, current);
-      detail::StepFragment<V>(current, delta);
-    }
-  }
+  const ptrdiff_t offset = f.Offset(start, left.y);
+  detail::ShadeRun<V>(f, offset, current, delta, end - start);
 }
 
 }  // namespace
@@ -228,8 +231,10 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
 
   // Slot values at the vertices.
   int32_t slotValue[3][10];
+  #pragma GCC unroll 10
   for (int i = 0; i < 3; ++i) {
     const int32_t invW = SL::kInvW ? Reciprocal16(vertex[i]->w) : 0;
+    #pragma GCC unroll 10
     for (int k = 0; k < SL::kCount; ++k) {
       const int slot = SL::kIndex[k];
       slotValue[i][slot] = VertexSlot<Perspective>(*vertex[i], slot, invW);
@@ -248,6 +253,7 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
     const int64_t dx20 = c.x - a.x;
     const int64_t dy01 = a.y - b.y;
     const int64_t dy20 = c.y - a.y;
+    #pragma GCC unroll 10
     for (int k = 0; k < SL::kCount; ++k) {
       const int slot = SL::kIndex[k];
       const int64_t s01 = WrapSub(slotValue[0][slot], slotValue[1][slot]);
@@ -261,19 +267,26 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
   // past what its vertices hold.
   g.colorBounded = V::color;
   if constexpr (V::color) {
+    #pragma GCC unroll 10
     for (int ch = 0; ch < 3; ++ch) {
       const int k = V::colorIndex + ch;
       g.colorMax[ch] = std::max({a.varyings[k], b.varyings[k], c.varyings[k]});
     }
   }
 
-  // The three edges, each starting from its upper vertex's values.
+  // The three edges; only the left ones carry values, each from its upper vertex's.
   const int top = order[0], middle = order[1], bottom = order[2];
   TriangleEdge longEdge, upperEdge, lowerEdge;
-  SetUpEdge<SL>(longEdge, *vertex[top], *vertex[bottom], slotValue[top], g);
+  SetUpEdgeWalk(longEdge, *vertex[top], *vertex[bottom]);
   if (longEdge.height == 0) return;
-  SetUpEdge<SL>(upperEdge, *vertex[top], *vertex[middle], slotValue[top], g);
-  SetUpEdge<SL>(lowerEdge, *vertex[middle], *vertex[bottom], slotValue[middle], g);
+  SetUpEdgeWalk(upperEdge, *vertex[top], *vertex[middle]);
+  SetUpEdgeWalk(lowerEdge, *vertex[middle], *vertex[bottom]);
+  if (middleIsLeft) {
+    SetUpEdgeValues<SL>(upperEdge, *vertex[top], slotValue[top], g);
+    SetUpEdgeValues<SL>(lowerEdge, *vertex[middle], slotValue[middle], g);
+  } else {
+    SetUpEdgeValues<SL>(longEdge, *vertex[top], slotValue[top], g);
+  }
 
   FragmentContext f = FragmentContext::From(*target, *texture);
   if (g.colorBounded) f.BoundColors(g.colorMax);
@@ -288,7 +301,7 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
       if (y >= clip.maxY) return;
       if (y >= clip.minY && RowPasses(y)) {
         if constexpr (Perspective) {
-          RasterizeSpan<V>(left, right, clip.minX, clip.maxX, *target, *texture);
+          detail::FillPerspectiveRow<V>(f, left, right.x, clip.minX, clip.maxX);
         } else {
           FillAffineRow<V>(f, left, right.x, clip.minX, clip.maxX);
         }
