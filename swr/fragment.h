@@ -12,68 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "swr/fragment_context.h"
 #include "swr/raster_records.h"
 #include "swr/shader_variant.h"
+#if defined(__SSE2__)
+#include "swr/fragment_sse2.h"
+#endif
 
 namespace swr::detail {
-
-inline constexpr int32_t kBlock = 16;
-
-// Whether two ranges of 16-bit words share memory.
-inline bool WordsOverlap(const uint16_t* a, uint64_t aWords, const uint16_t* b, uint64_t bWords) {
-  if (a == nullptr || b == nullptr || aWords == 0 || bWords == 0) return false;
-  const uint64_t pa = reinterpret_cast<uintptr_t>(a);
-  const uint64_t pb = reinterpret_cast<uintptr_t>(b);
-  return pa < pb + 2 * bWords && pb < pa + 2 * aWords;
-}
-
-inline uint64_t WordCount(int32_t columns, int32_t rows) {
-  return columns > 0 && rows > 0 ? static_cast<uint64_t>(columns) * static_cast<uint64_t>(rows) : 0;
-}
-
-// What a drawer reads per pixel, gathered once per primitive.
-struct FragmentContext {
-  uint16_t* color;
-  uint16_t* depth;
-  int32_t pitch;
-  const uint16_t* texels;
-  uint32_t texWidth;
-  uint32_t texLastColumn;  // width - 1
-  uint32_t texLastRow;     // height - 1
-  // The texel that is not drawn; 0x10000, which no texel equals, while the key is off.
-  uint32_t keyedTexel;
-  // Ceilings of the three colour channels; a vertex colour above 1.0 still carries, as it should.
-  uint32_t colorMax[3];
-  // Blocks fetch a block's texels before they write its pixels, and test a block's depths before
-  // they write its colours: only where texture and buffers share no memory does that order give
-  // the same result as pixel after pixel.
-  bool buffersApart;
-
-  static FragmentContext From(const RasterTarget& target, const TextureBinding& texture) {
-    FragmentContext f;
-    f.color = target.colorBuffer;
-    f.depth = target.depthBuffer;
-    f.pitch = target.pitch;
-    f.texels = texture.pixels;
-    f.texWidth = static_cast<uint32_t>(texture.width);
-    f.texLastColumn = static_cast<uint32_t>(texture.width) - 1u;
-    f.texLastRow = static_cast<uint32_t>(texture.height) - 1u;
-    f.keyedTexel = texture.keyEnabled != 0 ? texture.colorKey : 0x10000u;
-    f.colorMax[0] = f.colorMax[1] = f.colorMax[2] = 0x7FFFFFFFu;
-    const uint64_t bufferWords = WordCount(target.pitch, target.height);
-    const uint64_t texelWords = WordCount(texture.width, texture.height);
-    f.buffersApart = !WordsOverlap(f.color, bufferWords, f.depth, bufferWords) &&
-                     !WordsOverlap(f.texels, texelWords, f.color, bufferWords) &&
-                     !WordsOverlap(f.texels, texelWords, f.depth, bufferWords);
-    return f;
-  }
-
-  void BoundColors(const int32_t max[3]) {
-    for (int c = 0; c < 3; ++c) colorMax[c] = max[c] < 0 ? 0u : static_cast<uint32_t>(max[c]);
-  }
-
-  ptrdiff_t Offset(int32_t x, int32_t y) const { return static_cast<ptrdiff_t>(y) * pitch + x; }
-};
 
 // How a pixel treats its colour channels: floored at 0 (interpolation can undershoot a little
 // below a channel's 0 value, and such a channel counts as 0 instead of turning into a huge unsigned
@@ -102,12 +48,6 @@ inline uint32_t Pack565(uint32_t r5, uint32_t g6, uint32_t b5) {
   return (r5 << 11) + (g6 << 5) + b5;
 }
 
-// The interpolated values of one pixel, by name, so that a row loop keeps them in registers; a
-// variant reads only the fields it has.
-struct FragmentValues {
-  uint32_t z, u, v, r, g, b, i;
-};
-
 // Gathers the window depth and the varyings in the variant's order.
 template <class V>
 inline FragmentValues LoadFragment(uint32_t z, const uint32_t* var) {
@@ -125,6 +65,19 @@ inline FragmentValues LoadFragment(uint32_t z, const uint32_t* var) {
   return out;
 }
 
+// The same as out = LoadFragment<V>(z, var), field by field: a whole-record copy into memory reads
+// the fields back with wide loads, which wait until each narrow store behind them has retired.
+template <class V>
+inline void SetFragment(FragmentValues& out, uint32_t z, const uint32_t* var) {
+  out.z = z;
+  out.u = V::tex ? var[0] : 0;
+  out.v = V::tex ? var[1] : 0;
+  out.r = V::color ? var[V::colorIndex] : 0;
+  out.g = V::color ? var[V::colorIndex + 1] : 0;
+  out.b = V::color ? var[V::colorIndex + 2] : 0;
+  out.i = V::lit ? var[V::intensityIndex] : 0;
+}
+
 // value += n * step for every field the variant carries, wrapping: the same as n single steps.
 template <class V>
 inline void StepFragment(FragmentValues& value, const FragmentValues& step, uint32_t n = 1) {
@@ -139,6 +92,25 @@ inline void StepFragment(FragmentValues& value, const FragmentValues& step, uint
     value.b += n * step.b;
   }
   if constexpr (V::lit) value.i += n * step.i;
+}
+
+// Whether n pixels from `first`, stepped by `step`, keep every colour channel between 0 and its
+// ceiling: a linear run that does not wrap is highest and lowest at its ends, and a ceiling is
+// below 2^31.
+template <class V>
+inline bool ColorsInRange(const FragmentContext& f, const FragmentValues& first,
+                          const FragmentValues& step, int32_t n) {
+  if constexpr (!V::color) {
+    return true;
+  } else {
+    auto fits = [n](uint32_t value, uint32_t perPixel, uint32_t max) {
+      const int64_t last = static_cast<int64_t>(static_cast<int32_t>(value)) +
+                           static_cast<int64_t>(static_cast<int32_t>(perPixel)) * (n - 1);
+      return value <= max && static_cast<uint64_t>(last) <= max;
+    };
+    return fits(first.r, step.r, f.colorMax[0]) & fits(first.g, step.g, f.colorMax[1]) &
+           fits(first.b, step.b, f.colorMax[2]);
+  }
 }
 
 // Where n pixels from `first`, stepped by `step`, leave every colour channel: within its ceiling
@@ -276,10 +248,11 @@ inline void ShadeBlock(const FragmentContext& f, ptrdiff_t offset, const Fragmen
 // its ceiling gives the same colours wherever the range allows less, and costs less than the test.
 inline constexpr int32_t kRangeTestedRun = 8;
 
-// n pixels from `offset`, stepped linearly from `current`.
+// n pixels from `offset`, stepped linearly from `first`.
 template <class V, Clamp C>
-inline void ShadePixels(const FragmentContext& f, ptrdiff_t offset, FragmentValues current,
+inline void ShadePixels(const FragmentContext& f, ptrdiff_t offset, const FragmentValues& first,
                         const FragmentValues& delta, int32_t n) {
+  FragmentValues current = first;
   for (; n > 0; --n, ++offset) {
     ShadePixel<V, C>(f, offset, current);
     StepFragment<V>(current, delta);
@@ -287,34 +260,68 @@ inline void ShadePixels(const FragmentContext& f, ptrdiff_t offset, FragmentValu
 }
 
 template <class V>
-void ShadeLongRun(const FragmentContext& f, ptrdiff_t offset, FragmentValues current,
+void ShadeLongRun(const FragmentContext& f, ptrdiff_t offset, const FragmentValues& first,
                   const FragmentValues& delta, int32_t n) {
-  switch (ColorClampFor<V>(f, current, delta, n)) {
-    case Clamp::kNone:
-      if (f.buffersApart) {
-        for (; n >= kBlock; n -= kBlock, offset += kBlock) {
-          ShadeBlock<V>(f, offset, current, delta);
-          StepFragment<V>(current, delta, kBlock);
-        }
-      }
-      ShadePixels<V, Clamp::kNone>(f, offset, current, delta, n);
-      break;
-    case Clamp::kFloor:
-      ShadePixels<V, Clamp::kFloor>(f, offset, current, delta, n);
-      break;
-    case Clamp::kFloorAndCeiling:
-      ShadePixels<V, Clamp::kFloorAndCeiling>(f, offset, current, delta, n);
-      break;
+  if (!ColorsInRange<V>(f, first, delta, n)) {
+    if (ColorClampFor<V>(f, first, delta, n) == Clamp::kFloorAndCeiling) {
+      ShadePixels<V, Clamp::kFloorAndCeiling>(f, offset, first, delta, n);
+    } else {
+      ShadePixels<V, Clamp::kFloor>(f, offset, first, delta, n);
+    }
+    return;
   }
+  if (!f.buffersApart) {
+    ShadePixels<V, Clamp::kNone>(f, offset, first, delta, n);
+    return;
+  }
+  FragmentValues current = first;
+#if defined(__SSE2__)
+  if (VectorGroupsFit<V>(f)) {
+    // A last group of fewer than eight rewrites the pixels after the run: only inside the buffers.
+    const int32_t grouped = offset + ((n + 7) & ~7) <= f.bufferWords ? n : n & ~7;
+    ShadeVectorGroups<V>(f, offset, &current, &delta, 1, grouped);
+    StepFragment<V>(current, delta, static_cast<uint32_t>(grouped));
+    offset += grouped;
+    n -= grouped;
+  }
+#endif
+  for (; n >= kBlock; n -= kBlock, offset += kBlock) {
+    ShadeBlock<V>(f, offset, current, delta);
+    StepFragment<V>(current, delta, kBlock);
+  }
+  ShadePixels<V, Clamp::kNone>(f, offset, current, delta, n);
 }
 
 template <class V>
-inline void ShadeRun(const FragmentContext& f, ptrdiff_t offset, const FragmentValues& current,
+inline void ShadeRun(const FragmentContext& f, ptrdiff_t offset, const FragmentValues& first,
                      const FragmentValues& delta, int32_t n) {
-  if (V::color && n < kRangeTestedRun) {
-    ShadePixels<V, Clamp::kFloorAndCeiling>(f, offset, current, delta, n);
+  if (n < kRangeTestedRun) {
+    ShadePixels<V, Clamp::kFloorAndCeiling>(f, offset, first, delta, n);
   } else {
-    ShadeLongRun<V>(f, offset, current, delta, n);
+    ShadeLongRun<V>(f, offset, first, delta, n);
+  }
+}
+
+// count blocks of kBlock pixels from `offset`, block j stepped linearly from firsts[j] by
+// steps[j].
+template <class V>
+void ShadeBlocks(const FragmentContext& f, ptrdiff_t offset, const FragmentValues* firsts,
+                 const FragmentValues* steps, int32_t count) {
+  for (int32_t j = 0; j < count;) {
+#if defined(__SSE2__)
+    if (f.buffersApart && VectorGroupsFit<V>(f)) {
+      // The in-range blocks from j on, in one go.
+      int32_t k = j;
+      while (k < count && ColorsInRange<V>(f, firsts[k], steps[k], kBlock)) ++k;
+      if (k > j) {
+        ShadeVectorGroups<V>(f, offset + j * kBlock, firsts + j, steps + j, k - j, kBlock);
+        j = k;
+        continue;
+      }
+    }
+#endif
+    ShadeLongRun<V>(f, offset + j * kBlock, firsts[j], steps[j], kBlock);
+    ++j;
   }
 }
 

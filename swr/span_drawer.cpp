@@ -24,6 +24,9 @@ namespace swr {
 
 namespace {
 
+using detail::SlotList;
+using detail::WrapSub;
+
 // The reciprocal is garbage below 8 (flipping sign at 2), which an interpolated 1/w reaches for
 // very distant geometry or by undershooting past 0; 8 stands for w = 8192.0.
 int32_t WFromInvW(uint32_t invW) { return Reciprocal16(std::max(static_cast<int32_t>(invW), 8)); }
@@ -51,35 +54,38 @@ constexpr std::array<int64_t, 17> kTailZScale = [] {
 namespace detail {
 
 template <class V>
-void FillPerspectiveRow(const FragmentContext& f, const TriangleEdge& left, int32_t rightX,
-                        int32_t clipMinX, int32_t clipMaxX) {
+void FillPerspectiveRow(const FragmentContext& f, int32_t y, int32_t leftX, int32_t rightX,
+                        int32_t clipMinX, int32_t clipMaxX, const int32_t* values,
+                        const int32_t* dx, int32_t invWMin) {
+  using SL = SlotList<V, true>;
   constexpr int kVaryings = V::varyingCount;
-  const int32_t start = std::max(left.x, clipMinX);
+  constexpr int kZ = SL::kInvW ? 1 : 0;
+  constexpr int kFirstVarying = kZ + (V::depth ? 1 : 0);
+  const int32_t start = std::max(leftX, clipMinX);
   const int32_t end = std::min(rightX, clipMaxX);
   if (start >= end) return;
 
-  const TriangleGradients& g = *left.gradients;
   uint32_t invW = 0, invWStep = 0, z = 0, zStep = 0;
   uint32_t p[kVaryings + 1];
   uint32_t pStep[kVaryings + 1];
   if constexpr (kVaryings > 0) {
-    invW = static_cast<uint32_t>(left.values[0]);
-    invWStep = static_cast<uint32_t>(g.dx[0]);
+    invW = static_cast<uint32_t>(values[0]);
+    invWStep = static_cast<uint32_t>(dx[0]);
   }
   if constexpr (V::depth) {
-    z = static_cast<uint32_t>(left.values[1]);
-    zStep = static_cast<uint32_t>(g.dx[1]);
+    z = static_cast<uint32_t>(values[kZ]);
+    zStep = static_cast<uint32_t>(dx[kZ]);
   }
-  #pragma GCC unroll 10
+#pragma GCC unroll 8
   for (int i = 0; i < kVaryings; ++i) {
-    p[i] = static_cast<uint32_t>(left.values[2 + i]);
-    pStep[i] = static_cast<uint32_t>(g.dx[2 + i]);
+    p[i] = static_cast<uint32_t>(values[kFirstVarying + i]);
+    pStep[i] = static_cast<uint32_t>(dx[kFirstVarying + i]);
   }
-  if (left.x < clipMinX) {
-    const uint32_t skipped = static_cast<uint32_t>(clipMinX) - static_cast<uint32_t>(left.x);
+  if (leftX < clipMinX) {
+    const uint32_t skipped = static_cast<uint32_t>(clipMinX) - static_cast<uint32_t>(leftX);
     invW += skipped * invWStep;
     z += skipped * zStep;
-    #pragma GCC unroll 10
+#pragma GCC unroll 8
     for (int i = 0; i < kVaryings; ++i) p[i] += skipped * pStep[i];
   }
 
@@ -87,48 +93,70 @@ void FillPerspectiveRow(const FragmentContext& f, const TriangleEdge& left, int3
   bool endsOnLastPixel = false;
   if constexpr (kVaryings > 0) {
     const uint32_t endInvW = invW + static_cast<uint32_t>(end - start) * invWStep;
-    endsOnLastPixel = static_cast<int32_t>(endInvW) < g.invWMin;
+    endsOnLastPixel = static_cast<int32_t>(endInvW) < invWMin;
   }
 
-  ptrdiff_t offset = f.Offset(start, left.y);
+  ptrdiff_t offset = f.Offset(start, y);
   int32_t x = start;
   uint32_t value[kVaryings + 1];
   uint32_t step[kVaryings + 1];
   // The exact values at the current column: a block's far end is the next block's start.
-  int32_t w0 = 0;
   int32_t exact[kVaryings + 1];
   if constexpr (kVaryings > 0) {
-    w0 = WFromInvW(invW);
-    #pragma GCC unroll 10
-    for (int i = 0; i < kVaryings; ++i) exact[i] = Recover(p[i], w0);
+    const int32_t w = WFromInvW(invW);
+#pragma GCC unroll 8
+    for (int i = 0; i < kVaryings; ++i) exact[i] = Recover(p[i], w);
   }
 
   // A row that must end on its last pixel leaves its final 16 pixels to the tail, which can.
   const int32_t blockMin = endsOnLastPixel ? 17 : 16;
-  while (end - x >= blockMin) {
-    invW += 16 * invWStep;
-    #pragma GCC unroll 10
-    for (int i = 0; i < kVaryings; ++i) p[i] += 16 * pStep[i];
+  int32_t blocks = end - x >= blockMin ? (end - x - blockMin) / 16 + 1 : 0;
+  while (blocks > 0) {
+    // Up to kChunk blocks at a time: first the exact values at their far ends, which do not
+    // depend on each other, then their pixels.
+    constexpr int32_t kChunk = 16;
+    const int32_t chunk = std::min(blocks, kChunk);
+    int32_t ends[kChunk][kVaryings + 1];
     if constexpr (kVaryings > 0) {
-      w0 = WFromInvW(invW);
-      #pragma GCC unroll 10
-      for (int i = 0; i < kVaryings; ++i) {
-        const int32_t a1 = Recover(p[i], w0);
-        value[i] = static_cast<uint32_t>(exact[i]);
-        step[i] = static_cast<uint32_t>(WrapSub(a1, exact[i]) / 16);
-        exact[i] = a1;
+      for (int32_t j = 0; j < chunk; ++j) {
+        const uint32_t columns = 16 * static_cast<uint32_t>(j + 1);
+        const int32_t w = WFromInvW(invW + columns * invWStep);
+#pragma GCC unroll 8
+        for (int i = 0; i < kVaryings; ++i) ends[j][i] = Recover(p[i] + columns * pStep[i], w);
       }
     }
-    const FragmentValues current = LoadFragment<V>(z, value);
-    const FragmentValues delta = LoadFragment<V>(zStep, step);
-    ShadeRun<V>(f, offset, current, delta, 16);
-    offset += 16;
-    z += 16 * zStep;
-    x += 16;
+    FragmentValues firsts[kChunk];
+    FragmentValues steps[kChunk];
+    for (int32_t j = 0; j < chunk; ++j) {
+#pragma GCC unroll 8
+      for (int i = 0; i < kVaryings; ++i) {
+        value[i] = static_cast<uint32_t>(exact[i]);
+        step[i] = static_cast<uint32_t>(WrapSub(ends[j][i], exact[i]) / 16);
+        exact[i] = ends[j][i];
+      }
+      SetFragment<V>(firsts[j], z, value);
+      SetFragment<V>(steps[j], zStep, step);
+      z += 16 * zStep;
+    }
+    ShadeBlocks<V>(f, offset, firsts, steps, chunk);
+    offset += 16 * chunk;
+    const uint32_t columns = 16 * static_cast<uint32_t>(chunk);
+    invW += columns * invWStep;
+#pragma GCC unroll 8
+    for (int i = 0; i < kVaryings; ++i) p[i] += columns * pStep[i];
+    x += 16 * chunk;
+    blocks -= chunk;
   }
 
   const int32_t n = end - x;
   if (n <= 0) return;
+#pragma GCC unroll 8
+  for (int i = 0; i < kVaryings; ++i) value[i] = static_cast<uint32_t>(exact[i]);
+  if (n == 1) {
+    // A single pixel takes the exact values and no step.
+    ShadePixel<V, Clamp::kFloorAndCeiling>(f, offset, LoadFragment<V>(z, value));
+    return;
+  }
   uint32_t tailZStep = 0;
   if constexpr (V::depth) {
     tailZStep = static_cast<uint32_t>(static_cast<int32_t>(
@@ -139,18 +167,15 @@ void FillPerspectiveRow(const FragmentContext& f, const TriangleEdge& left, int3
     const int32_t reach = endsOnLastPixel ? n - 1 : n;
     const int32_t perPixel = kTailReciprocal[reach];
     const uint32_t ureach = static_cast<uint32_t>(reach);
-    const int32_t w1 = reach == 0 ? w0 : WFromInvW(invW + ureach * invWStep);
-    #pragma GCC unroll 10
+    const int32_t w1 = WFromInvW(invW + ureach * invWStep);
+#pragma GCC unroll 8
     for (int i = 0; i < kVaryings; ++i) {
       const int32_t a1 = Recover(p[i] + ureach * pStep[i], w1);
-      value[i] = static_cast<uint32_t>(exact[i]);
       step[i] = static_cast<uint32_t>(
           static_cast<int32_t>((static_cast<int64_t>(WrapSub(a1, exact[i])) * perPixel) >> 16));
     }
   }
-  const FragmentValues current = LoadFragment<V>(z, value);
-  const FragmentValues delta = LoadFragment<V>(tailZStep, step);
-  ShadeRun<V>(f, offset, current, delta, n);
+  ShadeRun<V>(f, offset, LoadFragment<V>(z, value), LoadFragment<V>(tailZStep, step), n);
 }
 
 }  // namespace detail
@@ -158,17 +183,27 @@ void FillPerspectiveRow(const FragmentContext& f, const TriangleEdge& left, int3
 template <class V>
 void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t clipMinX,
                    int32_t clipMaxX, const RasterTarget& target, const TextureBinding& texture) {
+  using SL = detail::SlotList<V, true>;
+  const TriangleGradients& g = *left.gradients;
   detail::FragmentContext f = detail::FragmentContext::From(target, texture);
-  if (left.gradients->colorBounded) f.BoundColors(left.gradients->colorMax);
-  detail::FillPerspectiveRow<V>(f, left, right.x, clipMinX, clipMaxX);
+  if (g.colorBounded) f.BoundColors(g.colorMax);
+  f.AllowBlocks(target, texture);
+  int32_t values[SL::kCount + 1] = {};
+  int32_t dx[SL::kCount + 1] = {};
+  for (int k = 0; k < SL::kCount; ++k) {
+    values[k] = left.values[SL::kIndex[k]];
+    dx[k] = g.dx[SL::kIndex[k]];
+  }
+  detail::FillPerspectiveRow<V>(f, left.y, left.x, right.x, clipMinX, clipMaxX, values, dx,
+                                g.invWMin);
 }
 
 #define SWR_INSTANTIATE_SPAN(KEY)                                                              \
   template void RasterizeSpan<Variant<KEY>>(const TriangleEdge&, const TriangleEdge&, int32_t, \
                                             int32_t, const RasterTarget&, const TextureBinding&); \
-  template void detail::FillPerspectiveRow<Variant<KEY>>(const detail::FragmentContext&,        \
-                                                         const TriangleEdge&, int32_t, int32_t, \
-                                                         int32_t);
+  template void detail::FillPerspectiveRow<Variant<KEY>>(                                     \
+      const detail::FragmentContext&, int32_t, int32_t, int32_t, int32_t, int32_t, const int32_t*, \
+      const int32_t*, int32_t);
 SWR_INSTANTIATE_SPAN(0)
 SWR_INSTANTIATE_SPAN(1)
 SWR_INSTANTIATE_SPAN(2)

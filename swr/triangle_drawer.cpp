@@ -35,6 +35,10 @@ constexpr int32_t kCoordinateLimit = 1 << 25;
 
 bool CoordinateFits(int32_t v) { return v > -kCoordinateLimit && v < kCoordinateLimit; }
 
+// Triangles of at most this many rows are first walked without their values: one that covers no
+// sample point needs no gradients.
+constexpr int32_t kProbedRows = 4;
+
 // ((num * R) >> 28) with the product kept to its low 64 bits.
 int32_t ScaleGradient(int64_t num, int32_t r) {
   const uint64_t product =
@@ -42,118 +46,104 @@ int32_t ScaleGradient(int64_t num, int32_t r) {
   return static_cast<int32_t>(static_cast<int64_t>(product) >> 28);
 }
 
-// The slot value of one vertex: 1/w, z, or a varying (times 1/w on the perspective path).
-template <bool Perspective>
-int32_t VertexSlot(const RasterVertex& v, int slot, int32_t invW) {
-  if (slot == 0) return invW;
-  if (slot == 1) return v.z;
-  const int32_t varying = v.varyings[slot - 2];
-  if constexpr (Perspective) {
-    return static_cast<int32_t>((static_cast<int64_t>(varying) * invW) >> 16);
-  } else {
-    return varying;
-  }
-}
+// One edge walked row by row with an exact remainder: x is the first column at or right of the
+// edge on row y; xError counts sixteenths of xDenominator (16 times the edge height in 28.4).
+struct EdgeWalk {
+  int32_t x;
+  int32_t xStep;
+  int32_t xNumerator;
+  int32_t xDenominator;
+  int32_t xError;
+  int32_t y;
+  int32_t height;
 
-// Places the edge from s to end on its first row: y, height and the exact column stepper. An edge
-// of no rows is left there.
-void SetUpEdgeWalk(TriangleEdge& e, const RasterVertex& s, const RasterVertex& end) {
-  e.y = (s.y + 15) >> 4;
-  e.height = ((end.y + 15) >> 4) - e.y;
-  if (e.height == 0) return;
-  const int32_t dN = end.y - s.y;
-  const int32_t dM = end.x - s.x;
-  const int32_t den = 16 * dN;
-  const int64_t num = static_cast<int64_t>(s.x) * dN + 16 * static_cast<int64_t>(e.y) * dM -
-                      static_cast<int64_t>(dM) * s.y + 16 * static_cast<int64_t>(dN) - 1;
-  FloorDivMod64(num, den, &e.x, &e.xError);
-  FloorDivMod(16 * dM, den, &e.xStep, &e.xNumerator);
-  e.xDenominator = den;
-}
-
-// The slot values at the edge's first pixel and their change per row; only a left edge, whose
-// values the rows start from, needs them.
-template <class SL>
-void SetUpEdgeValues(TriangleEdge& e, const RasterVertex& s, const int32_t* startValues,
-                     const TriangleGradients& g) {
-  e.gradients = &g;
-  if (e.height == 0) return;
-  const int64_t px = 16 * static_cast<int64_t>(e.x) - s.x;
-  const int64_t py = 16 * static_cast<int64_t>(e.y) - s.y;
-  #pragma GCC unroll 10
-  for (int k = 0; k < SL::kCount; ++k) {
-    const int slot = SL::kIndex[k];
-    const int32_t fromX = static_cast<int32_t>((g.dx[slot] * px) >> 4);
-    const int32_t fromY = static_cast<int32_t>((g.dy[slot] * py) >> 4);
-    e.values[slot] = WrapAdd(WrapAdd(startValues[slot], fromX), fromY);
-    e.valueSteps[slot] = WrapAdd(WrapMul(g.dx[slot], e.xStep), g.dy[slot]);
+  // Places the edge from s to end on its first row; false, with only y and height set, for an
+  // edge of no rows.
+  bool SetUp(const RasterVertex& s, const RasterVertex& end) {
+    y = (s.y + 15) >> 4;
+    height = ((end.y + 15) >> 4) - y;
+    if (height == 0) return false;
+    const int32_t dN = end.y - s.y;
+    const int32_t dM = end.x - s.x;
+    const int32_t den = 16 * dN;
+    const int64_t num = static_cast<int64_t>(s.x) * dN + 16 * static_cast<int64_t>(y) * dM -
+                        static_cast<int64_t>(dM) * s.y + 16 * static_cast<int64_t>(dN) - 1;
+    FloorDivMod64(num, den, &x, &xError);
+    FloorDivMod(16 * dM, den, &xStep, &xNumerator);
+    xDenominator = den;
+    return true;
   }
-}
 
-template <class SL>
-void StepLeftEdge(TriangleEdge& e) {
-  e.x += e.xStep;
-  e.xError += e.xNumerator;
-  #pragma GCC unroll 10
-  for (int k = 0; k < SL::kCount; ++k) {
-    const int slot = SL::kIndex[k];
-    e.values[slot] = WrapAdd(e.values[slot], e.valueSteps[slot]);
+  // To the next row; true when the edge took one column more than xStep.
+  bool Step() {
+    x += xStep;
+    xError += xNumerator;
+    y += 1;
+    height -= 1;
+    if (xError < xDenominator) return false;
+    x += 1;
+    xError -= xDenominator;
+    return true;
   }
-  if (e.xError >= e.xDenominator) {
-    e.x += 1;
-    e.xError -= e.xDenominator;
-    #pragma GCC unroll 10
-    for (int k = 0; k < SL::kCount; ++k) {
-      const int slot = SL::kIndex[k];
-      e.values[slot] = WrapAdd(e.values[slot], e.gradients->dx[slot]);
+};
+
+// The slots of a left edge at its current pixel, in the variant's slot order, and their change
+// from one row to the next.
+template <int N>
+struct EdgeValues {
+  int32_t value[N + 1];
+  int32_t step[N + 1];
+};
+
+// Whether any row of the triangle draws a pixel: the row loop below without values.
+template <class Rows>
+bool AnyRowDrawn(EdgeWalk longEdge, EdgeWalk upperEdge, EdgeWalk lowerEdge, bool middleIsLeft,
+                 const Rows& rowDrawn) {
+  for (int half = 0; half < 2; ++half) {
+    EdgeWalk& shortEdge = half == 0 ? upperEdge : lowerEdge;
+    EdgeWalk& left = middleIsLeft ? shortEdge : longEdge;
+    EdgeWalk& right = middleIsLeft ? longEdge : shortEdge;
+    for (int32_t rows = shortEdge.height; rows > 0; --rows) {
+      if (rowDrawn(left.y, left.x, right.x)) return true;
+      left.Step();
+      right.Step();
     }
   }
-  e.y += 1;
-  e.height -= 1;
+  return false;
 }
 
-void StepRightEdge(TriangleEdge& e) {
-  e.x += e.xStep;
-  e.xError += e.xNumerator;
-  if (e.xError >= e.xDenominator) {
-    e.x += 1;
-    e.xError -= e.xDenominator;
-  }
-  e.y += 1;
-  e.height -= 1;
-}
-
-// One row of the affine path: the left edge's values stepped by the x-gradients per pixel.
+// One row of the affine path: the left edge's values (z, then the varyings, as the variant has
+// them) stepped by the x-gradients per pixel.
 template <class V>
-void FillAffineRow(const FragmentContext& f, const TriangleEdge& left, int32_t rightX,
-                   int32_t clipMinX, int32_t clipMaxX) {
+inline void FillAffineRow(const FragmentContext& f, int32_t y, int32_t leftX, int32_t rightX,
+                          int32_t clipMinX, int32_t clipMaxX, const int32_t* values,
+                          const int32_t* dx) {
+  constexpr int kZ = V::depth ? 1 : 0;
   constexpr int kVaryings = V::varyingCount;
-  int32_t start = left.x;
+  int32_t start = leftX;
   const int32_t end = std::min(rightX, clipMaxX);
   uint32_t value[kVaryings + 1];
   uint32_t step[kVaryings + 1];
-  #pragma GCC unroll 10
+#pragma GCC unroll 8
   for (int i = 0; i < kVaryings; ++i) {
-    value[i] = static_cast<uint32_t>(left.values[2 + i]);
-    step[i] = static_cast<uint32_t>(left.gradients->dx[2 + i]);
+    value[i] = static_cast<uint32_t>(values[kZ + i]);
+    step[i] = static_cast<uint32_t>(dx[kZ + i]);
   }
   uint32_t z = 0, zStep = 0;
   if constexpr (V::depth) {
-    z = static_cast<uint32_t>(left.values[1]);
-    zStep = static_cast<uint32_t>(left.gradients->dx[1]);
+    z = static_cast<uint32_t>(values[0]);
+    zStep = static_cast<uint32_t>(dx[0]);
   }
   if (start < clipMinX) {
     const uint32_t skipped = static_cast<uint32_t>(clipMinX) - static_cast<uint32_t>(start);
-    #pragma GCC unroll 10
+#pragma GCC unroll 8
     for (int i = 0; i < kVaryings; ++i) value[i] += skipped * step[i];
     z += skipped * zStep;
     start = clipMinX;
   }
   if (start >= end) return;
-  detail::FragmentValues current = detail::LoadFragment<V>(z, value);
-  const detail::FragmentValues delta = detail::LoadFragment<V>(zStep, step);
-  const ptrdiff_t offset = f.Offset(start, left.y);
-  detail::ShadeRun<V>(f, offset, current, delta, end - start);
+  detail::ShadeRun<V>(f, f.Offset(start, y), detail::LoadFragment<V>(z, value),
+                      detail::LoadFragment<V>(zStep, step), end - start);
 }
 
 }  // namespace
@@ -227,87 +217,137 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
                                               const int order[3], bool middleIsLeft,
                                               const ClipBox& clip) {
   using SL = SlotList<V, Perspective>;
+  constexpr int kN = SL::kCount;
   const RasterVertex* vertex[3] = {&a, &b, &c};
+  const RasterVertex& top = *vertex[order[0]];
+  const RasterVertex& middle = *vertex[order[1]];
+  const RasterVertex& bottom = *vertex[order[2]];
 
-  // Slot values at the vertices.
-  int32_t slotValue[3][10];
-  #pragma GCC unroll 10
+  // The three edges: the long one from top to bottom, the upper and lower ones meeting at the
+  // middle vertex.
+  EdgeWalk longEdge, upperEdge, lowerEdge;
+  if (!longEdge.SetUp(top, bottom)) return;
+  upperEdge.SetUp(top, middle);
+  lowerEdge.SetUp(middle, bottom);
+
+  if (longEdge.height <= kProbedRows) {
+    const auto rowDrawn = [&](int32_t y, int32_t leftX, int32_t rightX) {
+      return y < clip.maxY && y >= clip.minY && RowPasses(y) &&
+             std::max(leftX, clip.minX) < std::min(rightX, clip.maxX);
+    };
+    if (!AnyRowDrawn(longEdge, upperEdge, lowerEdge, middleIsLeft, rowDrawn)) return;
+  }
+
+  // Slot values at the vertices, in the variant's slot order.
+  int32_t slotValue[3][kN + 1];
+  int32_t invWMin = 0;
+#pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
-    const int32_t invW = SL::kInvW ? Reciprocal16(vertex[i]->w) : 0;
-    #pragma GCC unroll 10
-    for (int k = 0; k < SL::kCount; ++k) {
-      const int slot = SL::kIndex[k];
-      slotValue[i][slot] = VertexSlot<Perspective>(*vertex[i], slot, invW);
+    const RasterVertex& v = *vertex[i];
+    int n = 0;
+    int32_t invW = 0;
+    if constexpr (SL::kInvW) {
+      invW = Reciprocal16(v.w);
+      slotValue[i][n++] = invW;
     }
+    if constexpr (V::depth) slotValue[i][n++] = v.z;
+#pragma GCC unroll 8
+    for (int k = 0; k < V::varyingCount; ++k) {
+      if constexpr (Perspective) {
+        slotValue[i][n + k] =
+            static_cast<int32_t>((static_cast<int64_t>(v.varyings[k]) * invW) >> 16);
+      } else {
+        slotValue[i][n + k] = v.varyings[k];
+      }
+    }
+  }
+  if constexpr (SL::kInvW) {
+    // No point of the triangle lies deeper than its deepest vertex.
+    invWMin = std::min({slotValue[0][0], slotValue[1][0], slotValue[2][0]});
   }
 
   // Gradients: the plane of each slot, through the area reciprocal (2^32 / area).
-  TriangleGradients g;
-  g.invWMin = 0;
-  if constexpr (SL::kInvW) {
-    g.invWMin = std::min({slotValue[0][0], slotValue[1][0], slotValue[2][0]});
-  }
-  if constexpr (SL::kCount > 0) {
+  int32_t dx[kN + 1];
+  int32_t dy[kN + 1];
+  if constexpr (kN > 0) {
     const int32_t invArea = Reciprocal24(area2);
     const int64_t dx01 = a.x - b.x;
     const int64_t dx20 = c.x - a.x;
     const int64_t dy01 = a.y - b.y;
     const int64_t dy20 = c.y - a.y;
-    #pragma GCC unroll 10
-    for (int k = 0; k < SL::kCount; ++k) {
-      const int slot = SL::kIndex[k];
-      const int64_t s01 = WrapSub(slotValue[0][slot], slotValue[1][slot]);
-      const int64_t s20 = WrapSub(slotValue[2][slot], slotValue[0][slot]);
-      g.dx[slot] = ScaleGradient(s01 * dy20 - s20 * dy01, invArea);
-      g.dy[slot] = ScaleGradient(s20 * dx01 - s01 * dx20, invArea);
+#pragma GCC unroll 10
+    for (int k = 0; k < kN; ++k) {
+      const int64_t s01 = WrapSub(slotValue[0][k], slotValue[1][k]);
+      const int64_t s20 = WrapSub(slotValue[2][k], slotValue[0][k]);
+      dx[k] = ScaleGradient(s01 * dy20 - s20 * dy01, invArea);
+      dy[k] = ScaleGradient(s20 * dx01 - s01 * dx20, invArea);
     }
   }
 
-  // Perspective blocks extrapolate their tails and plane steps round: neither may push a colour
-  // past what its vertices hold.
-  g.colorBounded = V::color;
-  if constexpr (V::color) {
-    #pragma GCC unroll 10
-    for (int ch = 0; ch < 3; ++ch) {
-      const int k = V::colorIndex + ch;
-      g.colorMax[ch] = std::max({a.varyings[k], b.varyings[k], c.varyings[k]});
+  // The left edges' values, each from its upper vertex's.
+  const auto setUpValues = [&](EdgeValues<kN>& e, const EdgeWalk& w, const RasterVertex& s,
+                               const int32_t* start) {
+    if (w.height == 0) return;
+    const int64_t px = 16 * static_cast<int64_t>(w.x) - s.x;
+    const int64_t py = 16 * static_cast<int64_t>(w.y) - s.y;
+#pragma GCC unroll 10
+    for (int k = 0; k < kN; ++k) {
+      const int32_t fromX = static_cast<int32_t>((dx[k] * px) >> 4);
+      const int32_t fromY = static_cast<int32_t>((dy[k] * py) >> 4);
+      e.value[k] = WrapAdd(WrapAdd(start[k], fromX), fromY);
+      e.step[k] = WrapAdd(WrapMul(dx[k], w.xStep), dy[k]);
     }
-  }
-
-  // The three edges; only the left ones carry values, each from its upper vertex's.
-  const int top = order[0], middle = order[1], bottom = order[2];
-  TriangleEdge longEdge, upperEdge, lowerEdge;
-  SetUpEdgeWalk(longEdge, *vertex[top], *vertex[bottom]);
-  if (longEdge.height == 0) return;
-  SetUpEdgeWalk(upperEdge, *vertex[top], *vertex[middle]);
-  SetUpEdgeWalk(lowerEdge, *vertex[middle], *vertex[bottom]);
+  };
+  EdgeValues<kN> longValues, upperValues, lowerValues;
   if (middleIsLeft) {
-    SetUpEdgeValues<SL>(upperEdge, *vertex[top], slotValue[top], g);
-    SetUpEdgeValues<SL>(lowerEdge, *vertex[middle], slotValue[middle], g);
+    setUpValues(upperValues, upperEdge, top, slotValue[order[0]]);
+    setUpValues(lowerValues, lowerEdge, middle, slotValue[order[1]]);
   } else {
-    SetUpEdgeValues<SL>(longEdge, *vertex[top], slotValue[top], g);
+    setUpValues(longValues, longEdge, top, slotValue[order[0]]);
   }
 
   FragmentContext f = FragmentContext::From(*target, *texture);
-  if (g.colorBounded) f.BoundColors(g.colorMax);
+  if constexpr (V::color) {
+    // Perspective blocks extrapolate their tails and plane steps round: neither may push a colour
+    // past what its vertices hold.
+    int32_t colorMax[3];
+#pragma GCC unroll 3
+    for (int ch = 0; ch < 3; ++ch) {
+      const int k = V::colorIndex + ch;
+      colorMax[ch] = std::max({a.varyings[k], b.varyings[k], c.varyings[k]});
+    }
+    f.BoundColors(colorMax);
+  }
+  // Runs long enough for blocks exist only in triangles at least a block wide.
+  if ((std::max({a.x, b.x, c.x}) >> 4) - (std::min({a.x, b.x, c.x}) >> 4) >= detail::kBlock - 1) {
+    f.AllowBlocks(*target, *texture);
+  }
+
   // Upper half, then lower half; the long edge runs on through both.
   for (int half = 0; half < 2; ++half) {
-    TriangleEdge& shortEdge = half == 0 ? upperEdge : lowerEdge;
-    TriangleEdge& left = middleIsLeft ? shortEdge : longEdge;
-    TriangleEdge& right = middleIsLeft ? longEdge : shortEdge;
+    EdgeWalk& shortEdge = half == 0 ? upperEdge : lowerEdge;
+    EdgeWalk& left = middleIsLeft ? shortEdge : longEdge;
+    EdgeWalk& right = middleIsLeft ? longEdge : shortEdge;
+    EdgeValues<kN>& values = middleIsLeft ? (half == 0 ? upperValues : lowerValues) : longValues;
     for (int32_t rows = shortEdge.height; rows > 0; --rows) {
       const int32_t y = left.y;
       // Rows only grow: nothing below the clip rectangle can be drawn.
       if (y >= clip.maxY) return;
       if (y >= clip.minY && RowPasses(y)) {
         if constexpr (Perspective) {
-          detail::FillPerspectiveRow<V>(f, left, right.x, clip.minX, clip.maxX);
+          detail::FillPerspectiveRow<V>(f, y, left.x, right.x, clip.minX, clip.maxX, values.value,
+                                        dx, invWMin);
         } else {
-          FillAffineRow<V>(f, left, right.x, clip.minX, clip.maxX);
+          FillAffineRow<V>(f, y, left.x, right.x, clip.minX, clip.maxX, values.value, dx);
         }
       }
-      StepLeftEdge<SL>(left);
-      StepRightEdge(right);
+      const bool carry = left.Step();
+#pragma GCC unroll 10
+      for (int k = 0; k < kN; ++k) {
+        values.value[k] = WrapAdd(values.value[k], values.step[k]);
+        if (carry) values.value[k] = WrapAdd(values.value[k], dx[k]);
+      }
+      right.Step();
     }
   }
 }
