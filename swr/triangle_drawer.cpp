@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "swr/fragment.h"
 #include "swr/raster_math.h"
@@ -37,7 +38,7 @@ bool CoordinateFits(int32_t v) { return v > -kCoordinateLimit && v < kCoordinate
 
 // Triangles of at most this many rows are first walked without their values: one that covers no
 // sample point needs no gradients.
-constexpr int32_t kProbedRows = 4;
+constexpr int32_t kProbedRows = 2;
 
 // ((num * R) >> 28) with the product kept to its low 64 bits.
 int32_t ScaleGradient(int64_t num, int32_t r) {
@@ -74,15 +75,14 @@ struct EdgeWalk {
     return true;
   }
 
-  // To the next row; true when the edge took one column more than xStep.
-  bool Step() {
-    x += xStep;
-    xError += xNumerator;
-    y += 1;
-    height -= 1;
-    if (xError < xDenominator) return false;
-    x += 1;
-    xError -= xDenominator;
+  // The column and error of the next row, for a walk held elsewhere; true when the edge took one
+  // column more than xStep.
+  bool StepColumn(int32_t& column, int32_t& error) const {
+    column += xStep;
+    error += xNumerator;
+    if (error < xDenominator) return false;
+    column += 1;
+    error -= xDenominator;
     return true;
   }
 };
@@ -95,18 +95,22 @@ struct EdgeValues {
   int32_t step[N + 1];
 };
 
-// Whether any row of the triangle draws a pixel: the row loop below without values.
-template <class Rows>
-bool AnyRowDrawn(EdgeWalk longEdge, EdgeWalk upperEdge, EdgeWalk lowerEdge, bool middleIsLeft,
-                 const Rows& rowDrawn) {
+// Whether any row of the triangle draws a pixel: the row loop below with the columns alone, held
+// in locals (a copy of the edge records would read their fresh narrow stores with wide loads).
+template <class RowDrawn>
+bool AnyRowDrawn(const EdgeWalk& longEdge, const EdgeWalk& upperEdge, const EdgeWalk& lowerEdge,
+                 bool middleIsLeft, const RowDrawn& rowDrawn) {
+  int32_t longX = longEdge.x;
+  int32_t longError = longEdge.xError;
+  int32_t y = longEdge.y;
   for (int half = 0; half < 2; ++half) {
-    EdgeWalk& shortEdge = half == 0 ? upperEdge : lowerEdge;
-    EdgeWalk& left = middleIsLeft ? shortEdge : longEdge;
-    EdgeWalk& right = middleIsLeft ? longEdge : shortEdge;
-    for (int32_t rows = shortEdge.height; rows > 0; --rows) {
-      if (rowDrawn(left.y, left.x, right.x)) return true;
-      left.Step();
-      right.Step();
+    const EdgeWalk& shortEdge = half == 0 ? upperEdge : lowerEdge;
+    int32_t shortX = shortEdge.x;
+    int32_t shortError = shortEdge.xError;
+    for (int32_t rows = shortEdge.height; rows > 0; --rows, ++y) {
+      if (rowDrawn(y, middleIsLeft ? shortX : longX, middleIsLeft ? longX : shortX)) return true;
+      longEdge.StepColumn(longX, longError);
+      shortEdge.StepColumn(shortX, shortError);
     }
   }
   return false;
@@ -142,8 +146,17 @@ inline void FillAffineRow(const FragmentContext& f, int32_t y, int32_t leftX, in
     start = clipMinX;
   }
   if (start >= end) return;
-  detail::ShadeRun<V>(f, f.Offset(start, y), detail::LoadFragment<V>(z, value),
-                      detail::LoadFragment<V>(zStep, step), end - start);
+  const int32_t n = end - start;
+  if (n < detail::kRangeTestedRun) {
+    detail::ShadePixels<V, detail::Clamp::kFloorAndCeiling>(
+        f, f.Offset(start, y), detail::LoadFragment<V>(z, value),
+        detail::LoadFragment<V>(zStep, step), n);
+  } else {
+    detail::FragmentValues first, delta;
+    detail::SetFragment<V>(first, z, value);
+    detail::SetFragment<V>(delta, zStep, step);
+    detail::ShadeLongRun<V>(f, f.Offset(start, y), first, delta, n);
+  }
 }
 
 }  // namespace
@@ -238,33 +251,40 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
     if (!AnyRowDrawn(longEdge, upperEdge, lowerEdge, middleIsLeft, rowDrawn)) return;
   }
 
-  // Slot values at the vertices, in the variant's slot order.
+  // Slot values at the vertices, in the variant's slot order. The affine path reads them from
+  // the vertices where it needs them; the perspective path forms each once.
+  constexpr int kFirstVarying = (SL::kInvW ? 1 : 0) + (V::depth ? 1 : 0);
   int32_t slotValue[3][kN + 1];
   int32_t invWMin = 0;
+  if constexpr (Perspective) {
 #pragma GCC unroll 3
-  for (int i = 0; i < 3; ++i) {
-    const RasterVertex& v = *vertex[i];
-    int n = 0;
-    int32_t invW = 0;
-    if constexpr (SL::kInvW) {
-      invW = Reciprocal16(v.w);
-      slotValue[i][n++] = invW;
-    }
-    if constexpr (V::depth) slotValue[i][n++] = v.z;
+    for (int i = 0; i < 3; ++i) {
+      const RasterVertex& v = *vertex[i];
+      int32_t invW = 0;
+      if constexpr (SL::kInvW) {
+        invW = Reciprocal16(v.w);
+        slotValue[i][0] = invW;
+      }
+      if constexpr (V::depth) slotValue[i][kFirstVarying - 1] = v.z;
 #pragma GCC unroll 8
-    for (int k = 0; k < V::varyingCount; ++k) {
-      if constexpr (Perspective) {
-        slotValue[i][n + k] =
+      for (int k = 0; k < V::varyingCount; ++k) {
+        slotValue[i][kFirstVarying + k] =
             static_cast<int32_t>((static_cast<int64_t>(v.varyings[k]) * invW) >> 16);
-      } else {
-        slotValue[i][n + k] = v.varyings[k];
       }
     }
+    if constexpr (SL::kInvW) {
+      // No point of the triangle lies deeper than its deepest vertex.
+      invWMin = std::min({slotValue[0][0], slotValue[1][0], slotValue[2][0]});
+    }
   }
-  if constexpr (SL::kInvW) {
-    // No point of the triangle lies deeper than its deepest vertex.
-    invWMin = std::min({slotValue[0][0], slotValue[1][0], slotValue[2][0]});
-  }
+  const auto slotOf = [&](int i, const RasterVertex& v, int k) -> int32_t {
+    if constexpr (Perspective) {
+      return slotValue[i][k];
+    } else {
+      if (V::depth && k == 0) return v.z;
+      return v.varyings[k - kFirstVarying];
+    }
+  };
 
   // Gradients: the plane of each slot, through the area reciprocal (2^32 / area).
   int32_t dx[kN + 1];
@@ -277,33 +297,34 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
     const int64_t dy20 = c.y - a.y;
 #pragma GCC unroll 10
     for (int k = 0; k < kN; ++k) {
-      const int64_t s01 = WrapSub(slotValue[0][k], slotValue[1][k]);
-      const int64_t s20 = WrapSub(slotValue[2][k], slotValue[0][k]);
+      const int32_t s0 = slotOf(0, a, k);
+      const int64_t s01 = WrapSub(s0, slotOf(1, b, k));
+      const int64_t s20 = WrapSub(slotOf(2, c, k), s0);
       dx[k] = ScaleGradient(s01 * dy20 - s20 * dy01, invArea);
       dy[k] = ScaleGradient(s20 * dx01 - s01 * dx20, invArea);
     }
   }
 
   // The left edges' values, each from its upper vertex's.
-  const auto setUpValues = [&](EdgeValues<kN>& e, const EdgeWalk& w, const RasterVertex& s,
-                               const int32_t* start) {
+  const auto setUpValues = [&](EdgeValues<kN>& e, const EdgeWalk& w, int i) {
     if (w.height == 0) return;
+    const RasterVertex& s = *vertex[i];
     const int64_t px = 16 * static_cast<int64_t>(w.x) - s.x;
     const int64_t py = 16 * static_cast<int64_t>(w.y) - s.y;
 #pragma GCC unroll 10
     for (int k = 0; k < kN; ++k) {
       const int32_t fromX = static_cast<int32_t>((dx[k] * px) >> 4);
       const int32_t fromY = static_cast<int32_t>((dy[k] * py) >> 4);
-      e.value[k] = WrapAdd(WrapAdd(start[k], fromX), fromY);
+      e.value[k] = WrapAdd(WrapAdd(slotOf(i, s, k), fromX), fromY);
       e.step[k] = WrapAdd(WrapMul(dx[k], w.xStep), dy[k]);
     }
   };
   EdgeValues<kN> longValues, upperValues, lowerValues;
   if (middleIsLeft) {
-    setUpValues(upperValues, upperEdge, top, slotValue[order[0]]);
-    setUpValues(lowerValues, lowerEdge, middle, slotValue[order[1]]);
+    setUpValues(upperValues, upperEdge, order[0]);
+    setUpValues(lowerValues, lowerEdge, order[1]);
   } else {
-    setUpValues(longValues, longEdge, top, slotValue[order[0]]);
+    setUpValues(longValues, longEdge, order[0]);
   }
 
   FragmentContext f = FragmentContext::From(*target, *texture);
@@ -323,32 +344,64 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
     f.AllowBlocks(*target, *texture);
   }
 
-  // Upper half, then lower half; the long edge runs on through both.
-  for (int half = 0; half < 2; ++half) {
-    EdgeWalk& shortEdge = half == 0 ? upperEdge : lowerEdge;
-    EdgeWalk& left = middleIsLeft ? shortEdge : longEdge;
-    EdgeWalk& right = middleIsLeft ? longEdge : shortEdge;
-    EdgeValues<kN>& values = middleIsLeft ? (half == 0 ? upperValues : lowerValues) : longValues;
-    for (int32_t rows = shortEdge.height; rows > 0; --rows) {
-      const int32_t y = left.y;
-      // Rows only grow: nothing below the clip rectangle can be drawn.
-      if (y >= clip.maxY) return;
-      if (y >= clip.minY && RowPasses(y)) {
-        if constexpr (Perspective) {
-          detail::FillPerspectiveRow<V>(f, y, left.x, right.x, clip.minX, clip.maxX, values.value,
-                                        dx, invWMin);
-        } else {
-          FillAffineRow<V>(f, y, left.x, right.x, clip.minX, clip.maxX, values.value, dx);
-        }
-      }
-      const bool carry = left.Step();
+  // Upper half, then lower half; the long edge runs on through both. The walks and the left
+  // edge's values live in locals for the loop, the side the middle vertex lies on fixed per loop.
+  const auto walk = [&](auto middleLeft) {
+    constexpr bool kMiddleIsLeft = decltype(middleLeft)::value;
+    int32_t y = longEdge.y;
+    int32_t longX = longEdge.x;
+    int32_t longError = longEdge.xError;
+    int32_t value[kN + 1];
+    int32_t step[kN + 1];
+    if constexpr (!kMiddleIsLeft) {
 #pragma GCC unroll 10
       for (int k = 0; k < kN; ++k) {
-        values.value[k] = WrapAdd(values.value[k], values.step[k]);
-        if (carry) values.value[k] = WrapAdd(values.value[k], dx[k]);
+        value[k] = longValues.value[k];
+        step[k] = longValues.step[k];
       }
-      right.Step();
     }
+    for (int half = 0; half < 2; ++half) {
+      const EdgeWalk& shortEdge = half == 0 ? upperEdge : lowerEdge;
+      int32_t rows = shortEdge.height;
+      if (rows <= 0) continue;
+      int32_t shortX = shortEdge.x;
+      int32_t shortError = shortEdge.xError;
+      if constexpr (kMiddleIsLeft) {
+        const EdgeValues<kN>& shortValues = half == 0 ? upperValues : lowerValues;
+#pragma GCC unroll 10
+        for (int k = 0; k < kN; ++k) {
+          value[k] = shortValues.value[k];
+          step[k] = shortValues.step[k];
+        }
+      }
+      for (; rows > 0; --rows, ++y) {
+        // Rows only grow: nothing below the clip rectangle can be drawn.
+        if (y >= clip.maxY) return;
+        const int32_t leftX = kMiddleIsLeft ? shortX : longX;
+        const int32_t rightX = kMiddleIsLeft ? longX : shortX;
+        if (y >= clip.minY && RowPasses(y)) {
+          if constexpr (Perspective) {
+            detail::FillPerspectiveRow<V>(f, y, leftX, rightX, clip.minX, clip.maxX, value, dx,
+                                          invWMin);
+          } else {
+            FillAffineRow<V>(f, y, leftX, rightX, clip.minX, clip.maxX, value, dx);
+          }
+        }
+        const bool longCarry = longEdge.StepColumn(longX, longError);
+        const bool shortCarry = shortEdge.StepColumn(shortX, shortError);
+        const bool carry = kMiddleIsLeft ? shortCarry : longCarry;
+#pragma GCC unroll 10
+        for (int k = 0; k < kN; ++k) {
+          value[k] = WrapAdd(value[k], step[k]);
+          if (carry) value[k] = WrapAdd(value[k], dx[k]);
+        }
+      }
+    }
+  };
+  if (middleIsLeft) {
+    walk(std::true_type{});
+  } else {
+    walk(std::false_type{});
   }
 }
 
