@@ -119,7 +119,7 @@ bool AnyRowDrawn(const EdgeWalk& longEdge, const EdgeWalk& upperEdge, const Edge
 // One row of the affine path: the left edge's values (z, then the varyings, as the variant has
 // them) stepped by the x-gradients per pixel.
 template <class V>
-inline void FillAffineRow(const FragmentContext& f, int32_t y, int32_t leftX, int32_t rightX,
+[[gnu::always_inline]] inline void FillAffineRow(const FragmentContext& f, int32_t y, int32_t leftX, int32_t rightX,
                           int32_t clipMinX, int32_t clipMaxX, const int32_t* values,
                           const int32_t* dx) {
   constexpr int kZ = V::depth ? 1 : 0;
@@ -381,8 +381,8 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
         const int32_t rightX = kMiddleIsLeft ? longX : shortX;
         if (y >= clip.minY && RowPasses(y)) {
           if constexpr (Perspective) {
-            detail::FillPerspectiveRow<V>(f, y, leftX, rightX, clip.minX, clip.maxX, value, dx,
-                                          invWMin);
+            detail::FillPerspectiveRowInline<V>(f, y, leftX, rightX, clip.minX, clip.maxX, value,
+                                                dx, invWMin);
           } else {
             FillAffineRow<V>(f, y, leftX, rightX, clip.minX, clip.maxX, value, dx);
           }
