@@ -60,6 +60,24 @@ struct FragmentContext {
     return f;
   }
 
+  // From, with only what variant V reads.
+  template <class V>
+  static FragmentContext For(const RasterTarget& target, const TextureBinding& texture) {
+    FragmentContext f{};
+    f.color = target.colorBuffer;
+    f.pitch = target.pitch;
+    if constexpr (V::depth) f.depth = target.depthBuffer;
+    if constexpr (V::tex) {
+      f.texels = texture.pixels;
+      f.texWidth = static_cast<uint32_t>(texture.width);
+      f.texLastColumn = static_cast<uint32_t>(texture.width) - 1u;
+      f.texLastRow = static_cast<uint32_t>(texture.height) - 1u;
+      f.keyedTexel = texture.keyEnabled != 0 ? texture.colorKey : 0x10000u;
+    }
+    f.colorMax[0] = f.colorMax[1] = f.colorMax[2] = 0x7FFFFFFFu;
+    return f;
+  }
+
   void AllowBlocks(const RasterTarget& target, const TextureBinding& texture) {
     const uint64_t bufferWords = WordCount(target.pitch, target.height);
     const uint64_t texelWords = WordCount(texture.width, texture.height);

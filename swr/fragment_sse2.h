@@ -84,7 +84,7 @@ template <class V>
 void ShadeVectorGroups(const FragmentContext& f, ptrdiff_t offset, const FragmentValues* firsts,
                        const FragmentValues* steps, int32_t runs, int32_t pixels) {
   uint16_t* color = f.color + offset;
-  uint16_t* depth = f.depth + offset;
+  uint16_t* depth = V::depth ? f.depth + offset : nullptr;
   const __m128i lastColumn = Broadcast16(f.texLastColumn);
   const __m128i lastRow = Broadcast16(f.texLastRow);
   // Pairs (column, row) times (1, width) add up to the texel index.
@@ -111,7 +111,7 @@ void ShadeVectorGroups(const FragmentContext& f, ptrdiff_t offset, const Fragmen
       vStep = Broadcast16(8 * step.v);
     }
 
-    for (int32_t left = pixels; left > 0; left -= 8, color += 8, depth += 8) {
+    for (int32_t left = pixels; left > 0; left -= 8, color += 8) {
       __m128i write = left >= 8 ? _mm_set1_epi16(-1) : _mm_cmpgt_epi16(Broadcast16(left), lane);
       if constexpr (V::depth) {
         const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depth));
@@ -122,6 +122,7 @@ void ShadeVectorGroups(const FragmentContext& f, ptrdiff_t offset, const Fragmen
                          _mm_or_si128(_mm_and_si128(pass, z.high), _mm_andnot_si128(pass, stored)));
         write = pass;
         z.Next();
+        depth += 8;
       }
       __m128i texel = _mm_setzero_si128();
       if constexpr (V::tex) {

@@ -215,12 +215,14 @@ void RasterizerSubdivAffine::RasterizeTriangle(const RasterVertex& a, const Rast
     order[0] = 2, order[1] = 1, order[2] = 0, middleIsLeft = false;
   }
 
+  // Runs long enough for blocks exist only in triangles at least a block wide.
+  const bool wide = (xmax >> 4) - (xmin >> 4) >= detail::kBlock - 1;
   // The path holds for the whole triangle.
   const bool perspective = perspectiveCorrect != 0 && area2 >= subdivAreaThreshold;
   if (perspective) {
-    DrawTriangleRows<V, true>(a, b, c, area2, order, middleIsLeft, clip);
+    DrawTriangleRows<V, true>(a, b, c, area2, order, middleIsLeft, clip, wide);
   } else {
-    DrawTriangleRows<V, false>(a, b, c, area2, order, middleIsLeft, clip);
+    DrawTriangleRows<V, false>(a, b, c, area2, order, middleIsLeft, clip, wide);
   }
 }
 
@@ -228,7 +230,7 @@ template <class V, bool Perspective>
 void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const RasterVertex& b,
                                               const RasterVertex& c, int32_t area2,
                                               const int order[3], bool middleIsLeft,
-                                              const ClipBox& clip) {
+                                              const ClipBox& clip, bool wide) {
   using SL = SlotList<V, Perspective>;
   constexpr int kN = SL::kCount;
   const RasterVertex* vertex[3] = {&a, &b, &c};
@@ -327,7 +329,7 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
     setUpValues(longValues, longEdge, order[0]);
   }
 
-  FragmentContext f = FragmentContext::From(*target, *texture);
+  FragmentContext f = FragmentContext::For<V>(*target, *texture);
   if constexpr (V::color) {
     // Perspective blocks extrapolate their tails and plane steps round: neither may push a colour
     // past what its vertices hold.
@@ -339,10 +341,7 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
     }
     f.BoundColors(colorMax);
   }
-  // Runs long enough for blocks exist only in triangles at least a block wide.
-  if ((std::max({a.x, b.x, c.x}) >> 4) - (std::min({a.x, b.x, c.x}) >> 4) >= detail::kBlock - 1) {
-    f.AllowBlocks(*target, *texture);
-  }
+  if (wide) f.AllowBlocks(*target, *texture);
 
   // Upper half, then lower half; the long edge runs on through both. The walks and the left
   // edge's values live in locals for the loop, the side the middle vertex lies on fixed per loop.
