@@ -13,12 +13,15 @@
 // first when the height is negative. Anything else fails.
 // PNG read: libpng, expanded to 8 bits; grey, grey+alpha, RGB, RGBA.
 // Pictures wider or taller than kMaxPictureSide fail without being allocated; truncated files fail.
+// So does a PNG with a chunk other than image data (text or other metadata) longer than
+// kMaxPngChunkBytes, before it is read; image data is bounded by the picture's size instead.
 #pragma once
 
 #include <cstdint>
 
 constexpr int32_t kNoKey = -1;
 constexpr int32_t kMaxPictureSide = 4096;
+constexpr uint32_t kMaxPngChunkBytes = 8u << 20;
 
 struct RgbaImage {
   int32_t width = 0;

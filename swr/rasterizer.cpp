@@ -15,10 +15,6 @@ int32_t ClampedEnd(int32_t start, int32_t size) {
 
 IRasterizer::~IRasterizer() = default;
 
-RasterizerTemplateShaderBase::RasterizerTemplateShaderBase(RasterTarget* target,
-                                                           const TextureBinding* texture)
-    : target(target), texture(texture) {}
-
 RasterizerTemplateShaderBase::~RasterizerTemplateShaderBase() = default;
 
 int32_t RasterizerTemplateShaderBase::GetVaryingCount() { return varyingCount; }
@@ -37,9 +33,6 @@ void RasterizerTemplateShaderBase::DrawLine(const RasterVertex& a, const RasterV
 void RasterizerTemplateShaderBase::DrawPoint(const RasterVertex& a) {
   if (pointDrawer != nullptr) (this->*pointDrawer)(a);
 }
-
-RasterizerSubdivAffine::RasterizerSubdivAffine(RasterTarget* target, const TextureBinding* texture)
-    : RasterizerTemplateShaderBase(target, texture) {}
 
 RasterizerSubdivAffine::~RasterizerSubdivAffine() = default;
 

@@ -33,7 +33,8 @@ class RasterizerTemplateShaderBase : public IRasterizer {
                                                             const RasterVertex&);
   using PointDrawer = void (RasterizerTemplateShaderBase::*)(const RasterVertex&);
 
-  RasterizerTemplateShaderBase(RasterTarget* target, const TextureBinding* texture);
+  constexpr RasterizerTemplateShaderBase(RasterTarget* target, const TextureBinding* texture)
+      : target(target), texture(texture) {}
   ~RasterizerTemplateShaderBase() override;
 
   int32_t GetVaryingCount() override;
@@ -104,7 +105,8 @@ class RasterizerSubdivAffine : public RasterizerTemplateShaderBase {
                                                           const RasterVertex&);
 
   // Clip rectangle empty, no row skipped, no drawer, perspective correction on, threshold 0.
-  RasterizerSubdivAffine(RasterTarget* target, const TextureBinding* texture);
+  constexpr RasterizerSubdivAffine(RasterTarget* target, const TextureBinding* texture)
+      : RasterizerTemplateShaderBase(target, texture) {}
   ~RasterizerSubdivAffine() override;
 
   void DrawTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) override;

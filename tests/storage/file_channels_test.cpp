@@ -14,6 +14,7 @@
 #include "tests/runtime/child_process.h"
 #include "tests/storage/storage_test_util.h"
 #include "tests/test_support/file_size_limit.h"
+#include "tests/test_support/program_launch.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ TEST(ChannelsCleanup, DeathTestsLeaveNothingBehind) {
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const ChildResult r = RunInChild([&] {
     setenv("TMPDIR", tmp.path().c_str(), 1);
-    execl(self.c_str(), self.c_str(), "--gtest_filter=ChannelsDeathTest.*", static_cast<char*>(nullptr));
+    test_support::ExecProgram(self, {self, "--gtest_filter=ChannelsDeathTest.*"});
     _exit(127);
   });
   EXPECT_EQ(r.exitCode, 0) << r.out;
