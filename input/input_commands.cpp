@@ -159,7 +159,7 @@ namespace {
 
 // The quit combination is an orderly end: error code 0, whatever was recorded before.
 void EndForQuitCombination() {
-  ErrorCode = 0.0;
+  ErrorCode = kErrorOrderlyEnd;
   ErrorLine = CurrentLine;
   EndProgram();
 }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "runtime/allocation.h"
+
 template <typename T>
 class FixedDeque {
   static_assert(std::is_trivially_copyable_v<T>, "items are moved as bytes");
@@ -29,8 +31,8 @@ class FixedDeque {
     Release();
     capacity = newCapacity > 0 ? newCapacity : 0;
     if (capacity > 0) {
-      buffer = new T[static_cast<size_t>(capacity)];
-      spare = new T[static_cast<size_t>(capacity)];
+      buffer = NewArray<T>(static_cast<size_t>(capacity));
+      spare = NewArray<T>(static_cast<size_t>(capacity));
     }
   }
   void Clear() {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/host_paths.h"
+#include "runtime/allocation.h"
 #include "storage/ascii_text.h"
 #include "storage/file_handle.h"
 #include "storage/pack_codec.h"
@@ -100,7 +101,7 @@ std::unique_ptr<uint8_t[]> ReadStoredBytes(const FileHandle& container, const Di
   if (entry.storedSize < 4 || start < 0 || start + entry.storedSize > static_cast<int64_t>(container.size)) {
     return nullptr;
   }
-  std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(entry.storedSize)]);
+  std::unique_ptr<uint8_t[]> bytes(NewArray<uint8_t>(static_cast<size_t>(entry.storedSize)));
   if (!SeekTo(container.file, start) ||
       std::fread(bytes.get(), 1, static_cast<size_t>(entry.storedSize), container.file) !=
           static_cast<size_t>(entry.storedSize)) {
@@ -199,7 +200,7 @@ int32_t ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineStrin
 
   const std::unique_ptr<uint8_t[]> stored = ReadStoredBytes(container, entry, base);
   container.Close();
-  std::unique_ptr<PackCodec> codec(new PackCodec);
+  std::unique_ptr<PackCodec> codec(NewObject<PackCodec>());
   codec->mode = PackCodec::kLzoMode;
   if (stored != nullptr) codec->Decode(stored.get(), entry.storedSize);
   if (stored == nullptr || !codec->Complete()) {
@@ -231,8 +232,8 @@ void SetPackContainers(const EngineString& primary, const EngineString& secondar
 }
 
 void CreatePackSlots(const EngineString& folder) {
-  if (SecondaryPackSlot == nullptr) SecondaryPackSlot = new PackSlot;
-  if (PrimaryPackSlot == nullptr) PrimaryPackSlot = new PackSlot;
+  if (SecondaryPackSlot == nullptr) SecondaryPackSlot = NewObject<PackSlot>();
+  if (PrimaryPackSlot == nullptr) PrimaryPackSlot = NewObject<PackSlot>();
   SetPackContainers(folder, folder);
 }
 
