@@ -9,6 +9,7 @@
 #include "graphics2d/graphics_device.h"
 #include "graphics2d/picture_files.h"
 #include "graphics2d/surface16.h"
+#include "runtime/assertion.h"
 #include "runtime/engine_string.h"
 #include "runtime/numeric.h"
 #include "storage/file_handle.h"
@@ -159,6 +160,7 @@ EngineString LookupSceneKey(const IniDocument& document, const char* section, co
 }
 
 Rainbows3D::Rainbows3D(OpenGLRainbows* screen) : screen2D(screen) {
+  QB_ASSERT(screen != nullptr);
   ReserveExactly(objectTable, kObjectCount);
   objectTable.count = kObjectCount;
 }
