@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/frame_step.h"
+#include "graphics2d/colour565.h"
 #include "graphics2d/graphics_commands.h"
 #include "input/input_commands.h"
 #include "runtime/engine_string.h"

@@ -115,7 +115,7 @@ void StartGame() {
   LoadFont("Media/smalfont.bmp", 1);
   LoadFont("Media/smalfont1.bmp", 2);
   SelectFont(1);
-  SetKeyColour(8388863);
+  SetKeyColour(kDefaultKeyColour);
   LoadSound("Media/win.wav", 0);
   LoadSound("Media/Loose.wav", 1);
 

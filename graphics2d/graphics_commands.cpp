@@ -169,7 +169,7 @@ void LOADSPRITE(const EngineString& name, double sprite) {
 }
 
 int32_t LoadSpriteWithDefaultKey(const EngineString& name, double sprite) {
-  return LoadSpriteSlot(name, sprite, 0x8000FF, false);
+  return LoadSpriteSlot(name, sprite, kDefaultKeyColour, false);
 }
 
 void LoadTileStrip(const EngineString& name, double sprite, double tileWidth, double tileHeight) {

@@ -182,8 +182,8 @@ void Rainbows3D::ClearDepthBuffer() {
 void Rainbows3D::SetFaceCulling(int32_t mode) {
   cullMode = static_cast<int8_t>(static_cast<uint8_t>(mode));
   if (mode == 0) fixgl::CullFace(0);
-  if (mode == 1) fixgl::CullFace(0x405);
-  if (mode == -1) fixgl::CullFace(0x404);
+  if (mode == 1) fixgl::CullFace(fixgl::kFaceBack);
+  if (mode == -1) fixgl::CullFace(fixgl::kFaceFront);
 }
 
 void Rainbows3D::BuildMatrix() {
