@@ -224,26 +224,26 @@ int ConsoleInput::IsTouched() {
 bool ScanCodeHeld(const JoystickState& s, uint32_t code) {
   const uint8_t* b = s.buttons;
   switch (code) {
-    case 1: return b[7] != 0 && b[8] != 0;
-    case 15: return b[6] != 0;
-    case 17: return b[3] != 0;
-    case 28: return b[5] != 0;
-    case 29: return b[2] != 0;
-    case 30: return b[0] != 0;
-    case 31: return b[2] != 0;
-    case 32: return b[1] != 0;
-    case 42: return b[9] != 0;
-    case 44: return b[0] != 0;
-    case 45: return b[1] != 0;
-    case 54: return b[10] != 0;
-    case 57: return b[4] != 0;
-    case 58: return b[3] != 0;
-    case 200: return s.y < 0;
-    case 201: return b[8] != 0;
-    case 203: return s.x < 0;
-    case 205: return s.x > 0;
-    case 208: return s.y > 0;
-    case 209: return b[7] != 0;
+    case kScanEscape: return b[7] != 0 && b[8] != 0;
+    case kScanTab: return b[6] != 0;
+    case kScanW: return b[3] != 0;
+    case kScanReturn: return b[5] != 0;
+    case kScanLeftControl: return b[2] != 0;
+    case kScanA: return b[0] != 0;
+    case kScanS: return b[2] != 0;
+    case kScanD: return b[1] != 0;
+    case kScanLeftShift: return b[9] != 0;
+    case kScanZ: return b[0] != 0;
+    case kScanX: return b[1] != 0;
+    case kScanRightShift: return b[10] != 0;
+    case kScanSpace: return b[4] != 0;
+    case kScanCapsLock: return b[3] != 0;
+    case kScanUp: return s.y < 0;
+    case kScanPageUp: return b[8] != 0;
+    case kScanLeft: return s.x < 0;
+    case kScanRight: return s.x > 0;
+    case kScanDown: return s.y > 0;
+    case kScanPageDown: return b[7] != 0;
     default: return false;
   }
 }
@@ -251,16 +251,16 @@ bool ScanCodeHeld(const JoystickState& s, uint32_t code) {
 uint8_t ScanCodeToChar(uint32_t code) {
   uint8_t ch;
   switch (code) {
-    case 14: ch = 8; break;
-    case 28:
-    case 156: ch = 10; break;
-    case 29:
-    case 42:
-    case 54:
-    case 56:
-    case 58:
-    case 69:
-    case 221: ch = 0; break;
+    case kScanBackspace: ch = 8; break;
+    case kScanReturn:
+    case kScanNumpadEnter: ch = 10; break;
+    case kScanLeftControl:
+    case kScanLeftShift:
+    case kScanRightShift:
+    case kScanLeftAlt:
+    case kScanCapsLock:
+    case kScanNumLock:
+    case kScanApps: ch = 0; break;
     default: ch = static_cast<uint8_t>(code);
   }
   return ch < 32 && ch != 8 && ch != 10 ? 0 : ch;

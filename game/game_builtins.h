@@ -1,6 +1,7 @@
 // The engine's built-ins the game calls, gathered in one place.
 #pragma once
 
+#include "console/console_input.h"
 #include "engine/frame_step.h"
 #include "graphics2d/colour565.h"
 #include "graphics2d/graphics_commands.h"
