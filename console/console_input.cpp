@@ -144,7 +144,7 @@ int ConsoleInput::DecodeButtons(JoystickState& state) const {
   return 1;
 }
 
-int ConsoleInput::ReadTouch(TouchState& state) {
+bool ConsoleInput::ReadTouch(TouchState& state) {
   if (freshFrame == 0) {
     state.xDelta = lastX;
     state.yDelta = lastY;
@@ -152,12 +152,12 @@ int ConsoleInput::ReadTouch(TouchState& state) {
   }
   if (touchDescriptor < 0) {
     state = TouchState{};
-    return 0;
+    return false;
   }
   uint16_t pressure, rawX, rawY;
   if (!ReadTouchEvent(touchDescriptor, &pressure, &rawX, &rawY)) {
     penDown = 0;
-    return 0;
+    return false;
   }
   state.button1 = pressure != 0 ? 1 : 0;
   state.button2 = 0;
@@ -165,11 +165,11 @@ int ConsoleInput::ReadTouch(TouchState& state) {
   state.wheelDelta = 0;
   if (freshFrame == 0) {
     penDown = state.button1;
-    return 1;
+    return true;
   }
   if (pressure == 0) {
     penDown = 0;
-    return 1;
+    return true;
   }
   freshFrame = 0;
   int64_t sumX = 0, sumY = 0, count = 0;
@@ -177,7 +177,7 @@ int ConsoleInput::ReadTouch(TouchState& state) {
   for (;;) {
     if (pressure == 0) {
       penDown = 0;
-      return 0;
+      return false;
     }
     int64_t cx, cy;
     Calibrate(rawX, rawY, &cx, &cy);
@@ -212,13 +212,13 @@ int ConsoleInput::ReadTouch(TouchState& state) {
     lastWheel = state.wheelDelta;
   }
   penDown = state.button1;
-  return 1;
+  return true;
 }
 
-int ConsoleInput::IsTouched() {
+bool ConsoleInput::IsTouched() {
   TouchState state;
   ReadTouch(state);
-  return state.button1 != 0 || state.button2 != 0 || state.button3 != 0 ? 1 : 0;
+  return state.button1 != 0 || state.button2 != 0 || state.button3 != 0;
 }
 
 bool ScanCodeHeld(const JoystickState& s, uint32_t code) {
@@ -280,7 +280,7 @@ uint8_t ConsoleInput::TypedCharacter() {
   return ch;
 }
 
-int ConsoleInput::AnyKeyTyped() { return TypedCharacter() != 0 ? 1 : 0; }
+bool ConsoleInput::AnyKeyTyped() { return TypedCharacter() != 0; }
 
 void ConsoleInput::JoystickName(char* out, int index) const {
   if (index >= 0 && index < joystickCount) {

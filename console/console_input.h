@@ -48,12 +48,13 @@ class ConsoleInput {
   // Fills the joystick record from the mask without reading; always 1.
   int DecodeButtons(JoystickState& state) const;
   // One touch reading: on the first sampling read after a button read (fresh frame) a press is
-  // sampled (one sample for a new press, up to nine averaged for a held one); 1 or 0.
-  int ReadTouch(TouchState& state);
-  int IsTouched();
+  // sampled (one sample for a new press, up to nine averaged for a held one); false when nothing
+  // could be read.
+  bool ReadTouch(TouchState& state);
+  bool IsTouched();
   // The character the held buttons type, once per change; 0 when none or unchanged.
   uint8_t TypedCharacter();
-  int AnyKeyTyped();
+  bool AnyKeyTyped();
   int JoystickCount() const { return joystickCount; }
   // "GP2X" (5 bytes with its terminator) for a valid index, else the empty text.
   void JoystickName(char* out, int index) const;

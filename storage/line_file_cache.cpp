@@ -56,7 +56,7 @@ int32_t SwitchLineFile(const char* name) {
 
   LineFileCache.fileName.AssignText(name);
   EngineString path;
-  if (ResolveMediaPath(PrimaryPackSlot, LineFileCache.fileName, path) == 0) return LoadFailed();
+  if (!ResolveMediaPath(PrimaryPackSlot, LineFileCache.fileName, path)) return LoadFailed();
   FileHandle file;
   if (!file.OpenRead(path.Text())) return LoadFailed();
   EngineString line;
