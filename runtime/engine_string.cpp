@@ -1,8 +1,6 @@
 #include "runtime/engine_string.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
