@@ -112,7 +112,7 @@ void SetCounters(benchmark::State& state) {
 // The 3D device's frame: the 2D clip window, then perspective, depth test and camera; each object
 // pushes its model matrix and replays its list.
 void FrontEndFrame(const Camera& camera, int32_t list) {
-  fixgl::CullFace(0x404);
+  fixgl::CullFace(fixgl::kFaceFront);
   fixgl::LoadIdentity();
   fixgl::Viewport(0, 0, kWidth, kHeight);
   fixgl::Perspective(60.0f, 4.0f / 3.0f, 1.0f, 100.0f);

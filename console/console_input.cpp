@@ -143,7 +143,7 @@ int ConsoleInput::DecodeButtons(JoystickState& state) const {
   return 1;
 }
 
-int ConsoleInput::ReadTouch(TouchState& state) {
+bool ConsoleInput::ReadTouch(TouchState& state) {
   if (freshFrame == 0) {
     state.xDelta = lastX;
     state.yDelta = lastY;
@@ -151,12 +151,12 @@ int ConsoleInput::ReadTouch(TouchState& state) {
   }
   if (touchDescriptor < 0) {
     state = TouchState{};
-    return 0;
+    return false;
   }
   uint16_t pressure, rawX, rawY;
   if (!ReadTouchEvent(touchDescriptor, &pressure, &rawX, &rawY)) {
     penDown = 0;
-    return 0;
+    return false;
   }
   state.button1 = pressure != 0 ? 1 : 0;
   state.button2 = 0;
@@ -164,11 +164,11 @@ int ConsoleInput::ReadTouch(TouchState& state) {
   state.wheelDelta = 0;
   if (freshFrame == 0) {
     penDown = state.button1;
-    return 1;
+    return true;
   }
   if (pressure == 0) {
     penDown = 0;
-    return 1;
+    return true;
   }
   freshFrame = 0;
   int64_t sumX = 0, sumY = 0, count = 0;
@@ -176,7 +176,7 @@ int ConsoleInput::ReadTouch(TouchState& state) {
   for (;;) {
     if (pressure == 0) {
       penDown = 0;
-      return 0;
+      return false;
     }
     int64_t cx, cy;
     Calibrate(rawX, rawY, &cx, &cy);
@@ -211,38 +211,38 @@ int ConsoleInput::ReadTouch(TouchState& state) {
     lastWheel = state.wheelDelta;
   }
   penDown = state.button1;
-  return 1;
+  return true;
 }
 
-int ConsoleInput::IsTouched() {
+bool ConsoleInput::IsTouched() {
   TouchState state;
   ReadTouch(state);
-  return state.button1 != 0 || state.button2 != 0 || state.button3 != 0 ? 1 : 0;
+  return state.button1 != 0 || state.button2 != 0 || state.button3 != 0;
 }
 
 bool ScanCodeHeld(const JoystickState& s, uint32_t code) {
   const uint8_t* b = s.buttons;
   switch (code) {
-    case 1: return b[7] != 0 && b[8] != 0;
-    case 15: return b[6] != 0;
-    case 17: return b[3] != 0;
-    case 28: return b[5] != 0;
-    case 29: return b[2] != 0;
-    case 30: return b[0] != 0;
-    case 31: return b[2] != 0;
-    case 32: return b[1] != 0;
-    case 42: return b[9] != 0;
-    case 44: return b[0] != 0;
-    case 45: return b[1] != 0;
-    case 54: return b[10] != 0;
-    case 57: return b[4] != 0;
-    case 58: return b[3] != 0;
-    case 200: return s.y < 0;
-    case 201: return b[8] != 0;
-    case 203: return s.x < 0;
-    case 205: return s.x > 0;
-    case 208: return s.y > 0;
-    case 209: return b[7] != 0;
+    case kScanEscape: return b[7] != 0 && b[8] != 0;
+    case kScanTab: return b[6] != 0;
+    case kScanW: return b[3] != 0;
+    case kScanReturn: return b[5] != 0;
+    case kScanLeftControl: return b[2] != 0;
+    case kScanA: return b[0] != 0;
+    case kScanS: return b[2] != 0;
+    case kScanD: return b[1] != 0;
+    case kScanLeftShift: return b[9] != 0;
+    case kScanZ: return b[0] != 0;
+    case kScanX: return b[1] != 0;
+    case kScanRightShift: return b[10] != 0;
+    case kScanSpace: return b[4] != 0;
+    case kScanCapsLock: return b[3] != 0;
+    case kScanUp: return s.y < 0;
+    case kScanPageUp: return b[8] != 0;
+    case kScanLeft: return s.x < 0;
+    case kScanRight: return s.x > 0;
+    case kScanDown: return s.y > 0;
+    case kScanPageDown: return b[7] != 0;
     default: return false;
   }
 }
@@ -250,16 +250,16 @@ bool ScanCodeHeld(const JoystickState& s, uint32_t code) {
 uint8_t ScanCodeToChar(uint32_t code) {
   uint8_t ch;
   switch (code) {
-    case 14: ch = 8; break;
-    case 28:
-    case 156: ch = 10; break;
-    case 29:
-    case 42:
-    case 54:
-    case 56:
-    case 58:
-    case 69:
-    case 221: ch = 0; break;
+    case kScanBackspace: ch = 8; break;
+    case kScanReturn:
+    case kScanNumpadEnter: ch = 10; break;
+    case kScanLeftControl:
+    case kScanLeftShift:
+    case kScanRightShift:
+    case kScanLeftAlt:
+    case kScanCapsLock:
+    case kScanNumLock:
+    case kScanApps: ch = 0; break;
     default: ch = static_cast<uint8_t>(code);
   }
   return ch < 32 && ch != 8 && ch != 10 ? 0 : ch;
@@ -279,7 +279,7 @@ uint8_t ConsoleInput::TypedCharacter() {
   return ch;
 }
 
-int ConsoleInput::AnyKeyTyped() { return TypedCharacter() != 0 ? 1 : 0; }
+bool ConsoleInput::AnyKeyTyped() { return TypedCharacter() != 0; }
 
 void ConsoleInput::JoystickName(char* out, int index) const {
   if (index >= 0 && index < joystickCount) {

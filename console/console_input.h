@@ -48,12 +48,13 @@ class ConsoleInput {
   // Fills the joystick record from the mask without reading; always 1.
   int DecodeButtons(JoystickState& state) const;
   // One touch reading: on the first sampling read after a button read (fresh frame) a press is
-  // sampled (one sample for a new press, up to nine averaged for a held one); 1 or 0.
-  int ReadTouch(TouchState& state);
-  int IsTouched();
+  // sampled (one sample for a new press, up to nine averaged for a held one); false when nothing
+  // could be read.
+  bool ReadTouch(TouchState& state);
+  bool IsTouched();
   // The character the held buttons type, once per change; 0 when none or unchanged.
   uint8_t TypedCharacter();
-  int AnyKeyTyped();
+  bool AnyKeyTyped();
   int JoystickCount() const { return joystickCount; }
   // "GP2X" (5 bytes with its terminator) for a valid index, else the empty text.
   void JoystickName(char* out, int index) const;
@@ -76,6 +77,34 @@ class ConsoleInput {
   static uint8_t lastTyped;
   static int32_t calibration[7];
 };
+
+// Keyboard scan codes, named after the PC keys they stand for. The emulation table holds 20 of them,
+// each under the console control noted; the rest matter only to the typed-character rule.
+constexpr uint32_t kScanEscape = 1;         // buttons 7 and 8 together (both volume keys)
+constexpr uint32_t kScanBackspace = 14;
+constexpr uint32_t kScanTab = 15;           // button 6
+constexpr uint32_t kScanW = 17;             // button 3
+constexpr uint32_t kScanReturn = 28;        // button 5
+constexpr uint32_t kScanLeftControl = 29;   // button 2
+constexpr uint32_t kScanA = 30;             // button 0
+constexpr uint32_t kScanS = 31;             // button 2
+constexpr uint32_t kScanD = 32;             // button 1
+constexpr uint32_t kScanLeftShift = 42;     // button 9
+constexpr uint32_t kScanZ = 44;             // button 0
+constexpr uint32_t kScanX = 45;             // button 1
+constexpr uint32_t kScanRightShift = 54;    // button 10
+constexpr uint32_t kScanLeftAlt = 56;
+constexpr uint32_t kScanSpace = 57;         // button 4
+constexpr uint32_t kScanCapsLock = 58;      // button 3
+constexpr uint32_t kScanNumLock = 69;
+constexpr uint32_t kScanNumpadEnter = 156;
+constexpr uint32_t kScanUp = 200;           // stick up
+constexpr uint32_t kScanPageUp = 201;       // button 8
+constexpr uint32_t kScanLeft = 203;         // stick left
+constexpr uint32_t kScanRight = 205;        // stick right
+constexpr uint32_t kScanDown = 208;         // stick down
+constexpr uint32_t kScanPageDown = 209;     // button 7
+constexpr uint32_t kScanApps = 221;
 
 // Whether a keyboard scan code is held under the emulation table (20 codes; others never are).
 bool ScanCodeHeld(const JoystickState& state, uint32_t code);

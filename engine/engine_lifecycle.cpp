@@ -10,6 +10,7 @@
 #include "graphics2d/graphics_device.h"
 #include "input/input_commands.h"
 #include "net/net_state.h"
+#include "runtime/allocation.h"
 #include "runtime/frame_hook.h"
 #include "runtime/isaac_random.h"
 #include "runtime/program.h"
@@ -38,22 +39,22 @@ void EngineStartup() {
   // 2. The 2D device, which opens the screen. Without a screen the game would run unseen for ever:
   // the program ends here, through the end-of-program sequence of step 1, as when the MMU hack
   // fails inside the opening.
-  GraphicsDevice = new OpenGLRainbows;
+  GraphicsDevice = NewObject<OpenGLRainbows>();
   if (GraphicsDevice->OpenScreen(0, ProjectScreenWidth, ProjectScreenHeight, 0, ProjectFrameRate,
                                  ProjectScreenOption, ProjectFullScreen != 0 ? 1 : 0) == 0) {
     std::puts("Cannot open the screen");
     std::exit(kScreenFailureStatus);
   }
   // 3. The input device.
-  InputDevice = new ConsoleInput;
+  InputDevice = NewObject<ConsoleInput>();
   // 4. The sound system.
-  SoundDevice = new SoundSystem;
+  SoundDevice = NewObject<SoundSystem>();
   // 5. Its 256 sound slots.
-  SoundSlots = new SoundSlot[kSoundSlotCount];
+  SoundSlots = NewArray<SoundSlot>(kSoundSlotCount);
   // 6. The network state, with its mutex; no game runs until one is hosted or joined.
   NetworkState = CreateNetState();
   // 7. The 3D device, bound to the 2D device.
-  Device3D = new Rainbows3D(GraphicsDevice);
+  Device3D = NewObject<Rainbows3D>(GraphicsDevice);
   // 8. The random seed.
   IsaacSeed(SeedFromClock(EngineClockNow()));
   // 9. Full screen entered or left.

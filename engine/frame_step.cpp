@@ -35,7 +35,7 @@ void RunFrameStep() {
     InputDevice->freshFrame = 1;
   }
   if (QuitCombinationHeld()) {
-    ErrorCode = 0.0;
+    ErrorCode = kErrorOrderlyEnd;
     ErrorLine = CurrentLine;
     EndProgram();
   }
@@ -43,7 +43,7 @@ void RunFrameStep() {
   if (GraphicsDevice != nullptr) {
     // Presents, and paces the loop to the frame rate; the result is never 0.
     if (GraphicsDevice->PresentScreen() == 0.0) {
-      ErrorCode = 0.0;
+      ErrorCode = kErrorOrderlyEnd;
       ErrorLine = CurrentLine;
       EndProgram();
     }

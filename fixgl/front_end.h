@@ -21,8 +21,11 @@ void ReleaseStatics();
 
 // --- State and render target ---
 
+// The colour key a new screen starts with: the 565 form of the 2D side's default transparent colour.
+constexpr uint16_t kResetColorKey = 0xF810;
+
 // Prepares a new screen: the target becomes (colour, depth, pitch) with `height` rows, the colour
-// key 0xF810 is on, every vertex list is freed and none is open, the depth test is off and
+// key kResetColorKey is on, every vertex list is freed and none is open, the depth test is off and
 // triangles take the affine path from now on. Texture, matrices, viewport, clip rectangle and cull
 // mode stay.
 void Reset(uint16_t* colorBuffer, uint16_t* depthBuffer, int32_t pitch, int32_t height);
@@ -33,8 +36,10 @@ void SetDrawBuffers(uint16_t* colorBuffer, uint16_t* depthBuffer);
 void Viewport(int32_t x, int32_t y, int32_t w, int32_t h);
 // Depth test on for any non-zero flag.
 void SetDepthTest(int32_t flag);
-// 0x404 drops triangles clockwise on the screen and those without area, 0x405 those
-// counter-clockwise; any other value culls nothing.
+// The faces, numbered as OpenGL numbers them. kFaceFront drops triangles clockwise on the screen and
+// those without area, kFaceBack those counter-clockwise; any other value culls nothing.
+constexpr int32_t kFaceFront = 0x404;
+constexpr int32_t kFaceBack = 0x405;
 void CullFace(int32_t face);
 // Null pixels (with 0, 0) unbinds: textured lists then draw untextured. The colour key stays.
 void BindTexture(const uint16_t* pixels, int32_t width, int32_t height);

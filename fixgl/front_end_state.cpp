@@ -34,7 +34,7 @@ void ReleaseStatics() { FreeLists(State()); }
 
 void Reset(uint16_t* colorBuffer, uint16_t* depthBuffer, int32_t pitch, int32_t height) {
   FrontEndState& s = State();
-  s.texture.colorKey = 0xF810;
+  s.texture.colorKey = kResetColorKey;
   s.texture.keyEnabled = 1;
   s.currentList = -1;
   s.target = {depthBuffer, colorBuffer, pitch, height};
@@ -70,7 +70,10 @@ uint64_t DepthWriteCount() { return State().depthWrites; }
 void SetDepthTest(int32_t flag) { State().depthTestEnabled = flag != 0 ? 1 : 0; }
 
 void CullFace(int32_t face) {
-  State().geometry.SetCullMode(face == 0x404 ? 2 : (face == 0x405 ? 1 : 0));
+  using swr::GeometryProcessor;
+  State().geometry.SetCullMode(face == kFaceFront  ? GeometryProcessor::kCullClockwise
+                               : face == kFaceBack ? GeometryProcessor::kCullCounterClockwise
+                                                   : GeometryProcessor::kCullNone);
 }
 
 void BindTexture(const uint16_t* pixels, int32_t width, int32_t height) {

@@ -365,8 +365,8 @@ void GeometryProcessor::FlushTriangles() {
     const RasterVertex& b = vertexSlots[indexList[3 * t + 1]];
     const RasterVertex& c = vertexSlots[indexList[3 * t + 2]];
     if (CounterClockwise(a, b, c)) {
-      if (cullMode != 1) rasterizer->DrawTriangle(a, b, c);
-    } else if (cullMode != 2) {
+      if (cullMode != kCullCounterClockwise) rasterizer->DrawTriangle(a, b, c);
+    } else if (cullMode != kCullClockwise) {
       rasterizer->DrawTriangle(c, b, a);
     }
   }

@@ -54,8 +54,11 @@ class GeometryProcessor {
   void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
   // Raw window-depth units.
   void SetDepthRange(int32_t nearDepth, int32_t farDepth);
-  // 0 culls nothing; 1 drops triangles counter-clockwise on the screen; 2 those clockwise or
-  // without area.
+  // Cull modes: none; triangles counter-clockwise on the screen dropped; those clockwise or without
+  // area dropped.
+  static constexpr int32_t kCullNone = 0;
+  static constexpr int32_t kCullCounterClockwise = 1;
+  static constexpr int32_t kCullClockwise = 2;
   void SetCullMode(int32_t mode);
 
   // Set the draw mode (0, 1, 2), then run the installed vertex processor, if any.
@@ -99,7 +102,7 @@ class GeometryProcessor {
   int32_t viewportHalfHeight = 0;
   int32_t depthHalfRange = 0x1FFFFFFF;
   int32_t depthCentre = 0x1FFFFFFF;
-  int32_t cullMode = 2;
+  int32_t cullMode = kCullClockwise;
   IRasterizer* rasterizer;
   // What the vertex shaders read: the front end's combined matrix (16 entries, row-major, acting
   // on column vectors) and light direction (x, y, z). Zero until the owner points them elsewhere.

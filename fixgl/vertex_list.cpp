@@ -1,7 +1,6 @@
 #include "fixgl/vertex_list.h"
 
 #include <cstdlib>
-#include <new>
 
 #include "fixgl/fixed_math.h"
 #include "fixgl/front_end.h"
@@ -18,9 +17,8 @@ void MakeRoom(GrowVector<T>& v, int32_t n) {
   if (v.items != nullptr && n <= v.capacity) return;
   const int64_t by = v.step >= 1 ? v.step : 1;
   const int64_t grown = v.minimum >= n ? v.minimum : by * (n / by + 1);
-  if (grown > INT32_MAX) GrowVectorOutOfStorage();
-  T* fresh = new (std::nothrow) T[static_cast<size_t>(grown)]();
-  if (fresh == nullptr) GrowVectorOutOfStorage();
+  if (grown > INT32_MAX) OutOfStorage();
+  T* fresh = NewZeroedArray<T>(static_cast<size_t>(grown));
   for (int32_t i = 0; i < v.count; ++i) fresh[i] = v.items[i];
   delete[] v.items;
   v.items = fresh;

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
+#include "graphics2d/colour565.h"
 #include "graphics2d/picture_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = FuzzScratchDir() + "/t.bmp";
   FuzzWriteFile(path, data, size);
-  for (int32_t key : {kNoKey, 0x8000FF}) {
+  for (int32_t key : {kNoKey, int32_t{kDefaultKeyColour}}) {
     RgbaImage image;
     if (image.ReadBmp(path.c_str(), key) == 1) {
       if (image.width <= 0 || image.height <= 0 || image.width > kMaxPictureSide ||

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string name = FuzzScratchDir() + "/no-such-folder/" + std::string(reinterpret_cast<const char*>(data + 1), k);
   EngineString text = EngineString::FromText(name.c_str());
-  const int32_t found = ResolveMediaPath(slot, text, text);
-  if (found == 1) {
+  const bool found = ResolveMediaPath(slot, text, text);
+  if (found) {
     // The entry was unpacked whole into a file of the extraction folder.
     if (text.Length() == 0 || std::string(text.Text()).rfind(FuzzScratchDir() + "/sd/tkb", 0) != 0) std::abort();
   }

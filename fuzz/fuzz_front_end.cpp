@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (in.Byte() % 14) {
       case 0: {
         const int32_t x = in.Int(), y = in.Int(), w = in.Int(), h = in.Int();
-        fixgl::CullFace(0x404);
+        fixgl::CullFace(fixgl::kFaceFront);
         fixgl::LoadIdentity();
         fixgl::SetDepthTest(0);
         fixgl::Viewport(x, y, w, h);
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 8:
         if (in.Byte() & 1) {
           fixgl::BindTexture(texels.data(), 2, 2);
-          fixgl::SetColorKey(0xF810, in.Byte() & 1);
+          fixgl::SetColorKey(fixgl::kResetColorKey, in.Byte() & 1);
         } else {
           fixgl::BindTexture(nullptr, 0, 0);
         }

@@ -17,10 +17,16 @@ bool Touched(double x, double y, double w, double h) {
 }
 
 bool AnyBoardKeyHeld() {
-  for (double code : {203.0, 205.0, 200.0, 208.0, 30.0, 15.0, 54.0, 44.0}) {
+  for (uint32_t code : {kScanLeft, kScanRight, kScanUp, kScanDown, kScanA, kScanTab, kScanRightShift, kScanZ}) {
     if (IsKeyHeld(code) != 0) return true;
   }
   return false;
+}
+
+// The button-driven cursor stands on column c of the row being entered.
+bool CursorOnColumn(int c) {
+  return BoxesOverlap(BoardCursorX, BoardCursorY, kEntrySize, kEntrySize, kEntryX + kColumnStep * c,
+                      kFirstRowY - kRowStep * CurrentRow, kEntrySize, kEntrySize) != 0;
 }
 
 void Submit() {
@@ -40,15 +46,17 @@ bool GuessIsValid() {
 
 void UpdateBoardFrame() {
   for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 10; ++j) PlaceSprite(120, CellWidth * i + 109, CellHeight * j + 29);
-  FillBox(109, 9, 98, 18, kDarkGrey);
-  for (int i = 0; i < 5; ++i) DrawNumber(*HiddenCode.At(i), CellWidth * i + 112, 10);
-  if (GameRunning == 1) FillBox(110, 10, 96, 16, kDarkGrey);
+    for (int j = 0; j < 10; ++j)
+      PlaceSprite(kSpriteCellFrame, CellWidth * i + kCellFrameX, CellHeight * j + kCellFrameY);
+  FillBox(kCodeBox.x, kCodeBox.y, kCodeBox.w, kCodeBox.h, kDarkGrey);
+  for (int i = 0; i < 5; ++i) DrawNumber(*HiddenCode.At(i), CellWidth * i + kDigitX, kCodeY);
+  if (GameRunning == 1) FillBox(kCodeCover.x, kCodeCover.y, kCodeCover.w, kCodeCover.h, kDarkGrey);
 
   if (TouchLatch == 0 && PanelOpen == 0 && GameRunning == 1) {
     for (int c = 0; c < 5; ++c) {
-      if (Touched(110 + 20 * c, 210 - 20 * CurrentRow, 20, 20) && TouchButton1 != 0) {
-        BoardCursorX = 110 + 20 * c;
+      if (Touched(kEntryX + kColumnStep * c, kFirstRowY - kRowStep * CurrentRow, kColumnStep, kRowStep) &&
+          TouchButton1 != 0) {
+        BoardCursorX = kEntryX + kColumnStep * c;
         *InputRow.At(c) = *InputRow.At(c) + 1;
         TouchLatch = 1;
       }
@@ -57,7 +65,8 @@ void UpdateBoardFrame() {
   }
   if (CurrentRow < 10) {
     for (int c = 0; c < 5; ++c)
-      DrawNumber(*InputRow.At(c), CellWidth + 92 + 20 * c, 210 - CellHeight * CurrentRow);
+      DrawNumber(*InputRow.At(c), CellWidth + (kDigitX - kColumnStep) + kColumnStep * c,
+                 kFirstRowY - CellHeight * CurrentRow);
   }
 
   EvaluateGuesses();
@@ -72,7 +81,7 @@ void UpdateBoardFrame() {
     GameRunning = 0;
     if (!WinSoundStarted) {
       WinSoundStarted = true;
-      WinSoundHandle = StartSoundEffect(0, 0, 1);
+      WinSoundHandle = StartSoundEffect(kSoundWin, 0, 1);
     }
   }
   // Only a scored tenth row decides the loss: one submitted by touch in this frame is scored in the
@@ -87,57 +96,53 @@ void UpdateBoardFrame() {
     TimerOn = 0;
     if (!LossSoundStarted) {
       LossSoundStarted = true;
-      LossSoundHandle = StartSoundEffect(1, 0, 1);
+      LossSoundHandle = StartSoundEffect(kSoundLoss, 0, 1);
     }
   }
 }
 
 void HandleBoardInput() {
   if (GameRunning == 1) {
-    if (IsKeyHeld(203) != 0 && KeyLatch == 0) {
-      BoardCursorX = BoardCursorX - 20;
+    if (IsKeyHeld(kScanLeft) != 0 && KeyLatch == 0) {
+      BoardCursorX = BoardCursorX - kColumnStep;
       KeyLatch = 1;
     }
-    if (IsKeyHeld(205) != 0 && KeyLatch == 0) {
-      BoardCursorX = BoardCursorX + 20;
+    if (IsKeyHeld(kScanRight) != 0 && KeyLatch == 0) {
+      BoardCursorX = BoardCursorX + kColumnStep;
       KeyLatch = 1;
     }
     if (!AnyBoardKeyHeld()) KeyLatch = 0;
-    if (BoardCursorX < 110) {
-      BoardCursorX = 110;
-    } else if (BoardCursorX > 190) {
-      BoardCursorX = 190;
+    if (BoardCursorX < kEntryX) {
+      BoardCursorX = kEntryX;
+    } else if (BoardCursorX > kLastEntryX) {
+      BoardCursorX = kLastEntryX;
     }
-    PlaceSprite(2, BoardCursorX - 1, BoardCursorY - 1);
+    PlaceSprite(kSpriteCursor, BoardCursorX - 1, BoardCursorY - 1);
     for (int c = 0; c < 5; ++c) {
-      if (BoxesOverlap(BoardCursorX, BoardCursorY, 15, 15, 110 + 20 * c, 210 - 20 * CurrentRow, 15,
-                       15) != 0 &&
-          IsKeyHeld(200) != 0 && KeyLatch == 0) {
+      if (CursorOnColumn(c) && IsKeyHeld(kScanUp) != 0 && KeyLatch == 0) {
         KeyLatch = 1;
         *InputRow.At(c) = *InputRow.At(c) + 1;
         if (*InputRow.At(c) > 9) *InputRow.At(c) = 0;
       }
     }
     for (int c = 0; c < 5; ++c) {
-      if (BoxesOverlap(BoardCursorX, BoardCursorY, 15, 15, 110 + 20 * c, 210 - 20 * CurrentRow, 15,
-                       15) != 0 &&
-          IsKeyHeld(208) != 0 && KeyLatch == 0) {
+      if (CursorOnColumn(c) && IsKeyHeld(kScanDown) != 0 && KeyLatch == 0) {
         KeyLatch = 1;
         *InputRow.At(c) = *InputRow.At(c) - 1;
         if (*InputRow.At(c) < 0) *InputRow.At(c) = 9;
       }
     }
     if (GuessIsValid()) {
-      PlaceSprite(102, 8, 178);
-      if (IsKeyHeld(30) != 0 && KeyLatch == 0) Submit();
-      if (IsKeyHeld(44) != 0 && KeyLatch == 0) Submit();
+      PlaceSprite(kSpriteCheckOn, kCheckSpriteX, kCheckSpriteY);
+      if (IsKeyHeld(kScanA) != 0 && KeyLatch == 0) Submit();
+      if (IsKeyHeld(kScanZ) != 0 && KeyLatch == 0) Submit();
     } else {
-      PlaceSprite(101, 8, 178);
+      PlaceSprite(kSpriteCheckOff, kCheckSpriteX, kCheckSpriteY);
     }
   }
-  DrawText(kCheck, 14, 192);
+  DrawText(kCheck, kCheckTextX, kCheckTextY);
   if (CurrentRow >= 0 && CurrentRow <= 9 && CurrentRow == static_cast<int>(CurrentRow)) {
-    BoardCursorY = 210 - 20 * CurrentRow;
+    BoardCursorY = kFirstRowY - kRowStep * CurrentRow;
   }
 }
 

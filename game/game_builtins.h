@@ -1,7 +1,9 @@
 // The engine's built-ins the game calls, gathered in one place.
 #pragma once
 
+#include "console/console_input.h"
 #include "engine/frame_step.h"
+#include "graphics2d/colour565.h"
 #include "graphics2d/graphics_commands.h"
 #include "input/input_commands.h"
 #include "runtime/engine_string.h"

@@ -10,6 +10,8 @@ namespace {
 
 constexpr double kGreen = 65280;
 
+void Light(const ScreenBox& b) { FillBox(b.x, b.y, b.w, b.h, kGreen); }
+
 // The twelve arrays live in storage of their own, built by InitGameArrays and released by at-exit
 // handlers that it registers, so that their release takes its place among the engine's.
 constexpr int kArrayCount = 12;
@@ -74,7 +76,7 @@ void DrawHiddenCode() {
 }
 
 void NewGame() {
-  FillBox(6, 8, 74, 37, kGreen);
+  Light(kNewGameLight);
   UpdateBoardFrame();
   PresentFrame();
   SilenceAllSounds();
@@ -101,9 +103,9 @@ void NewGame() {
   LossSoundStarted = false;
   GameRunning = 1;
   TimerMinutes = 2;
-  BoardCursorX = 110;
-  BoardCursorY = 210;
-  OptionCursorY = 50;
+  BoardCursorX = kEntryX;
+  BoardCursorY = kFirstRowY;
+  OptionCursorY = kHideOptionY;
 }
 
 void StartGame() {
@@ -112,30 +114,30 @@ void StartGame() {
   SetPointerShown(0);
   SetQuitCombo(1);
   SetKeyColour(0);
-  LoadFont("Media/smalfont.bmp", 1);
-  LoadFont("Media/smalfont1.bmp", 2);
-  SelectFont(1);
-  SetKeyColour(8388863);
-  LoadSound("Media/win.wav", 0);
-  LoadSound("Media/Loose.wav", 1);
+  LoadFont("Media/smalfont.bmp", kFontMain);
+  LoadFont("Media/smalfont1.bmp", kFontCredits);
+  SelectFont(kFontMain);
+  SetKeyColour(kDefaultKeyColour);
+  LoadSound("Media/win.wav", kSoundWin);
+  LoadSound("Media/Loose.wav", kSoundLoss);
 
   // The splash, with the loss sound, for a second.
-  LoadSprite("Media/gp2x-f200-zembril-compo.png", 10);
-  StartSoundEffect(1, 0, 1);
-  PlaceSprite(10, 0, 0);
+  LoadSprite("Media/gp2x-f200-zembril-compo.png", kSpriteSplash);
+  StartSoundEffect(kSoundLoss, 0, 1);
+  PlaceSprite(kSpriteSplash, 0, 0);
   PresentFrame();
   BusyWaitMilliseconds(1000);
 
-  LoadSprite("Media/Buttons2.bmp", 100);
-  LoadSprite("Media/check.bmp", 101);
-  LoadSprite("Media/check1.bmp", 102);
-  LoadSprite("Media/Frame.bmp", 120);
-  LoadSprite("Media/Wrong.bmp", 200);
-  LoadSprite("Media/Right.bmp", 201);
-  LoadSprite("Media/InfoBox1.bmp", 300);
-  LoadSprite("Media/ModeRect.bmp", 301);
+  LoadSprite("Media/Buttons2.bmp", kSpriteButtons);
+  LoadSprite("Media/check.bmp", kSpriteCheckOff);
+  LoadSprite("Media/check1.bmp", kSpriteCheckOn);
+  LoadSprite("Media/Frame.bmp", kSpriteCellFrame);
+  LoadSprite("Media/Wrong.bmp", kSpriteMisplaced);
+  LoadSprite("Media/Right.bmp", kSpriteExact);
+  LoadSprite("Media/InfoBox1.bmp", kSpriteInfoBox);
+  LoadSprite("Media/ModeRect.bmp", kSpriteOptionBox);
   LoadBackdropPicture(EngineString::FromText("Media/back.bmp"));
-  LoadSprite("media/smile.bmp", 900);
+  LoadSprite("media/smile.bmp", kSpriteSmile);
 
   QueryScreenSize(ScreenWidth, ScreenHeight);
   if (ScreenWidth == 320) CellWidth = 20;
@@ -143,8 +145,8 @@ void StartGame() {
   if (ScreenWidth == 640) CellWidth = 30;
   if (ScreenHeight == 480) CellHeight = 30;
 
-  LoadSprite("Media/Square1.bmp", 2);
-  LoadSprite("Media/Rect.bmp", 3);
+  LoadSprite("Media/Square1.bmp", kSpriteCursor);
+  LoadSprite("Media/Rect.bmp", kSpriteOptionCursor);
 
   HiddenCode.Dimension(5);
   InputRow.Dimension(35);
@@ -153,12 +155,13 @@ void StartGame() {
 
 void RunGamePass() {
   ReadTouchState(TouchX, TouchY, TouchButton1, TouchButton2);
-  if (IsKeyHeld(28) != 0 && PanelOpen == 0) NewGame();
-  if (PanelOpen == 1) FillBox(6, 49, 74, 35, kGreen);
+  if (IsKeyHeld(kScanReturn) != 0 && PanelOpen == 0) NewGame();
+  if (PanelOpen == 1) Light(kOptionsLight);
   UpdateBoardFrame();
   if (PanelOpen == 0) HandleBoardInput();
-  if (BoxesOverlap(TouchX, TouchY, 2, 2, 10, 20, 70, 24) != 0 && TouchButton1 == 1 &&
-      TouchLatch == 0 && PanelOpen == 0) {
+  const bool newGameTouched =
+      BoxesOverlap(TouchX, TouchY, 2, 2, kNewGameBox.x, kNewGameBox.y, kNewGameBox.w, kNewGameBox.h) != 0;
+  if (newGameTouched && TouchButton1 == 1 && TouchLatch == 0 && PanelOpen == 0) {
     TouchLatch = 1;
     NewGame();
   }

@@ -4,12 +4,10 @@
 // double as the game language keeps it. One pass of GameMain's loop is one frame: it reads the
 // touch screen, draws the board (UpdateBoardFrame, which scores the rows and runs the side panel),
 // takes the buttons (HandleBoardInput) and presents the frame.
-//
-// Board geometry on the 320 x 240 screen: cells of 20 x 20 pixels, five columns from x 109 and ten
-// rows from y 29; guess row k (1 = first) is drawn at y 210 - 20 (k - 1); the guess being entered
-// sits one row above the last submitted one.
+// The board's geometry, the media slots and the side panel's boxes are in game_layout.h.
 #pragma once
 
+#include "game/game_layout.h"
 #include "runtime/arrays.h"
 
 // Built empty by InitGameArrays before the program runs, dimensioned by GameMain.

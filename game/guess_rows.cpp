@@ -8,22 +8,22 @@ void EvaluateGuesses() {
   for (int k = 1; k <= 10; ++k) {
     const bool submitted = k <= 9 ? CurrentRow >= k : CurrentRow == 10;
     if (!submitted) continue;
-    const double y = 210 - 20 * (k - 1);
+    const double y = kFirstRowY - kRowStep * (k - 1);
     double code[5], guess[5];
     for (int p = 0; p < 5; ++p) {
       code[p] = *HiddenCode.At(p);
       guess[p] = *GuessRow(k).At(p);
     }
     if (k == 10 || HideGuesses == 0) {
-      for (int p = 0; p < 5; ++p) DrawNumber(guess[p], 112 + 20 * p, y);
+      for (int p = 0; p < 5; ++p) DrawNumber(guess[p], kDigitX + kColumnStep * p, y);
     }
     MarkGuessFlags(code, guess, ExactFlag[k], MisplacedFlag[k]);
     MisplacedCount[k] = SumFlags(MisplacedFlag[k]);
-    PlaceSprite(200, 240, y);
-    DrawNumber(MisplacedCount[k], 225, y);
+    PlaceSprite(kSpriteMisplaced, kMisplacedSpriteX, y);
+    DrawNumber(MisplacedCount[k], kMisplacedCountX, y);
     ExactCount[k] = SumFlags(ExactFlag[k]);
-    PlaceSprite(201, 290, y);
-    DrawNumber(ExactCount[k], 275, y);
+    PlaceSprite(kSpriteExact, kExactSpriteX, y);
+    DrawNumber(ExactCount[k], kExactCountX, y);
     ScoredRows = k;
   }
 }

@@ -24,7 +24,7 @@ void RunProgram(const char* commandLine) {
   EngineStartup();
   CurrentLine = 0.0;
   ErrorLine = 0.0;
-  ErrorCode = 0.0;
+  ErrorCode = kErrorOrderlyEnd;
   GameMain();
   EndProgramAfterMain();
 }

@@ -6,8 +6,8 @@
 
 namespace {
 
-bool Touched(double x, double y, double w, double h) {
-  return BoxesOverlap(TouchX, TouchY, 2, 2, x, y, w, h) != 0 && TouchButton1 == 1;
+bool Touched(const ScreenBox& b) {
+  return BoxesOverlap(TouchX, TouchY, 2, 2, b.x, b.y, b.w, b.h) != 0 && TouchButton1 == 1;
 }
 
 // The texts the panel draws, made once.
@@ -42,54 +42,55 @@ void SwitchByKey(double& option) {
 }
 
 void OptionsPanel() {
-  PlaceSprite(300, 80, 48);
-  PlaceSprite(301, 82, 50);
+  PlaceSprite(kSpriteInfoBox, 80, 48);
+  PlaceSprite(kSpriteOptionBox, kOptionBoxX, kHideOptionY);
   DrawText(HideGuesses == 1 ? Texts().on : Texts().off, 85, 52);
-  if (Touched(80, 50, 160, 20) && TouchLatch == 0 && HideGuesses == 0 && CurrentRow < 1) {
+  if (Touched(kHideOptionBox) && TouchLatch == 0 && HideGuesses == 0 && CurrentRow < 1) {
     HideGuesses = 1;
-    OptionCursorY = 50;
+    OptionCursorY = kHideOptionY;
     TouchLatch = 1;
   }
-  if (Touched(80, 50, 160, 20) && TouchLatch == 0 && HideGuesses == 1) {
+  if (Touched(kHideOptionBox) && TouchLatch == 0 && HideGuesses == 1) {
     TouchLatch = 1;
-    OptionCursorY = 50;
+    OptionCursorY = kHideOptionY;
     HideGuesses = 0;
   }
-  if (IsKeyHeld(208) != 0 && KeyLatch == 0) {
+  if (IsKeyHeld(kScanDown) != 0 && KeyLatch == 0) {
     KeyLatch = 1;
-    OptionCursorY = OptionCursorY + 30;
+    OptionCursorY = OptionCursorY + kOptionStep;
   }
-  if (IsKeyHeld(200) != 0 && KeyLatch == 0) {
+  if (IsKeyHeld(kScanUp) != 0 && KeyLatch == 0) {
     KeyLatch = 1;
-    OptionCursorY = OptionCursorY - 30;
+    OptionCursorY = OptionCursorY - kOptionStep;
   }
-  if (OptionCursorY > 80) {
-    OptionCursorY = 50;
-  } else if (OptionCursorY < 50) {
-    OptionCursorY = 80;
+  if (OptionCursorY > kTimeOptionY) {
+    OptionCursorY = kHideOptionY;
+  } else if (OptionCursorY < kHideOptionY) {
+    OptionCursorY = kTimeOptionY;
   }
-  if (OptionCursorY == 50 && IsKeyHeld(28) == 1) SwitchByKey(HideGuesses);
-  if (OptionCursorY == 80 && IsKeyHeld(28) == 1) SwitchByKey(TimerOn);
-  if (IsKeyHeld(28) == 0 && IsKeyHeld(208) == 0 && IsKeyHeld(15) == 0 && IsKeyHeld(200) == 0)
+  if (OptionCursorY == kHideOptionY && IsKeyHeld(kScanReturn) == 1) SwitchByKey(HideGuesses);
+  if (OptionCursorY == kTimeOptionY && IsKeyHeld(kScanReturn) == 1) SwitchByKey(TimerOn);
+  if (IsKeyHeld(kScanReturn) == 0 && IsKeyHeld(kScanDown) == 0 && IsKeyHeld(kScanTab) == 0 &&
+      IsKeyHeld(kScanUp) == 0)
     KeyLatch = 0;
-  PlaceSprite(301, 82, 80);
+  PlaceSprite(kSpriteOptionBox, kOptionBoxX, kTimeOptionY);
   DrawText(Texts().time, 132, 82);
-  if (Touched(82, 80, 160, 20) && TouchLatch == 0 && TimerOn == 0 && CurrentRow < 1) {
-    OptionCursorY = 80;
+  if (Touched(kTimeOptionBox) && TouchLatch == 0 && TimerOn == 0 && CurrentRow < 1) {
+    OptionCursorY = kTimeOptionY;
     TimerOn = 1;
     TouchLatch = 1;
   }
-  if (Touched(82, 80, 160, 20) && TouchLatch == 0 && TimerOn == 1) {
+  if (Touched(kTimeOptionBox) && TouchLatch == 0 && TimerOn == 1) {
     TouchLatch = 1;
-    OptionCursorY = 80;
+    OptionCursorY = kTimeOptionY;
     TimerOn = 0;
   }
-  PlaceSprite(3, 82, OptionCursorY);
-  SelectFont(2);
+  PlaceSprite(kSpriteOptionCursor, kOptionBoxX, OptionCursorY);
+  SelectFont(kFontCredits);
   DrawText(Texts().credit1, 81, 128);
   DrawText(Texts().credit2, 112, 143);
   DrawText(Texts().credit3, 125, 158);
-  SelectFont(1);
+  SelectFont(kFontMain);
 }
 
 void Countdown() {
@@ -115,17 +116,17 @@ void Countdown() {
       HideGuesses = 0;
       if (!LossSoundStarted) {
         LossSoundStarted = true;
-        LossSoundHandle = StartSoundEffect(1, 0, 1);
+        LossSoundHandle = StartSoundEffect(kSoundLoss, 0, 1);
       }
     }
     if (CurrentRow < 10) {
-      DrawNumber(TimerMinutes, 139, 10);
-      DrawText(Texts().colon, 145, 10);
+      DrawNumber(TimerMinutes, 139, kCodeY);
+      DrawText(Texts().colon, 145, kCodeY);
       if (TimerSeconds >= 10) {
-        DrawNumber(TimerSeconds, 154, 10);
+        DrawNumber(TimerSeconds, 154, kCodeY);
       } else {
-        DrawText(Texts().zero, 154, 10);
-        DrawNumber(TimerSeconds, 164, 10);
+        DrawText(Texts().zero, 154, kCodeY);
+        DrawNumber(TimerSeconds, 164, kCodeY);
       }
     }
   }
@@ -134,44 +135,44 @@ void Countdown() {
 }  // namespace
 
 void SidePanel() {
-  PlaceSprite(100, 8, 10);
+  PlaceSprite(kSpriteButtons, 8, 10);
   if (CurrentRow == 0) {
-    if (Touched(10, 50, 70, 28) && TouchLatch == 0 && PanelOpen == 0) {
+    if (Touched(kOptionsBox) && TouchLatch == 0 && PanelOpen == 0) {
       TouchLatch = 1;
       PanelOpen = 1;
     }
-    if (Touched(10, 50, 70, 28) && TouchLatch == 0 && PanelOpen == 1) {
+    if (Touched(kOptionsBox) && TouchLatch == 0 && PanelOpen == 1) {
       PanelOpen = 0;
       TouchLatch = 1;
     }
-    if (IsKeyHeld(15) != 0 && KeyLatch == 0 && PanelOpen == 0) {
+    if (IsKeyHeld(kScanTab) != 0 && KeyLatch == 0 && PanelOpen == 0) {
       KeyLatch = 1;
       PanelOpen = 1;
     }
-    if (IsKeyHeld(15) != 0 && KeyLatch == 0 && PanelOpen == 1) {
+    if (IsKeyHeld(kScanTab) != 0 && KeyLatch == 0 && PanelOpen == 1) {
       PanelOpen = 0;
       KeyLatch = 1;
     }
   }
   if (PanelOpen == 1) OptionsPanel();
   Countdown();
-  if (Touched(10, 90, 70, 28)) {
+  if (Touched(kExitBox)) {
     BusyWaitMilliseconds(500);
     EndCommand();
   }
-  if (IsKeyHeld(1) != 0) {
+  if (IsKeyHeld(kScanEscape) != 0) {
     BusyWaitMilliseconds(500);
     EndCommand();
   }
   if (GuessIsValid()) {
-    PlaceSprite(102, 8, 178);
-    if (Touched(10, 180, 66, 40) && TouchLatch == 0 && PanelOpen == 0 && GameRunning == 1) {
+    PlaceSprite(kSpriteCheckOn, kCheckSpriteX, kCheckSpriteY);
+    if (Touched(kCheckBox) && TouchLatch == 0 && PanelOpen == 0 && GameRunning == 1) {
       TouchLatch = 1;
       CurrentRow = CurrentRow + 1;
       StoreGuessRow();
     }
   } else {
-    PlaceSprite(101, 8, 178);
+    PlaceSprite(kSpriteCheckOff, kCheckSpriteX, kCheckSpriteY);
   }
-  DrawText(Texts().check, 14, 192);
+  DrawText(Texts().check, kCheckTextX, kCheckTextY);
 }

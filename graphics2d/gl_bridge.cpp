@@ -1,9 +1,13 @@
 #include "graphics2d/gl_bridge.h"
 
 #include "fixgl/front_end.h"
+#include "graphics2d/colour565.h"
+
+// A new screen's key in the front end is the 2D side's default transparent colour.
+static_assert(fixgl::kResetColorKey == kDefaultKey565);
 
 void GlSetUp2D(int32_t x, int32_t y, int32_t w, int32_t h) {
-  fixgl::CullFace(0x404);
+  fixgl::CullFace(fixgl::kFaceFront);
   fixgl::LoadIdentity();
   fixgl::SetDepthTest(0);
   fixgl::Viewport(x, y, w, h);

@@ -20,7 +20,7 @@ float F(double v) { return ToFloat(v); }
 // The path to open for a media name, resolved into a text of its own: the caller's stays as it was.
 bool ResolveName(const EngineString& name, EngineString& path) {
   path.Reserve(256);
-  if (ResolveMediaPath(PrimaryPackSlot, name, path) != 1) return false;
+  if (!ResolveMediaPath(PrimaryPackSlot, name, path)) return false;
   path.RecountLength();
   return true;
 }
@@ -169,7 +169,7 @@ void LOADSPRITE(const EngineString& name, double sprite) {
 }
 
 int32_t LoadSpriteWithDefaultKey(const EngineString& name, double sprite) {
-  return LoadSpriteSlot(name, sprite, 0x8000FF, false);
+  return LoadSpriteSlot(name, sprite, kDefaultKeyColour, false);
 }
 
 void LoadTileStrip(const EngineString& name, double sprite, double tileWidth, double tileHeight) {

@@ -11,6 +11,7 @@
 #include "graphics2d/gl_bridge.h"
 #include "graphics2d/picture_files.h"
 #include "platform/hw.h"
+#include "runtime/allocation.h"
 
 OpenGLRainbows* GraphicsDevice = nullptr;
 
@@ -25,7 +26,7 @@ double ReadEngineClock() {
 }
 
 OpenGLRainbows::OpenGLRainbows() {
-  spriteTable = new SpriteInfo[kSpriteSlots]();
+  spriteTable = NewZeroedArray<SpriteInfo>(kSpriteSlots);
   open = 0;
   for (int32_t n = 0; n < kSpriteSlots; ++n) FreeSprite(n);
   for (Surface16& s : screenSurfaces) s.Release();

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "graphics2d/bitmap_font.h"
+#include "graphics2d/colour565.h"
 #include "graphics2d/surface16.h"
 #include "runtime/grow_vector.h"
 
@@ -162,7 +163,7 @@ class OpenGLRainbows {
   int32_t clipY = 0;
   int32_t clipWidth = 0;
   int32_t clipHeight = 0;
-  uint32_t spriteKeyColour = 0x8000FF;
+  uint32_t spriteKeyColour = kDefaultKeyColour;
   uint32_t fontKeyColour = 0;
   uint8_t open = 0;
   double frameDeadline = 0.0;

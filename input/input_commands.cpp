@@ -42,9 +42,9 @@ void ClampTouchPosition() {
   if (InputDevice->touchY < 0) InputDevice->touchY = 0;
 }
 
-TouchState ReadTouch(int32_t* result = nullptr) {
+TouchState ReadTouch(bool* result = nullptr) {
   TouchState r{};
-  const int32_t got = InputDevice != nullptr ? InputDevice->ReadTouch(r) : 0;
+  const bool got = InputDevice != nullptr && InputDevice->ReadTouch(r);
   if (result != nullptr) *result = got;
   return r;
 }
@@ -125,9 +125,9 @@ void ReadTouchState(double& x, double& y, double& button1, double& button2) {
 }
 
 double TouchAxisValue(double n) {
-  int32_t got = 0;
+  bool got = false;
   const TouchState r = ReadTouch(&got);
-  if (got == 0) return 0.0;
+  if (!got) return 0.0;
   switch (ToInt32(n)) {
     case 0: return r.xDelta;
     case 1: return r.yDelta;
@@ -159,7 +159,7 @@ namespace {
 
 // The quit combination is an orderly end: error code 0, whatever was recorded before.
 void EndForQuitCombination() {
-  ErrorCode = 0.0;
+  ErrorCode = kErrorOrderlyEnd;
   ErrorLine = CurrentLine;
   EndProgram();
 }
@@ -219,19 +219,19 @@ void PollAnyInput() {
 void WaitForKeyPress() {
   // Without the button device nothing could ever be typed, nor the program quit.
   if (ButtonDeviceMissing()) return;
-  while (InputDevice->AnyKeyTyped() == 0) {
+  while (!InputDevice->AnyKeyTyped()) {
     EndIfWindowClosed();
     PollAnyInput();
   }
-  while (InputDevice->AnyKeyTyped() != 0) {
+  while (InputDevice->AnyKeyTyped()) {
   }
 }
 
 void WaitForTouch() {
   if (TouchDeviceMissing()) return;
   // A pen already down is waited out first; the quit combination still ends the program.
-  while (InputDevice->IsTouched() == 1) PollQuitCombination();
-  while (InputDevice->IsTouched() == 0) PollAnyInput();
+  while (InputDevice->IsTouched()) PollQuitCombination();
+  while (!InputDevice->IsTouched()) PollAnyInput();
 }
 
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "net/hawknl.h"
+#include "runtime/allocation.h"
 #include "runtime/numeric.h"
 #include "storage/ascii_text.h"
 #include "storage/file_handle.h"
@@ -200,7 +201,7 @@ uint8_t HttpGetToFile(const char* server, const char* path, int32_t port, const 
 
   c.group = nlGroupCreate();
   if (c.group == NL_INVALID || !nlGroupAddSocket(c.group, c.socket)) return 0;
-  auto scanner = std::make_unique<HttpResponseScanner>();
+  const std::unique_ptr<HttpResponseScanner> scanner(NewObject<HttpResponseScanner>());
   uint64_t bodyBytes = 0;
   uint8_t buffer[4096];
   for (;;) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/net_state.h"
+#include "runtime/allocation.h"
 #include "runtime/numeric.h"
 
 int32_t LastMessageSender = 0;
@@ -101,7 +102,7 @@ double JoinHost(const EngineString& host, const EngineString& portText) {
 EngineString CreateLocalPlayer(const EngineString& name) {
   if (!NetworkState) return EngineString::FromDouble(-1.0);
   // NetPlayer keeps at most 127 characters of the name.
-  const int32_t id = AwaitPlayerId(NetworkState, new NetPlayer(name.Text()));
+  const int32_t id = AwaitPlayerId(NetworkState, NewObject<NetPlayer>(name.Text()));
   return EngineString::FromDouble(static_cast<double>(id));
 }
 

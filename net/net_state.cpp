@@ -4,6 +4,8 @@
 #include <ctime>
 #include <vector>
 
+#include "runtime/allocation.h"
+
 NetState* NetworkState = nullptr;
 
 namespace {
@@ -367,7 +369,7 @@ NetPlayer::NetPlayer(const char* playerName) {
 }
 
 NetState* CreateNetState() {
-  auto* s = new NetState;
+  auto* s = NewObject<NetState>();
   s->stopRequest = 1;
   s->threadRunning = 0;
   nlMutexInit(&s->mutex);
@@ -557,7 +559,7 @@ int32_t AwaitPlayerId(NetState* s, NetPlayer* player) {
 
 bool SendRequestAwaitReply(NetState* s, NetPacket& packet) {
   if (s->ownRequestId < 0) {
-    const int32_t id = AwaitPlayerId(s, new NetPlayer(nullptr));
+    const int32_t id = AwaitPlayerId(s, NewObject<NetPlayer>(nullptr));
     if (id < 0) return false;
     s->ownRequestId = id;
   }

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "runtime/allocation.h"
+#include "runtime/assertion.h"
+
 template <typename T>
 class FixedDeque {
   static_assert(std::is_trivially_copyable_v<T>, "items are moved as bytes");
@@ -29,8 +32,8 @@ class FixedDeque {
     Release();
     capacity = newCapacity > 0 ? newCapacity : 0;
     if (capacity > 0) {
-      buffer = new T[static_cast<size_t>(capacity)];
-      spare = new T[static_cast<size_t>(capacity)];
+      buffer = NewArray<T>(static_cast<size_t>(capacity));
+      spare = NewArray<T>(static_cast<size_t>(capacity));
     }
   }
   void Clear() {
@@ -47,7 +50,10 @@ class FixedDeque {
   bool Full() const { return empty == 0 && head == tail; }
 
   // The item at a position counted from the head; the position must be below Count().
-  T& At(int32_t position) const { return buffer[Slot(head + position)]; }
+  T& At(int32_t position) const {
+    QB_ASSERT(position >= 0 && position < Count());
+    return buffer[Slot(head + position)];
+  }
 
   // Stores at the tail; nothing when full.
   void PushBack(T item) {
@@ -58,6 +64,7 @@ class FixedDeque {
   }
   // The item before the tail; the ring must not be empty.
   T PopBack() {
+    QB_ASSERT(!Empty());
     tail = Previous(tail);
     const T item = buffer[tail];
     if (head == tail) empty = 1;

@@ -61,7 +61,7 @@ bool NodeFactory::Allocate(int32_t n) {
   if (n <= 0) return false;
   delete[] nodes;
   // One block: the nodes need no order in memory, only to be handed out one by one.
-  nodes = new Node[static_cast<size_t>(n)];
+  nodes = NewArray<Node>(static_cast<size_t>(n));
   count = n;
   next = 0;
   return true;
@@ -69,7 +69,7 @@ bool NodeFactory::Allocate(int32_t n) {
 
 // ---- NodeHashTable ----
 
-NodeHashTable::NodeHashTable() : buckets(new Node*[1]{nullptr}) {}
+NodeHashTable::NodeHashTable() : buckets(NewZeroedArray<Node*>(1)) {}
 
 NodeHashTable::NodeHashTable(const NodeHashTable& other) : buckets(nullptr) { CopyFrom(other); }
 
@@ -85,7 +85,7 @@ NodeHashTable::~NodeHashTable() { delete[] buckets; }
 
 void NodeHashTable::CopyFrom(const NodeHashTable& other) {
   const size_t n = size_t{1} << other.bits;
-  buckets = new Node*[n];
+  buckets = NewArray<Node*>(n);
   std::memcpy(buckets, other.buckets, sizeof(Node*) * n);
   bits = other.bits;
 }
@@ -96,7 +96,7 @@ int32_t NodeHashTable::Resize(int32_t newBits) {
   newBits &= ~1;
   delete[] buckets;
   bits = newBits;
-  buckets = new Node*[size_t{1} << bits]();
+  buckets = NewZeroedArray<Node*>(size_t{1} << bits);
   return bits;
 }
 
@@ -224,16 +224,16 @@ bool Planner::Setup(const PlannerParams& request, CostConversion conversion) {
   if (largest == 0.0f) return false;  // the earlier request is gone all the same
   largestCost = largest;
   if (conversion == CostConversion::kWholeMap) {
-    costMap = new float[static_cast<size_t>(n)];
+    costMap = NewArray<float>(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) costMap[i] = ConvertedCost(r.costs[i], largest);
     cellCost = costMap;
-    cellNode = new Node*[static_cast<size_t>(n)]();
+    cellNode = NewZeroedArray<Node*>(static_cast<size_t>(n));
   } else {
-    cellCost = new float[static_cast<size_t>(n)];
-    cellNode = new Node*[static_cast<size_t>(n)];
+    cellCost = NewArray<float>(static_cast<size_t>(n));
+    cellNode = NewArray<Node*>(static_cast<size_t>(n));
     tilesPerRow = static_cast<int32_t>((int64_t{r.width} + kTileSize - 1) / kTileSize);
     tileCount = tilesPerRow * static_cast<int32_t>((int64_t{r.height} + kTileSize - 1) / kTileSize);
-    tileState = new uint8_t[static_cast<size_t>(tileCount)];
+    tileState = NewArray<uint8_t>(static_cast<size_t>(tileCount));
     std::memset(tileState, kTileRaw, static_cast<size_t>(tileCount));
   }
 
@@ -241,7 +241,7 @@ bool Planner::Setup(const PlannerParams& request, CostConversion conversion) {
   if (!nodePool.Allocate(r.nodeLimit != 0 ? r.nodeLimit : n)) nodePool.Release();
   open.Reset(r.openLimit != 0 ? r.openLimit : n);
   delete[] openKeys;
-  openKeys = open.capacity > 0 ? new OpenKey[static_cast<size_t>(open.capacity)] : nullptr;
+  openKeys = open.capacity > 0 ? NewArray<OpenKey>(static_cast<size_t>(open.capacity)) : nullptr;
   closed.Resize(r.hashBits);
 
   params = r;

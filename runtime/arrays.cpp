@@ -5,16 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/allocation.h"
 #include "runtime/numeric.h"
 #include "runtime/program.h"
 
 void ArrayIndexError() {
-  RecordError(9.0);
-  EndProgram();
-}
-
-void ArrayStorageError() {
-  RecordError(7.0);
+  RecordError(kErrorArrayIndex);
   EndProgram();
 }
 
@@ -54,11 +50,11 @@ Shape PlanShape(double s0, double s1, double s2, double s3, int32_t step, size_t
                        static_cast<double>(AtLeastOne(p.sizes[2])) *
                        static_cast<double>(AtLeastOne(p.sizes[3]));
   const double count = givenCount > reach ? givenCount : reach;  // a NaN product gives way
-  if (!(count < 2147483648.0)) ArrayStorageError();
+  if (!(count < 2147483648.0)) OutOfStorage();
   const int64_t n = static_cast<int64_t>(count);
   const int64_t capacity = n / step * step + step;
   if (capacity > INT32_MAX || static_cast<uint64_t>(capacity) * elementBytes > kStorageLimit) {
-    ArrayStorageError();
+    OutOfStorage();
   }
   p.capacity = static_cast<int32_t>(capacity);
   p.dimensions = s3 != 0.0 ? 4 : s2 != 0.0 ? 3 : s1 != 0.0 ? 2 : s0 != 0.0 ? 1 : 0;
@@ -114,7 +110,7 @@ void NumberArray::Dimension(double s0, double s1, double s2, double s3) {
   if (p.emptied || p.capacity > capacity) {
     ReleaseStorage();
     data = p.capacity <= 16 ? inlineStorage : new (std::nothrow) double[static_cast<size_t>(p.capacity)];
-    if (data == nullptr) ArrayStorageError();
+    if (data == nullptr) OutOfStorage();
     capacity = p.capacity;
   }
   std::fill(data, data + capacity, 0.0);
@@ -184,7 +180,7 @@ void StringArray::Dimension(double s0, double s1, double s2, double s3) {
     delete[] data;
     data = new (std::nothrow) EngineString[static_cast<size_t>(p.capacity)];
     capacity = data != nullptr ? p.capacity : 0;
-    if (data == nullptr) ArrayStorageError();
+    if (data == nullptr) OutOfStorage();
   } else {
     // Kept storage: the elements up to the new capacity are emptied the way assigning an empty
     // value does, which gives each a buffer; those behind it keep their texts out of reach.
@@ -200,7 +196,7 @@ void ByteArray::Dimension(double s0, double s1, double s2, double s3) {
     delete[] data;
     data = new (std::nothrow) uint8_t[static_cast<size_t>(p.capacity)];
     capacity = data != nullptr ? p.capacity : 0;
-    if (data == nullptr) ArrayStorageError();
+    if (data == nullptr) OutOfStorage();
   }
   std::memset(data, 0, static_cast<size_t>(p.capacity));
   StoreShape(*this, p);

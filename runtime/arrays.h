@@ -21,10 +21,9 @@
 
 #include "runtime/engine_string.h"
 
-// Runtime errors 9 and 7: record the code and end the program. Kept out of line so that the
-// element accessors stay small.
+// Runtime error 9: records the code and ends the program. Kept out of line so that the element
+// accessors stay small. Storage that cannot be had (error 7) goes through OutOfStorage.
 [[noreturn, gnu::cold, gnu::noinline]] void ArrayIndexError();
-[[noreturn, gnu::cold, gnu::noinline]] void ArrayStorageError();
 
 // The offset of element (i0, i1, i2, i3) of any of the three arrays; error 9 when it lies outside.
 template <typename Array>

@@ -12,7 +12,7 @@ namespace {
 const DataItem& NextItem() {
   DataBlock* list = CurrentDataBlock;
   if (list == nullptr || list->index < 0 || list->index >= list->size) {
-    RecordError(20.0);
+    RecordError(kErrorDataEnd);
     EndProgram();
   }
   return list->items[list->index++];

@@ -1,10 +1,10 @@
 #include "runtime/engine_string.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "runtime/allocation.h"
 
 namespace {
 
@@ -16,11 +16,8 @@ char* SharedEmpty() { return const_cast<char*>(SharedEmptyText); }
 
 // Room for n characters and the NUL, in 512-byte steps.
 uint32_t GrownCapacity(uint32_t n) {
-  if (n >= 0xFFFFFE00u) {
-    // Not representable in the 32-bit capacity: treat it like an exhausted allocator.
-    std::fputs("EngineString: text too long\n", stderr);
-    std::abort();
-  }
+  // Not representable in the 32-bit capacity: the same as an exhausted allocator.
+  if (n >= 0xFFFFFE00u) OutOfStorage();
   return (n & ~511u) + 512u;
 }
 
@@ -78,7 +75,7 @@ void EngineString::Reserve(uint32_t n) {
   if (capacity > n) return;
   const uint32_t newCapacity = GrownCapacity(n);
   // Zero-filled, so that bytes no store has reached read as NUL rather than as leftovers.
-  char* fresh = new char[newCapacity]();
+  char* fresh = NewZeroedArray<char>(newCapacity);
   if (text != nullptr && text != SharedEmptyText) {
     // Every counted byte survives, NULs inside the text included; a writer that filled the buffer
     // without recounting keeps its text up to the first NUL.
@@ -126,7 +123,7 @@ EngineString& EngineString::Assign(const EngineString& other) {
 
 EngineString& EngineString::AssignTextExact(const char* s) {
   const uint32_t n = static_cast<uint32_t>(std::strlen(s));
-  char* fresh = new char[static_cast<size_t>(n) + 1];
+  char* fresh = NewArray<char>(static_cast<size_t>(n) + 1);
   std::memcpy(fresh, s, static_cast<size_t>(n) + 1);
   Release();
   text = fresh;
@@ -153,7 +150,7 @@ EngineString& EngineString::AppendText(const char* s) {
   // A text taken from this value's own buffer must outlive the renewal of that buffer.
   char* keep = nullptr;
   if (capacity != 0 && s >= text && s < text + capacity) {
-    keep = new char[static_cast<size_t>(added) + 1];
+    keep = NewArray<char>(static_cast<size_t>(added) + 1);
     std::memcpy(keep, s, static_cast<size_t>(added) + 1);
     s = keep;
   }

@@ -16,11 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <utility>
 
-// Ends the program with the storage error: a capacity beyond the 32-bit count, or no memory.
-[[noreturn]] void GrowVectorOutOfStorage();
+// A capacity beyond the 32-bit count is missing storage like no memory: OutOfStorage.
+#include "runtime/allocation.h"
 
 template <typename T>
 struct GrowVector {
@@ -69,12 +68,11 @@ struct GrowVector {
     // A step below 1 would divide by zero or never grow: it counts as 1.
     const int64_t by = step >= 1 ? step : 1;
     const int64_t next = minimum >= needed ? minimum : by * (needed / by + 1);
-    if (next > INT32_MAX) GrowVectorOutOfStorage();
+    if (next > INT32_MAX) OutOfStorage();
     const int64_t doubled = 2 * static_cast<int64_t>(capacity);
     // Doubling is cut at the 32-bit limit, which `next` never passes.
     const int64_t grown = doubled <= next ? next : (doubled > INT32_MAX ? INT32_MAX : doubled);
-    T* fresh = new (std::nothrow) T[static_cast<size_t>(grown)]();
-    if (fresh == nullptr) GrowVectorOutOfStorage();
+    T* fresh = NewZeroedArray<T>(static_cast<size_t>(grown));
     // The old elements are about to be destroyed, so moving them is a full copy.
     for (int32_t i = 0; i < count; ++i) fresh[i] = std::move(items[i]);
     delete[] items;
@@ -109,8 +107,7 @@ struct GrowVector {
   // kept more often than grown, and the source's spare room may be far larger than its contents.
   void CopyFrom(const GrowVector& other) {
     if (other.count <= 0) return;
-    items = new (std::nothrow) T[static_cast<size_t>(other.count)]();
-    if (items == nullptr) GrowVectorOutOfStorage();
+    items = NewZeroedArray<T>(static_cast<size_t>(other.count));
     for (int32_t i = 0; i < other.count; ++i) items[i] = other.items[i];
     count = other.count;
     capacity = other.count;

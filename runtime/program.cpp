@@ -39,7 +39,7 @@ void SetLineTrace(double trace, double line) {
 }
 
 double EndCommand() {
-  RecordError(0.0);
+  RecordError(kErrorOrderlyEnd);
   EndProgram();
 }
 

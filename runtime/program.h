@@ -23,8 +23,14 @@ extern int32_t ProjectFullScreen;
 extern int32_t ProjectScreenOption;
 extern int32_t DebugReportFlag;
 
-// Runtime error state. Codes: 0 orderly end, 3 file I/O, 7 storage or bad channel/line number,
-// 9 array index out of range, 20 data read past the end of the data list.
+// Runtime error codes, as the language's programs and the end report see them.
+constexpr double kErrorOrderlyEnd = 0.0;  // the end command or an orderly end
+constexpr double kErrorFileIo = 3.0;
+constexpr double kErrorStorage = 7.0;  // storage that cannot be had, or a bad channel or line number
+constexpr double kErrorArrayIndex = 9.0;
+constexpr double kErrorDataEnd = 20.0;  // a data read past the end of the data list
+
+// Runtime error state.
 extern double ErrorCode;
 extern double ErrorLine;
 extern double CurrentLine;

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "runtime/assertion.h"
+
 namespace {
 
 // The single-precision float nearest to 2 pi x 0.99.
@@ -204,6 +206,7 @@ int32_t SphereTouchesPolygonEdge(const Vec3& centre, const Vec3* v, int32_t n, f
 }
 
 int32_t SphereIntersectsPolygon(const Vec3* v, const Vec3& centre, int32_t n, float r) {
+  QB_ASSERT(n == 3);
   const Vec3 copy[3] = {v[0], v[1], v[2]};
   const Vec3 normal = Normalised(Cross(Sub(copy[2], copy[0]), Sub(copy[1], copy[0])));
   const float d = (-Dot(normal, copy[0])) + Dot(normal, centre);

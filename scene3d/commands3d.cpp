@@ -294,7 +294,7 @@ void StartPerspectiveScene(double zNear, double zFar, double fov) {
 void LoadModel(EngineString name, double n) {
   // The resolved path may be longer than the name (the extraction folder comes first).
   EngineString path;
-  if (ResolveMediaPath(PrimaryPackSlot, name, path) == 0) return;
+  if (!ResolveMediaPath(PrimaryPackSlot, name, path)) return;
   if (Device3D != nullptr) Device3D->LoadModelFile(path.Text(), ToInt32(n));
 }
 

@@ -9,6 +9,7 @@
 #include "graphics2d/graphics_device.h"
 #include "graphics2d/picture_files.h"
 #include "graphics2d/surface16.h"
+#include "runtime/assertion.h"
 #include "runtime/engine_string.h"
 #include "runtime/numeric.h"
 #include "storage/file_handle.h"
@@ -142,6 +143,7 @@ EngineString LookupSceneKey(const IniDocument& document, const char* section, co
 }
 
 Rainbows3D::Rainbows3D(OpenGLRainbows* screen) : screen2D(screen) {
+  QB_ASSERT(screen != nullptr);
   ReserveExactly(objectTable, kObjectCount);
   objectTable.count = kObjectCount;
 }
@@ -163,8 +165,8 @@ void Rainbows3D::ClearDepthBuffer() {
 void Rainbows3D::SetFaceCulling(int32_t mode) {
   cullMode = static_cast<int8_t>(static_cast<uint8_t>(mode));
   if (mode == 0) fixgl::CullFace(0);
-  if (mode == 1) fixgl::CullFace(0x405);
-  if (mode == -1) fixgl::CullFace(0x404);
+  if (mode == 1) fixgl::CullFace(fixgl::kFaceBack);
+  if (mode == -1) fixgl::CullFace(fixgl::kFaceFront);
 }
 
 void Rainbows3D::BuildMatrix() {

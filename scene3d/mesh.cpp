@@ -3,7 +3,6 @@
 #include "fixgl/front_end.h"
 
 #include <cmath>
-#include <new>
 #include <utility>
 
 void MeshFrame::Free() {
@@ -109,7 +108,7 @@ int32_t ExpandedCount(const MeshObject& mesh, const MeshFrame& frame) {
     vertices += 3;
     j = mode == ListBreak ? 0 : 2;
   }
-  if (vertices >= INT32_MAX) GrowVectorOutOfStorage();
+  if (vertices >= INT32_MAX) OutOfStorage();
   return static_cast<int32_t>(vertices);
 }
 
@@ -179,8 +178,7 @@ void MeshObjectX::BuildRenderLists() {
     for (int32_t i = had; i < frames.count; ++i) listIds.Append(first + (i - had));
   }
   // The buffer is sized by the largest frame: a later frame may expand to more triangles.
-  float* buffer = new (std::nothrow) float[static_cast<size_t>(largest) * 12 + 12];
-  if (buffer == nullptr) GrowVectorOutOfStorage();
+  float* buffer = NewArray<float>(static_cast<size_t>(largest) * 12 + 12);
   for (int32_t i = 0; i < listIds.count; ++i) {
     fixgl::BeginList(listIds.items[i]);
     if (i < frames.count) {
@@ -238,9 +236,8 @@ void ResizeMeshVector(GrowVector<MeshObjectX>& meshes, int32_t n) {
   const int64_t step = meshes.step >= 1 ? meshes.step : 1;
   int64_t grown = n <= meshes.minimum ? meshes.minimum : step * (n / step + 1);
   if (grown <= n) grown = static_cast<int64_t>(n) + 1;
-  if (grown > INT32_MAX) GrowVectorOutOfStorage();
-  MeshObjectX* fresh = new (std::nothrow) MeshObjectX[static_cast<size_t>(grown)]();
-  if (fresh == nullptr) GrowVectorOutOfStorage();
+  if (grown > INT32_MAX) OutOfStorage();
+  MeshObjectX* fresh = NewZeroedArray<MeshObjectX>(static_cast<size_t>(grown));
   // Spare meshes beyond the count move too: they keep GL list numbers for later reuse.
   for (int32_t i = 0; i < meshes.capacity; ++i) fresh[i] = std::move(meshes.items[i]);
   delete[] meshes.items;

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <new>
 
 #include "runtime/grow_vector.h"
 
@@ -127,8 +126,7 @@ void ColourChannels(uint32_t code, float& r, float& g, float& b);
 template <typename T>
 void ReserveExactly(GrowVector<T>& v, int32_t n) {
   if (n < v.capacity) return;
-  T* fresh = new (std::nothrow) T[static_cast<size_t>(n) + 1]();
-  if (fresh == nullptr) GrowVectorOutOfStorage();
+  T* fresh = NewZeroedArray<T>(static_cast<size_t>(n) + 1);
   for (int32_t i = 0; i < v.count; ++i) fresh[i] = static_cast<T&&>(v.items[i]);
   delete[] v.items;
   v.items = fresh;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/allocation.h"
 #include "runtime/byte_order.h"
 #include "scene3d/mesh.h"
 #include "scene3d/mesh_text.h"
@@ -121,7 +122,7 @@ int32_t MeshObject::Load(const char* path, bool decode) {
   const uint32_t magic = in.U32();
   if (in.failed || magic != MeshFileMagic) {
     std::fclose(f);
-    MeshTextData* text = new MeshTextData();
+    MeshTextData* text = NewObject<MeshTextData>();
     const int32_t parsed = LoadMeshText(*text, path);
     if (parsed != 0) {
       ConvertMeshText(*text, *this);

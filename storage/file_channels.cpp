@@ -20,26 +20,26 @@ namespace {
 // The channel's record, any state; error 7 outside 0..7.
 FileHandle& ChannelRecord(double channel) {
   const int32_t n = ToInt32(channel);
-  if (n < 0 || n >= 8) ChannelError(7.0);
+  if (n < 0 || n >= 8) ChannelError(kErrorStorage);
   return FileChannels[n];
 }
 
 // The channel's record, which must be open; error 3 when it is closed.
 FileHandle& OpenChannel(double channel) {
   FileHandle& h = ChannelRecord(channel);
-  if (h.file == nullptr) ChannelError(3.0);
+  if (h.file == nullptr) ChannelError(kErrorFileIo);
   return h;
 }
 
 void Put(double channel, const void* bytes, size_t count) {
   FileHandle& h = OpenChannel(channel);
-  if (count > 0 && std::fwrite(bytes, 1, count, h.file) != count) ChannelError(3.0);
+  if (count > 0 && std::fwrite(bytes, 1, count, h.file) != count) ChannelError(kErrorFileIo);
 }
 
 void Get(double channel, void* bytes, size_t count) {
   FileHandle& h = OpenChannel(channel);
   h.position += static_cast<uint32_t>(count);
-  if (std::fread(bytes, 1, count, h.file) != count) ChannelError(3.0);
+  if (std::fread(bytes, 1, count, h.file) != count) ChannelError(kErrorFileIo);
 }
 
 }  // namespace
@@ -47,14 +47,14 @@ void Get(double channel, void* bytes, size_t count) {
 double ChannelOpen(double channel, const EngineString& name, double readFlag) {
   FileHandle& h = ChannelRecord(channel);
   // The previous file's buffered bytes are written now; failing that is a failed write.
-  if (!h.Close()) ChannelError(3.0);
+  if (!h.Close()) ChannelError(kErrorFileIo);
   const bool open = readFlag != 0.0 ? h.OpenRead(name.Text()) : h.OpenWriteInPlace(name.Text());
   return open ? 1.0 : 0.0;
 }
 
 void ChannelClose(double channel) {
   // Closed first, so that the end of the program finds nothing left to write here.
-  if (!ChannelRecord(channel).Close()) ChannelError(3.0);
+  if (!ChannelRecord(channel).Close()) ChannelError(kErrorFileIo);
 }
 
 void ChannelPutByte(double channel, double value) {
@@ -120,7 +120,7 @@ double ChannelGetDouble(double channel, double& value) {
 
 EngineString ChannelGetLine(double channel, EngineString& text) {
   FileHandle& h = OpenChannel(channel);
-  if (!ReadEngineLine(h, text)) ChannelError(3.0);
+  if (!ReadEngineLine(h, text)) ChannelError(kErrorFileIo);
   return text;
 }
 
@@ -143,7 +143,7 @@ EngineString ChannelGetBytes(double channel, EngineString& text, double count) {
   const long at = std::ftell(h.file);
   if (at < 0 || fstat(fileno(h.file), &st) != 0 || static_cast<int64_t>(st.st_size) - at < n) {
     h.position += static_cast<uint32_t>(n);
-    ChannelError(3.0);
+    ChannelError(kErrorFileIo);
   }
   char* buffer = text.WritableBuffer(static_cast<uint32_t>(n));
   std::memset(buffer, 0, static_cast<size_t>(n) + 1);
@@ -160,7 +160,7 @@ double ChannelAtEnd(double channel) {
 void CloseAllChannels() {
   bool ok = true;
   for (int n = 7; n >= 0; --n) ok = FileChannels[n].Close() && ok;
-  if (!ok) RecordError(3.0);
+  if (!ok) RecordError(kErrorFileIo);
 }
 
 void CloseAllChannelsAtExit() { CloseAllChannels(); }

@@ -62,7 +62,7 @@ void ParseKeyLine(const char* line, SectionBuilder& current) {
 
   IniEntry entry;
   // Exact-size storage for parsed texts.
-  char* text = new char[keyLength > valueLength ? keyLength + 1 : valueLength + 1];
+  char* text = NewArray<char>(keyLength > valueLength ? keyLength + 1 : valueLength + 1);
   std::memcpy(text, line, keyLength);
   text[keyLength] = 0;
   entry.key.AssignTextExact(text);

@@ -40,7 +40,7 @@ void Empty() {
 }
 
 int32_t LoadFailed() {
-  RecordError(3.0);
+  RecordError(kErrorFileIo);
   return 3;
 }
 
@@ -56,7 +56,7 @@ int32_t SwitchLineFile(const char* name) {
 
   LineFileCache.fileName.AssignText(name);
   EngineString path;
-  if (ResolveMediaPath(PrimaryPackSlot, LineFileCache.fileName, path) == 0) return LoadFailed();
+  if (!ResolveMediaPath(PrimaryPackSlot, LineFileCache.fileName, path)) return LoadFailed();
   FileHandle file;
   if (!file.OpenRead(path.Text())) return LoadFailed();
   EngineString line;
@@ -70,7 +70,7 @@ int32_t SwitchLineFile(const char* name) {
 void SetLineText(const EngineString& name, double line, const EngineString& text) {
   const int32_t n = ToInt32(line);
   if (!InRange(n)) {
-    RecordError(7.0);
+    RecordError(kErrorStorage);
     return;
   }
   SwitchLineFile(name.Text());
@@ -87,7 +87,7 @@ void SetLineNumber(const EngineString& name, double line, double number) {
 EngineString GetLineText(const EngineString& name, double line) {
   const int32_t n = ToInt32(line);
   if (!InRange(n)) {
-    RecordError(7.0);
+    RecordError(kErrorStorage);
     return EngineString::FromText("NO_DATA");
   }
   if (SwitchLineFile(name.Text()) != 0) return EngineString::FromText("NO_FILE");

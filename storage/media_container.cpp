@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/host_paths.h"
+#include "runtime/allocation.h"
 #include "runtime/byte_order.h"
 #include "storage/ascii_text.h"
 #include "storage/file_handle.h"
@@ -99,7 +100,7 @@ std::unique_ptr<uint8_t[]> ReadStoredBytes(const FileHandle& container, const Di
   if (entry.storedSize < 4 || start < 0 || start + entry.storedSize > static_cast<int64_t>(container.size)) {
     return nullptr;
   }
-  std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(entry.storedSize)]);
+  std::unique_ptr<uint8_t[]> bytes(NewArray<uint8_t>(static_cast<size_t>(entry.storedSize)));
   if (!SeekTo(container.file, start) ||
       std::fread(bytes.get(), 1, static_cast<size_t>(entry.storedSize), container.file) !=
           static_cast<size_t>(entry.storedSize)) {
@@ -147,7 +148,7 @@ void SetExtractDirectory(const char* folder) {
   if (setting.Length() == 0 || setting.Text()[setting.Length() - 1] != '/') setting.AppendText("/");
 }
 
-int32_t ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineString& path) {
+bool ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineString& path) {
   const EngineString name(nameIn);  // `path` may be the same text
   // A reader may resolve again a path it got from this slot; that file is its own input.
   if (slot != nullptr && slot->lastExtracted.Length() > 0 &&
@@ -157,30 +158,30 @@ int32_t ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineStrin
   }
   if (name.Length() == 0 || name.Text()[0] == 0) {
     path = EngineString();
-    return 0;
+    return false;
   }
   {
     FileHandle plain;
     if (plain.OpenRead(name.Text())) {
       plain.Close();
       path = name;
-      return 1;
+      return true;
     }
   }
   if (slot == nullptr || slot->enabled == 0) {
     std::printf("can't open(0): %s\n", name.Text());
-    return 0;
+    return false;
   }
   if (slot->containerPath.Length() == 0) {
     slot->enabled = 0;
     std::printf("can't open(2): %s\n", name.Text());
-    return 0;
+    return false;
   }
   FileHandle container;
   if (!container.OpenRead(slot->containerPath.Text())) {
     slot->enabled = 0;
     std::printf("can't open(1): %s\n", name.Text());
-    return 0;
+    return false;
   }
 
   DirectoryEntry entry;
@@ -188,34 +189,34 @@ int32_t ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineStrin
   const Lookup found = FindEntry(container, LastComponent(name.Text()), &entry, &base);
   if (found == Lookup::kWrongMagic) {
     slot->enabled = 0;
-    return 0;
+    return false;
   }
   if (found == Lookup::kMissing) {
     std::printf("can't open(3): %s\n", name.Text());
     path = EngineString();
-    return 0;
+    return false;
   }
 
   const std::unique_ptr<uint8_t[]> stored = ReadStoredBytes(container, entry, base);
   container.Close();
-  std::unique_ptr<PackCodec> codec(new PackCodec);
+  std::unique_ptr<PackCodec> codec(NewObject<PackCodec>());
   codec->mode = PackCodec::kLzoMode;
   if (stored != nullptr) codec->Decode(stored.get(), entry.storedSize);
   if (stored == nullptr || !codec->Complete()) {
     std::printf("can't open(4): %s\n", name.Text());
     path = EngineString();
-    return 0;
+    return false;
   }
 
   const EngineString temporary = TemporaryPath(entry);
   if (!WriteTemporaryFile(temporary, *codec)) {
     std::printf("can't write to file: %s\n", temporary.Text());
     path = EngineString();
-    return 0;
+    return false;
   }
   slot->lastExtracted = temporary;
   path = temporary;
-  return 1;
+  return true;
 }
 
 void SetPackContainers(const EngineString& primary, const EngineString& secondary) {
@@ -230,8 +231,8 @@ void SetPackContainers(const EngineString& primary, const EngineString& secondar
 }
 
 void CreatePackSlots(const EngineString& folder) {
-  if (SecondaryPackSlot == nullptr) SecondaryPackSlot = new PackSlot;
-  if (PrimaryPackSlot == nullptr) PrimaryPackSlot = new PackSlot;
+  if (SecondaryPackSlot == nullptr) SecondaryPackSlot = NewObject<PackSlot>();
+  if (PrimaryPackSlot == nullptr) PrimaryPackSlot = NewObject<PackSlot>();
   SetPackContainers(folder, folder);
 }
 

@@ -31,10 +31,10 @@ struct PackSlot {
 extern PackSlot* PrimaryPackSlot;
 extern PackSlot* SecondaryPackSlot;
 
-// Returns 1 with the path to open in `path`, or 0. `name` and `path` may be one text. After a 0,
-// `path` is empty for an empty name and for an entry that is missing or cannot be unpacked, else
+// True with the path to open in `path`, else false. `name` and `path` may be one text. After a
+// failure, `path` is empty for an empty name and for an entry that is missing or cannot be unpacked, else
 // left as it was. A null slot behaves as a disabled one.
-int32_t ResolveMediaPath(PackSlot* slot, const EngineString& name, EngineString& path);
+bool ResolveMediaPath(PackSlot* slot, const EngineString& name, EngineString& path);
 
 // The container command: resets each slot (deleting its temporary file) and sets its container
 // path; an empty text gives an empty path.

@@ -3,7 +3,8 @@
 #include <lzo/lzo1x.h>
 
 #include <cstring>
-#include <new>
+
+#include "runtime/allocation.h"
 
 #include "runtime/byte_order.h"
 
@@ -55,7 +56,7 @@ bool PackCodec::PutByte(uint8_t byte) {
     const int64_t grown = outputCapacity < 1032 ? 1032 : static_cast<int64_t>(outputCapacity) * 2;
     const int64_t capped = grown > INT32_MAX ? INT32_MAX : grown;
     if (capped <= outputSize) return false;
-    uint8_t* fresh = new uint8_t[static_cast<size_t>(capped)];
+    uint8_t* fresh = NewArray<uint8_t>(static_cast<size_t>(capped));
     if (outputSize > 0) std::memcpy(fresh, output, static_cast<size_t>(outputSize));
     delete[] output;
     output = fresh;
@@ -95,7 +96,7 @@ int32_t PackCodec::DecodeLzo(const uint8_t* source, int32_t count) {
   // No LZO1X stream expands a stored byte to more than 255 (a run's length grows by 255 per
   // further byte), so a larger announcement is damage and gets no buffer of its size.
   if (length > static_cast<int64_t>(count - 4) * kLzoMaxExpansion) return 0;
-  output = new uint8_t[static_cast<size_t>(length)];
+  output = NewArray<uint8_t>(static_cast<size_t>(length));
   outputCapacity = length;
   if (length == 0 && count == 4) {
     // Nothing announced and nothing stored: an empty entry.
@@ -147,7 +148,7 @@ int32_t PackCodec::EncodeLzo(const uint8_t* source, int32_t count) {
   const int64_t room = 4 + static_cast<int64_t>(count) + count / 16 + 64 + 3;
   if (room > INT32_MAX) return 0;
   static lzo_align_t work[(LZO1X_1_MEM_COMPRESS + sizeof(lzo_align_t) - 1) / sizeof(lzo_align_t)];
-  output = new uint8_t[static_cast<size_t>(room)];
+  output = NewArray<uint8_t>(static_cast<size_t>(room));
   outputCapacity = static_cast<int32_t>(room);
   StoreLe32(output, static_cast<uint32_t>(count));
   lzo_uint packed = static_cast<lzo_uint>(room - 4);

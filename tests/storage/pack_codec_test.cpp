@@ -15,18 +15,26 @@
 namespace {
 std::atomic<size_t> arrayAllocations{0};
 std::atomic<size_t> largestArray{0};
-}  // namespace
 
-void* operator new[](size_t n) {
+void* CountedArray(size_t n) {
   arrayAllocations.fetch_add(1);
   size_t seen = largestArray.load();
   while (n > seen && !largestArray.compare_exchange_weak(seen, n)) {
   }
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  return std::malloc(n != 0 ? n : 1);
+}
+}  // namespace
+
+void* operator new[](size_t n) {
+  if (void* p = CountedArray(n)) return p;
   throw std::bad_alloc();
 }
+// The codec asks for its buffers without exceptions; a sanitizer's allocator serves that form
+// itself unless it is replaced too.
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return CountedArray(n); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
