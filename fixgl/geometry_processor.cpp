@@ -111,6 +111,11 @@ void GeometryProcessor::DrawPoints(int32_t count, const int32_t* indices) {
   if (vertexProcessor != nullptr) (this->*vertexProcessor)(count, indices);
 }
 
+void GeometryProcessor::DrawTriangleList(int32_t triangles, const int32_t* indices) {
+  drawMode = 0;
+  if (triangleListProcessor != nullptr) (this->*triangleListProcessor)(triangles, indices);
+}
+
 int32_t GeometryProcessor::PushIndex(int32_t slot) {
   indexList[indexCount++] = slot;
   switch (drawMode) {
@@ -144,15 +149,37 @@ int32_t GeometryProcessor::PushIndex(int32_t slot) {
   return 0;
 }
 
+namespace {
+
+struct ClipPosition {
+  int32_t x, y, z, w;
+};
+
+// The vertex shader's parts, inlined into the processors: their per-vertex loops are where the
+// time goes.
+[[gnu::always_inline]] inline int32_t TransformRow(const fixgl::FixedVertex& in,
+                                                  const Fixed16_16* row) {
+  return FixedSum(FixedProduct(row[0], in.x) + FixedProduct(row[1], in.y) +
+                  FixedProduct(row[2], in.z) + FixedProduct(row[3], 0x10000));
+}
+
+[[gnu::always_inline]] inline ClipPosition Transform(const fixgl::FixedVertex& in,
+                                                     const Fixed16_16* m) {
+  return {TransformRow(in, m), TransformRow(in, m + 4), TransformRow(in, m + 8),
+          TransformRow(in, m + 12)};
+}
+
+// Outcode bits (see Outcode) of a clip position.
+[[gnu::always_inline]] inline int32_t OutcodeOf(const ClipPosition& p) {
+  const int64_t w = p.w, x = p.x, y = p.y, z = p.z;
+  auto out = [](int64_t d) { return static_cast<uint32_t>(static_cast<uint64_t>(d) >> 63); };
+  return static_cast<int32_t>(out(w - x) | out(w + x) << 1 | out(w - y) << 2 | out(w + y) << 3 |
+                              out(w - z) << 4 | out(w + z) << 5);
+}
+
 template <class V>
-void ShadeVertex(const fixgl::FixedVertex& in, RasterVertex& out, const Fixed16_16* m,
-                 const Fixed16_16* light) {
-  int32_t* position[4] = {&out.x, &out.y, &out.z, &out.w};
-  for (int r = 0; r < 4; ++r) {
-    const Fixed16_16* row = m + 4 * r;
-    *position[r] = FixedSum(FixedProduct(row[0], in.x) + FixedProduct(row[1], in.y) +
-                            FixedProduct(row[2], in.z) + FixedProduct(row[3], 0x10000));
-  }
+[[gnu::always_inline]] inline void CopyVaryings(const fixgl::FixedVertex& in, RasterVertex& out,
+                                               const Fixed16_16* light) {
   int n = 0;
   if constexpr (V::tex) {
     out.varyings[n++] = in.u;
@@ -169,6 +196,39 @@ void ShadeVertex(const fixgl::FixedVertex& in, RasterVertex& out, const Fixed16_
     const uint32_t half = static_cast<uint32_t>(0x8000 + static_cast<int64_t>(FixedMul(0x8000, d)));
     out.varyings[n++] = static_cast<int32_t>(half * 31u);
   }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void Shade(const fixgl::FixedVertex& in, RasterVertex& out,
+                                        const Fixed16_16* m, const Fixed16_16* light) {
+  const ClipPosition p = Transform(in, m);
+  out.x = p.x;
+  out.y = p.y;
+  out.z = p.z;
+  out.w = p.w;
+  CopyVaryings<V>(in, out, light);
+}
+
+}  // namespace
+
+template <class V>
+void ShadeVertex(const fixgl::FixedVertex& in, RasterVertex& out, const Fixed16_16* m,
+                 const Fixed16_16* light) {
+  Shade<V>(in, out, m, light);
+}
+
+[[gnu::always_inline]] inline void GeometryProcessor::ProjectTo(int32_t x, int32_t y, int32_t z,
+                                                                int32_t w,
+                                                                RasterVertex& out) const {
+  const Fixed16_16 r = fixgl::FixedReciprocal(w);
+  const int64_t xn = FixedMul(x, r);
+  const int64_t yn = FixedMul(y, r);
+  const Fixed16_16 zn = FixedMul(z, r);
+  out.x = Wrap32((viewportCentreX + viewportHalfWidth * xn) >> 12);
+  out.y = Wrap32((viewportCentreY + viewportHalfHeight * -yn) >> 12);
+  out.z = static_cast<int32_t>(static_cast<uint32_t>(depthCentre) +
+                               static_cast<uint32_t>(FixedMul(zn, depthHalfRange)));
+  out.w = w;
 }
 
 template <class V>
@@ -195,13 +255,86 @@ void GeometryProcessor::ProcessVertices(int32_t count, const int32_t* indices) {
       const unsigned char* at = base + k * stride;
       if (!aligned) std::memcpy(&copy, at, sizeof copy);
       const auto& in = aligned ? *reinterpret_cast<const fixgl::FixedVertex*>(at) : copy;
-      ShadeVertex<V>(in, *out, combined, lightDirection);
+      Shade<V>(in, *out, combined, lightDirection);
       cacheKey[e] = k;
       cacheSlot[e] = slot;
     }
     if (PushIndex(cacheSlot[e]) != 0) std::fill(cacheKey, cacheKey + 16, -1);
   }
   Flush();
+}
+
+template <class V>
+void GeometryProcessor::ProcessTriangleList(int32_t triangles, const int32_t* indices) {
+  const auto* base = static_cast<const unsigned char*>(attributes[0].base);
+  const int64_t stride = attributes[0].stride;
+  const bool aligned = (reinterpret_cast<uintptr_t>(base) | static_cast<uintptr_t>(stride)) %
+                           alignof(fixgl::FixedVertex) ==
+                       0;
+  // Local copies: the stores into `stage` cannot touch them, so they need not be read again.
+  Fixed16_16 m[16];
+  Fixed16_16 light[3];
+  std::copy(combined, combined + 16, m);
+  std::copy(lightDirection, lightDirection + 3, light);
+  enum : uint8_t { kDropped, kAsGiven, kReversed, kCut };
+  uint8_t fate[kStageTriangles];
+  for (int32_t first = 0; first < triangles; first += kStageTriangles) {
+    const int32_t run = std::min(triangles - first, kStageTriangles);
+    const int32_t* runIndices = indices + 3 * first;
+    for (int32_t t = 0; t < run; ++t) {
+      const fixgl::FixedVertex* in[3];
+      fixgl::FixedVertex copies[3];
+      ClipPosition p[3];
+      int32_t outsideAny = 0;
+      int32_t outsideAll = 0x3F;
+      for (int j = 0; j < 3; ++j) {
+        const unsigned char* at = base + runIndices[3 * t + j] * stride;
+        if (aligned) {
+          in[j] = reinterpret_cast<const fixgl::FixedVertex*>(at);
+        } else {
+          std::memcpy(&copies[j], at, sizeof copies[j]);
+          in[j] = &copies[j];
+        }
+        p[j] = Transform(*in[j], m);
+        const int32_t code = OutcodeOf(p[j]);
+        outsideAny |= code;
+        outsideAll &= code;
+      }
+      if (outsideAny != 0) {
+        // Wholly beyond one plane: every vertex the clipper could make lies beyond it as well (a
+        // clamped interpolation between two such vertices stays there, roundings included), so it
+        // would drop the triangle.
+        fate[t] = outsideAll != 0 ? kDropped : kCut;
+        continue;
+      }
+      RasterVertex* v = stage + 3 * t;
+      for (int j = 0; j < 3; ++j) {
+        ProjectTo(p[j].x, p[j].y, p[j].z, p[j].w, v[j]);
+        CopyVaryings<V>(*in[j], v[j], light);
+      }
+      if (CounterClockwise(v[0], v[1], v[2])) {
+        fate[t] = cullMode != 1 ? kAsGiven : kDropped;
+      } else {
+        fate[t] = cullMode != 2 ? kReversed : kDropped;
+      }
+    }
+    for (int32_t t = 0; t < run; ++t) {
+      const RasterVertex* v = stage + 3 * t;
+      switch (fate[t]) {
+        case kAsGiven:
+          rasterizer->DrawTriangle(v[0], v[1], v[2]);
+          break;
+        case kReversed:
+          rasterizer->DrawTriangle(v[2], v[1], v[0]);
+          break;
+        case kCut:
+          ProcessVertices<V>(3, runIndices + 3 * t);
+          break;
+        default:
+          break;
+      }
+    }
+  }
 }
 
 int32_t GeometryProcessor::InterpolateVertex(Fixed8_24 t, int32_t a, int32_t b) {
@@ -344,17 +477,11 @@ void GeometryProcessor::ProjectVertices() {
     const int32_t s = indexList[i];
     if (s < 0 || s >= vertexCount || done[s]) continue;
     RasterVertex& v = vertexSlots[s];
-    const Fixed16_16 r = fixgl::FixedReciprocal(v.w);
-    const int64_t xn = FixedMul(v.x, r);
-    const int64_t yn = FixedMul(v.y, r);
-    const Fixed16_16 zn = FixedMul(v.z, r);
-    v.x = Wrap32((viewportCentreX + viewportHalfWidth * xn) >> 12);
-    v.y = Wrap32((viewportCentreY + viewportHalfHeight * -yn) >> 12);
-    v.z = static_cast<int32_t>(static_cast<uint32_t>(depthCentre) +
-                               static_cast<uint32_t>(FixedMul(zn, depthHalfRange)));
+    ProjectTo(v.x, v.y, v.z, v.w, v);
     done[s] = true;
   }
 }
+
 
 void GeometryProcessor::FlushTriangles() {
   ClipTriangles();
@@ -414,7 +541,8 @@ void GeometryProcessor::Flush() {
 #define QB_VERTEX_TAG(Tag)                                                                    \
   template void ShadeVertex<Tag>(const fixgl::FixedVertex&, RasterVertex&, const Fixed16_16*, \
                                  const Fixed16_16*);                                          \
-  template void GeometryProcessor::ProcessVertices<Tag>(int32_t, const int32_t*);
+  template void GeometryProcessor::ProcessVertices<Tag>(int32_t, const int32_t*); \
+  template void GeometryProcessor::ProcessTriangleList<Tag>(int32_t, const int32_t*);
 QB_VERTEX_TAG(Plain)
 QB_VERTEX_TAG(Lit)
 QB_VERTEX_TAG(Color)
@@ -430,6 +558,17 @@ const GeometryProcessor::VertexProcessor kVertexProcessors[8] = {
     &GeometryProcessor::ProcessVertices<Color>,    &GeometryProcessor::ProcessVertices<ColorLit>,
     &GeometryProcessor::ProcessVertices<Tex>,      &GeometryProcessor::ProcessVertices<TexLit>,
     &GeometryProcessor::ProcessVertices<TexColor>, &GeometryProcessor::ProcessVertices<TexColorLit>,
+};
+
+const GeometryProcessor::VertexProcessor kTriangleListProcessors[8] = {
+    &GeometryProcessor::ProcessTriangleList<Plain>,
+    &GeometryProcessor::ProcessTriangleList<Lit>,
+    &GeometryProcessor::ProcessTriangleList<Color>,
+    &GeometryProcessor::ProcessTriangleList<ColorLit>,
+    &GeometryProcessor::ProcessTriangleList<Tex>,
+    &GeometryProcessor::ProcessTriangleList<TexLit>,
+    &GeometryProcessor::ProcessTriangleList<TexColor>,
+    &GeometryProcessor::ProcessTriangleList<TexColorLit>,
 };
 
 }  // namespace swr

@@ -43,12 +43,11 @@ void VertexList::Draw() const {
       ((hasTexture != 0 && s.texture.pixels != nullptr) ? 8 : 0) | (hasColor != 0 ? 4 : 0) |
       ((hasNormal != 0 && s.lightingEnabled != 0) ? 2 : 0) | (s.depthTestEnabled != 0 ? 1 : 0);
   s.geometry.vertexProcessor = swr::kVertexProcessors[key >> 1];
+  s.geometry.triangleListProcessor = swr::kTriangleListProcessors[key >> 1];
   swr::InstallShader(s.rasterizer, key);
   s.geometry.SetAttribute(0, sizeof(FixedVertex), vertices.items);
   MultiplyMatrices(s.projection, s.modelViewStack[s.modelViewIndex], s.combined);
-  for (int32_t t = 0; 3 * t + 3 <= indices.count; ++t) {
-    s.geometry.DrawTriangles(3, indices.items + 3 * t);
-  }
+  if (indices.count >= 3) s.geometry.DrawTriangleList(indices.count / 3, indices.items);
 }
 
 int32_t GenLists(int32_t n) {
