@@ -145,6 +145,66 @@ TEST(GeometryProcessor, VertexCacheSharesSlotsWithinABatch) {
   }
 }
 
+// A list of triangles handed over at once draws exactly what one DrawTriangles call per triangle
+// draws: more triangles than one run holds, on a coarse grid so that vertices lie exactly on planes
+// (and at w = 0), with repeated indices, triangles cut, beyond a plane and facing either way.
+TEST(GeometryProcessor, TriangleListDrawsWhatSingleTrianglesDraw) {
+  std::vector<fixgl::FixedVertex> vertices(64);
+  uint32_t seed = 12345;
+  auto next = [&](int32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 16) % static_cast<uint32_t>(n));
+  };
+  for (fixgl::FixedVertex& v : vertices) {
+    v = {(next(9) - 4) * kOne / 2, (next(9) - 4) * kOne / 2, (next(9) - 4) * kOne / 2,
+         next(3) * kOne, 0, kOne - next(2 * kOne), next(kOne), next(kOne), next(kOne),
+         next(4 * kOne), next(4 * kOne)};
+  }
+  std::vector<int32_t> indices;
+  for (int t = 0; t < 3 * GeometryProcessor::kStageTriangles + 5; ++t) {
+    const int32_t a = next(64);
+    indices.insert(indices.end(), {a, next(5) == 0 ? a : next(64), next(64)});
+  }
+  // w = z / 2 + 1: from 0 at the back of the grid to 2 at the front.
+  const int32_t perspective[16] = {kOne, 0, 0, 0, 0, kOne, 0, 0, 0, 0, kOne, 0, 0, 0, kOne / 2, kOne};
+  const int32_t light[3] = {kOne / 3, -kOne / 2, kOne};
+  const int32_t triangles = static_cast<int32_t>(indices.size() / 3);
+  for (const bool tex : {false, true}) {
+    for (int32_t cull = 0; cull < 3; ++cull) {
+      auto draw = [&](bool asList) {
+        ProcessorStage s;
+        s.fake.varyingCount = tex ? 6 : 3;
+        s.geometry->combined = perspective;
+        s.geometry->lightDirection = light;
+        s.geometry->SetCullMode(cull);
+        s.geometry->SetAttribute(0, sizeof(fixgl::FixedVertex), vertices.data());
+        if (tex) {
+          s.geometry->SetVertexShader<swr::TexColorLit>();
+        } else {
+          s.geometry->SetVertexShader<swr::Color>();
+        }
+        if (asList) {
+          s.geometry->DrawTriangleList(triangles, indices.data());
+        } else {
+          for (int32_t t = 0; t < triangles; ++t) s.geometry->DrawTriangles(3, &indices[3 * t]);
+        }
+        std::vector<int32_t> values;
+        for (const auto& p : s.fake.drawn) {
+          values.push_back(p.kind);
+          for (const RasterVertex& v : p.vertices) {
+            values.insert(values.end(), {v.x, v.y, v.z, v.w});
+            values.insert(values.end(), v.varyings, v.varyings + s.fake.varyingCount);
+          }
+        }
+        return std::make_pair(s.fake.drawn.size(), values);
+      };
+      const auto want = draw(false);
+      EXPECT_GT(want.first, 20u) << tex << cull;  // the scene draws something
+      EXPECT_EQ(draw(true), want) << tex << cull;
+    }
+  }
+}
+
 // Vertices packed at a stride that is no multiple of 4, starting at an odd address, draw as the
 // same vertices in aligned storage do.
 TEST(GeometryProcessor, UnalignedStridesReadWholeVertices) {
