@@ -217,19 +217,24 @@ void ShadeVertex(const fixgl::FixedVertex& in, RasterVertex& out, const Fixed16_
   Shade<V>(in, out, m, light);
 }
 
-[[gnu::always_inline]] inline void GeometryProcessor::ProjectTo(int32_t x, int32_t y, int32_t z,
-                                                                int32_t w,
-                                                                RasterVertex& out) const {
+namespace {
+
+// A clip-space position to the screen position and window depth of g's viewport and depth range,
+// in `out` (w kept as given).
+[[gnu::always_inline]] inline void ProjectTo(const GeometryProcessor& g, int32_t x, int32_t y,
+                                             int32_t z, int32_t w, RasterVertex& out) {
   const Fixed16_16 r = fixgl::FixedReciprocal(w);
   const int64_t xn = FixedMul(x, r);
   const int64_t yn = FixedMul(y, r);
   const Fixed16_16 zn = FixedMul(z, r);
-  out.x = Wrap32((viewportCentreX + viewportHalfWidth * xn) >> 12);
-  out.y = Wrap32((viewportCentreY + viewportHalfHeight * -yn) >> 12);
-  out.z = static_cast<int32_t>(static_cast<uint32_t>(depthCentre) +
-                               static_cast<uint32_t>(FixedMul(zn, depthHalfRange)));
+  out.x = Wrap32((g.viewportCentreX + g.viewportHalfWidth * xn) >> 12);
+  out.y = Wrap32((g.viewportCentreY + g.viewportHalfHeight * -yn) >> 12);
+  out.z = static_cast<int32_t>(static_cast<uint32_t>(g.depthCentre) +
+                               static_cast<uint32_t>(FixedMul(zn, g.depthHalfRange)));
   out.w = w;
 }
+
+}  // namespace
 
 template <class V>
 void GeometryProcessor::ProcessVertices(int32_t count, const int32_t* indices) {
@@ -309,7 +314,7 @@ void GeometryProcessor::ProcessTriangleList(int32_t triangles, const int32_t* in
       }
       RasterVertex* v = stage + 3 * t;
       for (int j = 0; j < 3; ++j) {
-        ProjectTo(p[j].x, p[j].y, p[j].z, p[j].w, v[j]);
+        ProjectTo(*this, p[j].x, p[j].y, p[j].z, p[j].w, v[j]);
         CopyVaryings<V>(*in[j], v[j], light);
       }
       if (CounterClockwise(v[0], v[1], v[2])) {
@@ -477,7 +482,7 @@ void GeometryProcessor::ProjectVertices() {
     const int32_t s = indexList[i];
     if (s < 0 || s >= vertexCount || done[s]) continue;
     RasterVertex& v = vertexSlots[s];
-    ProjectTo(v.x, v.y, v.z, v.w, v);
+    ProjectTo(*this, v.x, v.y, v.z, v.w, v);
     done[s] = true;
   }
 }

@@ -95,8 +95,6 @@ class GeometryProcessor {
   void ClipLines();
   void ClipTriangles();
   void ProjectVertices();
-  // A clip-space position to screen position and window depth in `out` (w kept as given).
-  void ProjectTo(int32_t x, int32_t y, int32_t z, int32_t w, RasterVertex& out) const;
   void FlushTriangles();
   void FlushLines();
   void FlushPoints();
