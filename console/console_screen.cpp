@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/rgb565_blend.h"
 #include "console/upper_memory.h"
 #include "fixgl/front_end.h"
 #include "platform/hw.h"
@@ -111,24 +112,20 @@ uint16_t* MapFrame(int fd, uint32_t physical) {
 void WritePixelPlain(uint16_t* pixel, uint16_t colour) { *pixel = colour; }
 
 void WritePixelBlend(uint16_t* pixel, uint16_t colour) {
-  const uint32_t t = static_cast<uint32_t>(-ConsoleScreen::alpha);
-  const uint32_t s = colour, d = *pixel;
-  uint32_t out = 0;
-  for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) {
-    out |= ((((s & mask) * t) >> 8) + (((d & mask) * (256 - t)) >> 8)) & mask;
-  }
-  *pixel = static_cast<uint16_t>(out);
+  *pixel = BlendRgb565(colour, *pixel, 0u - static_cast<uint32_t>(ConsoleScreen::alpha));
 }
 
 void WritePixelAdd(uint16_t* pixel, uint16_t colour) {
+  *pixel = AddRgb565(colour, *pixel, static_cast<uint32_t>(ConsoleScreen::alpha));
+}
+
+RowStores CurrentRowStores() {
   const uint32_t a = static_cast<uint32_t>(ConsoleScreen::alpha);
-  const uint32_t s = colour, d = *pixel;
-  uint32_t out = 0;
-  for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) {
-    const uint32_t sum = (d & mask) + (((s & mask) * a) >> 8);
-    out |= sum > mask ? mask : sum & mask;
+  if (ConsoleScreen::pixelRoutine == WritePixelBlend && 0u - a >= 1 && 0u - a <= kMaxRowWeight) {
+    return {RowStores::kBlend, 0u - a};
   }
-  *pixel = static_cast<uint16_t>(out);
+  if (ConsoleScreen::pixelRoutine == WritePixelAdd && a >= 1 && a <= kMaxRowWeight) return {RowStores::kAdd, a};
+  return {RowStores::kNone, 0};
 }
 
 void ConsoleScreen::InitStatics() {
@@ -301,9 +298,19 @@ void ConsoleScreen::FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_
     ClosingOperation();
     return;
   }
+  // The weighted routines a row at a time; any other routine pixel by pixel.
+  const RowStores stores = CurrentRowStores();
+  const PixelRoutine routine = pixelRoutine;
+  const size_t n = static_cast<size_t>(rw);
   for (int64_t j = 0; j < rh; ++j) {
     uint16_t* row = backBuffer + (ry + j) * width + rx;
-    for (int64_t i = 0; i < rw; ++i) pixelRoutine(row + i, c);
+    if (stores.kind == RowStores::kBlend) {
+      BlendRgb565Fill(row, c, n, stores.weight);
+    } else if (stores.kind == RowStores::kAdd) {
+      AddRgb565Fill(row, c, n, stores.weight);
+    } else {
+      for (int64_t i = 0; i < rw; ++i) routine(row + i, c);
+    }
   }
 }
 

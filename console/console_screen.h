@@ -29,6 +29,15 @@ void WritePixelPlain(uint16_t* pixel, uint16_t colour);
 void WritePixelBlend(uint16_t* pixel, uint16_t colour);
 void WritePixelAdd(uint16_t* pixel, uint16_t colour);
 
+// The current pixel routine as the row arithmetic of console/rgb565_blend.h, when that gives its
+// stores: the blend or additive routine with a weight from 1 to 255 (any the blend mode can hold).
+// kNone: the routine is to be called pixel by pixel.
+struct RowStores {
+  enum Kind : uint8_t { kNone, kBlend, kAdd } kind;
+  uint32_t weight;
+};
+RowStores CurrentRowStores();
+
 struct ConsoleScreen {
   static int32_t mode;
   static uint8_t turned;

@@ -27,6 +27,8 @@ void CloseUpperMemory();
 // At least `size` bytes aligned to 1 KB, or null ("UpperMalloc out of mem!" when no run fits; null
 // without a message while the pool is closed).
 void* UpperMalloc(uint32_t size);
+// UpperMalloc without the message, for a caller that has another way when no run fits.
+void* UpperTryMalloc(uint32_t size);
 // UpperMalloc, the bytes set to 0.
 void* UpperCalloc(uint32_t size);
 // Frees the run that begins at the pointer's block; null does nothing, a pointer outside the pool

@@ -39,6 +39,7 @@ void Reset(uint16_t* colorBuffer, uint16_t* depthBuffer, int32_t pitch, int32_t 
   s.currentList = -1;
   s.target = {depthBuffer, colorBuffer, pitch, height};
   s.depthTestEnabled = 0;
+  ++s.depthWrites;  // a new screen: its depth buffer may hold anything
   FreeLists(s);
   s.rasterizer.perspectiveCorrect = 0;
 }
@@ -63,6 +64,8 @@ void Viewport(int32_t x, int32_t y, int32_t w, int32_t h) {
   s.rasterizer.clipMaxY =
       static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(y) + h, 0, rows));
 }
+
+uint64_t DepthWriteCount() { return State().depthWrites; }
 
 void SetDepthTest(int32_t flag) { State().depthTestEnabled = flag != 0 ? 1 : 0; }
 

@@ -41,6 +41,7 @@ struct FrontEndState {
   Fixed16_16 lightDirection[3] = {};
   int32_t lightingEnabled = 0;
   int32_t depthTestEnabled = 0;
+  uint64_t depthWrites = 0;  // see DepthWriteCount
   int32_t modelViewIndex = 0;
   int32_t currentList = -1;
   GrowVector<VertexList> lists{128, 512};

@@ -44,6 +44,7 @@ void VertexList::Draw() const {
   const swr::ShaderVariant key =
       ((hasTexture != 0 && s.texture.pixels != nullptr) ? 8 : 0) | (hasColor != 0 ? 4 : 0) |
       ((hasNormal != 0 && s.lightingEnabled != 0) ? 2 : 0) | (s.depthTestEnabled != 0 ? 1 : 0);
+  if ((key & 1) != 0) ++s.depthWrites;
   s.geometry.vertexProcessor = swr::kVertexProcessors[key >> 1];
   s.geometry.triangleListProcessor = swr::kTriangleListProcessors[key >> 1];
   swr::InstallShader(s.rasterizer, key);

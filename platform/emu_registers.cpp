@@ -118,9 +118,18 @@ bool MatchesEngineValues(const BlitOp& op) {
 // A row starts at any even address, so every load and store goes through memcpy, an unaligned
 // vector move. A row's last group may overlap the one before it: filling or keying a pixel a
 // second time changes nothing, as long as the source does not overlap the destination.
+// ThreadSanitizer instruments the clones' resolver, which the loader runs before the sanitizer has
+// started, so that build keeps the one default version.
+#if defined(__SANITIZE_THREAD__)
+#define QB_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QB_THREAD_SANITIZER 1
+#endif
+#endif
 typedef uint16_t Pixels8 __attribute__((vector_size(16)));
 typedef uint16_t Pixels16 __attribute__((vector_size(32)));
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(QB_THREAD_SANITIZER)
 #define QB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QB_VECTOR_CLONES

@@ -137,7 +137,9 @@ TEST(ScreenOpen, ReportsAScreenThatCannotOpen) {
     bool limited;
     const char* line;
   };
+  const bool limitHolds = test_support::AddressSpaceLimitHolds();
   for (const Case& c : {Case{true, false, "Cannot open /dev/mem\n"}, Case{false, true, "Cannot map /dev/mem\n"}}) {
+    if (c.limited && !limitHolds) continue;
     const ChildResult r = RunInChild([&] {
       emu::Config config;
       config.memDenied = c.denied;
@@ -150,6 +152,7 @@ TEST(ScreenOpen, ReportsAScreenThatCannotOpen) {
     });
     EXPECT_EQ(r.out, std::string(c.line) + "open 0, back buffer 0, frames 0, writes 0\n");
   }
+  if (!limitHolds) GTEST_SKIP() << test_support::kNoAddressSpaceLimit;
 }
 
 TEST(ScreenClose, ANeverOpenedScreenTouchesNoRegister) {
@@ -442,6 +445,32 @@ TEST_F(ScreenTest, BlendedFillsGoPixelByPixel) {
   EXPECT_EQ(Back(2, 0), 0x7BEF);
   EXPECT_EQ(Back(3, 0), kWhite);
   EXPECT_EQ(Back(1, 1), kWhite);
+}
+
+// A blended fill stores at every pixel what the pixel routine stores there, whatever the weight:
+// also a weight set directly beyond the blend mode's range, and a routine of the caller's own.
+TEST_F(ScreenTest, BlendedFillsEqualThePixelRoutine) {
+  std::vector<uint16_t> background(320 * 240);
+  for (size_t i = 0; i < background.size(); ++i) background[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+  const PixelRoutine own = [](uint16_t* pixel, uint16_t colour) { *pixel = static_cast<uint16_t>(*pixel ^ colour); };
+  struct Case {
+    int32_t alpha;
+    PixelRoutine routine;
+  } cases[] = {{-255, WritePixelBlend}, {-128, WritePixelBlend}, {-1, WritePixelBlend}, {1, WritePixelAdd},
+               {200, WritePixelAdd},    {255, WritePixelAdd},    {300, WritePixelAdd},  {-300, WritePixelBlend},
+               {5, WritePixelBlend},    {-5, WritePixelAdd},     {-7, own}};
+  for (const Case& c : cases) {
+    std::copy(background.begin(), background.end(), ConsoleScreen::backBuffer);
+    ConsoleScreen::alpha = c.alpha;
+    ConsoleScreen::pixelRoutine = c.routine;
+    ConsoleScreen::FillRect(3, 2, 37, 5, 0x9E5A);
+    std::vector<uint16_t> expected = background;
+    for (int y = 2; y < 7; ++y)
+      for (int x = 3; x < 40; ++x) c.routine(&expected[y * 320 + x], 0x9E5A);
+    EXPECT_EQ(expected, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240))
+        << c.alpha;
+  }
+  ConsoleScreen::SetBlendMode(0);
 }
 
 TEST_F(ScreenTest, PixelRoutines) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/emulator.h"
@@ -62,6 +64,46 @@ TEST_F(UpperMemoryTest, FirstFitInWholeBlocks) {
   EXPECT_EQ(UpperMalloc(1500), d);
   // A block inside a run has no entry of its own.
   EXPECT_EQ(GetUpperSize(Block(4)), 0);
+}
+
+// The search for a free run starts above the blocks known to be taken; whatever was handed out and
+// given back before, every run must land where a first-fit search from block 0 puts it.
+TEST_F(UpperMemoryTest, FirstFitFromBlockZeroAfterAnyFrees) {
+  // The reference: the block table searched from block 0 every time.
+  std::vector<int32_t> table(kUpperBlockCount, 0);
+  for (auto [first, blocks] : {std::pair{16384, 512}, {17412, 150}, {19972, 150}, {22528, 32}}) table[first] = blocks;
+  const auto firstFit = [&table](uint32_t wanted) -> int64_t {
+    for (uint32_t b = 0; b < kUpperBlockCount;) {
+      if (table[b] != 0) {
+        b += static_cast<uint32_t>(table[b]);
+        continue;
+      }
+      uint32_t k = 1;
+      while (k < wanted && b + k < kUpperBlockCount && table[b + k] == 0) ++k;
+      if (k == wanted) return b;
+      b += k;
+    }
+    return -1;
+  };
+  std::mt19937 random(3);
+  std::vector<void*> held;
+  for (int step = 0; step < 3000; ++step) {
+    if (!held.empty() && random() % 3 == 0) {
+      const size_t i = random() % held.size();
+      table[(static_cast<uint8_t*>(held[i]) - base) / kUpperBlockSize] = 0;
+      UpperFree(held[i]);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    // Mostly small runs, now and then one that needs a wide gap.
+    const uint32_t wanted = random() % 8 == 0 ? 1 + random() % 3000 : 1 + random() % 6;
+    const int64_t expected = firstFit(wanted);
+    void* p = UpperTryMalloc(wanted * kUpperBlockSize);
+    ASSERT_EQ(p, expected < 0 ? nullptr : Block(static_cast<uint32_t>(expected))) << step;
+    if (p == nullptr) continue;
+    table[static_cast<size_t>(expected)] = static_cast<int32_t>(wanted);
+    held.push_back(p);
+  }
 }
 
 TEST_F(UpperMemoryTest, RunsNeverCrossTheReservedRuns) {

@@ -100,6 +100,7 @@ TEST(EmulatedMemory, MappingsAliasAndStayInRange) {
 // Without room for the console's 32 MB (an address-space limit) the stand-in says so and goes on:
 // mappings of memory fail as /dev/mem's would, so the engine reports a screen it cannot open.
 TEST(EmulatedMemory, NoRoomForItFailsItsMappings) {
+  if (!test_support::AddressSpaceLimitHolds()) GTEST_SKIP() << test_support::kNoAddressSpaceLimit;
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose memory is not made yet
   EXPECT_EXIT(
       {

@@ -2,7 +2,10 @@
 // a program: for the faults only a memory limit shows. Meant for a child process.
 #pragma once
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -24,5 +27,21 @@ inline bool LimitAddressSpace(size_t room) {
   const rlimit limit{bytes, bytes};
   return setrlimit(RLIMIT_AS, &limit) == 0;
 }
+
+// True when a limit set by LimitAddressSpace holds here. A user-mode emulator such as qemu-arm
+// accepts the limit but keeps it to itself, so a test of a memory fault has nothing to show there.
+inline bool AddressSpaceLimitHolds() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!LimitAddressSpace(1 << 20)) _exit(2);
+    void* p = mmap(nullptr, 64 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    _exit(p == MAP_FAILED ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline constexpr const char* kNoAddressSpaceLimit =
+    "address-space limits do not hold here (a user-mode emulator keeps them to itself)";
 
 }  // namespace test_support
