@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "fixgl/fixed_math.h"
 #include "swr/wide_int.h"
@@ -58,7 +59,8 @@ Fixed8_24 EdgeParameter(int64_t d, int64_t e) {
 // Screen-orientation value of three projected vertices; > 0 is counter-clockwise on the screen.
 // Coordinate differences reach 33 bits with viewports far past the screen, so the products then
 // take 128; differences within 32 bits, the usual case, take two 32 x 32 to 64-bit products.
-bool CounterClockwise(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
+[[gnu::always_inline]] inline bool CounterClockwise(const RasterVertex& a, const RasterVertex& b,
+                                                   const RasterVertex& c) {
   const int64_t abx = int64_t{a.x} - b.x, aby = int64_t{a.y} - b.y;
   const int64_t cbx = int64_t{c.x} - b.x, cby = int64_t{c.y} - b.y;
   auto fits = [](int64_t v) { return v == static_cast<int32_t>(v); };
@@ -219,19 +221,39 @@ void ShadeVertex(const fixgl::FixedVertex& in, RasterVertex& out, const Fixed16_
 
 namespace {
 
-// A clip-space position to the screen position and window depth of g's viewport and depth range,
-// in `out` (w kept as given).
-[[gnu::always_inline]] inline void ProjectTo(const GeometryProcessor& g, int32_t x, int32_t y,
-                                             int32_t z, int32_t w, RasterVertex& out) {
+// The viewport and depth range as the projection reads them, copied out of the processor so that
+// the compiler need not read them again after every store into a vertex.
+struct Projection {
+  explicit Projection(const GeometryProcessor& g)
+      : centreX(g.viewportCentreX),
+        centreY(g.viewportCentreY),
+        halfWidth(g.viewportHalfWidth),
+        halfHeight(g.viewportHalfHeight),
+        depthCentre(g.depthCentre),
+        depthHalfRange(g.depthHalfRange) {}
+  int64_t centreX, centreY;
+  int32_t halfWidth, halfHeight, depthCentre, depthHalfRange;
+};
+
+// A clip-space position to screen position and window depth, in `out` (w kept as given).
+[[gnu::always_inline]] inline void ProjectTo(const Projection& g, int32_t x, int32_t y, int32_t z,
+                                             int32_t w, RasterVertex& out) {
   const Fixed16_16 r = fixgl::FixedReciprocal(w);
   const int64_t xn = FixedMul(x, r);
   const int64_t yn = FixedMul(y, r);
   const Fixed16_16 zn = FixedMul(z, r);
-  out.x = Wrap32((g.viewportCentreX + g.viewportHalfWidth * xn) >> 12);
-  out.y = Wrap32((g.viewportCentreY + g.viewportHalfHeight * -yn) >> 12);
+  out.x = Wrap32((g.centreX + g.halfWidth * xn) >> 12);
+  out.y = Wrap32((g.centreY + g.halfHeight * -yn) >> 12);
   out.z = static_cast<int32_t>(static_cast<uint32_t>(g.depthCentre) +
                                static_cast<uint32_t>(FixedMul(zn, g.depthHalfRange)));
   out.w = w;
+}
+
+// Negative when the position is outside some plane: the OR of the six distances then has the
+// sign bit.
+[[gnu::always_inline]] inline int64_t OutsideSome(const ClipPosition& p) {
+  const int64_t w = p.w, x = p.x, y = p.y, z = p.z;
+  return (w - x) | (w + x) | (w - y) | (w + y) | (w - z) | (w + z);
 }
 
 }  // namespace
@@ -273,55 +295,65 @@ template <class V>
 void GeometryProcessor::ProcessTriangleList(int32_t triangles, const int32_t* indices) {
   const auto* base = static_cast<const unsigned char*>(attributes[0].base);
   const int64_t stride = attributes[0].stride;
-  const bool aligned = (reinterpret_cast<uintptr_t>(base) | static_cast<uintptr_t>(stride)) %
-                           alignof(fixgl::FixedVertex) ==
-                       0;
   // Local copies: the stores into `stage` cannot touch them, so they need not be read again.
   Fixed16_16 m[16];
   Fixed16_16 light[3];
   std::copy(combined, combined + 16, m);
   std::copy(lightDirection, lightDirection + 3, light);
+  const Projection projection(*this);
+  const int32_t cull = cullMode;
   enum : uint8_t { kDropped, kAsGiven, kReversed, kCut };
   uint8_t fate[kStageTriangles];
-  for (int32_t first = 0; first < triangles; first += kStageTriangles) {
-    const int32_t run = std::min(triangles - first, kStageTriangles);
+
+  // Transforms, tests, projects and culls triangles [first, first + run) into `stage` and `fate`.
+  // Vertices that may start at any byte are copied out (see ProcessVertices).
+  auto prepare = [&](auto alignedVertices, int32_t first, int32_t run) {
     const int32_t* runIndices = indices + 3 * first;
     for (int32_t t = 0; t < run; ++t) {
       const fixgl::FixedVertex* in[3];
       fixgl::FixedVertex copies[3];
       ClipPosition p[3];
-      int32_t outsideAny = 0;
-      int32_t outsideAll = 0x3F;
+      int64_t outside = 0;
       for (int j = 0; j < 3; ++j) {
         const unsigned char* at = base + runIndices[3 * t + j] * stride;
-        if (aligned) {
+        if constexpr (decltype(alignedVertices)::value) {
           in[j] = reinterpret_cast<const fixgl::FixedVertex*>(at);
         } else {
           std::memcpy(&copies[j], at, sizeof copies[j]);
           in[j] = &copies[j];
         }
         p[j] = Transform(*in[j], m);
-        const int32_t code = OutcodeOf(p[j]);
-        outsideAny |= code;
-        outsideAll &= code;
+        outside |= OutsideSome(p[j]);
       }
-      if (outsideAny != 0) {
+      if (outside < 0) {
         // Wholly beyond one plane: every vertex the clipper could make lies beyond it as well (a
-        // clamped interpolation between two such vertices stays there, roundings included), so it
-        // would drop the triangle.
-        fate[t] = outsideAll != 0 ? kDropped : kCut;
+        // clamped interpolation between two such vertices stays there, roundings included), so
+        // it would drop the triangle.
+        const bool beyondOne = (OutcodeOf(p[0]) & OutcodeOf(p[1]) & OutcodeOf(p[2])) != 0;
+        fate[t] = beyondOne ? kDropped : kCut;
         continue;
       }
       RasterVertex* v = stage + 3 * t;
       for (int j = 0; j < 3; ++j) {
-        ProjectTo(*this, p[j].x, p[j].y, p[j].z, p[j].w, v[j]);
+        ProjectTo(projection, p[j].x, p[j].y, p[j].z, p[j].w, v[j]);
         CopyVaryings<V>(*in[j], v[j], light);
       }
       if (CounterClockwise(v[0], v[1], v[2])) {
-        fate[t] = cullMode != 1 ? kAsGiven : kDropped;
+        fate[t] = cull != 1 ? kAsGiven : kDropped;
       } else {
-        fate[t] = cullMode != 2 ? kReversed : kDropped;
+        fate[t] = cull != 2 ? kReversed : kDropped;
       }
+    }
+  };
+  const bool aligned = (reinterpret_cast<uintptr_t>(base) | static_cast<uintptr_t>(stride)) %
+                           alignof(fixgl::FixedVertex) ==
+                       0;
+  for (int32_t first = 0; first < triangles; first += kStageTriangles) {
+    const int32_t run = std::min(triangles - first, kStageTriangles);
+    if (aligned) {
+      prepare(std::true_type{}, first, run);
+    } else {
+      prepare(std::false_type{}, first, run);
     }
     for (int32_t t = 0; t < run; ++t) {
       const RasterVertex* v = stage + 3 * t;
@@ -333,7 +365,7 @@ void GeometryProcessor::ProcessTriangleList(int32_t triangles, const int32_t* in
           rasterizer->DrawTriangle(v[2], v[1], v[0]);
           break;
         case kCut:
-          ProcessVertices<V>(3, runIndices + 3 * t);
+          ProcessVertices<V>(3, indices + 3 * (first + t));
           break;
         default:
           break;
@@ -476,13 +508,14 @@ void GeometryProcessor::ClipTriangles() {
 }
 
 void GeometryProcessor::ProjectVertices() {
+  const Projection projection(*this);
   bool done[kMaxSlots];
   std::fill_n(done, vertexCount, false);
   for (int32_t i = 0; i < indexCount; ++i) {
     const int32_t s = indexList[i];
     if (s < 0 || s >= vertexCount || done[s]) continue;
     RasterVertex& v = vertexSlots[s];
-    ProjectTo(*this, v.x, v.y, v.z, v.w, v);
+    ProjectTo(projection, v.x, v.y, v.z, v.w, v);
     done[s] = true;
   }
 }
