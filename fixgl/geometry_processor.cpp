@@ -7,6 +7,13 @@
 #include "fixgl/fixed_math.h"
 #include "swr/wide_int.h"
 
+// x86-64 processors with AVX2 transform and project a run's vertices four at a time; elsewhere,
+// the console among them, one at a time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QB_WIDE_GEOMETRY 1
+#include <immintrin.h>
+#endif
+
 namespace swr {
 
 using fixgl::FixedMul;
@@ -256,6 +263,126 @@ struct Projection {
   return (w - x) | (w + x) | (w - y) | (w + y) | (w - z) | (w + z);
 }
 
+#if QB_WIDE_GEOMETRY
+
+bool HasWideGeometry() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+
+constexpr int32_t kRunVertices = 3 * GeometryProcessor::kStageTriangles;
+static_assert(kRunVertices % 4 == 0, "runs are taken four vertices at a time");
+
+// A run's vertices one array per coordinate: the model positions in, the clip positions, whether
+// each lies outside some plane, and the projected positions out.
+struct WideRun {
+  alignas(16) int32_t x[kRunVertices], y[kRunVertices], z[kRunVertices];
+  alignas(16) int32_t cx[kRunVertices], cy[kRunVertices], cz[kRunVertices], cw[kRunVertices];
+  alignas(16) int32_t sx[kRunVertices], sy[kRunVertices], sz[kRunVertices];
+  uint8_t outside[kRunVertices];
+};
+
+// The vectors below hold one value in each 64-bit lane; the 32-bit multiplies read only a lane's
+// low half, and a 32-bit result is the low half of its lane.
+
+[[gnu::target("avx2")]] inline __m128i LowHalves(__m256i v) {
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// Bits 16 to 47 of the 64-bit products, as FixedMul keeps them.
+[[gnu::target("avx2")]] inline __m256i MulWide(__m256i a, __m256i b) {
+  return _mm256_srli_epi64(_mm256_mul_epi32(a, b), 16);
+}
+
+// TransformRow of four vertices.
+[[gnu::target("avx2")]] inline __m128i TransformRowWide(const Fixed16_16* row, __m256i x,
+                                                         __m256i y, __m256i z) {
+  __m256i sum = _mm256_set1_epi64x(static_cast<int64_t>(row[3]) * 0x10000);
+  sum = _mm256_add_epi64(sum, _mm256_mul_epi32(_mm256_set1_epi64x(row[0]), x));
+  sum = _mm256_add_epi64(sum, _mm256_mul_epi32(_mm256_set1_epi64x(row[1]), y));
+  sum = _mm256_add_epi64(sum, _mm256_mul_epi32(_mm256_set1_epi64x(row[2]), z));
+  return LowHalves(_mm256_srli_epi64(sum, 16));
+}
+
+// FixedReciprocal of four values, bit for bit.
+[[gnu::target("avx2")]] inline __m128i ReciprocalWide(__m128i x) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i m = _mm_abs_epi32(x);  // the magnitude, unsigned (that of INT32_MIN included)
+  // The leading one's position from the float's exponent, one lower where rounding carried into
+  // the next power of two; 0 comes out below -32, so its count is held to 32.
+  __m128i e = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(m)), 23);
+  e = _mm_sub_epi32(_mm_and_si128(e, _mm_set1_epi32(0xFF)), _mm_set1_epi32(127));
+  e = _mm_add_epi32(e, _mm_cmpeq_epi32(_mm_srlv_epi32(m, e), zero));
+  const __m128i n = _mm_min_epu32(_mm_sub_epi32(_mm_set1_epi32(31), e), _mm_set1_epi32(32));
+  const __m128i index = _mm_add_epi32(
+      _mm_slli_epi32(n, 3),
+      _mm_and_si128(_mm_srli_epi32(_mm_sllv_epi32(m, n), 28), _mm_set1_epi32(7)));
+  const __m128i start = _mm_i32gather_epi32(
+      reinterpret_cast<const int*>(fixgl::detail::kReciprocalStarts.at), index, 4);
+  // m reaches 2^31, beyond a signed multiply: its product with y is taken unsigned and, where y is
+  // negative, m * 2^32 taken back off (m * 2^16 in the bits kept).
+  const __m256i m64 = _mm256_cvtepu32_epi64(m);
+  const __m256i mHigh = _mm256_slli_epi32(m64, 16);
+  const __m256i two = _mm256_set1_epi32(0x20000);
+  __m256i y = _mm256_cvtepi32_epi64(start);
+  for (int step = 0; step < 2; ++step) {
+    const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), y);
+    const __m256i my = _mm256_sub_epi32(_mm256_srli_epi64(_mm256_mul_epu32(m64, y), 16),
+                                        _mm256_and_si256(negative, mHigh));
+    y = MulWide(y, _mm256_sub_epi32(two, my));
+  }
+  const __m128i r = _mm_sign_epi32(LowHalves(y), x);  // 0 where x is 0, replaced below
+  return _mm_blendv_epi8(r, _mm_set1_epi32(0x7FFFFFFF), _mm_cmpeq_epi32(x, zero));
+}
+
+[[gnu::target("avx2")]] inline __m256i LoadWide(const int32_t* a) {
+  return _mm256_cvtepi32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(a)));
+}
+
+[[gnu::target("avx2")]] inline void StoreWide(int32_t* a, __m128i v) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(a), v);
+}
+
+// Transform, plane test and projection (as Transform, OutsideSome and ProjectTo) of the first n
+// vertices of `r`, n a multiple of 4.
+[[gnu::target("avx2")]] void TransformAndProjectWide(WideRun& r, int32_t n, const Fixed16_16* m,
+                                                      const Projection& g) {
+  const __m256i centreX = _mm256_set1_epi64x(g.centreX);
+  const __m256i centreY = _mm256_set1_epi64x(g.centreY);
+  const __m256i halfWidth = _mm256_set1_epi64x(g.halfWidth);
+  const __m256i halfHeight = _mm256_set1_epi64x(g.halfHeight);
+  const __m256i depthHalfRange = _mm256_set1_epi64x(g.depthHalfRange);
+  const __m128i depthCentre = _mm_set1_epi32(g.depthCentre);
+  for (int32_t i = 0; i < n; i += 4) {
+    const __m256i x = LoadWide(r.x + i), y = LoadWide(r.y + i), z = LoadWide(r.z + i);
+    StoreWide(r.cx + i, TransformRowWide(m, x, y, z));
+    StoreWide(r.cy + i, TransformRowWide(m + 4, x, y, z));
+    StoreWide(r.cz + i, TransformRowWide(m + 8, x, y, z));
+    const __m128i w32 = TransformRowWide(m + 12, x, y, z);
+    StoreWide(r.cw + i, w32);
+    const __m256i cx = LoadWide(r.cx + i), cy = LoadWide(r.cy + i), cz = LoadWide(r.cz + i);
+    const __m256i w = _mm256_cvtepi32_epi64(w32);
+    const __m256i distances = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi64(w, cx), _mm256_add_epi64(w, cx)),
+                        _mm256_or_si256(_mm256_sub_epi64(w, cy), _mm256_add_epi64(w, cy))),
+        _mm256_or_si256(_mm256_sub_epi64(w, cz), _mm256_add_epi64(w, cz)));
+    const int outside = _mm256_movemask_pd(_mm256_castsi256_pd(distances));
+    for (int k = 0; k < 4; ++k) r.outside[i + k] = static_cast<uint8_t>((outside >> k) & 1);
+
+    const __m256i reciprocal = _mm256_cvtepi32_epi64(ReciprocalWide(w32));
+    const __m256i xn = MulWide(cx, reciprocal);
+    const __m256i yn = MulWide(cy, reciprocal);
+    const __m256i zn = MulWide(cz, reciprocal);
+    StoreWide(r.sx + i, LowHalves(_mm256_srli_epi64(
+                        _mm256_add_epi64(centreX, _mm256_mul_epi32(halfWidth, xn)), 12)));
+    StoreWide(r.sy + i, LowHalves(_mm256_srli_epi64(
+                        _mm256_sub_epi64(centreY, _mm256_mul_epi32(halfHeight, yn)), 12)));
+    StoreWide(r.sz + i, _mm_add_epi32(depthCentre, LowHalves(MulWide(zn, depthHalfRange))));
+  }
+}
+
+#endif  // QB_WIDE_GEOMETRY
+
 }  // namespace
 
 template <class V>
@@ -348,8 +475,64 @@ void GeometryProcessor::ProcessTriangleList(int32_t triangles, const int32_t* in
   const bool aligned = (reinterpret_cast<uintptr_t>(base) | static_cast<uintptr_t>(stride)) %
                            alignof(fixgl::FixedVertex) ==
                        0;
+#if QB_WIDE_GEOMETRY
+  // As `prepare`, four vertices at a time; a triangle that some plane touches is projected with
+  // the rest, unused.
+  auto prepareWide = [&](auto alignedVertices, int32_t first, int32_t run) {
+    const int32_t* runIndices = indices + 3 * first;
+    const int32_t vertices = 3 * run;
+    const int32_t padded = (vertices + 3) & ~3;  // the last group filled up with the first vertex
+    WideRun r;
+    for (int32_t i = 0; i < padded; ++i) {
+      const unsigned char* at = base + runIndices[i < vertices ? i : 0] * stride;
+      const fixgl::FixedVertex* in;
+      fixgl::FixedVertex copy;
+      if constexpr (decltype(alignedVertices)::value) {
+        in = reinterpret_cast<const fixgl::FixedVertex*>(at);
+      } else {
+        std::memcpy(&copy, at, sizeof copy);
+        in = &copy;
+      }
+      r.x[i] = in->x;
+      r.y[i] = in->y;
+      r.z[i] = in->z;
+      CopyVaryings<V>(*in, stage[i], light);
+    }
+    TransformAndProjectWide(r, padded, m, projection);
+    for (int32_t t = 0; t < run; ++t) {
+      const int32_t i = 3 * t;
+      if ((r.outside[i] | r.outside[i + 1] | r.outside[i + 2]) != 0) {
+        auto code = [&](int32_t k) { return OutcodeOf({r.cx[k], r.cy[k], r.cz[k], r.cw[k]}); };
+        fate[t] = (code(i) & code(i + 1) & code(i + 2)) != 0 ? kDropped : kCut;
+        continue;
+      }
+      RasterVertex* v = stage + i;
+      for (int j = 0; j < 3; ++j) {
+        v[j].x = r.sx[i + j];
+        v[j].y = r.sy[i + j];
+        v[j].z = r.sz[i + j];
+        v[j].w = r.cw[i + j];
+      }
+      if (CounterClockwise(v[0], v[1], v[2])) {
+        fate[t] = cull != 1 ? kAsGiven : kDropped;
+      } else {
+        fate[t] = cull != 2 ? kReversed : kDropped;
+      }
+    }
+  };
+  const bool wide = !oneVertexAtATime && HasWideGeometry();
+#endif
   for (int32_t first = 0; first < triangles; first += kStageTriangles) {
     const int32_t run = std::min(triangles - first, kStageTriangles);
+#if QB_WIDE_GEOMETRY
+    if (wide) {
+      if (aligned) {
+        prepareWide(std::true_type{}, first, run);
+      } else {
+        prepareWide(std::false_type{}, first, run);
+      }
+    } else
+#endif
     if (aligned) {
       prepare(std::true_type{}, first, run);
     } else {
