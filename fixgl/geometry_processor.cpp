@@ -7,7 +7,7 @@
 #include "fixgl/fixed_math.h"
 #include "swr/wide_int.h"
 
-// x86-64 processors with AVX2 transform and project a run's vertices four at a time; elsewhere,
+// x86-64 processors with AVX2 transform and project a run's vertices eight at a time; elsewhere,
 // the console among them, one at a time.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QB_WIDE_GEOMETRY 1
@@ -271,113 +271,133 @@ bool HasWideGeometry() {
 }
 
 constexpr int32_t kRunVertices = 3 * GeometryProcessor::kStageTriangles;
-static_assert(kRunVertices % 4 == 0, "runs are taken four vertices at a time");
+static_assert(kRunVertices % 8 == 0, "runs are taken eight vertices at a time");
 
 // A run's vertices one array per coordinate: the model positions in, the clip positions, whether
-// each lies outside some plane, and the projected positions out.
+// each lies outside some plane (all ones) or not (0), and the projected positions out.
 struct WideRun {
-  alignas(16) int32_t x[kRunVertices], y[kRunVertices], z[kRunVertices];
-  alignas(16) int32_t cx[kRunVertices], cy[kRunVertices], cz[kRunVertices], cw[kRunVertices];
-  alignas(16) int32_t sx[kRunVertices], sy[kRunVertices], sz[kRunVertices];
-  uint8_t outside[kRunVertices];
+  alignas(32) int32_t x[kRunVertices], y[kRunVertices], z[kRunVertices];
+  alignas(32) int32_t cx[kRunVertices], cy[kRunVertices], cz[kRunVertices], cw[kRunVertices];
+  alignas(32) int32_t outside[kRunVertices];
+  alignas(32) int32_t sx[kRunVertices], sy[kRunVertices], sz[kRunVertices];
 };
 
-// The vectors below hold one value in each 64-bit lane; the 32-bit multiplies read only a lane's
-// low half, and a 32-bit result is the low half of its lane.
+// Eight 32-bit values to a vector. A 64-bit product takes the even values as they lie and the odd
+// ones shifted down; Join puts the 32 bits of each kept back in their places.
 
-[[gnu::target("avx2")]] inline __m128i LowHalves(__m256i v) {
-  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+[[gnu::target("avx2")]] inline __m256i Odd(__m256i v) { return _mm256_srli_epi64(v, 32); }
+
+// Bits `shift` to `shift` + 31 of each 64-bit result, the even values' and the odd values'.
+template <int shift>
+[[gnu::target("avx2")]] inline __m256i Join(__m256i even, __m256i odd) {
+  return _mm256_blend_epi32(_mm256_srli_epi64(even, shift), _mm256_slli_epi64(odd, 32 - shift),
+                            0xAA);
 }
 
-// Bits 16 to 47 of the 64-bit products, as FixedMul keeps them.
+// FixedMul of eight pairs.
 [[gnu::target("avx2")]] inline __m256i MulWide(__m256i a, __m256i b) {
-  return _mm256_srli_epi64(_mm256_mul_epi32(a, b), 16);
+  return Join<16>(_mm256_mul_epi32(a, b), _mm256_mul_epi32(Odd(a), Odd(b)));
 }
 
-// TransformRow of four vertices.
-[[gnu::target("avx2")]] inline __m128i TransformRowWide(const Fixed16_16* row, __m256i x,
-                                                         __m256i y, __m256i z) {
-  __m256i sum = _mm256_set1_epi64x(static_cast<int64_t>(row[3]) * 0x10000);
-  sum = _mm256_add_epi64(sum, _mm256_mul_epi32(_mm256_set1_epi64x(row[0]), x));
-  sum = _mm256_add_epi64(sum, _mm256_mul_epi32(_mm256_set1_epi64x(row[1]), y));
-  sum = _mm256_add_epi64(sum, _mm256_mul_epi32(_mm256_set1_epi64x(row[2]), z));
-  return LowHalves(_mm256_srli_epi64(sum, 16));
+// TransformRow of eight vertices; `odd` holds the odd ones' coordinates shifted down.
+[[gnu::target("avx2")]] inline __m256i TransformRowWide(const Fixed16_16* row, const __m256i* even,
+                                                         const __m256i* odd) {
+  const __m256i last = _mm256_set1_epi64x(static_cast<int64_t>(row[3]) * 0x10000);
+  __m256i sumEven = last, sumOdd = last;
+  for (int k = 0; k < 3; ++k) {
+    const __m256i entry = _mm256_set1_epi32(row[k]);
+    sumEven = _mm256_add_epi64(sumEven, _mm256_mul_epi32(entry, even[k]));
+    sumOdd = _mm256_add_epi64(sumOdd, _mm256_mul_epi32(entry, odd[k]));
+  }
+  return Join<16>(sumEven, sumOdd);
 }
 
-// FixedReciprocal of four values, bit for bit.
-[[gnu::target("avx2")]] inline __m128i ReciprocalWide(__m128i x) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i m = _mm_abs_epi32(x);  // the magnitude, unsigned (that of INT32_MIN included)
+// FixedReciprocal of eight values, bit for bit.
+[[gnu::target("avx2")]] inline __m256i ReciprocalWide(__m256i x) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i m = _mm256_abs_epi32(x);  // the magnitude, unsigned (that of INT32_MIN included)
   // The leading one's position from the float's exponent, one lower where rounding carried into
   // the next power of two; 0 comes out below -32, so its count is held to 32.
-  __m128i e = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(m)), 23);
-  e = _mm_sub_epi32(_mm_and_si128(e, _mm_set1_epi32(0xFF)), _mm_set1_epi32(127));
-  e = _mm_add_epi32(e, _mm_cmpeq_epi32(_mm_srlv_epi32(m, e), zero));
-  const __m128i n = _mm_min_epu32(_mm_sub_epi32(_mm_set1_epi32(31), e), _mm_set1_epi32(32));
-  const __m128i index = _mm_add_epi32(
-      _mm_slli_epi32(n, 3),
-      _mm_and_si128(_mm_srli_epi32(_mm_sllv_epi32(m, n), 28), _mm_set1_epi32(7)));
-  const __m128i start = _mm_i32gather_epi32(
+  __m256i e = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(m)), 23);
+  e = _mm256_sub_epi32(_mm256_and_si256(e, _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(127));
+  e = _mm256_add_epi32(e, _mm256_cmpeq_epi32(_mm256_srlv_epi32(m, e), zero));
+  const __m256i n =
+      _mm256_min_epu32(_mm256_sub_epi32(_mm256_set1_epi32(31), e), _mm256_set1_epi32(32));
+  const __m256i index = _mm256_add_epi32(
+      _mm256_slli_epi32(n, 3),
+      _mm256_and_si256(_mm256_srli_epi32(_mm256_sllv_epi32(m, n), 28), _mm256_set1_epi32(7)));
+  __m256i y = _mm256_i32gather_epi32(
       reinterpret_cast<const int*>(fixgl::detail::kReciprocalStarts.at), index, 4);
   // m reaches 2^31, beyond a signed multiply: its product with y is taken unsigned and, where y is
   // negative, m * 2^32 taken back off (m * 2^16 in the bits kept).
-  const __m256i m64 = _mm256_cvtepu32_epi64(m);
-  const __m256i mHigh = _mm256_slli_epi32(m64, 16);
+  const __m256i mOdd = Odd(m);
+  const __m256i mHigh = _mm256_slli_epi32(m, 16);
   const __m256i two = _mm256_set1_epi32(0x20000);
-  __m256i y = _mm256_cvtepi32_epi64(start);
   for (int step = 0; step < 2; ++step) {
-    const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), y);
-    const __m256i my = _mm256_sub_epi32(_mm256_srli_epi64(_mm256_mul_epu32(m64, y), 16),
-                                        _mm256_and_si256(negative, mHigh));
+    const __m256i unsignedProduct =
+        Join<16>(_mm256_mul_epu32(m, y), _mm256_mul_epu32(mOdd, Odd(y)));
+    const __m256i my = _mm256_sub_epi32(
+        unsignedProduct, _mm256_and_si256(_mm256_cmpgt_epi32(zero, y), mHigh));
     y = MulWide(y, _mm256_sub_epi32(two, my));
   }
-  const __m128i r = _mm_sign_epi32(LowHalves(y), x);  // 0 where x is 0, replaced below
-  return _mm_blendv_epi8(r, _mm_set1_epi32(0x7FFFFFFF), _mm_cmpeq_epi32(x, zero));
+  const __m256i r = _mm256_sign_epi32(y, x);  // 0 where x is 0, replaced below
+  return _mm256_blendv_epi8(r, _mm256_set1_epi32(0x7FFFFFFF), _mm256_cmpeq_epi32(x, zero));
+}
+
+// Bits 12 to 43 of centre + half * v, v and half signed 32-bit (half * v taken off when `minus`).
+template <bool minus>
+[[gnu::target("avx2")]] inline __m256i ScreenWide(__m256i centre, __m256i half, __m256i v) {
+  const __m256i even = _mm256_mul_epi32(half, v), odd = _mm256_mul_epi32(half, Odd(v));
+  if constexpr (minus) {
+    return Join<12>(_mm256_sub_epi64(centre, even), _mm256_sub_epi64(centre, odd));
+  } else {
+    return Join<12>(_mm256_add_epi64(centre, even), _mm256_add_epi64(centre, odd));
+  }
 }
 
 [[gnu::target("avx2")]] inline __m256i LoadWide(const int32_t* a) {
-  return _mm256_cvtepi32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(a)));
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(a));
 }
 
-[[gnu::target("avx2")]] inline void StoreWide(int32_t* a, __m128i v) {
-  _mm_store_si128(reinterpret_cast<__m128i*>(a), v);
+[[gnu::target("avx2")]] inline void StoreWide(int32_t* a, __m256i v) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a), v);
 }
 
 // Transform, plane test and projection (as Transform, OutsideSome and ProjectTo) of the first n
-// vertices of `r`, n a multiple of 4.
+// vertices of `r`, n a multiple of 8.
 [[gnu::target("avx2")]] void TransformAndProjectWide(WideRun& r, int32_t n, const Fixed16_16* m,
                                                       const Projection& g) {
   const __m256i centreX = _mm256_set1_epi64x(g.centreX);
   const __m256i centreY = _mm256_set1_epi64x(g.centreY);
-  const __m256i halfWidth = _mm256_set1_epi64x(g.halfWidth);
-  const __m256i halfHeight = _mm256_set1_epi64x(g.halfHeight);
-  const __m256i depthHalfRange = _mm256_set1_epi64x(g.depthHalfRange);
-  const __m128i depthCentre = _mm_set1_epi32(g.depthCentre);
-  for (int32_t i = 0; i < n; i += 4) {
-    const __m256i x = LoadWide(r.x + i), y = LoadWide(r.y + i), z = LoadWide(r.z + i);
-    StoreWide(r.cx + i, TransformRowWide(m, x, y, z));
-    StoreWide(r.cy + i, TransformRowWide(m + 4, x, y, z));
-    StoreWide(r.cz + i, TransformRowWide(m + 8, x, y, z));
-    const __m128i w32 = TransformRowWide(m + 12, x, y, z);
-    StoreWide(r.cw + i, w32);
-    const __m256i cx = LoadWide(r.cx + i), cy = LoadWide(r.cy + i), cz = LoadWide(r.cz + i);
-    const __m256i w = _mm256_cvtepi32_epi64(w32);
-    const __m256i distances = _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi64(w, cx), _mm256_add_epi64(w, cx)),
-                        _mm256_or_si256(_mm256_sub_epi64(w, cy), _mm256_add_epi64(w, cy))),
-        _mm256_or_si256(_mm256_sub_epi64(w, cz), _mm256_add_epi64(w, cz)));
-    const int outside = _mm256_movemask_pd(_mm256_castsi256_pd(distances));
-    for (int k = 0; k < 4; ++k) r.outside[i + k] = static_cast<uint8_t>((outside >> k) & 1);
+  const __m256i halfWidth = _mm256_set1_epi32(g.halfWidth);
+  const __m256i halfHeight = _mm256_set1_epi32(g.halfHeight);
+  const __m256i depthHalfRange = _mm256_set1_epi32(g.depthHalfRange);
+  const __m256i depthCentre = _mm256_set1_epi32(g.depthCentre);
+  for (int32_t i = 0; i < n; i += 8) {
+    const __m256i even[3] = {LoadWide(r.x + i), LoadWide(r.y + i), LoadWide(r.z + i)};
+    const __m256i odd[3] = {Odd(even[0]), Odd(even[1]), Odd(even[2])};
+    const __m256i x = TransformRowWide(m, even, odd);
+    const __m256i y = TransformRowWide(m + 4, even, odd);
+    const __m256i z = TransformRowWide(m + 8, even, odd);
+    const __m256i w = TransformRowWide(m + 12, even, odd);
+    StoreWide(r.cx + i, x);
+    StoreWide(r.cy + i, y);
+    StoreWide(r.cz + i, z);
+    StoreWide(r.cw + i, w);
+    // Outside where w - c < 0 (c > w) or w + c < 0 (not w > ~c, as ~c = -c - 1), c = x, y, z.
+    const __m256i beyondHigh = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(x, w), _mm256_cmpgt_epi32(y, w)), _mm256_cmpgt_epi32(z, w));
+    const __m256i ones = _mm256_set1_epi32(-1);
+    const __m256i withinLow = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(w, _mm256_xor_si256(x, ones)),
+                         _mm256_cmpgt_epi32(w, _mm256_xor_si256(y, ones))),
+        _mm256_cmpgt_epi32(w, _mm256_xor_si256(z, ones)));
+    StoreWide(r.outside + i, _mm256_or_si256(beyondHigh, _mm256_xor_si256(withinLow, ones)));
 
-    const __m256i reciprocal = _mm256_cvtepi32_epi64(ReciprocalWide(w32));
-    const __m256i xn = MulWide(cx, reciprocal);
-    const __m256i yn = MulWide(cy, reciprocal);
-    const __m256i zn = MulWide(cz, reciprocal);
-    StoreWide(r.sx + i, LowHalves(_mm256_srli_epi64(
-                        _mm256_add_epi64(centreX, _mm256_mul_epi32(halfWidth, xn)), 12)));
-    StoreWide(r.sy + i, LowHalves(_mm256_srli_epi64(
-                        _mm256_sub_epi64(centreY, _mm256_mul_epi32(halfHeight, yn)), 12)));
-    StoreWide(r.sz + i, _mm_add_epi32(depthCentre, LowHalves(MulWide(zn, depthHalfRange))));
+    const __m256i reciprocal = ReciprocalWide(w);
+    StoreWide(r.sx + i, ScreenWide<false>(centreX, halfWidth, MulWide(x, reciprocal)));
+    StoreWide(r.sy + i, ScreenWide<true>(centreY, halfHeight, MulWide(y, reciprocal)));
+    StoreWide(r.sz + i, _mm256_add_epi32(depthCentre, MulWide(MulWide(z, reciprocal), depthHalfRange)));
   }
 }
 
@@ -476,12 +496,12 @@ void GeometryProcessor::ProcessTriangleList(int32_t triangles, const int32_t* in
                            alignof(fixgl::FixedVertex) ==
                        0;
 #if QB_WIDE_GEOMETRY
-  // As `prepare`, four vertices at a time; a triangle that some plane touches is projected with
+  // As `prepare`, eight vertices at a time; a triangle that some plane touches is projected with
   // the rest, unused.
   auto prepareWide = [&](auto alignedVertices, int32_t first, int32_t run) {
     const int32_t* runIndices = indices + 3 * first;
     const int32_t vertices = 3 * run;
-    const int32_t padded = (vertices + 3) & ~3;  // the last group filled up with the first vertex
+    const int32_t padded = (vertices + 7) & ~7;  // the last group filled up with the first vertex
     WideRun r;
     for (int32_t i = 0; i < padded; ++i) {
       const unsigned char* at = base + runIndices[i < vertices ? i : 0] * stride;

@@ -124,7 +124,7 @@ class GeometryProcessor {
   // DrawTriangleList's run: three vertices per triangle, in clip space, projected when no plane
   // cuts the triangle.
   RasterVertex stage[3 * kStageTriangles] = {};
-  // A run is transformed and projected four vertices at a time where the processor can (x86-64
+  // A run is transformed and projected eight vertices at a time where the processor can (x86-64
   // with AVX2), to the same bits; when this is set, one at a time, as on the console.
   bool oneVertexAtATime = false;
 

@@ -147,7 +147,7 @@ TEST(GeometryProcessor, VertexCacheSharesSlotsWithinABatch) {
 
 // A list of triangles handed over at once draws exactly what one DrawTriangles call per triangle
 // draws: more triangles than one run holds, on a coarse grid so that vertices lie exactly on planes
-// (and at w = 0), with repeated indices, triangles cut, beyond a plane and facing either way; four
+// (and at w = 0), with repeated indices, triangles cut, beyond a plane and facing either way; eight
 // vertices at a time and one at a time.
 TEST(GeometryProcessor, TriangleListDrawsWhatSingleTrianglesDraw) {
   std::vector<fixgl::FixedVertex> vertices(64);
@@ -213,15 +213,17 @@ TEST(GeometryProcessor, TriangleListDrawsWhatSingleTrianglesDraw) {
 // The list's projection matches the batch's bit for bit at every magnitude of w (each leading-zero
 // count, the reciprocal's seed rounding included), for viewports and depth ranges at the ends of
 // their ranges, with vertices read aligned and from odd bytes, and with triangles that planes cut
-// or that lie beyond one mixed in; four vertices at a time and one at a time.
+// or that lie beyond one mixed in; eight vertices at a time and one at a time.
 TEST(GeometryProcessor, TriangleListProjectsEveryMagnitudeAsTheBatchDoes) {
   uint32_t seed = 777;
   auto next = [&] {
     seed = seed * 1664525u + 1013904223u;
     return seed;
   };
-  // x' = x, y' = y, z' = (x + y) / 2, w' = z: any w, with x', y', z' inside -w..w for the most.
-  const int32_t matrix[16] = {kOne, 0, 0, 0, 0, kOne, 0, 0, kOne / 2, kOne / 2, 0, 0, 0, 0, kOne, 0};
+  // x' = x, y' = y, z' = 3 (x + y) / 4, w' = z: any w, with x', y' inside -w..w and z' mostly
+  // inside, beyond the near or far plane alone now and then.
+  const int32_t matrix[16] = {kOne, 0, 0, 0, 0, kOne, 0, 0, kOne * 3 / 4, kOne * 3 / 4, 0, 0,
+                              0, 0, kOne, 0};
   std::vector<fixgl::FixedVertex> vertices(3 * 400);
   for (size_t i = 0; i < vertices.size(); ++i) {
     const int bits = static_cast<int>(i / 3 % 32);
