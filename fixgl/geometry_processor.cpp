@@ -273,13 +273,12 @@ bool HasWideGeometry() {
 constexpr int32_t kRunVertices = 3 * GeometryProcessor::kStageTriangles;
 static_assert(kRunVertices % 8 == 0, "runs are taken eight vertices at a time");
 
-// A run's vertices one array per coordinate: the model positions in, the clip positions, whether
-// each lies outside some plane (all ones) or not (0), and the projected positions out.
+// A run's vertices one array per coordinate: the model positions in, the clip positions and whether
+// each lies outside some plane (all ones) or not (0) out.
 struct WideRun {
   alignas(32) int32_t x[kRunVertices], y[kRunVertices], z[kRunVertices];
   alignas(32) int32_t cx[kRunVertices], cy[kRunVertices], cz[kRunVertices], cw[kRunVertices];
   alignas(32) int32_t outside[kRunVertices];
-  alignas(32) int32_t sx[kRunVertices], sy[kRunVertices], sz[kRunVertices];
 };
 
 // Eight 32-bit values to a vector. A 64-bit product takes the even values as they lie and the odd
@@ -363,10 +362,26 @@ template <bool minus>
   _mm256_store_si256(reinterpret_cast<__m256i*>(a), v);
 }
 
+// Screen x, y, depth and w of eight vertices into the first four fields of out[0..7].
+[[gnu::target("avx2")]] inline void StoreProjected(RasterVertex* out, __m256i x, __m256i y,
+                                                    __m256i z, __m256i w) {
+  const __m256i xyLow = _mm256_unpacklo_epi32(x, y), xyHigh = _mm256_unpackhi_epi32(x, y);
+  const __m256i zwLow = _mm256_unpacklo_epi32(z, w), zwHigh = _mm256_unpackhi_epi32(z, w);
+  // Vertices k and k + 4 of each: the 128-bit halves hold vertices 0 to 3 and 4 to 7.
+  const __m256i vertex[4] = {
+      _mm256_unpacklo_epi64(xyLow, zwLow), _mm256_unpackhi_epi64(xyLow, zwLow),
+      _mm256_unpacklo_epi64(xyHigh, zwHigh), _mm256_unpackhi_epi64(xyHigh, zwHigh)};
+  for (int k = 0; k < 4; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[k].x), _mm256_castsi256_si128(vertex[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[k + 4].x),
+                     _mm256_extracti128_si256(vertex[k], 1));
+  }
+}
+
 // Transform, plane test and projection (as Transform, OutsideSome and ProjectTo) of the first n
-// vertices of `r`, n a multiple of 8.
+// vertices of `r`, n a multiple of 8, the projected positions into out[0..n-1].
 [[gnu::target("avx2")]] void TransformAndProjectWide(WideRun& r, int32_t n, const Fixed16_16* m,
-                                                      const Projection& g) {
+                                                      const Projection& g, RasterVertex* out) {
   const __m256i centreX = _mm256_set1_epi64x(g.centreX);
   const __m256i centreY = _mm256_set1_epi64x(g.centreY);
   const __m256i halfWidth = _mm256_set1_epi32(g.halfWidth);
@@ -395,9 +410,10 @@ template <bool minus>
     StoreWide(r.outside + i, _mm256_or_si256(beyondHigh, _mm256_xor_si256(withinLow, ones)));
 
     const __m256i reciprocal = ReciprocalWide(w);
-    StoreWide(r.sx + i, ScreenWide<false>(centreX, halfWidth, MulWide(x, reciprocal)));
-    StoreWide(r.sy + i, ScreenWide<true>(centreY, halfHeight, MulWide(y, reciprocal)));
-    StoreWide(r.sz + i, _mm256_add_epi32(depthCentre, MulWide(MulWide(z, reciprocal), depthHalfRange)));
+    StoreProjected(
+        out + i, ScreenWide<false>(centreX, halfWidth, MulWide(x, reciprocal)),
+        ScreenWide<true>(centreY, halfHeight, MulWide(y, reciprocal)),
+        _mm256_add_epi32(depthCentre, MulWide(MulWide(z, reciprocal), depthHalfRange)), w);
   }
 }
 
@@ -518,7 +534,7 @@ void GeometryProcessor::ProcessTriangleList(int32_t triangles, const int32_t* in
       r.z[i] = in->z;
       CopyVaryings<V>(*in, stage[i], light);
     }
-    TransformAndProjectWide(r, padded, m, projection);
+    TransformAndProjectWide(r, padded, m, projection, stage);
     for (int32_t t = 0; t < run; ++t) {
       const int32_t i = 3 * t;
       if ((r.outside[i] | r.outside[i + 1] | r.outside[i + 2]) != 0) {
@@ -526,13 +542,7 @@ void GeometryProcessor::ProcessTriangleList(int32_t triangles, const int32_t* in
         fate[t] = (code(i) & code(i + 1) & code(i + 2)) != 0 ? kDropped : kCut;
         continue;
       }
-      RasterVertex* v = stage + i;
-      for (int j = 0; j < 3; ++j) {
-        v[j].x = r.sx[i + j];
-        v[j].y = r.sy[i + j];
-        v[j].z = r.sz[i + j];
-        v[j].w = r.cw[i + j];
-      }
+      const RasterVertex* v = stage + i;
       if (CounterClockwise(v[0], v[1], v[2])) {
         fate[t] = cull != 1 ? kAsGiven : kDropped;
       } else {
