@@ -265,10 +265,9 @@ struct Projection {
 
 #if QB_WIDE_GEOMETRY
 
-bool HasWideGeometry() {
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
-  return has;
-}
+// A read of the processor model that the run-time library fills in before main runs (and before
+// any draw): no first-use guard.
+bool HasWideGeometry() { return __builtin_cpu_supports("avx2") != 0; }
 
 constexpr int32_t kRunVertices = 3 * GeometryProcessor::kStageTriangles;
 static_assert(kRunVertices % 8 == 0, "runs are taken eight vertices at a time");
