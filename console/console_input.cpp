@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/hw.h"
+#include "runtime/byte_order.h"
 
 int16_t ConsoleInput::penDown = 0;
 uint8_t ConsoleInput::lastTyped = 0;
@@ -37,15 +38,13 @@ int32_t ParseField(const char* p, const char* end) {
   return static_cast<int32_t>(v);
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 bool ReadTouchEvent(int fd, uint16_t* pressure, uint16_t* rawX, uint16_t* rawY) {
   uint8_t event[16];
   // Anything short of a whole event is a failed read.
   if (hw::ReadDev(fd, event, sizeof event) != static_cast<ssize_t>(sizeof event)) return false;
-  *pressure = Le16(event);
-  *rawX = Le16(event + 2);
-  *rawY = Le16(event + 4);
+  *pressure = LoadLe16(event);
+  *rawX = LoadLe16(event + 2);
+  *rawY = LoadLe16(event + 4);
   return true;
 }
 

@@ -13,7 +13,6 @@
 #include "runtime/frame_hook.h"
 #include "runtime/isaac_random.h"
 #include "runtime/program.h"
-#include "graphics2d/graphics_device.h"
 #include "scene3d/device3d.h"
 #include "sound/sound_system.h"
 #include "storage/media_container.h"

@@ -90,4 +90,5 @@ bool ReadDeviceIdentifier(Bus& bus, char* buffer) {
 int32_t QueryInputOpenSetting();
 void StoreFlagByte(double value);
 void EmptyProcedure();
+// Kept because the flag is part of StoreFlagByte's contract; nothing reads it.
 extern uint8_t StoredFlagByte;

@@ -54,10 +54,6 @@ inline Fixed16_16 FixedFromFloat(float value) {
   return static_cast<Fixed16_16>(scaled);
 }
 
-inline Fixed16_16 FixedFromInt(int32_t whole) {
-  return static_cast<int32_t>(static_cast<uint32_t>(whole) << 16);
-}
-
 // One product of a sum of products. The sum is kept modulo 2^64 and shifted once at the end
 // (FixedSum): bits 16 to 47 of the exact sum, which is the 32-bit result even when extreme values
 // carry the sum past 64 bits.

@@ -38,10 +38,11 @@ extern double LossSoundHandle;
 // starts are remembered apart from the handles.
 extern bool WinSoundStarted;
 extern bool LossSoundStarted;
-extern double TouchX, TouchY, TouchButton1, TouchButton2;
+extern double TouchX, TouchY, TouchButton1, TouchButton2;  // no procedure reads TouchButton2
 extern double ScreenWidth, ScreenHeight;
 extern double CellWidth, CellHeight;
-extern double LoopI, LoopJ;  // loop counters shared by the procedures
+// Loop counters shared by the procedures; LoopJ is one of the game's globals though none uses it.
+extern double LoopI, LoopJ;
 // Per guess row k = 1..10 (index 0 unused): the score and the flags it is summed from.
 extern double ExactCount[11];
 extern double MisplacedCount[11];

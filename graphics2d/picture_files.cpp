@@ -2,12 +2,15 @@
 
 #include <png.h>
 
-#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "graphics2d/bmp_writer.h"
+#include "platform/png_writer.h"
+#include "runtime/byte_order.h"
+#include "storage/ascii_text.h"
 #include "storage/file_handle.h"
 
 void RgbaImage::Free() {
@@ -54,12 +57,6 @@ inline void StorePixel(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 
 // ---- BMP ---------------------------------------------------------------------------------------
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 bool ReadExactly(std::FILE* f, uint8_t* buffer, size_t n) { return std::fread(buffer, 1, n, f) == n; }
 
 bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
@@ -70,8 +67,8 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
   uint8_t header[18];
   if (!ReadExactly(f, header, sizeof header)) return false;
   if (header[0] != 'B' || header[1] != 'M') return false;
-  const uint32_t pixelOffset = Le32(header + 10);
-  const uint32_t infoSize = Le32(header + 14);
+  const uint32_t pixelOffset = LoadLe32(header + 10);
+  const uint32_t infoSize = LoadLe32(header + 14);
 
   int64_t width = 0;
   int64_t height = 0;
@@ -82,18 +79,18 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
   if (infoSize == 12) {
     uint8_t info[8];
     if (!ReadExactly(f, info, sizeof info)) return false;
-    width = Le16(info);
-    height = Le16(info + 2);
-    bits = Le16(info + 6);
+    width = LoadLe16(info);
+    height = LoadLe16(info + 2);
+    bits = LoadLe16(info + 6);
     position = 26;
     entrySize = 3;
   } else if (infoSize == 40) {
     uint8_t info[36];
     if (!ReadExactly(f, info, sizeof info)) return false;
-    width = static_cast<int32_t>(Le32(info));
-    height = static_cast<int32_t>(Le32(info + 4));
-    bits = Le16(info + 10);
-    compression = Le32(info + 12);
+    width = static_cast<int32_t>(LoadLe32(info));
+    height = static_cast<int32_t>(LoadLe32(info + 4));
+    bits = LoadLe16(info + 10);
+    compression = LoadLe32(info + 12);
     position = 54;
     entrySize = 4;
   } else {
@@ -104,7 +101,8 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
     // Bit fields: only the layout that equals the plain 32-bit form is read.
     uint8_t masks[12];
     if (!ReadExactly(f, masks, sizeof masks)) return false;
-    if (Le32(masks) != 0x00FF0000u || Le32(masks + 4) != 0x0000FF00u || Le32(masks + 8) != 0x000000FFu) {
+    if (LoadLe32(masks) != 0x00FF0000u || LoadLe32(masks + 4) != 0x0000FF00u ||
+        LoadLe32(masks + 8) != 0x000000FFu) {
       return false;
     }
     position += 12;
@@ -193,7 +191,6 @@ PngReadState pngRead;
 // Errors end the read through the return point, quietly: the reader's caller reports. Warnings
 // (such as an unknown chunk) change nothing and are not shown.
 void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void PngIgnoreWarning(png_structp, png_const_charp) {}
 
 // A chunk that announces more than the chunk limit earns only a warning, after which libpng would
 // allocate and clear all of it. That is the one warning raised while a chunk header is read, so
@@ -360,52 +357,26 @@ int32_t RgbaImage::ReadPng(const char* name, int32_t key) {
 
 namespace {
 
-void PutLe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-struct PngWriteState {
-  std::FILE* file = nullptr;
+struct PixelRows {
+  const uint8_t* pixels;
+  size_t rowBytes;
 };
 
-void PngWriteCallback(png_structp png, png_bytep buffer, png_size_t length) {
-  auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
-  if (std::fwrite(buffer, 1, length, state->file) != length) png_error(png, "write failed");
+const uint8_t* PixelRow(void* context, int32_t y) {
+  const auto& rows = *static_cast<const PixelRows*>(context);
+  return rows.pixels + static_cast<size_t>(y) * rows.rowBytes;
 }
-void PngFlushCallback(png_structp) {}
 
-// The libpng part of WritePngFile, apart so that its return point has no objects to unwind.
-bool EncodePng(std::FILE* file, const uint8_t* pixels, int32_t width, int32_t height, png_bytep* rows) {
-  PngWriteState state{file};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngIgnoreWarning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &state, PngWriteCallback, PngFlushCallback);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_set_packing(png);
-  png_set_bgr(png);
-  for (int32_t i = 0; i < height; ++i) {
-    rows[i] = const_cast<png_bytep>(pixels + static_cast<size_t>(i) * width * 4);
-  }
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+// A row source that wants a scratch row, behind the writer's plain one.
+struct ScratchRows {
+  const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch);
+  void* context;
+  uint8_t* scratch;
+};
+
+const uint8_t* ScratchRow(void* context, int32_t y) {
+  const auto& rows = *static_cast<const ScratchRows*>(context);
+  return rows.row(rows.context, y, rows.scratch);
 }
 
 }  // namespace
@@ -415,9 +386,15 @@ int32_t WritePngFile(const char* name, const uint8_t* pixels, int32_t width, int
   FileHandle out;
   if (!out.OpenWrite(name)) return 0;
   bool ok = pixels != nullptr && width > 0 && height > 0;
-  png_bytep* rows = ok ? new (std::nothrow) png_bytep[static_cast<size_t>(height)] : nullptr;
-  ok = ok && rows != nullptr && EncodePng(out.file, pixels, width, height, rows);
-  delete[] rows;
+  if (ok) {
+    PixelRows rows{pixels, static_cast<size_t>(width) * 4};
+    PngStreamLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.alpha = true;
+    layout.bgrOrder = true;
+    ok = WritePngStream(out.file, layout, PixelRow, &rows);
+  }
   return out.FinishWrite(ok) ? 1 : 0;
 }
 
@@ -431,30 +408,16 @@ int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
     return 0;
   }
   bool ok = width >= 0 && height >= 0;
-  const uint32_t stride = (3u * static_cast<uint32_t>(width) + 3u) & ~3u;
-  if (ok) {
-    uint8_t header[54] = {'B', 'M'};
-    PutLe32(header + 2, 54u + stride * static_cast<uint32_t>(height));
-    PutLe32(header + 10, 54);
-    PutLe32(header + 14, 40);
-    PutLe32(header + 18, static_cast<uint32_t>(width));
-    PutLe32(header + 22, static_cast<uint32_t>(height));
-    PutLe16(header + 26, 1);
-    PutLe16(header + 28, 24);
-    PutLe32(header + 38, 10000);
-    PutLe32(header + 42, 10000);
-    ok = std::fwrite(header, 1, sizeof header, out.file) == sizeof header;
+  uint8_t* scratch = ok ? new (std::nothrow) uint8_t[Bmp24Stride(width) + 1]() : nullptr;
+  if (scratch != nullptr) {
+    ScratchRows rows{row, context, scratch};
+    Bmp24Layout layout;
+    layout.width = width;
+    layout.height = height;
+    ok = WriteBmp24Stream(out.file, layout, ScratchRow, &rows);
+  } else {
+    ok = false;
   }
-  uint8_t* line = ok ? new (std::nothrow) uint8_t[stride + 1]() : nullptr;
-  uint8_t* scratch = ok ? new (std::nothrow) uint8_t[stride + 1]() : nullptr;
-  ok = ok && line != nullptr && scratch != nullptr;
-  for (int32_t r = 0; ok && r < height; ++r) {
-    // File row r counts from the bottom.
-    const uint8_t* triples = row(context, height - 1 - r, scratch);
-    std::memcpy(line, triples, 3u * static_cast<uint32_t>(width));
-    ok = std::fwrite(line, 1, stride, out.file) == stride;
-  }
-  delete[] line;
   delete[] scratch;
   return out.FinishWrite(ok) ? 1 : 0;
 }
@@ -463,10 +426,7 @@ bool NameAsksForPng(const char* name) {
   if (name == nullptr) return false;
   const size_t n = std::strlen(name);
   if (n <= 4) return false;
-  const char* end = name + n - 4;
-  return end[0] == '.' && std::tolower(static_cast<unsigned char>(end[1])) == 'p' &&
-         std::tolower(static_cast<unsigned char>(end[2])) == 'n' &&
-         std::tolower(static_cast<unsigned char>(end[3])) == 'g';
+  return EqualsIgnoringCase(name + n - 4, ".png");
 }
 
 int32_t WriteTriplesPicture(const char* name, const uint8_t* triples, int32_t width, int32_t height,

@@ -17,6 +17,7 @@
 
 #include "net/hawknl.h"
 #include "runtime/numeric.h"
+#include "storage/ascii_text.h"
 #include "storage/file_handle.h"
 
 HttpLimits HttpDownloadLimits;
@@ -33,8 +34,6 @@ bool SafeForRequest(const char* s) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The file the download replaces: the name itself when it exists, else the entry the
 // case-insensitive open would write to, else the name.
@@ -146,7 +145,7 @@ int64_t HttpResponseScanner::ContentLength() const {
     size_t lineEnd = lineStart;
     while (lineEnd < length && header[lineEnd] != '\n') ++lineEnd;
     bool matches = lineEnd - lineStart > nameLength;
-    for (size_t k = 0; matches && k < nameLength; ++k) matches = Lower(header[lineStart + k]) == kName[k];
+    for (size_t k = 0; matches && k < nameLength; ++k) matches = AsciiLower(header[lineStart + k]) == kName[k];
     if (matches) {
       size_t i = lineStart + nameLength;
       while (i < lineEnd && (header[i] == ' ' || header[i] == '\t')) ++i;

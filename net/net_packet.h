@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/byte_order.h"
+
 enum NetPacketType : uint8_t {
   NetCreatePlayer = 1,
   NetPlayerCreated = 2,
@@ -66,18 +68,8 @@ struct NetPacket {
   // A text payload, cut to kNetMaxPayload bytes, with its terminator.
   void SetTextPayload(const char* text, uint32_t length);
 
-  int32_t Get32(int at) const {
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-                                static_cast<uint32_t>(bytes[at + 2]) << 16 |
-                                static_cast<uint32_t>(bytes[at + 3]) << 24);
-  }
-  void Set32(int at, int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    bytes[at] = static_cast<uint8_t>(u);
-    bytes[at + 1] = static_cast<uint8_t>(u >> 8);
-    bytes[at + 2] = static_cast<uint8_t>(u >> 16);
-    bytes[at + 3] = static_cast<uint8_t>(u >> 24);
-  }
+  int32_t Get32(int at) const { return static_cast<int32_t>(LoadLe32(bytes + at)); }
+  void Set32(int at, int32_t v) { StoreLe32(bytes + at, static_cast<uint32_t>(v)); }
 };
 
 // A packet as it came off the network (`bytesRead` bytes), checked before anything uses it: the tag,

@@ -2,13 +2,11 @@
 // the window's keyboard and mouse become buttons and touches.
 #include <SDL.h>
 #include <fcntl.h>
-#include <png.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,41 +14,37 @@
 #include <system_error>
 
 #include "platform/emu_state.h"
+#include "platform/png_writer.h"
 
 namespace emu {
 
 namespace {
 
+// One frame row after another as 8-bit RGB, each RGB565 channel widened by repeating its top bits.
+struct FrameRows {
+  const std::vector<uint16_t>& frame;
+  uint8_t row[kScreenWidth * 3];
+};
+
+const uint8_t* FrameRow(void* context, int32_t y) {
+  auto& rows = *static_cast<FrameRows*>(context);
+  for (int x = 0; x < kScreenWidth; ++x) {
+    const uint16_t v = rows.frame[static_cast<size_t>(y) * kScreenWidth + x];
+    const unsigned r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
+    rows.row[x * 3 + 0] = static_cast<uint8_t>(r << 3 | r >> 2);
+    rows.row[x * 3 + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
+    rows.row[x * 3 + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
+  }
+  return rows.row;
+}
+
 // The frame as an 8-bit RGB PNG stream; false when libpng or the stream reports a failure.
 bool EncodeFramePng(FILE* f, const std::vector<uint16_t>& frame) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  png_byte row[kScreenWidth * 3];
-  if (setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, kScreenWidth, kScreenHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < kScreenHeight; ++y) {
-    for (int x = 0; x < kScreenWidth; ++x) {
-      const uint16_t v = frame[static_cast<size_t>(y) * kScreenWidth + x];
-      const unsigned r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
-      row[x * 3 + 0] = static_cast<png_byte>(r << 3 | r >> 2);
-      row[x * 3 + 1] = static_cast<png_byte>(g << 2 | g >> 4);
-      row[x * 3 + 2] = static_cast<png_byte>(b << 3 | b >> 2);
-    }
-    png_write_row(png, row);
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fflush(f) == 0 && std::ferror(f) == 0;
+  FrameRows rows{frame, {}};
+  PngStreamLayout layout;
+  layout.width = kScreenWidth;
+  layout.height = kScreenHeight;
+  return WritePngStream(f, layout, FrameRow, &rows) && std::fflush(f) == 0 && std::ferror(f) == 0;
 }
 
 }  // namespace

@@ -239,14 +239,6 @@ void SetButtons(uint32_t mask) {
   EnsureConfigured();
   S().buttons = mask;
 }
-void PressButton(int bit) {
-  EnsureConfigured();
-  if (bit >= 0 && bit < 32) S().buttons |= 1u << bit;
-}
-void ReleaseButton(int bit) {
-  EnsureConfigured();
-  if (bit >= 0 && bit < 32) S().buttons &= ~(1u << bit);
-}
 uint32_t Buttons() {
   EnsureConfigured();
   return CurrentButtonMask();

@@ -188,7 +188,6 @@ void ClearLogs() {
 }
 
 uint16_t SysRegister(uint32_t offset) { return offset < kSysRegSize ? S().sys[offset / 2] : 0; }
-uint32_t BlitterRegister(uint32_t offset) { return offset < kBlitterSize ? S().blit[offset / 4] : 0; }
 uint64_t FrameCount() { return S().frames; }
 uint32_t DisplayedAddress() { return S().displayAddress; }
 const std::vector<uint16_t>& DisplayedFrame() { return S().frame; }

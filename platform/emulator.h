@@ -156,9 +156,8 @@ struct BlitOp {
 std::span<const BlitOp> BlitLog();
 void ClearLogs();
 
-// Current value of a system register / blitter register (no side effect).
+// Current value of a system register (no side effect).
 uint16_t SysRegister(uint32_t offset);
-uint32_t BlitterRegister(uint32_t offset);
 
 uint64_t FrameCount();            // frames shown (kDisplayStartHigh writes)
 uint32_t DisplayedAddress();      // the latched display address
@@ -179,8 +178,6 @@ bool WindowOpen();                         // the window sink has a window on sc
 // --- Input ---
 
 void SetButtons(uint32_t mask);
-void PressButton(int bit);
-void ReleaseButton(int bit);
 uint32_t Buttons();                         // the mask the next button read delivers
 void TouchScreen(int x, int y);             // pen down on a screen pixel (inverse calibration)
 void TouchUp();

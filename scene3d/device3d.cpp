@@ -71,16 +71,6 @@ bool RotationMatrix(const QueuedRotation& q, float* r) {
   return true;
 }
 
-bool SameIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-    if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca + 32);
-    if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb + 32);
-    if (ca != cb) return false;
-    if (ca == 0) return true;
-  }
-}
-
 int32_t SceneNumber(const IniDocument& doc, const char* section, const char* key) {
   return ToInt32(LookupSceneKey(doc, section, key).ToNumber());
 }
@@ -148,14 +138,7 @@ Vec3 TransformPoint(const float* m, const Vec3& v) {
 }
 
 EngineString LookupSceneKey(const IniDocument& document, const char* section, const char* key) {
-  for (const IniSection& s : document.sections) {
-    if (!SameIgnoringCase(s.name.Text(), section)) continue;
-    for (const IniEntry& e : s.entries) {
-      if (SameIgnoringCase(e.key.Text(), key)) return e.value;
-    }
-    break;  // only the first section of that name is searched
-  }
-  return EngineString::FromText("NO_DATA");
+  return ReadDocumentValue(document, section, key);
 }
 
 Rainbows3D::Rainbows3D(OpenGLRainbows* screen) : screen2D(screen) {

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/byte_order.h"
 #include "scene3d/mesh.h"
 #include "scene3d/mesh_text.h"
 #include "storage/file_handle.h"
@@ -43,15 +44,14 @@ struct ByteReader {
   uint32_t U32() {
     uint8_t b[4] = {};
     Read(b, 4);
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
+    return LoadLe32(b);
   }
   int32_t I32() { return static_cast<int32_t>(U32()); }
   float F32() { return std::bit_cast<float>(U32()); }
   double F64LowWordFirst() {
-    const uint64_t low = U32();
-    const uint64_t high = U32();
-    return std::bit_cast<double>(low | high << 32);
+    uint8_t b[8] = {};
+    Read(b, 8);
+    return LoadDoubleLowWordFirst(b);
   }
   int64_t Left() const { return size > position ? size - position : 0; }
 };
@@ -64,16 +64,16 @@ struct ByteWriter {
     if (!failed && std::fwrite(data, 1, n, file) != n) failed = true;
   }
   void U32(uint32_t v) {
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                          static_cast<uint8_t>(v >> 24)};
+    uint8_t b[4];
+    StoreLe32(b, v);
     Bytes(b, 4);
   }
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
   void F32(float v) { U32(std::bit_cast<uint32_t>(v)); }
   void F64LowWordFirst(double v) {
-    const uint64_t bits = std::bit_cast<uint64_t>(v);
-    U32(static_cast<uint32_t>(bits));
-    U32(static_cast<uint32_t>(bits >> 32));
+    uint8_t b[8];
+    StoreDoubleLowWordFirst(b, v);
+    Bytes(b, 8);
   }
 };
 

@@ -20,7 +20,8 @@ class SoundSystem {
   SoundSystem& operator=(const SoundSystem&) = delete;
 
  private:
-  uint32_t unused = 0;
+  // The object's one word, zero and never read: the system exists for its constructor and destructor.
+  [[maybe_unused]] uint32_t unused = 0;
 };
 
 class SoundSlot {

@@ -1,5 +1,6 @@
-// ASCII helpers shared by the storage code: names are compared without regard to letter case in
-// ASCII only, whatever the C library's locale says.
+// ASCII letter case, for the storage code and the readers above it (file and section names, header
+// fields, file-name extensions): letters are folded in ASCII only, whatever the C library's locale
+// says.
 #pragma once
 
 inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/byte_order.h"
 #include "runtime/numeric.h"
 #include "runtime/program.h"
 #include "storage/line_reader.h"
@@ -36,41 +36,10 @@ void Put(double channel, const void* bytes, size_t count) {
   if (count > 0 && std::fwrite(bytes, 1, count, h.file) != count) ChannelError(3.0);
 }
 
-void PutLe(double channel, uint32_t value, size_t width) {
-  uint8_t bytes[4];
-  for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  Put(channel, bytes, width);
-}
-
 void Get(double channel, void* bytes, size_t count) {
   FileHandle& h = OpenChannel(channel);
   h.position += static_cast<uint32_t>(count);
   if (std::fread(bytes, 1, count, h.file) != count) ChannelError(3.0);
-}
-
-uint32_t GetLe(double channel, size_t width) {
-  uint8_t bytes[4];
-  Get(channel, bytes, width);
-  uint32_t v = 0;
-  for (size_t i = 0; i < width; ++i) v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-  return v;
-}
-
-// The console's memory order of a double: high-order word first, each word little-endian.
-void DoubleToConsoleBytes(double value, uint8_t out[8]) {
-  const uint64_t bits = std::bit_cast<uint64_t>(value);
-  const uint32_t words[2] = {static_cast<uint32_t>(bits >> 32), static_cast<uint32_t>(bits)};
-  for (int w = 0; w < 2; ++w) {
-    for (int i = 0; i < 4; ++i) out[w * 4 + i] = static_cast<uint8_t>(words[w] >> (8 * i));
-  }
-}
-
-double DoubleFromConsoleBytes(const uint8_t in[8]) {
-  uint32_t words[2] = {0, 0};
-  for (int w = 0; w < 2; ++w) {
-    for (int i = 0; i < 4; ++i) words[w] |= static_cast<uint32_t>(in[w * 4 + i]) << (8 * i);
-  }
-  return std::bit_cast<double>(static_cast<uint64_t>(words[0]) << 32 | words[1]);
 }
 
 }  // namespace
@@ -88,13 +57,26 @@ void ChannelClose(double channel) {
   if (!ChannelRecord(channel).Close()) ChannelError(3.0);
 }
 
-void ChannelPutByte(double channel, double value) { PutLe(channel, ToUInt32(value) & 0xFFu, 1); }
-void ChannelPut16(double channel, double value) { PutLe(channel, ToUInt32(value) & 0xFFFFu, 2); }
-void ChannelPut32(double channel, double value) { PutLe(channel, ToUInt32(value), 4); }
+void ChannelPutByte(double channel, double value) {
+  const uint8_t byte = static_cast<uint8_t>(ToUInt32(value));
+  Put(channel, &byte, 1);
+}
+
+void ChannelPut16(double channel, double value) {
+  uint8_t bytes[2];
+  StoreLe16(bytes, static_cast<uint16_t>(ToUInt32(value)));
+  Put(channel, bytes, 2);
+}
+
+void ChannelPut32(double channel, double value) {
+  uint8_t bytes[4];
+  StoreLe32(bytes, ToUInt32(value));
+  Put(channel, bytes, 4);
+}
 
 void ChannelPutDouble(double channel, double value) {
   uint8_t bytes[8];
-  DoubleToConsoleBytes(value, bytes);
+  StoreDoubleHighWordFirst(bytes, value);
   Put(channel, bytes, 8);
 }
 
@@ -112,14 +94,28 @@ void ChannelPutNumberLine(double channel, double value) {
   Put(channel, line.Bytes(), line.Length());
 }
 
-double ChannelGetByte(double channel, double& value) { return value = GetLe(channel, 1); }
-double ChannelGet16(double channel, double& value) { return value = GetLe(channel, 2); }
-double ChannelGet32(double channel, double& value) { return value = GetLe(channel, 4); }
+double ChannelGetByte(double channel, double& value) {
+  uint8_t byte;
+  Get(channel, &byte, 1);
+  return value = byte;
+}
+
+double ChannelGet16(double channel, double& value) {
+  uint8_t bytes[2];
+  Get(channel, bytes, 2);
+  return value = LoadLe16(bytes);
+}
+
+double ChannelGet32(double channel, double& value) {
+  uint8_t bytes[4];
+  Get(channel, bytes, 4);
+  return value = LoadLe32(bytes);
+}
 
 double ChannelGetDouble(double channel, double& value) {
   uint8_t bytes[8];
   Get(channel, bytes, 8);
-  return value = DoubleFromConsoleBytes(bytes);
+  return value = LoadDoubleHighWordFirst(bytes);
 }
 
 EngineString ChannelGetLine(double channel, EngineString& text) {

@@ -153,14 +153,18 @@ void LoadIniDocument(const EngineString& fileName) {
   CurrentIni.Parse(name);
 }
 
-EngineString ReadIniValue(const EngineString& section, const EngineString& key) {
-  const int32_t s = FindSection(CurrentIni, section.Text());
+EngineString ReadDocumentValue(const IniDocument& document, const char* section, const char* key) {
+  const int32_t s = FindSection(document, section);
   if (s >= 0) {
-    const IniSection& found = CurrentIni.sections.items[s];
-    const int32_t e = FindEntry(found, key.Text());
+    const IniSection& found = document.sections.items[s];
+    const int32_t e = FindEntry(found, key);
     if (e >= 0) return found.entries.items[e].value;
   }
   return EngineString::FromText("NO_DATA");
+}
+
+EngineString ReadIniValue(const EngineString& section, const EngineString& key) {
+  return ReadDocumentValue(CurrentIni, section.Text(), key.Text());
 }
 
 void WriteIniValue(const EngineString& section, const EngineString& key, const EngineString& value) {

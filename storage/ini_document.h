@@ -53,8 +53,10 @@ extern IniDocument CurrentIni;
 
 // Writes a dirty CurrentIni back, then parses the named file into it.
 void LoadIniDocument(const EngineString& fileName);
-// The value of the first key `key` in the first section `section` (ASCII case ignored in both), or
-// "NO_DATA".
+// The value of the first key `key` in the first section `section` of the document (ASCII case
+// ignored in both), or "NO_DATA".
+EngineString ReadDocumentValue(const IniDocument& document, const char* section, const char* key);
+// ReadDocumentValue of CurrentIni.
 EngineString ReadIniValue(const EngineString& section, const EngineString& key);
 // An empty key deletes the section, an empty value the key (the last one moves into the gap);
 // otherwise the value is set, the key or section appended when missing.

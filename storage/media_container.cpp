@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/host_paths.h"
+#include "runtime/byte_order.h"
 #include "storage/ascii_text.h"
 #include "storage/file_handle.h"
 #include "storage/pack_codec.h"
@@ -37,9 +38,7 @@ void ResetSlot(PackSlot& slot) {
 bool ReadInt32(std::FILE* f, int32_t* value) {
   uint8_t b[4];
   if (std::fread(b, 1, 4, f) != 4) return false;
-  const uint32_t v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                     static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-  *value = static_cast<int32_t>(v);
+  *value = static_cast<int32_t>(LoadLe32(b));
   return true;
 }
 

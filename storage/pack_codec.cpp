@@ -5,19 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/byte_order.h"
+
 namespace {
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void WriteLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // liblzo2 wants lzo_init() once before any other call. The codec runs on the main thread only,
 // so plain flags do (a guarded static would cost a library call at every use on ARMv5 and older).
@@ -100,7 +90,7 @@ int32_t PackCodec::Encode(const uint8_t* source, int32_t count) {
 int32_t PackCodec::DecodeLzo(const uint8_t* source, int32_t count) {
   // Without its 4-byte length the stream is damaged; so is a length no entry can have.
   if (count < 4) return 0;
-  const int32_t length = static_cast<int32_t>(ReadLe32(source));
+  const int32_t length = static_cast<int32_t>(LoadLe32(source));
   if (length < 0 || length > kMaxLzoLength) return 0;
   // No LZO1X stream expands a stored byte to more than 255 (a run's length grows by 255 per
   // further byte), so a larger announcement is damage and gets no buffer of its size.
@@ -159,7 +149,7 @@ int32_t PackCodec::EncodeLzo(const uint8_t* source, int32_t count) {
   static lzo_align_t work[(LZO1X_1_MEM_COMPRESS + sizeof(lzo_align_t) - 1) / sizeof(lzo_align_t)];
   output = new uint8_t[static_cast<size_t>(room)];
   outputCapacity = static_cast<int32_t>(room);
-  WriteLe32(output, static_cast<uint32_t>(count));
+  StoreLe32(output, static_cast<uint32_t>(count));
   lzo_uint packed = static_cast<lzo_uint>(room - 4);
   static const uint8_t kNothing[1] = {0};
   if (lzo1x_1_compress(count > 0 ? source : kNothing, static_cast<lzo_uint>(count), output + 4, &packed,

@@ -16,19 +16,19 @@ inline constexpr uint32_t kReciprocalSeed[8] = {32768, 29127, 26214, 23831,
 
 // Magnitude and table seed shared by both reciprocals. The seed is formed in 32 bits and wraps, as
 // on the console: magnitudes below 8 give garbage (1 gives 0), which no caller passes.
-inline int32_t ReciprocalSeed(uint32_t m) {
+constexpr int32_t ReciprocalSeed(uint32_t m) {
   const int n = std::countl_zero(m);
   const uint32_t i = n > 28 ? 0 : (m >> (28 - n)) & 7;
   const uint32_t s = kReciprocalSeed[i] * 4;
   return static_cast<int32_t>(n > 16 ? s << (n - 16) : s >> (16 - n));
 }
 
-inline int32_t WrapNegate(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
+constexpr int32_t WrapNegate(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
 
 }  // namespace detail
 
 // About 2^32 / a: the 16.16 reciprocal of a 16.16 value. 0 gives 0x7FFFFFFF.
-inline int32_t Reciprocal16(int32_t a) {
+constexpr int32_t Reciprocal16(int32_t a) {
   if (a == 0) return 0x7FFFFFFF;
   const uint32_t m = a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
   int32_t x = detail::ReciprocalSeed(m);
@@ -41,7 +41,7 @@ inline int32_t Reciprocal16(int32_t a) {
 }
 
 // The same result scale as Reciprocal16, with the Newton correction held to 24 fraction bits.
-inline int32_t Reciprocal24(int32_t a) {
+constexpr int32_t Reciprocal24(int32_t a) {
   if (a == 0) return 0x7FFFFFFF;
   const uint32_t m = a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
   int32_t x = detail::ReciprocalSeed(m);
@@ -72,6 +72,8 @@ inline int32_t FloorDivMod(int32_t n, int32_t d, int32_t* q, int32_t* r) {
 // The same floor division on a 64-bit numerator, for edge set-up sums that outgrow 32 bits. Equal
 // to FloorDivMod wherever the numerator fits; the caller keeps the quotient within 32 bits.
 inline int32_t FloorDivMod64(int64_t n, int32_t d, int32_t* q, int32_t* r) {
+  // The 32-bit division is the cheaper one, on the console by far.
+  if (n >= INT32_MIN && n <= INT32_MAX) return FloorDivMod(static_cast<int32_t>(n), d, q, r);
   int64_t quot = n / d;
   int64_t rem = n % d;
   if (rem < 0) {

@@ -34,16 +34,6 @@ void RasterizerTemplateShaderBase::DrawPoint(const RasterVertex& a) {
   if (pointDrawer != nullptr) (this->*pointDrawer)(a);
 }
 
-RasterizerTemplateShaderBase::ClipBox RasterizerTemplateShaderBase::EffectiveClip() const {
-  // The clip rectangle comes from viewports and clip windows that may reach past the screen; the
-  // buffers end at pitch x height.
-  if (target->colorBuffer == nullptr || target->pitch <= 0 || target->height <= 0) {
-    return {0, 0, 0, 0};
-  }
-  return {std::max(clipMinX, 0), std::max(clipMinY, 0), std::min(clipMaxX, target->pitch),
-          std::min(clipMaxY, target->height)};
-}
-
 RasterizerSubdivAffine::~RasterizerSubdivAffine() = default;
 
 void RasterizerSubdivAffine::DrawTriangle(const RasterVertex& a, const RasterVertex& b,

@@ -72,7 +72,16 @@ class RasterizerTemplateShaderBase : public IRasterizer {
   struct ClipBox {
     int32_t minX, minY, maxX, maxY;
   };
-  ClipBox EffectiveClip() const;
+  ClipBox EffectiveClip() const {
+    // The clip rectangle comes from viewports and clip windows that may reach past the screen;
+    // the buffers end at pitch x height.
+    if (target->colorBuffer == nullptr || target->pitch <= 0 || target->height <= 0) {
+      return {0, 0, 0, 0};
+    }
+    return {clipMinX < 0 ? 0 : clipMinX, clipMinY < 0 ? 0 : clipMinY,
+            clipMaxX < target->pitch ? clipMaxX : target->pitch,
+            clipMaxY < target->height ? clipMaxY : target->height};
+  }
   bool RowPasses(int32_t y) const {
     return ((static_cast<uint32_t>(y) + static_cast<uint32_t>(rowSkipOffset)) &
             static_cast<uint32_t>(rowSkipMask)) == 0;
@@ -118,10 +127,11 @@ class RasterizerSubdivAffine : public RasterizerTemplateShaderBase {
 
  private:
   // The rows of an accepted triangle; order holds the indices (into a, b, c) of the top, middle
-  // and bottom vertex.
+  // and bottom vertex; wide tells that the triangle spans at least a 16-pixel block.
   template <class V, bool Perspective>
   void DrawTriangleRows(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
-                        int32_t area2, const int order[3], bool middleIsLeft, const ClipBox& clip);
+                        int32_t area2, const int order[3], bool middleIsLeft, const ClipBox& clip,
+                        bool wide);
 };
 
 // A triangle's gradients: the change of each slot per pixel step in x (dx) and per row (dy).

@@ -17,145 +17,101 @@
 #include "swr/raster_math.h"
 #include "swr/rasterizer.h"
 #include "swr/slots.h"
+#include "swr/span_fill.h"
 
 namespace swr {
 
-namespace {
+namespace detail {
 
-// The reciprocal is garbage below 8 (flipping sign at 2), which an interpolated 1/w reaches for
-// very distant geometry or by undershooting past 0; 8 stands for w = 8192.0.
-int32_t WFromInvW(uint32_t invW) { return Reciprocal16(std::max(static_cast<int32_t>(invW), 8)); }
-
-// (p * w) >> 16 from the signed 64-bit product: a varying divided back by 1/w.
-int32_t Recover(uint32_t p, int32_t w) {
-  return static_cast<int32_t>((static_cast<int64_t>(static_cast<int32_t>(p)) * w) >> 16);
-}
-
-// n pixels from `offset`, linear in between; the colour ceilings are tested per pixel only where
-// the run's ends pass them.
 template <class V>
-inline void ShadeRun(const detail::FragmentContext& f, ptrdiff_t offset, detail::FragmentValues current,
-              const detail::FragmentValues& delta, int32_t n) {
-  if (detail::ColorsWithinCeilings<V>(f, current, delta, n)) {
-    for (int32_t k = 0; k < n; ++k, ++offset) {
-      detail::ShadePixel<V>(f, offset, current);
-      detail::StepFragment<V>(current, delta);
+void FillPerspectiveRow(const FragmentContext& f, int32_t y, int32_t leftX, int32_t rightX,
+                        int32_t clipMinX, int32_t clipMaxX, const int32_t* values,
+                        const int32_t* dx, int32_t invWMin) {
+  constexpr int kVaryings = V::varyingCount;
+  const int32_t start = std::max(leftX, clipMinX);
+  const int32_t end = std::min(rightX, clipMaxX);
+  if (start >= end) return;
+  PerspectiveRow<V> row(values, dx, leftX, clipMinX, start, end, invWMin);
+
+  ptrdiff_t offset = f.Offset(start, y);
+  int32_t x = start;
+  // The exact values at the current column: a block's far end is the next block's start.
+  int32_t exact[kVaryings + 1];
+  row.Exact(exact);
+
+  // A row that must end on its last pixel leaves its final 16 pixels to the tail, which can.
+  const int32_t blockMin = row.endsOnLastPixel ? 17 : 16;
+  int32_t blocks = end - x >= blockMin ? (end - x - blockMin) / 16 + 1 : 0;
+  while (blocks > 0) {
+    // Up to kChunk blocks at a time: first the exact values at their far ends, which do not
+    // depend on each other, then their pixels.
+    constexpr int32_t kChunk = 16;
+    const int32_t chunk = std::min(blocks, kChunk);
+    int32_t ends[kChunk][kVaryings + 1];
+    if constexpr (kVaryings > 0) {
+      for (int32_t j = 0; j < chunk; ++j) {
+        const uint32_t columns = 16 * static_cast<uint32_t>(j + 1);
+        const int32_t w = WFromInvW(row.invW + columns * row.invWStep);
+#pragma GCC unroll 8
+        for (int i = 0; i < kVaryings; ++i) {
+          ends[j][i] = Recover(row.p[i] + columns * row.pStep[i], w);
+        }
+      }
     }
-  } else {
-    for (int32_t k = 0; k < n; ++k, ++offset) {
-      detail::ShadePixel<V, true>(f, offset, current);
-      detail::StepFragment<V>(current, delta);
+    FragmentValues firsts[kChunk];
+    FragmentValues steps[kChunk];
+    uint32_t value[kVaryings + 1];
+    uint32_t step[kVaryings + 1];
+    for (int32_t j = 0; j < chunk; ++j) {
+#pragma GCC unroll 8
+      for (int i = 0; i < kVaryings; ++i) {
+        value[i] = static_cast<uint32_t>(exact[i]);
+        step[i] = static_cast<uint32_t>(WrapSub(ends[j][i], exact[i]) / 16);
+        exact[i] = ends[j][i];
+      }
+      SetFragment<V>(firsts[j], row.z, value);
+      SetFragment<V>(steps[j], row.zStep, step);
+      row.z += 16 * row.zStep;
     }
+    ShadeBlocks<V>(f, offset, firsts, steps, chunk);
+    offset += 16 * chunk;
+    const uint32_t columns = 16 * static_cast<uint32_t>(chunk);
+    row.invW += columns * row.invWStep;
+#pragma GCC unroll 8
+    for (int i = 0; i < kVaryings; ++i) row.p[i] += columns * row.pStep[i];
+    x += 16 * chunk;
+    blocks -= chunk;
   }
+
+  if (end - x > 0) row.ShadeTail(f, offset, end - x, exact);
 }
 
-}  // namespace
+}  // namespace detail
 
 template <class V>
 void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t clipMinX,
                    int32_t clipMaxX, const RasterTarget& target, const TextureBinding& texture) {
-  constexpr int kVaryings = V::varyingCount;
-  const int32_t start = std::max(left.x, clipMinX);
-  const int32_t end = std::min(right.x, clipMaxX);
-  if (start >= end) return;
-
+  using SL = detail::SlotList<V, true>;
   const TriangleGradients& g = *left.gradients;
-  uint32_t invW = 0, invWStep = 0, z = 0, zStep = 0;
-  uint32_t p[kVaryings + 1];
-  uint32_t pStep[kVaryings + 1];
-  if constexpr (kVaryings > 0) {
-    invW = static_cast<uint32_t>(left.values[0]);
-    invWStep = static_cast<uint32_t>(g.dx[0]);
-  }
-  if constexpr (V::depth) {
-    z = static_cast<uint32_t>(left.values[1]);
-    zStep = static_cast<uint32_t>(g.dx[1]);
-  }
-  for (int i = 0; i < kVaryings; ++i) {
-    p[i] = static_cast<uint32_t>(left.values[2 + i]);
-    pStep[i] = static_cast<uint32_t>(g.dx[2 + i]);
-  }
-  if (left.x < clipMinX) {
-    const uint32_t skipped = static_cast<uint32_t>(clipMinX) - static_cast<uint32_t>(left.x);
-    invW += skipped * invWStep;
-    z += skipped * zStep;
-    for (int i = 0; i < kVaryings; ++i) p[i] += skipped * pStep[i];
-  }
-
-  // One decision per row; the pixel loops stay as they are.
-  bool endsOnLastPixel = false;
-  if constexpr (kVaryings > 0) {
-    const uint32_t endInvW = invW + static_cast<uint32_t>(end - start) * invWStep;
-    endsOnLastPixel = static_cast<int32_t>(endInvW) < g.invWMin;
-  }
-
   detail::FragmentContext f = detail::FragmentContext::From(target, texture);
   if (g.colorBounded) f.BoundColors(g.colorMax);
-  ptrdiff_t offset = f.Offset(start, left.y);
-  int32_t x = start;
-  uint32_t value[kVaryings + 1];
-  uint32_t step[kVaryings + 1];
-
-  // A row that must end on its last pixel leaves its final 16 pixels to the tail, which can.
-  const int32_t blockMin = endsOnLastPixel ? 17 : 16;
-  while (end - x >= blockMin) {
-    if constexpr (kVaryings > 0) {
-      const int32_t w0 = WFromInvW(invW);
-      const int32_t w1 = WFromInvW(invW + 16 * invWStep);
-      for (int i = 0; i < kVaryings; ++i) {
-        const int32_t a0 = Recover(p[i], w0);
-        const int32_t a1 = Recover(p[i] + 16 * pStep[i], w1);
-        value[i] = static_cast<uint32_t>(a0);
-        step[i] = static_cast<uint32_t>(detail::WrapSub(a1, a0) / 16);
-      }
-    }
-    detail::FragmentValues current = detail::LoadFragment<V>(z, value);
-    const detail::FragmentValues delta = detail::LoadFragment<V>(zStep, step);
-    if (detail::ColorsWithinCeilings<V>(f, current, delta, 16)) {
-      for (int k = 0; k < 16; ++k, ++offset) {
-        detail::ShadePixel<V>(f, offset, current);
-        detail::StepFragment<V>(current, delta);
-      }
-    } else {
-      for (int k = 0; k < 16; ++k, ++offset) {
-        detail::ShadePixel<V, true>(f, offset, current);
-        detail::StepFragment<V>(current, delta);
-      }
-    }
-    invW += 16 * invWStep;
-    z += 16 * zStep;
-    for (int i = 0; i < kVaryings; ++i) p[i] += 16 * pStep[i];
-    x += 16;
+  f.AllowBlocks(target, texture);
+  int32_t values[SL::kCount + 1] = {};
+  int32_t dx[SL::kCount + 1] = {};
+  for (int k = 0; k < SL::kCount; ++k) {
+    values[k] = left.values[SL::kIndex[k]];
+    dx[k] = g.dx[SL::kIndex[k]];
   }
-
-  const int32_t n = end - x;
-  if (n <= 0) return;
-  const int32_t r = Reciprocal16(n << 16);
-  const uint32_t tailZStep = static_cast<uint32_t>(
-      static_cast<int32_t>((static_cast<int64_t>(n) * static_cast<int32_t>(zStep) * r) >> 16));
-  if constexpr (kVaryings > 0) {
-    // The pixels from the tail's first to `reach` are linear between their exact values.
-    const int32_t reach = endsOnLastPixel ? n - 1 : n;
-    const int32_t perPixel = endsOnLastPixel ? Reciprocal16(reach << 16) : r;
-    const uint32_t ureach = static_cast<uint32_t>(reach);
-    const int32_t w0 = WFromInvW(invW);
-    const int32_t w1 = WFromInvW(invW + ureach * invWStep);
-    for (int i = 0; i < kVaryings; ++i) {
-      const int32_t a0 = Recover(p[i], w0);
-      const int32_t a1 = Recover(p[i] + ureach * pStep[i], w1);
-      value[i] = static_cast<uint32_t>(a0);
-      step[i] = static_cast<uint32_t>(
-          static_cast<int32_t>((static_cast<int64_t>(detail::WrapSub(a1, a0)) * perPixel) >> 16));
-    }
-  }
-  detail::FragmentValues current = detail::LoadFragment<V>(z, value);
-  const detail::FragmentValues delta = detail::LoadFragment<V>(tailZStep, step);
-  ShadeRun<V>(f, offset, current, delta, n);
+  detail::FillPerspectiveRow<V>(f, left.y, left.x, right.x, clipMinX, clipMaxX, values, dx,
+                                g.invWMin);
 }
 
 #define SWR_INSTANTIATE_SPAN(KEY)                                                              \
   template void RasterizeSpan<Variant<KEY>>(const TriangleEdge&, const TriangleEdge&, int32_t, \
-                                            int32_t, const RasterTarget&, const TextureBinding&);
+                                            int32_t, const RasterTarget&, const TextureBinding&); \
+  template void detail::FillPerspectiveRow<Variant<KEY>>(                                     \
+      const detail::FragmentContext&, int32_t, int32_t, int32_t, int32_t, int32_t, const int32_t*, \
+      const int32_t*, int32_t);
 SWR_INSTANTIATE_SPAN(0)
 SWR_INSTANTIATE_SPAN(1)
 SWR_INSTANTIATE_SPAN(2)

@@ -2,12 +2,15 @@
 
 #include <memory>
 
+#include "runtime/byte_order.h"
 #include "storage/pack_codec.h"
 
 namespace {
 
 void PutLe32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<uint8_t>(v >> shift));
+  uint8_t b[4];
+  StoreLe32(b, v);
+  out->insert(out->end(), b, b + 4);
 }
 
 }  // namespace

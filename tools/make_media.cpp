@@ -15,8 +15,6 @@
 //    is character code i; font 1 has 10 x 16 cells (the countdown relies on the 10-pixel advance),
 //    font 2 has 9 x 12 cells.
 //  - The two sounds are 16-bit PCM WAV files whose names keep their exact letter case.
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +22,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "graphics2d/bmp_writer.h"
+#include "platform/png_writer.h"
+#include "runtime/byte_order.h"
 
 namespace {
 
@@ -241,12 +243,14 @@ Canvas MakeFont(int cellW, int cellH, int offX, int offY, const TextStyle& style
 // ---- Files ----
 
 void PutU16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
+  uint8_t bytes[2];
+  StoreLe16(bytes, uint16_t(v));
+  b.insert(b.end(), bytes, bytes + 2);
 }
 void PutU32(std::vector<uint8_t>& b, uint32_t v) {
-  PutU16(b, v & 0xFFFF);
-  PutU16(b, v >> 16);
+  uint8_t bytes[4];
+  StoreLe32(bytes, v);
+  b.insert(b.end(), bytes, bytes + 4);
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -259,67 +263,54 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
-bool WriteBmp(const std::string& path, const Canvas& c) {
-  const uint32_t stride = (3u * uint32_t(c.w) + 3u) & ~3u, size = 54 + stride * uint32_t(c.h);
-  std::vector<uint8_t> b;
-  b.push_back('B');
-  b.push_back('M');
-  PutU32(b, size);
-  PutU32(b, 0);
-  PutU32(b, 54);
-  PutU32(b, 40);
-  PutU32(b, uint32_t(c.w));
-  PutU32(b, uint32_t(c.h));
-  PutU16(b, 1);
-  PutU16(b, 24);
-  PutU32(b, 0);
-  PutU32(b, stride * uint32_t(c.h));
-  PutU32(b, 2835);
-  PutU32(b, 2835);
-  PutU32(b, 0);
-  PutU32(b, 0);
-  for (int y = c.h - 1; y >= 0; --y) {
-    for (int x = 0; x < c.w; ++x) {
-      const Rgb p = c.Get(x, y);
-      b.push_back(p.b);
-      b.push_back(p.g);
-      b.push_back(p.r);
-    }
-    for (uint32_t pad = 3u * uint32_t(c.w); pad < stride; ++pad) b.push_back(0);
+std::FILE* OpenForWriting(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::fprintf(stderr, "make_media: cannot write %s\n", path.c_str());
+  return f;
+}
+
+// A canvas handed to the picture writers a row at a time, as red, green, blue triples or as blue,
+// green, red ones.
+struct CanvasRows {
+  const Canvas& canvas;
+  bool bgr;
+  std::vector<uint8_t> row;
+};
+
+const uint8_t* CanvasRow(void* context, int32_t y) {
+  auto& rows = *static_cast<CanvasRows*>(context);
+  for (int x = 0; x < rows.canvas.w; ++x) {
+    const Rgb p = rows.canvas.Get(x, y);
+    uint8_t* out = &rows.row[static_cast<size_t>(x) * 3];
+    out[0] = rows.bgr ? p.b : p.r;
+    out[1] = p.g;
+    out[2] = rows.bgr ? p.r : p.b;
   }
-  return WriteFile(path, b);
+  return rows.row.data();
+}
+
+bool WriteBmp(const std::string& path, const Canvas& c) {
+  std::FILE* f = OpenForWriting(path);
+  if (!f) return false;
+  CanvasRows rows{c, true, std::vector<uint8_t>(static_cast<size_t>(c.w) * 3)};
+  Bmp24Layout layout;
+  layout.width = c.w;
+  layout.height = c.h;
+  layout.pixelsPerMetre = 2835;
+  layout.recordImageSize = true;
+  const bool ok = WriteBmp24Stream(f, layout, CanvasRow, &rows);
+  return std::fclose(f) == 0 && ok;
 }
 
 bool WritePng(const std::string& path, const Canvas& c) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    std::fprintf(stderr, "make_media: cannot write %s\n", path.c_str());
-    return false;
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::vector<uint8_t> rows(static_cast<size_t>(c.w * c.h * 3));
-  for (size_t i = 0; i < c.px.size(); ++i) {
-    rows[i * 3] = c.px[i].r;
-    rows[i * 3 + 1] = c.px[i].g;
-    rows[i * 3 + 2] = c.px[i].b;
-  }
-  std::vector<png_bytep> rowPointers(static_cast<size_t>(c.h));
-  for (int y = 0; y < c.h; ++y)
-    rowPointers[static_cast<size_t>(y)] = rows.data() + static_cast<size_t>(y * c.w * 3);
-  volatile bool ok = png && info;
-  if (ok && setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, png_uint_32(c.w), png_uint_32(c.h), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 9);
-    png_write_info(png, info);
-    png_write_image(png, rowPointers.data());
-    png_write_end(png, nullptr);
-  } else {
-    ok = false;
-  }
-  png_destroy_write_struct(&png, &info);
+  std::FILE* f = OpenForWriting(path);
+  if (!f) return false;
+  CanvasRows rows{c, false, std::vector<uint8_t>(static_cast<size_t>(c.w) * 3)};
+  PngStreamLayout layout;
+  layout.width = c.w;
+  layout.height = c.h;
+  layout.compressionLevel = 9;
+  const bool ok = WritePngStream(f, layout, CanvasRow, &rows);
   return std::fclose(f) == 0 && ok;
 }
 

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "platform/emulator.h"
+#include "tests/test_support/captured_output.h"
+#include "tests/test_support/temp_files.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using test_support::StdoutOf;
 
 constexpr int32_t kDefault[7] = {6203, 0, -1501397, 0, -4200, 16132680, 65536};
 constexpr uint32_t Bit(int n) { return 1u << n; }
@@ -22,24 +23,17 @@ constexpr uint32_t Bit(int n) { return 1u << n; }
 class InputTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qb-input-XXXXXX";
-    root = mkdtemp(pattern);
     std::filesystem::create_directories(root + "/etc");
     config.hostRoot = root;
     std::memcpy(ConsoleInput::calibration, kDefault, sizeof kDefault);
     ConsoleInput::penDown = 0;
     ConsoleInput::lastTyped = 0;
   }
-  void TearDown() override {
-    input.Close();
-    std::filesystem::remove_all(root);
-  }
+  void TearDown() override { input.Close(); }
   void WritePointercal(const std::string& text) { std::ofstream(root + "/etc/pointercal") << text; }
   std::string Open() {
     emu::Configure(config);
-    CaptureStdout();
-    input.Open();
-    return GetCapturedStdout();
+    return StdoutOf([&] { input.Open(); });
   }
   // A fresh frame's touch reading.
   int FreshTouch(TouchState& state) {
@@ -47,7 +41,8 @@ class InputTest : public testing::Test {
     return input.ReadTouch(state);
   }
 
-  std::string root;
+  test_support::TempDir tmp{"qb-input-"};
+  const std::string root = tmp.path();
   emu::Config config;
   ConsoleInput input;
 };
@@ -150,9 +145,7 @@ TEST_F(InputTest, ButtonReadsAndFailures) {
   config.gpioFailReads = 1;
   Open();
   emu::SetButtons(Bit(3));
-  CaptureStdout();
-  input.ReadButtons();
-  EXPECT_EQ(GetCapturedStdout(), "GPIO READ ERROR\n");
+  EXPECT_EQ(StdoutOf([&] { input.ReadButtons(); }), "GPIO READ ERROR\n");
   EXPECT_EQ(input.buttonMask, 0u);
   input.ReadButtons();
   EXPECT_EQ(input.buttonMask, Bit(3));
@@ -161,9 +154,7 @@ TEST_F(InputTest, ButtonReadsAndFailures) {
   config.gpioShortReads = true;
   Open();
   emu::SetButtons(0x00040201);
-  CaptureStdout();
-  input.ReadButtons();
-  EXPECT_EQ(GetCapturedStdout(), "GPIO READ ERROR\n");
+  EXPECT_EQ(StdoutOf([&] { input.ReadButtons(); }), "GPIO READ ERROR\n");
   EXPECT_EQ(input.buttonMask, 0x0201u);  // what the read delivered
 }
 
@@ -177,9 +168,7 @@ TEST_F(InputTest, MissingDevices) {
   EXPECT_EQ(input.joystickCount, 1);
   // Without the touch device the calibration is not read.
   EXPECT_EQ(std::memcmp(ConsoleInput::calibration, kDefault, sizeof kDefault), 0);
-  CaptureStdout();
-  input.ReadButtons();
-  EXPECT_EQ(GetCapturedStdout(), "GPIO READ ERROR\n");
+  EXPECT_EQ(StdoutOf([&] { input.ReadButtons(); }), "GPIO READ ERROR\n");
   TouchState s;
   s.button1 = 7;
   s.xDelta = 9;
@@ -200,9 +189,7 @@ TEST_F(InputTest, ClosedDescriptorsAreMinusOne) {
   input.Close();
   // A read after closing reads no descriptor at all (never standard input).
   const uint64_t reads = emu::ButtonReadCount();
-  CaptureStdout();
-  input.ReadButtons();
-  EXPECT_EQ(GetCapturedStdout(), "GPIO READ ERROR\n");
+  EXPECT_EQ(StdoutOf([&] { input.ReadButtons(); }), "GPIO READ ERROR\n");
   EXPECT_EQ(emu::ButtonReadCount(), reads);
 }
 

@@ -17,6 +17,7 @@
 #include "runtime/program.h"
 #include "tests/runtime/child_process.h"
 #include "tests/test_support/address_space.h"
+#include "tests/test_support/captured_output.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ using hw::kFrameBufferA;
 using hw::kFrameBufferB;
 using namespace hw::blitter;
 using namespace hw::sysreg;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using test_support::StdoutOf;
 
 constexpr uint16_t kWhite = 0xFFFF;
 // The display start address of each frame buffer, in its two halves.
@@ -46,15 +46,11 @@ class ScreenTest : public testing::Test {
  protected:
   void SetUp() override { Open(emu::Config{}); }
   void TearDown() override {
-    CaptureStdout();
-    ConsoleScreen::Close();
-    GetCapturedStdout();
+    StdoutOf([&] { ConsoleScreen::Close(); });
   }
   void Open(const emu::Config& config) {
     emu::Configure(config);
-    CaptureStdout();
-    ConsoleScreen::Open(0, 320, 240, 0);
-    openingOutput = GetCapturedStdout();
+    openingOutput = StdoutOf([&] { ConsoleScreen::Open(0, 320, 240, 0); });
     emu::ClearLogs();
   }
   uint16_t Back(int x, int y) const { return ConsoleScreen::backBuffer[y * 320 + x]; }
@@ -82,9 +78,7 @@ TEST(ScreenOpen, RegistersBuffersAndTheFrontEnd) {
   emu::Configure(config);
   uint16_t* b = Frame(kFrameBufferB);
   for (int i = 0; i < 320 * 240; ++i) b[i] = 0xBEEF;
-  CaptureStdout();
-  EXPECT_TRUE(ConsoleScreen::Open(0, 320, 240, 0));
-  const std::string out = GetCapturedStdout();
+  const std::string out = StdoutOf([&] { EXPECT_TRUE(ConsoleScreen::Open(0, 320, 240, 0)); });
   EXPECT_NE(out.find("Got blitter at: "), std::string::npos) << out;
   EXPECT_NE(out.find("BackBuffer is "), std::string::npos) << out;
 
@@ -118,9 +112,7 @@ TEST(ScreenOpen, RegistersBuffersAndTheFrontEnd) {
   EXPECT_EQ(gl.target.pitch, 320);
 
   emu::ClearLogs();
-  CaptureStdout();
-  ConsoleScreen::Close();
-  EXPECT_EQ(GetCapturedStdout(), "Cleaning up...");
+  EXPECT_EQ(StdoutOf([&] { ConsoleScreen::Close(); }), "Cleaning up...");
   EXPECT_EQ(emu::SysRegister(kDisplayControl), 0x0021);
   EXPECT_EQ(emu::SysRegister(kInterruptMask), 0x1234);
   EXPECT_EQ(emu::SysRegister(kCpuClock), kCpuClockClose);
@@ -157,9 +149,7 @@ TEST(ScreenOpen, ReportsAScreenThatCannotOpen) {
 
 TEST(ScreenClose, ANeverOpenedScreenTouchesNoRegister) {
   emu::Configure(emu::Config{});
-  CaptureStdout();
-  ConsoleScreen::Close();
-  EXPECT_EQ(GetCapturedStdout(), "Cleaning up...");
+  EXPECT_EQ(StdoutOf([&] { ConsoleScreen::Close(); }), "Cleaning up...");
   EXPECT_TRUE(emu::RegisterWrites().empty());
 }
 

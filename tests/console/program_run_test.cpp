@@ -14,19 +14,13 @@
 #include "tests/runtime/child_process.h"
 #include "tests/test_support/program_launch.h"
 #include "tests/test_support/scoped_env.h"
+#include "tests/test_support/temp_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/qb-run-XXXXXX";
-    path = fs::canonical(mkdtemp(pattern)).string();
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string path;
-};
+using test_support::TempDir;
 
 std::string ProgramBinary() {
   const char* dir = std::getenv("QB_TEST_BINARY_DIR");
@@ -70,34 +64,34 @@ size_t Colours(const std::string& path) {
 TEST(ProgramRun, ScriptedFramesReachThePngSinkAndQuitEndsTheProgram) {
   ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
   TempDir dir;
-  const std::string script = dir.path + "/input.txt";
-  std::ofstream(script) << "frame 40 screenshot " << dir.path << "/shot.png\n"
+  const std::string script = dir.path() + "/input.txt";
+  std::ofstream(script) << "frame 40 screenshot " << dir.path() << "/shot.png\n"
                         << "frame 45 quit\n"
                         << "read 100000 quit\n";  // should the frames never come: a failure, not a hang
-  const ChildResult r = RunProgram("png:" + dir.path + ":frames=1,40", script, dir.path);
+  const ChildResult r = RunProgram("png:" + dir.path() + ":frames=1,40", script, dir.path());
   EXPECT_EQ(r.signal, 0) << r.out;
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("Init OK\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("shutdown\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 14)), "Cleaning up...") << r.out;
-  EXPECT_EQ(Colours(dir.path + "/frame-000001.png"), 1u);  // the black screen of the opening
-  EXPECT_GT(Colours(dir.path + "/frame-000040.png"), 1u);  // the game's picture
-  EXPECT_TRUE(fs::exists(dir.path + "/shot.png"));
-  EXPECT_FALSE(fs::exists(dir.path + "/frame-000002.png"));
+  EXPECT_EQ(Colours(dir.path() + "/frame-000001.png"), 1u);  // the black screen of the opening
+  EXPECT_GT(Colours(dir.path() + "/frame-000040.png"), 1u);  // the game's picture
+  EXPECT_TRUE(fs::exists(dir.path() + "/shot.png"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/frame-000002.png"));
 }
 
 TEST(ProgramRun, TheWindowSinkShowsTheGame) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
   ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
   TempDir dir;
-  const std::string script = dir.path + "/input.txt";
-  std::ofstream(script) << "frame 30 screenshot " << dir.path << "/shot.png\n"
+  const std::string script = dir.path() + "/input.txt";
+  std::ofstream(script) << "frame 30 screenshot " << dir.path() << "/shot.png\n"
                         << "frame 31 quit\n"
                         << "read 100000 quit\n";
-  const ChildResult r = RunProgram("window", script, dir.path);
+  const ChildResult r = RunProgram("window", script, dir.path());
   EXPECT_EQ(r.signal, 0) << r.out;
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_GT(Colours(dir.path + "/shot.png"), 1u);
+  EXPECT_GT(Colours(dir.path() + "/shot.png"), 1u);
 }
 
 // A console whose screen cannot open (no rights to /dev/mem) ends the program at start-up instead of
@@ -105,15 +99,15 @@ TEST(ProgramRun, TheWindowSinkShowsTheGame) {
 TEST(ProgramRun, NoScreenEndsTheProgramAtStartUp) {
   ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
   TempDir dir;
-  const std::string script = dir.path + "/input.txt";
+  const std::string script = dir.path() + "/input.txt";
   std::ofstream(script) << "read 2000 quit\n";
   test_support::ScopedEnv absent("QUIBBLETON_ABSENT", "mem");
-  const ChildResult r = RunProgram("png:" + dir.path, script, dir.path);
+  const ChildResult r = RunProgram("png:" + dir.path(), script, dir.path());
   EXPECT_EQ(r.signal, 0) << r.out;
   EXPECT_EQ(r.exitCode, 42) << r.out;
   EXPECT_EQ(r.out.rfind("Cannot open /dev/mem\nCannot open the screen\nshutdown\n", 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("Init OK"), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(dir.path + "/frame-000001.png"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/frame-000001.png"));
 }
 
 // A window that cannot open is a screen that cannot open; SDL's fallback to the terminal is never
@@ -121,11 +115,11 @@ TEST(ProgramRun, NoScreenEndsTheProgramAtStartUp) {
 TEST(ProgramRun, NoWindowEndsTheProgramAtStartUp) {
   ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
   TempDir dir;
-  const std::string script = dir.path + "/input.txt";
+  const std::string script = dir.path() + "/input.txt";
   std::ofstream(script) << "read 2000 quit\n";
   test_support::ScopedEnv display("DISPLAY", nullptr);
   test_support::ScopedEnv term("TERM", "xterm");  // a terminal SDL's text drivers would draw into
-  const ChildResult r = RunProgram("window", script, dir.path, true);
+  const ChildResult r = RunProgram("window", script, dir.path(), true);
   EXPECT_EQ(r.signal, 0) << r.out;
   EXPECT_EQ(r.exitCode, 42) << r.out;
   EXPECT_NE(r.out.find("emulator: cannot open the window ("), std::string::npos) << r.out;
@@ -137,9 +131,9 @@ TEST(ProgramRun, NoWindowEndsTheProgramAtStartUp) {
 TEST(ProgramRun, AFaultyScriptEndsTheProgramBeforeTheRun) {
   ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
   TempDir dir;
-  const std::string script = dir.path + "/input.txt";
+  const std::string script = dir.path() + "/input.txt";
   std::ofstream(script) << "frame 10 touch 100 100\nframe 11 touch 400 10\nframe 12 quit\n";
-  const ChildResult r = RunProgram("png:" + dir.path, script, dir.path, true);
+  const ChildResult r = RunProgram("png:" + dir.path(), script, dir.path(), true);
   EXPECT_EQ(r.signal, 0) << r.out;
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find("emulator: input script " + script +
@@ -147,7 +141,7 @@ TEST(ProgramRun, AFaultyScriptEndsTheProgramBeforeTheRun) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Init OK"), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(dir.path + "/frame-000001.png"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/frame-000001.png"));
 }
 
 }  // namespace

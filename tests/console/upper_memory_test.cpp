@@ -10,13 +10,12 @@
 
 #include "platform/emulator.h"
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/captured_output.h"
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+using test_support::StderrOf;
+using test_support::StdoutOf;
 
 // A fresh pool for every test: the emulator starts afresh and the table is set up again.
 class UpperMemoryTest : public testing::Test {
@@ -24,9 +23,7 @@ class UpperMemoryTest : public testing::Test {
   void SetUp() override {
     emu::Configure(emu::Config{});
     CloseUpperMemory();
-    CaptureStdout();
-    OpenUpperMemory();
-    opening = GetCapturedStdout();
+    opening = StdoutOf([&] { OpenUpperMemory(); });
     base = static_cast<uint8_t*>(UpperMalloc(1));
     UpperFree(base);
   }
@@ -111,28 +108,21 @@ TEST_F(UpperMemoryTest, RunsNeverCrossTheReservedRuns) {
   EXPECT_EQ(GetUpperSize(Block(17412)), 150 * 1024);
   EXPECT_EQ(GetUpperSize(Block(19972)), 150 * 1024);
   EXPECT_EQ(GetUpperSize(Block(22528)), 32 * 1024);
-  CaptureStdout();
-  EXPECT_EQ(UpperMalloc(16385 * 1024), nullptr);
-  EXPECT_EQ(GetCapturedStdout(), "UpperMalloc out of mem!");
+  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(UpperMalloc(16385 * 1024), nullptr); }), "UpperMalloc out of mem!");
   // 10209 blocks fit only in the first stretch, 10208 also in the last one.
   EXPECT_EQ(UpperMalloc(10209 * 1024), Block(0));
-  CaptureStdout();
-  EXPECT_EQ(UpperMalloc(10209 * 1024), nullptr);
-  GetCapturedStdout();
+  StdoutOf([&] { EXPECT_EQ(UpperMalloc(10209 * 1024), nullptr); });
   EXPECT_EQ(UpperMalloc(10208 * 1024), Block(22560));
   EXPECT_EQ(UpperMalloc(6175 * 1024), Block(10209));
   EXPECT_EQ(UpperMalloc(2410 * 1024), Block(17562));
   EXPECT_EQ(UpperMalloc(2406 * 1024), Block(20122));
   EXPECT_EQ(UpperMalloc(516 * 1024), Block(16896));
-  CaptureStdout();
-  EXPECT_EQ(UpperMalloc(1), nullptr);  // 31924 blocks, all handed out
-  EXPECT_EQ(GetCapturedStdout(), "UpperMalloc out of mem!");
+  // 31924 blocks, all handed out
+  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(UpperMalloc(1), nullptr); }), "UpperMalloc out of mem!");
 }
 
 TEST_F(UpperMemoryTest, SizeZeroAsksForMoreThanThePool) {
-  CaptureStdout();
-  EXPECT_EQ(UpperMalloc(0), nullptr);
-  EXPECT_EQ(GetCapturedStdout(), "UpperMalloc out of mem!");
+  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(UpperMalloc(0), nullptr); }), "UpperMalloc out of mem!");
 }
 
 TEST_F(UpperMemoryTest, CallocClears) {
@@ -157,27 +147,25 @@ TEST_F(UpperMemoryTest, ForeignAndOddPointers) {
     foreign.push_back(reinterpret_cast<void*>(static_cast<uintptr_t>(at + (uint64_t{1} << 32))));
   }
   for (void* p : foreign) {
-    CaptureStderr();
-    UpperFree(p);
-    EXPECT_EQ(GetUpperSize(p), -1);
+    const std::string err = StderrOf([&] {
+      UpperFree(p);
+      EXPECT_EQ(GetUpperSize(p), -1);
+    });
     char expected[160];
     std::snprintf(expected, sizeof expected,
                   "UpperFree of not UpperMalloced mem: %p\nGetUpperSize of not UpperMalloced mem: %p\n", p, p);
-    EXPECT_EQ(GetCapturedStderr(), expected);
+    EXPECT_EQ(err, expected);
   }
   EXPECT_EQ(GetUpperSize(kept), 1024);
   // Null is nothing to free.
-  CaptureStderr();
-  UpperFree(nullptr);
-  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(StderrOf([&] { UpperFree(nullptr); }), "");
   // A pointer inside a block frees the block that holds it, with a complaint.
   void* second = UpperMalloc(1);
   uint8_t* inside = static_cast<uint8_t*>(second) + 8;
-  CaptureStderr();
-  UpperFree(inside);
+  const std::string err = StderrOf([&] { UpperFree(inside); });
   char expected[80];
   std::snprintf(expected, sizeof expected, "delete error: %p\n", static_cast<void*>(inside));
-  EXPECT_EQ(GetCapturedStderr(), expected);
+  EXPECT_EQ(err, expected);
   EXPECT_EQ(GetUpperSize(second), 0);
 }
 
@@ -191,12 +179,8 @@ TEST_F(UpperMemoryTest, OpeningAgainKeepsTheTable) {
 TEST_F(UpperMemoryTest, NothingIsHandedOutWhileClosed) {
   CloseUpperMemory();
   EXPECT_EQ(UpperMemoryDescriptor(), -1);
-  CaptureStdout();
-  EXPECT_EQ(UpperMalloc(1), nullptr);
-  EXPECT_EQ(GetCapturedStdout(), "");
-  CaptureStderr();
-  EXPECT_EQ(GetUpperSize(base), -1);
-  GetCapturedStderr();
+  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(UpperMalloc(1), nullptr); }), "");
+  StderrOf([&] { EXPECT_EQ(GetUpperSize(base), -1); });
 }
 
 TEST(UpperMemoryMmuHack, LoadsTheModuleOnceThenEndsWithStatus42) {
@@ -218,9 +202,7 @@ TEST(UpperMemoryMmuHack, LoadsTheModuleOnceThenEndsWithStatus42) {
 TEST(UpperMemoryMmuHack, PresentModuleLoadsNothing) {
   CloseUpperMemory();
   emu::Configure(emu::Config{});
-  CaptureStdout();
-  OpenUpperMemory();
-  GetCapturedStdout();
+  StdoutOf([&] { OpenUpperMemory(); });
   EXPECT_TRUE(emu::ShellCommands().empty());
   EXPECT_GE(UpperMemoryDescriptor(), 0);
   CloseUpperMemory();

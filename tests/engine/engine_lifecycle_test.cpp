@@ -19,6 +19,7 @@
 #include "runtime/program.h"
 #include "sound/sound_system.h"
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/captured_output.h"
 
 namespace {
 
@@ -131,9 +132,7 @@ class FrameStepOnTheStandIn : public testing::Test {
     config.clockStepMicros = 250;
     emu::Configure(config);
     InputDevice = new ConsoleInput;
-    testing::internal::CaptureStdout();
-    InputDevice->Open();
-    testing::internal::GetCapturedStdout();
+    test_support::StdoutOf([] { InputDevice->Open(); });
     SetQuitCombo(1);
     InstallEngineHooks();
   }
@@ -223,13 +222,9 @@ TEST_F(FrameStepOnTheStandIn, BusyWaitWithoutTheButtonDevicePrintsNothing) {
   emu::Config config = emu::CurrentConfig();
   config.gpioPresent = false;
   emu::Configure(config);
-  testing::internal::CaptureStdout();
-  InputDevice->Open();
-  testing::internal::GetCapturedStdout();
+  test_support::StdoutOf([] { InputDevice->Open(); });
   ResetFrameTimers();
-  testing::internal::CaptureStdout();
-  BusyWaitMilliseconds(10);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(test_support::StdoutOf([] { BusyWaitMilliseconds(10); }), "");
   EXPECT_GE(QueryElapsedTime(), 10.0);
 }
 
@@ -270,10 +265,10 @@ TEST(EngineLifeCycle, LoadingScreenIsCentred) {
 
 // With the 2D device at 60 frames a second, sixty per-frame steps take one second of the clock.
 TEST_F(FrameStepOnTheStandIn, SixtyFramesASecond) {
-  testing::internal::CaptureStdout();
-  GraphicsDevice = new OpenGLRainbows;
-  GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
-  testing::internal::GetCapturedStdout();
+  test_support::StdoutOf([] {
+    GraphicsDevice = new OpenGLRainbows;
+    GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
+  });
   PresentFrame();  // the first deadline is set from here on
   ResetFrameTimers();
   const uint64_t frames = emu::FrameCount();
@@ -281,11 +276,11 @@ TEST_F(FrameStepOnTheStandIn, SixtyFramesASecond) {
   EXPECT_EQ(emu::FrameCount(), frames + 60);
   EXPECT_NEAR(QueryElapsedTime(), 1000.0, 1000.0 / 60.0);
   EXPECT_NEAR(QueryFrameTime(), 1000.0 / 60.0, 1.0);
-  testing::internal::CaptureStdout();
-  delete GraphicsDevice;
-  GraphicsDevice = nullptr;
-  ConsoleScreen::Close();
-  testing::internal::GetCapturedStdout();
+  test_support::StdoutOf([] {
+    delete GraphicsDevice;
+    GraphicsDevice = nullptr;
+    ConsoleScreen::Close();
+  });
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "platform/emulator.h"
 #include "runtime/frame_hook.h"
 #include "runtime/program.h"
+#include "tests/test_support/captured_output.h"
+#include "tests/test_support/scoped_env.h"
 
 namespace {
 
@@ -53,12 +55,17 @@ TEST(DeviceProperty, TimeText) {
   EXPECT_STREQ(FormatDeviceTime(t).Text(), "2008-5-3  7: 9: 5");
 
   // The key reads the local time of the moment: one of the texts of the seconds around the call.
-  setenv("TZ", "UTC", 1);
+  std::time_t before, after;
+  std::string answer;
+  {
+    const test_support::ScopedEnv utc("TZ", "UTC");
+    tzset();
+    before = std::time(nullptr);
+    EngineString key = EngineString::FromText("time");
+    answer = QueryDeviceProperty(key).Text();
+    after = std::time(nullptr);
+  }
   tzset();
-  const std::time_t before = std::time(nullptr);
-  EngineString key = EngineString::FromText("time");
-  const std::string answer = QueryDeviceProperty(key).Text();
-  const std::time_t after = std::time(nullptr);
   bool matched = false;
   for (std::time_t s = before; s <= after; ++s) {
     std::tm u{};
@@ -96,11 +103,12 @@ TEST(SystemCommand, FullScreenIsLeftForTheCommandAndRestored) {
 TEST(TextOutput, ExactlyOneNewline) {
   for (int debug : {0, 1}) {
     DebugReportFlag = debug;
-    testing::internal::CaptureStdout();
-    DebugPrintLine("hello");
-    PrintRawText(EngineString::FromText("raw"));
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello\nraw") << debug;
+    EXPECT_EQ(test_support::StdoutOf([] {
+                DebugPrintLine("hello");
+                PrintRawText(EngineString::FromText("raw"));
+              }),
+              "hello\nraw")
+        << debug;
   }
   DebugReportFlag = 0;
 }
@@ -186,17 +194,17 @@ TEST(DeviceIdentifier, ThroughTheEmulatedSerialBus) {
     emu::Config config;
     config.serialId.assign(id.begin(), id.end());
     emu::Configure(config);
-    testing::internal::CaptureStdout();
-    GraphicsDevice = new OpenGLRainbows;
-    GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
-    testing::internal::GetCapturedStdout();
+    test_support::StdoutOf([] {
+      GraphicsDevice = new OpenGLRainbows;
+      GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
+    });
     EngineString key = EngineString::FromText("id");
     EXPECT_STREQ(QueryDeviceProperty(key).Text(), id.empty() ? "FA17ED" : id.c_str());
-    testing::internal::CaptureStdout();
-    delete GraphicsDevice;
-    GraphicsDevice = nullptr;
-    ConsoleScreen::Close();
-    testing::internal::GetCapturedStdout();
+    test_support::StdoutOf([] {
+      delete GraphicsDevice;
+      GraphicsDevice = nullptr;
+      ConsoleScreen::Close();
+    });
   }
 }
 

@@ -213,7 +213,11 @@ TEST(GameMedia, TheToolMakesTheSameFilesAgain) {
 
 TEST(GameMedia, ContainerServesTheLowerCaseName) {
   TempDir dir;
-  SetExtractDirectory((dir.path() + "/").c_str());
+  // The card's folder goes back to the default also when an assertion ends the test.
+  struct ExtractInto {
+    explicit ExtractInto(const std::string& folder) { SetExtractDirectory(folder.c_str()); }
+    ~ExtractInto() { SetExtractDirectory(kDefaultExtractDirectory); }
+  } extract(dir.path() + "/");
   PackSlot slot;
   slot.containerPath.AssignText((kBuild + "/Media.tkb").c_str());
   EngineString path;
@@ -222,15 +226,14 @@ TEST(GameMedia, ContainerServesTheLowerCaseName) {
   EXPECT_EQ(ReadFile(path.Text()), ReadFile(kBuild + "/Media/smile.bmp"));
   EngineString again;
   again.AssignText("Media/Loose.wav");
-  std::filesystem::path cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());  // no plain files here: the container must answer
-  ASSERT_EQ(ResolveMediaPath(&slot, again, again), 1);
-  EXPECT_EQ(ReadFile(again.Text()), ReadFile(kBuild + "/Media/Loose.wav"));
-  std::filesystem::current_path(cwd);
+  {
+    storage_test::ScopedChdir here(dir.path());  // no plain files here: the container must answer
+    ASSERT_EQ(ResolveMediaPath(&slot, again, again), 1);
+    EXPECT_EQ(ReadFile(again.Text()), ReadFile(kBuild + "/Media/Loose.wav"));
+  }
   slot.containerPath.AssignText("");
   EngineString none;
   ResolveMediaPath(&slot, none, none);  // deletes the last temporary file
-  SetExtractDirectory(kDefaultExtractDirectory);
 }
 
 }  // namespace

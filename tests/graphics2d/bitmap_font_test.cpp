@@ -13,13 +13,13 @@
 #include "platform/emulator.h"
 #include "tests/graphics2d/picture_fixtures.h"
 #include "tests/graphics2d/screen_fixture.h"
+#include "tests/test_support/captured_output.h"
 
 using namespace screen_test;
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using test_support::StdoutOf;
 
 using Fonts = ScreenFixture;
 
@@ -55,9 +55,7 @@ TEST_F(Fonts, TooSmallPictureFailsWithoutMessages) {
   RgbaImage image;
   MakeImage(image, 15, 40, [](int, int) -> std::vector<uint8_t> { return {1, 1, 1, 255}; });
   BitmapFont font;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(0, font.BuildFromPicture(image));
-  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("", StdoutOf([&] { EXPECT_EQ(0, font.BuildFromPicture(image)); }));
   EXPECT_EQ(0, font.glyphWidth);
   EXPECT_EQ(nullptr, font.glyphs[0].pixels);
 }
@@ -210,9 +208,7 @@ TEST_F(Fonts, DrawStringStripsBorrowUpperMemory) {
   }
   Fill(kBackground);
   emu::ClearLogs();
-  CaptureStdout();
-  font.DrawString("abcdfghi", 10, 10);
-  EXPECT_EQ("", GetCapturedStdout());
+  EXPECT_EQ("", StdoutOf([&] { font.DrawString("abcdfghi", 10, 10); }));
   EXPECT_EQ(8u, BlitKinds().size());
   EXPECT_EQ(stripped, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240));
   for (void* p : held) UpperFree(p);

@@ -13,6 +13,7 @@
 #include "tools/container_writer.h"
 
 using namespace screen_test;
+using test_support::StdoutOf;
 
 namespace {
 
@@ -49,9 +50,7 @@ TEST_F(Commands, FontSelectionIsClamped) {
     SelectFont(font);
     EXPECT_EQ(index, CurrentFontIndex) << font;
   }
-  testing::internal::CaptureStdout();
-  FontFromFile(Text("no-such-font.bmp"), 99);
-  testing::internal::GetCapturedStdout();
+  StdoutOf([&] { FontFromFile(Text("no-such-font.bmp"), 99); });
   EXPECT_EQ(31, CurrentFontIndex);
   EXPECT_EQ(8, device->fonts[31].glyphWidth);  // the built-in font
   // A picture too small for glyphs falls back too.
@@ -126,30 +125,23 @@ TEST_F(Commands, LoadSpriteMessagesAndResults) {
   EXPECT_EQ(2, device->QuerySpriteSize(4).width);
   EXPECT_EQ(1, device->sprites[4].hasKey);  // loaded with the game's key colour
 
-  testing::internal::CaptureStdout();
-  LOADSPRITE(Text("missing.bmp"), 4);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = StdoutOf([&] { LOADSPRITE(Text("missing.bmp"), 4); });
   EXPECT_NE(std::string::npos, out.find("LOADSPRITE: failed to open file: missing.bmp\n")) << out;
   EXPECT_EQ(0, device->QuerySpriteSize(4).width);
 
   LOADSPRITE(Text(SolidBmp("ok.bmp", 1, 2, 3)), 4);
   const std::string junk = dir / "junk.bmp";
   picture_test::WriteFile(junk, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
-  testing::internal::CaptureStdout();
-  LOADSPRITE(Text(junk), 4);
-  out = testing::internal::GetCapturedStdout();
+  out = StdoutOf([&] { LOADSPRITE(Text(junk), 4); });
   EXPECT_NE(std::string::npos, out.find("LOADSPRITE: failed to read picture: " + junk + "\n")) << out;
   EXPECT_EQ(0, device->QuerySpriteSize(4).width);
 
-  testing::internal::CaptureStdout();
-  LOADSPRITE(Text(dir / "ok.bmp"), 65536);
-  out = testing::internal::GetCapturedStdout();
+  out = StdoutOf([&] { LOADSPRITE(Text(dir / "ok.bmp"), 65536); });
   EXPECT_NE(std::string::npos, out.find("LOADSPRITE: sprite number out of range: 65536\n")) << out;
 
   EXPECT_EQ(1, LoadSpriteWithDefaultKey(Text(dir / "ok.bmp"), 6));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(0, LoadSpriteWithDefaultKey(Text("missing.bmp"), 6));
-  EXPECT_EQ(std::string::npos, testing::internal::GetCapturedStdout().find("LOADSPRITE"));
+  out = StdoutOf([&] { EXPECT_EQ(0, LoadSpriteWithDefaultKey(Text("missing.bmp"), 6)); });
+  EXPECT_EQ(std::string::npos, out.find("LOADSPRITE"));
 
   LoadTileStrip(Text(dir / "ok.bmp"), 7, 1, 2);
   EXPECT_EQ(1, device->spriteTable[7].tileWidth);
@@ -168,9 +160,7 @@ TEST_F(Commands, LoadSpriteFromTheContainerLeavesTheNameAlone) {
   picture_test::WriteFile(dir / "Media.tkb", container);
   SetPackContainers(Text(dir / "Media.tkb"), EngineString());
   EngineString name = Text("Media/PACKED.BMP");
-  testing::internal::CaptureStdout();
-  LOADSPRITE(name, 9);
-  testing::internal::GetCapturedStdout();
+  StdoutOf([&] { LOADSPRITE(name, 9); });
   EXPECT_STREQ("Media/PACKED.BMP", name.Text());
   EXPECT_EQ(3, device->QuerySpriteSize(9).width);
 }
@@ -200,15 +190,12 @@ TEST_F(Commands, RenderTargetSelectionTestsTheDouble) {
 }
 
 TEST_F(Commands, BackdropTraces) {
-  testing::internal::CaptureStdout();
-  LoadBackdropPicture(Text(SolidBmp("back.bmp", 0, 0, 255, 4, 4)));
-  EXPECT_EQ("Loadbmp\nTuckbinning\nOK?\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("Loadbmp\nTuckbinning\nOK?\n",
+            StdoutOf([&] { LoadBackdropPicture(Text(SolidBmp("back.bmp", 0, 0, 255, 4, 4))); }));
   EXPECT_EQ(0xF800, Back(3, 3));
   EXPECT_EQ(kBackground, Back(4, 4));
   EXPECT_EQ(4, device->screenSurfaces[0].width);
-  testing::internal::CaptureStdout();
-  LoadBackdropPicture(Text("gone.bmp"));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = StdoutOf([&] { LoadBackdropPicture(Text("gone.bmp")); });
   EXPECT_EQ(0u, out.find("Loadbmp\nTuckbinning\n"));
   EXPECT_NE(std::string::npos, out.find("failed\n"));
   EXPECT_EQ(std::string::npos, out.find("OK?"));

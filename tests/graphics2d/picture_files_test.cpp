@@ -14,6 +14,7 @@
 
 #include "tests/graphics2d/picture_fixtures.h"
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/captured_output.h"
 #include "tests/test_support/file_size_limit.h"
 
 using namespace picture_test;
@@ -570,13 +571,12 @@ TEST_F(PictureFiles, NameDecidesPngOrBmp) {
 TEST_F(PictureFiles, WriteToAnUnwritablePlaceSaysSoAndReturnsZero) {
   const std::string path = dir / "no/such/dir/x.bmp";
   const uint8_t triple[3] = {1, 2, 3};
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(0, WriteTriplesPicture(path.c_str(), triple, 1, 1, 1, 1, PictureKey{}));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = test_support::StdoutOf(
+      [&] { EXPECT_EQ(0, WriteTriplesPicture(path.c_str(), triple, 1, 1, 1, 1, PictureKey{})); });
   EXPECT_NE(std::string::npos, out.find("can't write to file: " + path + "\n")) << out;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(0, WritePngFile((dir / "no/x.png").c_str(), triple, 1, 1));
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("can't write to file: "));
+  EXPECT_NE(std::string::npos,
+            test_support::StdoutOf([&] { EXPECT_EQ(0, WritePngFile((dir / "no/x.png").c_str(), triple, 1, 1)); })
+                .find("can't write to file: "));
 }
 
 // A save that cannot be completed (a full disk, here a file size limit) leaves the picture that was

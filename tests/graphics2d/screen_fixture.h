@@ -15,6 +15,7 @@
 #include "graphics2d/picture_files.h"
 #include "graphics2d/surface16.h"
 #include "platform/emulator.h"
+#include "tests/test_support/captured_output.h"
 
 namespace screen_test {
 
@@ -28,17 +29,13 @@ class ScreenFixture : public testing::Test {
  protected:
   void SetUp() override {
     emu::Configure(TestConfig());
-    testing::internal::CaptureStdout();
-    OpenScreen();
-    testing::internal::GetCapturedStdout();
+    test_support::StdoutOf([&] { OpenScreen(); });
     Fill(kBackground);
     emu::ClearLogs();
   }
   void TearDown() override {
     CloseScreen();
-    testing::internal::CaptureStdout();
-    ConsoleScreen::Close();
-    testing::internal::GetCapturedStdout();
+    test_support::StdoutOf([] { ConsoleScreen::Close(); });
   }
   virtual void OpenScreen() { ConsoleScreen::Open(0, 320, 240, 0); }
   virtual void CloseScreen() {}

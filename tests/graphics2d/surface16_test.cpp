@@ -10,6 +10,7 @@
 
 #include "tests/graphics2d/picture_fixtures.h"
 #include "tests/graphics2d/screen_fixture.h"
+#include "tests/test_support/captured_output.h"
 
 using namespace screen_test;
 
@@ -66,9 +67,7 @@ TEST_F(Surfaces, FromRgbaKeysAlphaZeroAndFlagsRows) {
 
   // An empty rectangle gives an empty surface without a word (no upper-memory request of 0 bytes).
   PictureRect empty{3, 2, 0, 0};
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(s.FromRgba(image, 0, &empty));
-  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("", test_support::StdoutOf([&] { EXPECT_FALSE(s.FromRgba(image, 0, &empty)); }));
   EXPECT_EQ(nullptr, s.pixels);
   EXPECT_EQ(0, s.width);
 }
@@ -316,9 +315,7 @@ TEST_F(Surfaces, GrabRectPartialOutsideAndKeys) {
   // Wholly outside the window, or of no size: empty, sizes 0 with no buffers.
   ConsoleScreen::clipWidth = 50;
   for (auto r : {std::vector<int>{60, 0, 70, 10}, std::vector<int>{-20, 0, -10, 10}, std::vector<int>{5, 5, 5, 9}}) {
-    testing::internal::CaptureStdout();
-    s.GrabRect(r[0], r[1], r[2], r[3], kDefaultKeyColour);
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", test_support::StdoutOf([&] { s.GrabRect(r[0], r[1], r[2], r[3], kDefaultKeyColour); }));
     EXPECT_EQ(nullptr, s.pixels);
     EXPECT_EQ(0, s.width);
     EXPECT_EQ(0, s.height);
@@ -372,9 +369,8 @@ TEST_F(Surfaces, WriteBmpFileReadsBack) {
   back.FromRgba(image, kDefaultKeyColour, nullptr);
   EXPECT_EQ(0, std::memcmp(s.pixels, back.pixels, 3 * 2 * 2));
   EXPECT_EQ(0, s.WriteBmpFile(nullptr));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(0, s.WriteBmpFile((dir / "no/x.bmp").c_str()));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out =
+      test_support::StdoutOf([&] { EXPECT_EQ(0, s.WriteBmpFile((dir / "no/x.bmp").c_str())); });
   EXPECT_NE(std::string::npos, out.find("can't open out file " + dir / "no/x.bmp" + "\n")) << out;
 }
 

@@ -15,11 +15,12 @@
 #include "runtime/frame_hook.h"
 #include "runtime/program.h"
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/captured_output.h"
+#include "tests/test_support/temp_files.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using test_support::StdoutOf;
 
 constexpr uint32_t Bit(int n) { return 1u << n; }
 constexpr int32_t kDefaultCalibration[7] = {6203, 0, -1501397, 0, -4200, 16132680, 65536};
@@ -29,8 +30,6 @@ constexpr int32_t kDefaultCalibration[7] = {6203, 0, -1501397, 0, -4200, 1613268
 class InputCommands : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qb-input-commands-XXXXXX";
-    root = mkdtemp(pattern);
     config.hostRoot = root;
     std::memcpy(ConsoleInput::calibration, kDefaultCalibration, sizeof kDefaultCalibration);
     ConsoleInput::penDown = 0;
@@ -40,30 +39,28 @@ class InputCommands : public testing::Test {
   void Start() {
     Stop();
     emu::Configure(config);
-    CaptureStdout();
-    GraphicsDevice = new OpenGLRainbows;
-    GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
-    InputDevice = new ConsoleInput;
-    InputDevice->Open();
-    GetCapturedStdout();
+    StdoutOf([] {
+      GraphicsDevice = new OpenGLRainbows;
+      GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
+      InputDevice = new ConsoleInput;
+      InputDevice->Open();
+    });
   }
-  void TearDown() override {
-    Stop();
-    std::filesystem::remove_all(root);
-  }
+  void TearDown() override { Stop(); }
   void Stop() {
     if (GraphicsDevice == nullptr && InputDevice == nullptr) return;
-    CaptureStdout();
-    if (InputDevice != nullptr) InputDevice->Close();
-    delete InputDevice;
-    InputDevice = nullptr;
-    delete GraphicsDevice;
-    GraphicsDevice = nullptr;
-    ConsoleScreen::Close();
-    GetCapturedStdout();
+    StdoutOf([] {
+      if (InputDevice != nullptr) InputDevice->Close();
+      delete InputDevice;
+      InputDevice = nullptr;
+      delete GraphicsDevice;
+      GraphicsDevice = nullptr;
+      ConsoleScreen::Close();
+    });
   }
 
-  std::string root;
+  test_support::TempDir tmp{"qb-input-commands-"};
+  const std::string root = tmp.path();
   emu::Config config;
 };
 
@@ -236,10 +233,11 @@ TEST_F(InputCommands, WaitsReturnAtOnceWithoutTheirDevice) {
   config.gpioPresent = false;
   config.touchPresent = false;
   Start();
-  CaptureStdout();
-  WaitForTouch();
-  WaitForKeyPress();
-  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(StdoutOf([] {
+              WaitForTouch();
+              WaitForKeyPress();
+            }),
+            "");
 }
 
 // The quit combination inside the touch wait ends the program through the end-of-program sequence.
@@ -303,9 +301,7 @@ TEST_F(InputCommands, TextEntry) {
 TEST_F(InputCommands, TextEntryWithoutTheButtonDeviceEndsAtOnce) {
   config.gpioPresent = false;
   Start();
-  CaptureStdout();
-  EXPECT_STREQ(AskFileName().Text(), "File:");
-  GetCapturedStdout();
+  StdoutOf([] { EXPECT_STREQ(AskFileName().Text(), "File:"); });
 }
 
 }  // namespace

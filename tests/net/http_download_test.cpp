@@ -12,6 +12,7 @@
 
 #include "net/net_commands.h"
 #include "tests/net/net_test_util.h"
+#include "tests/test_support/temp_files.h"
 
 namespace fs = std::filesystem;
 
@@ -128,16 +129,10 @@ class TestServer {
 class HttpDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qb-http-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
     target = dir / "file.bin";
     std::ofstream(target) << "old contents";
   }
-  void TearDown() override {
-    HttpDownloadLimits = HttpLimits{};
-    fs::remove_all(dir);
-  }
+  void TearDown() override { HttpDownloadLimits = HttpLimits{}; }
   std::string Contents(const fs::path& p) const {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -151,7 +146,8 @@ class HttpDownloadTest : public ::testing::Test {
     return DownloadUrlToFile(T(host), T(path), server.listener.port, T(target.string()));
   }
 
-  fs::path dir;
+  test_support::TempDir tmp{"qb-http-"};
+  const fs::path dir = tmp.path();
   fs::path target;
 };
 

@@ -8,6 +8,7 @@
 #include "net/net_commands.h"
 #include "net/net_state.h"
 #include "tests/net/net_test_util.h"
+#include "tests/test_support/captured_output.h"
 
 namespace {
 
@@ -136,9 +137,7 @@ TEST_F(ClientTest, NameQueryWithoutAnswerGivesNoData) {
 }
 
 TEST_F(ClientTest, EngineShutdownReleasesTheNetwork) {
-  testing::internal::CaptureStdout();
-  EngineShutdown();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("shutdown\n", 0), 0u);
+  EXPECT_EQ(test_support::StdoutOf([] { EngineShutdown(); }).rfind("shutdown\n", 0), 0u);
   EXPECT_EQ(NetworkState, nullptr);
   auto leave = host.ReadPacket();
   ASSERT_TRUE(leave.has_value());

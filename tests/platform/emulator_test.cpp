@@ -19,7 +19,9 @@
 #include "platform/hw.h"
 #include "tests/runtime/child_process.h"
 #include "tests/test_support/address_space.h"
+#include "tests/test_support/captured_output.h"
 #include "tests/test_support/file_size_limit.h"
+#include "tests/test_support/temp_files.h"
 
 namespace {
 
@@ -68,15 +70,7 @@ void Fill(const Machine& m, uint32_t dst, uint32_t w, uint32_t h, uint16_t colou
   m.blit.Wr(kStart, kStartOperation);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/qb-emu-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string path;
-};
+using test_support::TempDir;
 
 TEST(EmulatedMemory, MappingsAliasAndStayInRange) {
   Machine m = Start(emu::Config{});
@@ -146,9 +140,9 @@ TEST(EmulatedBlitter, TheLogsTakeTheirRoomBeforeTheRun) {
   EXPECT_EQ(refused.exitCode, emu::kConfigurationFailure);
   EXPECT_EQ(refused.out, "emulator: no memory for the register log of " + std::to_string(SIZE_MAX) + " entries\n");
   huge.abortOnError = false;
-  testing::internal::CaptureStderr();
+  test_support::CapturedOutput quiet(test_support::Stream::kErr);
   Machine m = Start(huge);  // leniently: the run goes on without the logs
-  testing::internal::GetCapturedStderr();
+  quiet.Take();
   ASSERT_EQ(emu::Errors().size(), 1u);
   m.sys.Wr(kCpuClock, 1);
   EXPECT_TRUE(emu::RegisterWrites().empty());
@@ -481,7 +475,7 @@ TEST(InputScript, TriggersOnFramesAndReads) {
       "read 4 quit\n"
       "frame 1 touch 160 120\n"
       "frame 2 touch up\n"
-      "frame 2 screenshot " + dir.path + "/shot.png\n"
+      "frame 2 screenshot " + dir.path() + "/shot.png\n"
       "frame 4 raw 9 8 7\n"
       "frame 4 queue 1 2 3\n";
   Machine m = Start(config);
@@ -505,7 +499,7 @@ TEST(InputScript, TriggersOnFramesAndReads) {
   EXPECT_EQ(emu::Buttons(), 1u << 6);
   hw::ReadDev(touch, event, 16);
   EXPECT_EQ(event[0] | event[1] << 8, 0);
-  const std::vector<uint16_t> shot = ReadPng(dir.path + "/shot.png");
+  const std::vector<uint16_t> shot = ReadPng(dir.path() + "/shot.png");
   ASSERT_EQ(shot.size(), 320u * 240);
   EXPECT_EQ(shot[0], 0xF800);
   frame(kAHigh);
@@ -557,7 +551,7 @@ TEST(InputScript, BadLinesAreReportedWithTheirNumberAndText) {
 // ends it there, with one line and status 1, before any frame.
 TEST(InputScript, ABadScriptEndsTheRunBeforeItStarts) {
   TempDir dir;
-  const std::string file = dir.path + "/input.txt";
+  const std::string file = dir.path() + "/input.txt";
   std::ofstream(file) << "frame 3 quit\nframe 4 screenshot\n";
   const ChildResult r = RunInChild([&] {
     dup2(STDOUT_FILENO, STDERR_FILENO);
@@ -569,7 +563,7 @@ TEST(InputScript, ABadScriptEndsTheRunBeforeItStarts) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, emu::kConfigurationFailure);
   EXPECT_EQ(r.out, "emulator: input script " + file + ": line 2 \"frame 4 screenshot\": screenshot takes one file name\n");
-  for (const std::string& unreadable : {dir.path + "/none.txt", dir.path}) {
+  for (const std::string& unreadable : {dir.path() + "/none.txt", dir.path()}) {
     const ChildResult missing = RunInChild([&] {
       dup2(STDOUT_FILENO, STDERR_FILENO);
       emu::Config config;
@@ -596,7 +590,7 @@ TEST(PngSink, WritesTheChosenFrames) {
   TempDir dir;
   emu::Config config;
   config.sink = emu::SinkKind::kPng;
-  config.pngDirectory = dir.path;
+  config.pngDirectory = dir.path();
   config.pngFrames = {2, 3};
   Machine m = Start(config);
   for (int i = 1; i <= 4; ++i) {
@@ -604,42 +598,40 @@ TEST(PngSink, WritesTheChosenFrames) {
     m.sys.Wr(kDisplayStartLow, kALow);
     m.sys.Wr(kDisplayStartHigh, kAHigh);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.path + "/frame-000001.png"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path + "/frame-000004.png"));
-  const std::vector<uint16_t> f3 = ReadPng(dir.path + "/frame-000003.png");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/frame-000001.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/frame-000004.png"));
+  const std::vector<uint16_t> f3 = ReadPng(dir.path() + "/frame-000003.png");
   ASSERT_EQ(f3.size(), 320u * 240);
   EXPECT_EQ(f3[3], 0x3333);
   EXPECT_EQ(f3[4], 0);
   EXPECT_EQ(f3[2], 0x2222);
-  EXPECT_EQ(ReadPng(dir.path + "/frame-000002.png")[2], 0x2222);
+  EXPECT_EQ(ReadPng(dir.path() + "/frame-000002.png")[2], 0x2222);
 
   config.pngFrames.clear();
   config.pngEvery = 2;
   m = Start(config);
   for (int i = 1; i <= 4; ++i) m.sys.Wr(kDisplayStartHigh, kAHigh);
-  EXPECT_TRUE(std::filesystem::exists(dir.path + "/frame-000004.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/frame-000004.png"));
 }
 
 TEST(PngSink, CreatesItsFolderWithItsParents) {
   TempDir dir;
   emu::Config config;
   config.sink = emu::SinkKind::kPng;
-  config.pngDirectory = dir.path + "/runs/today";
+  config.pngDirectory = dir.path() + "/runs/today";
   Machine m = Start(config);
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/runs/today"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/runs/today"));
   m.sys.Wr(kDisplayStartHigh, kAHigh);
-  EXPECT_EQ(ReadPng(dir.path + "/runs/today/frame-000001.png").size(), 320u * 240);
+  EXPECT_EQ(ReadPng(dir.path() + "/runs/today/frame-000001.png").size(), 320u * 240);
 
   // A folder that cannot be made is a configuration the run cannot start with.
-  std::ofstream(dir.path + "/file") << "x";
+  std::ofstream(dir.path() + "/file") << "x";
   config = Lenient();
   config.sink = emu::SinkKind::kPng;
-  config.pngDirectory = dir.path + "/file/frames";
-  testing::internal::CaptureStderr();
-  emu::Configure(config);
-  const std::string err = testing::internal::GetCapturedStderr();
+  config.pngDirectory = dir.path() + "/file/frames";
+  const std::string err = test_support::StderrOf([&] { emu::Configure(config); });
   ASSERT_EQ(emu::Errors().size(), 1u);
-  EXPECT_EQ(emu::Errors()[0].rfind("cannot create the frame folder " + dir.path + "/file/frames", 0), 0u)
+  EXPECT_EQ(emu::Errors()[0].rfind("cannot create the frame folder " + dir.path() + "/file/frames", 0), 0u)
       << emu::Errors()[0];
   EXPECT_NE(err.find(emu::Errors()[0]), std::string::npos) << err;
 }
@@ -648,12 +640,12 @@ TEST(PngSink, CreatesItsFolderWithItsParents) {
 // file under its name, and an older file of that name as it was.
 TEST(PngSink, AFrameIsWrittenWholeOrNotAtAll) {
   TempDir dir;
-  std::ofstream(dir.path + "/frame-000002.png") << "older run";
+  std::ofstream(dir.path() + "/frame-000002.png") << "older run";
   const ChildResult r = RunInChild([&] {
     dup2(STDOUT_FILENO, STDERR_FILENO);
     emu::Config config;
     config.sink = emu::SinkKind::kPng;
-    config.pngDirectory = dir.path;
+    config.pngDirectory = dir.path();
     Machine m = Start(config);
     m.sys.Wr(kDisplayStartHigh, kAHigh);  // black: a small file
     uint16_t* a = emu::PhysToHost(kFrameBufferA);
@@ -665,22 +657,22 @@ TEST(PngSink, AFrameIsWrittenWholeOrNotAtAll) {
     m.sys.Wr(kDisplayStartHigh, kAHigh);
   });
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(ReadPng(dir.path + "/frame-000001.png").size(), 320u * 240);
-  std::ifstream older(dir.path + "/frame-000002.png");
+  EXPECT_EQ(ReadPng(dir.path() + "/frame-000001.png").size(), 320u * 240);
+  std::ifstream older(dir.path() + "/frame-000002.png");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older run");
-  EXPECT_FALSE(std::filesystem::exists(dir.path + "/frame-000003.png"));
-  EXPECT_NE(r.out.find("emulator: cannot write " + dir.path + "/frame-000003.png"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/frame-000003.png"));
+  EXPECT_NE(r.out.find("emulator: cannot write " + dir.path() + "/frame-000003.png"), std::string::npos) << r.out;
   size_t files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 2u);  // no temporary file left behind
 }
 
 TEST(ConfigFiles, LieUnderTheHostRoot) {
   TempDir dir;
-  std::filesystem::create_directories(dir.path + "/etc");
-  std::ofstream(dir.path + "/etc/pointercal") << "1 2 3 4 5 6 7";
+  std::filesystem::create_directories(dir.path() + "/etc");
+  std::ofstream(dir.path() + "/etc/pointercal") << "1 2 3 4 5 6 7";
   emu::Config config;
-  config.hostRoot = dir.path;
+  config.hostRoot = dir.path();
   emu::Configure(config);
   FILE* f = hw::OpenConfig("/etc/pointercal", "r");
   ASSERT_NE(f, nullptr);
@@ -694,7 +686,7 @@ using test_support::ScopedEnv;
 
 TEST(Environment, Variables) {
   TempDir dir;
-  const std::string script = dir.path + "/input.txt";
+  const std::string script = dir.path() + "/input.txt";
   std::ofstream(script) << "frame 1 quit\n";
   {
     ScopedEnv display("DISPLAY", nullptr);
@@ -704,7 +696,7 @@ TEST(Environment, Variables) {
     EXPECT_TRUE(defaults.strict);
   }
   {
-    ScopedEnv d("QUIBBLETON_DISPLAY", ("png:" + dir.path + ":frames=3,5").c_str());
+    ScopedEnv d("QUIBBLETON_DISPLAY", ("png:" + dir.path() + ":frames=3,5").c_str());
     ScopedEnv s("QUIBBLETON_SCRIPT", script.c_str());
     ScopedEnv c("QUIBBLETON_CLOCK", "virtual:1000:50");
     ScopedEnv a("QUIBBLETON_ABSENT", "touch,mmuhack");
@@ -714,7 +706,7 @@ TEST(Environment, Variables) {
     ScopedEnv i("QUIBBLETON_DEVICE_ID", "ABC");
     const emu::Config c2 = emu::ConfigFromEnvironment();
     EXPECT_EQ(c2.sink, emu::SinkKind::kPng);
-    EXPECT_EQ(c2.pngDirectory, dir.path);
+    EXPECT_EQ(c2.pngDirectory, dir.path());
     EXPECT_EQ(c2.pngFrames, (std::vector<uint64_t>{3, 5}));
     EXPECT_EQ(c2.scriptFile, script);
     EXPECT_TRUE(c2.virtualClock);
@@ -739,14 +731,12 @@ TEST(Environment, Variables) {
   ScopedEnv display("DISPLAY", nullptr);
   for (const char* v : {"png", "window:scale=0", "screen", "png:/x:every=0"}) {
     ScopedEnv d("QUIBBLETON_DISPLAY", v);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(emu::ConfigFromEnvironment().sink, emu::SinkKind::kNone) << v;
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("not understood"), std::string::npos) << v;
+    const std::string err =
+        test_support::StderrOf([&] { EXPECT_EQ(emu::ConfigFromEnvironment().sink, emu::SinkKind::kNone) << v; });
+    EXPECT_NE(err.find("not understood"), std::string::npos) << v;
   }
   ScopedEnv c("QUIBBLETON_CLOCK", "virtual:soon");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(emu::ConfigFromEnvironment().virtualClock);
-  testing::internal::GetCapturedStderr();
+  test_support::StderrOf([] { EXPECT_FALSE(emu::ConfigFromEnvironment().virtualClock); });
 }
 
 }  // namespace

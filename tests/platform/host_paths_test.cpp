@@ -37,15 +37,11 @@ TEST(HostPaths, RootFromTheEnvironmentOrTheHome) {
 }
 
 TEST(HostPaths, DirectoryIsCreatedUnderTheRoot) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qbhost-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  {
-    ScopedEnv root("QUIBBLETON_HOST_ROOT", pattern.c_str());
-    EXPECT_EQ(HostDirectory("/mnt/sd"), pattern + "/mnt/sd/");
-    EXPECT_TRUE(std::filesystem::is_directory(pattern + "/mnt/sd"));
-    EXPECT_EQ(HostDirectory("/mnt/sd/"), pattern + "/mnt/sd/");  // an existing folder is fine
-  }
-  std::filesystem::remove_all(pattern);
+  TempDir root("qbhost-");
+  ScopedEnv env("QUIBBLETON_HOST_ROOT", root.path().c_str());
+  EXPECT_EQ(HostDirectory("/mnt/sd"), root / "mnt/sd/");
+  EXPECT_TRUE(std::filesystem::is_directory(root / "mnt/sd"));
+  EXPECT_EQ(HostDirectory("/mnt/sd/"), root / "mnt/sd/");  // an existing folder is fine
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/emulator.h"
 #include "platform/hw.h"
+#include "tests/test_support/captured_output.h"
 #include "tests/test_support/scoped_env.h"
 
 namespace {
@@ -132,13 +133,13 @@ TEST(WindowSink, NoWindowNoDisplayRegisters) {
     config.sink = emu::SinkKind::kWindow;
     emu::Configure(config);
     const int mem = hw::OpenDev("/dev/mem", O_RDWR);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    test_support::CapturedOutput capturedOut(test_support::Stream::kOut);
+    test_support::CapturedOutput capturedErr(test_support::Stream::kErr);
     void* sys = hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize);
     const int error = errno;
     void* again = hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = capturedOut.Take();
+    const std::string err = capturedErr.Take();
     EXPECT_EQ(sys, nullptr) << c.driver;
     EXPECT_EQ(error, ENODEV) << c.driver;
     EXPECT_EQ(again, nullptr) << c.driver;

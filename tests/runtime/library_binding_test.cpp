@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "runtime/program.h"
+#include "tests/test_support/captured_output.h"
 
 namespace {
 
@@ -23,10 +24,10 @@ TEST_F(LibraryBinding, EmptyTablesLeaveTheAddressNullAndLowerCaseTheName) {
     DebugReportFlag = debug;
     EngineString library = EngineString::FromText("MyLib");
     void* address = &library;
-    testing::internal::CaptureStdout();
-    BindLibraryFunction(library, EngineString::FromText("Fn"), address);
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), debug != 0 ? "Failed to load: mylib" : "");
+    EXPECT_EQ(test_support::StdoutOf([&] {
+                BindLibraryFunction(library, EngineString::FromText("Fn"), address);
+              }),
+              debug != 0 ? "Failed to load: mylib" : "");
     EXPECT_EQ(address, nullptr);
     EXPECT_STREQ(library.Text(), "mylib");
   }
@@ -52,10 +53,10 @@ TEST_F(LibraryBinding, ALibraryInTheTablesIsBoundByItsLowerCaseName) {
   // A name whose handle is null binds nothing, and the release skips the null handle.
   DebugReportFlag = 1;
   library = EngineString::FromText("EMPTY");
-  testing::internal::CaptureStdout();
-  BindLibraryFunction(library, EngineString::FromText("cos"), address);
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to load: empty");
+  EXPECT_EQ(test_support::StdoutOf([&] {
+              BindLibraryFunction(library, EngineString::FromText("cos"), address);
+            }),
+            "Failed to load: empty");
   EXPECT_EQ(address, nullptr);
   ReleaseLibraryTables();
   EXPECT_EQ(LibraryHandles.count, 0);

@@ -12,11 +12,17 @@
 #include <vector>
 
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/captured_output.h"
 #include "tests/test_support/program_launch.h"
+#include "tests/test_support/scoped_env.h"
+#include "tests/test_support/temp_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 // The life cycle stands above the runtime; here a stand-in for its shutdown shows where it runs.
 const bool kShutdownStandIn = [] {
@@ -72,10 +78,7 @@ TEST(ProgramDirectory, CutAtLastSeparatorTable) {
 }
 
 std::string ReadPathCapturingTraces(EngineString& path, const char* link) {
-  testing::internal::CaptureStdout();
-  ReadProgramPath(path, link);
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  return test_support::StdoutOf([&] { ReadProgramPath(path, link); });
 }
 
 TEST(ProgramDirectory, ReadsTheExecutableLink) {
@@ -88,9 +91,8 @@ TEST(ProgramDirectory, ReadsTheExecutableLink) {
 
 // A link longer than the first buffer is read in full, not cut at 511 bytes.
 TEST(ProgramDirectory, LongLinkIsReadInFull) {
-  char tmpl[] = "/tmp/qb-program-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string link = std::string(tmpl) + "/exe";
+  TempDir dir("qb-program-");
+  const std::string link = dir / "exe";
   std::string target = "/mnt/sd";
   while (target.size() < 1500) target += "/a-rather-long-directory-name";
   target += "/prog.gpe";
@@ -99,15 +101,13 @@ TEST(ProgramDirectory, LongLinkIsReadInFull) {
   path.WritableBuffer(256)[0] = 0;
   ReadPathCapturingTraces(path, link.c_str());
   EXPECT_EQ(std::string(path.Text()), target);
-  fs::remove_all(tmpl);
 }
 
 TEST(ProgramDirectory, FallbacksWhenTheLinkCannotBeRead) {
-  char tmpl[] = "/tmp/qb-program-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string real = fs::canonical(tmpl).string() + "/prog.gpe";
+  TempDir dir("qb-program-");
+  const std::string real = dir / "prog.gpe";
   { std::FILE* f = std::fopen(real.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
-  const std::string viaDots = std::string(tmpl) + "/./prog.gpe";
+  const std::string viaDots = dir / "./prog.gpe";
   struct Case {
     const char* what;
     const char* underscore;  // null: unset
@@ -122,11 +122,7 @@ TEST(ProgramDirectory, FallbacksWhenTheLinkCannotBeRead) {
       {"resolvable", viaDots.c_str(), real, failed + "getenv(\"_\") returns: " + real + "\n"},
   };
   for (const Case& c : cases) {
-    if (c.underscore != nullptr) {
-      setenv("_", c.underscore, 1);
-    } else {
-      unsetenv("_");
-    }
+    ScopedEnv underscore("_", c.underscore);
     EngineString path;
     path.WritableBuffer(256)[0] = 0;
     const std::string out = ReadPathCapturingTraces(path, "/nonexistent/link");
@@ -137,7 +133,6 @@ TEST(ProgramDirectory, FallbacksWhenTheLinkCannotBeRead) {
       EXPECT_STREQ(path.Text(), ".") << c.what;
     }
   }
-  fs::remove_all(tmpl);
 }
 
 TEST(ProgramEntry, CommandLineKeepsABlankAfterEachArgument) {
@@ -217,19 +212,29 @@ ChildResult RunExecutable(const std::string& path, const std::vector<std::string
 // The program built with a game that ends at once.
 std::string ProgramBinary() { return fs::canonical(QB_PROGRAM_PROBE).string(); }
 
-// The program runs on the console stand-in without a display, on a virtual clock; should its game wait
-// for the player, a script holds the quit combination after a few frames.
-void ScriptTheQuit(const std::string& dir) {
+std::string WriteQuitScript(const std::string& dir) {
   const std::string script = dir + "/quit.script";
   std::FILE* f = std::fopen(script.c_str(), "w");
-  ASSERT_NE(f, nullptr);
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot write " << script;
+    return script;
+  }
   std::fputs("frame 5 quit\n", f);
   std::fclose(f);
-  setenv("QUIBBLETON_SCRIPT", script.c_str(), 1);
-  setenv("QUIBBLETON_CLOCK", "virtual", 1);
-  setenv("QUIBBLETON_DISPLAY", "none", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  return script;
 }
+
+// For the length of a scope the program runs on the console stand-in without a display, on a
+// virtual clock; should its game wait for the player, a script in `dir` holds the quit combination
+// after a few frames.
+struct ScriptedQuit {
+  explicit ScriptedQuit(const std::string& dir) : script(WriteQuitScript(dir)) {}
+  const std::string script;
+  const ScopedEnv scriptVariable{"QUIBBLETON_SCRIPT", script.c_str()};
+  const ScopedEnv clock{"QUIBBLETON_CLOCK", "virtual"};
+  const ScopedEnv display{"QUIBBLETON_DISPLAY", "none"};
+  const ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
+};
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -238,11 +243,9 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
   const std::string exe = ProgramBinary();
   ASSERT_FALSE(exe.empty()) << "no program probe";
-  char tmpl[] = "/tmp/qb-run-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  ScriptTheQuit(tmpl);
+  TempDir dir("qb-run-");
+  const ScriptedQuit quit(dir.path());
   const ChildResult r = RunExecutable(exe, {exe, "a", "b"});
-  fs::remove_all(tmpl);
   const std::string seq = "shutdown\n" + DirectoryTraces(exe) + MenuTriesFailed();
   EXPECT_EQ(r.exitCode, 0);
   // Start-up's traces in order: the screen's, the directory search, (the font's lookup,) "Init OK".
@@ -262,11 +265,9 @@ TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
 TEST(ProgramEndToEnd, ReturnAfterACarriedOnErrorEndsWithStatusZero) {
   const std::string exe = ProgramBinary();
   ASSERT_FALSE(exe.empty()) << "no program probe";
-  char tmpl[] = "/tmp/qb-run-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  ScriptTheQuit(tmpl);
+  TempDir dir("qb-run-");
+  const ScriptedQuit quit(dir.path());
   const ChildResult r = RunExecutable(exe, {exe, "carry-on"});
-  fs::remove_all(tmpl);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   const std::string seq = "shutdown\n" + DirectoryTraces(exe) + MenuTriesFailed();
   EXPECT_TRUE(EndsWith(r.out, seq + seq + "Cleaning up...")) << r.out;
@@ -292,10 +293,9 @@ TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
   };
   const bool direct = test_support::KernelStartsProjectPrograms();
   for (const Case& c : cases) {
-    char tmpl[] = "/tmp/qb-menu-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = fs::canonical(tmpl).string();
-    ScriptTheQuit(dir);
+    const TempDir made("qb-menu-");
+    const std::string dir = made.path();
+    const ScriptedQuit quit(dir);
     const std::string exe = dir + "/quibbleton";
     fs::copy_file(built, exe);
     for (const char* name : c.present) {
@@ -313,7 +313,6 @@ TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
     EXPECT_TRUE(EndsWith(r.out, "shutdown\n" + DirectoryTraces(exe) + "menu started: argv0=" + argv0 +
                                     " argc=1 cwd=" + dir + "\n"))
         << c.argv0 << "\n" << r.out;
-    fs::remove_all(dir);
   }
 }
 

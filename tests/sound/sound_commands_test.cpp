@@ -7,6 +7,7 @@
 
 #include "sound/sound_system.h"
 #include "tests/sound/sound_test_util.h"
+#include "tests/test_support/captured_output.h"
 
 namespace {
 
@@ -106,9 +107,7 @@ TEST_F(SoundCommands, MusicLoopsAndAMissingFileFreesThePlayingOne) {
   SetMusicLevel(-1);  // a query only
   EXPECT_EQ(Mix_VolumeMusic(-1), 64);
 
-  testing::internal::CaptureStdout();
-  PLAYMUSIC(Name("missing.ogg"));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = test_support::StdoutOf([&] { PLAYMUSIC(Name("missing.ogg")); });
   EXPECT_EQ(out.rfind("PLAYMUSIC:\n", 0), 0u) << out;
   EXPECT_NE(out.find("missing.ogg"), std::string::npos) << out;
   EXPECT_EQ(CurrentMusic, nullptr);
@@ -122,12 +121,12 @@ TEST_F(SoundCommands, MusicLoopsAndAMissingFileFreesThePlayingOne) {
 }
 
 TEST_F(SoundCommands, MoviesPrintTheirLine) {
-  testing::internal::CaptureStdout();
+  test_support::CapturedOutput captured;
   EXPECT_EQ(MovieQuery(), 0.0);
   PLAYMOVIE(Name("a.avi"));
   LOOPMOVIE(Name("a.avi"));
   const std::string line = "PLAYMOVIE + LOOPMOVIE only on Win32\n";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line + line);
+  EXPECT_EQ(captured.Take(), line + line + line);
 }
 
 }  // namespace

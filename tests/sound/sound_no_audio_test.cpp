@@ -6,13 +6,15 @@
 #include "sound/sound_commands.h"
 #include "sound/sound_system.h"
 #include "tests/sound/sound_test_util.h"
+#include "tests/test_support/captured_output.h"
+#include "tests/test_support/scoped_env.h"
 
 namespace {
 
 using namespace sound_test;
 
 TEST(SoundWithoutAudio, NothingStartsAndNothingCrashes) {
-  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  const test_support::ScopedEnv driver("SDL_AUDIODRIVER", "no_such_driver");
   TempDir dir;
   WriteWav(dir / "a.wav", 100);
   SoundDevice = new SoundSystem;
@@ -25,9 +27,7 @@ TEST(SoundWithoutAudio, NothingStartsAndNothingCrashes) {
   EXPECT_EQ(StartSoundEffect(0, 0, 1), -1.0);
   EXPECT_EQ(IsSoundChannelBusy(0), 0.0);
   SilenceAllSounds();
-  testing::internal::CaptureStdout();
-  PLAYMUSIC(name);
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("PLAYMUSIC:\n", 0), 0u);
+  EXPECT_EQ(test_support::StdoutOf([&] { PLAYMUSIC(name); }).rfind("PLAYMUSIC:\n", 0), 0u);
   HaltMusic();
 
   delete[] SoundSlots;

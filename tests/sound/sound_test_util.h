@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/test_support/temp_files.h"
+
 namespace sound_test {
 
 inline void Put16(std::string& out, uint32_t v) {
@@ -46,18 +48,6 @@ inline void WriteWav(const std::string& path, uint32_t milliseconds) {
   std::fclose(f);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qb-sound-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 }  // namespace sound_test

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "tests/storage/storage_test_util.h"
+#include "tests/test_support/captured_output.h"
 
 namespace {
 
 using namespace storage_test;
+using test_support::StdoutOf;
 
 TEST(WildcardMatch, Table) {
   struct Case {
@@ -78,9 +80,8 @@ TEST_F(FileCommands, DuplicateFile) {
   EXPECT_TRUE(Exists(dir / "dest.bin"));
   EXPECT_EQ(ReadFile(dir / "dest.bin"), "");
 
-  testing::internal::CaptureStdout();
-  DuplicateFile(Text(dir / "src.bin"), Text(dir / "nowhere/copy.bin"));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out =
+      StdoutOf([&] { DuplicateFile(Text(dir / "src.bin"), Text(dir / "nowhere/copy.bin")); });
   EXPECT_NE(out.find("can't write to file: " + dir.path() + "/nowhere/copy.bin\n"), std::string::npos);
 }
 
@@ -102,18 +103,15 @@ TEST_F(FileCommands, DuplicateFileNeverEmptiesItsSource) {
 TEST_F(FileCommands, WorkingDirectory) {
   const std::string before = std::filesystem::current_path().string();
   ScopedChdir restore(before);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(ChangeDirectory(Text(dir / "missing")), 0.0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "chdir(\"" + dir.path() + "/missing\") = 0\n");
+  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(ChangeDirectory(Text(dir / "missing")), 0.0); }),
+            "chdir(\"" + dir.path() + "/missing\") = 0\n");
   EXPECT_EQ(std::filesystem::current_path().string(), before);
 
   // Deeper than the 260 bytes a fixed buffer would hold.
   std::string deep = dir.path();
   for (int i = 0; i < 6; ++i) deep += "/" + std::string(60, static_cast<char>('a' + i));
   std::filesystem::create_directories(deep);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(ChangeDirectory(Text(deep)), 1.0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "chdir(\"" + deep + "\") = 1\n");
+  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(ChangeDirectory(Text(deep)), 1.0); }), "chdir(\"" + deep + "\") = 1\n");
   const std::string real = std::filesystem::current_path().string();
   EXPECT_EQ(std::string(QueryCurrentDirectory().Text()), real + "/");
   ASSERT_EQ(ChangeDirectory(Text("/")), 1.0);

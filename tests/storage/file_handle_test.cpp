@@ -17,11 +17,14 @@
 #include "storage/media_container.h"
 #include "tests/runtime/child_process.h"
 #include "tests/storage/storage_test_util.h"
+#include "tests/test_support/captured_output.h"
 #include "tests/test_support/file_size_limit.h"
 
 namespace {
 
 using namespace storage_test;
+using test_support::CapturedOutput;
+using test_support::StdoutOf;
 
 std::string ReadStream(std::FILE* f) {
   std::string s;
@@ -70,9 +73,9 @@ TEST_F(FopenCase, OpensTheEntryWhatEverItsCase) {
 
 TEST_F(FopenCase, TraceLinesOfAMatchAndOfAnUnreadableDirectory) {
   const std::string hit = dir / "MEDIA/font.bmp";
-  testing::internal::CaptureStdout();
+  CapturedOutput captured;
   std::FILE* f = fopen_case(hit.c_str(), "rb");
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = captured.Take();
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_EQ(out, "fopen(\"" + hit + "\", \"rb\") failed. Mode is rb\n"
@@ -80,9 +83,7 @@ TEST_F(FopenCase, TraceLinesOfAMatchAndOfAnUnreadableDirectory) {
                  "can open(\"" + dir.path() + "/MEDIA/FONT.BMP\", \"rb\") luckily\n");
 
   const std::string miss = dir / "media/FONT.BMP";
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(fopen_case(miss.c_str(), "rb"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(fopen_case(miss.c_str(), "rb"), nullptr); }),
             "fopen(\"" + miss + "\", \"rb\") failed. Mode is rb\n"
             "internal error: relative pathname and non-matching case sensitivity\n"
             "cannot read directory " + dir.path() + "/media - watch case sensitivity for directory names!\n"
@@ -91,9 +92,9 @@ TEST_F(FopenCase, TraceLinesOfAMatchAndOfAnUnreadableDirectory) {
 
 TEST_F(FopenCase, NameWithoutSlashSearchesTheWorkingDirectory) {
   ScopedChdir here(dir.path());
-  testing::internal::CaptureStdout();
+  CapturedOutput captured;
   std::FILE* f = fopen_case("font.bmp", "rb");
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = captured.Take();
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(ReadStream(f), "plain font");
   std::fclose(f);
@@ -102,9 +103,9 @@ TEST_F(FopenCase, NameWithoutSlashSearchesTheWorkingDirectory) {
 
 TEST_F(FopenCase, WriteAndAppendModes) {
   const std::string fresh = dir / "save.txt";
-  testing::internal::CaptureStdout();
+  CapturedOutput captured;
   std::FILE* f = fopen_case(fresh.c_str(), "wb");
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = captured.Take();
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_TRUE(Exists(fresh));
@@ -174,16 +175,12 @@ TEST_F(FopenCase, OpenWriteReplacesTheOldFileOnlyOnceFinished) {
   h.Close();
   EXPECT_EQ(ReadFile(old), "new");
   ASSERT_TRUE(h.OpenWrite(old.c_str()));
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(h.FinishWrite(false));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write to file: " + old + "\n");
+  EXPECT_EQ(StdoutOf([&] { EXPECT_FALSE(h.FinishWrite(false)); }), "can't write to file: " + old + "\n");
   EXPECT_EQ(ReadFile(old), "new");
   EXPECT_EQ(Listing(dir.path()), before);
 
   const std::string nowhere = dir / "no/such/folder/x.txt";
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(h.OpenWrite(nowhere.c_str()));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = StdoutOf([&] { EXPECT_FALSE(h.OpenWrite(nowhere.c_str())); });
   EXPECT_NE(out.find("can't write to file: " + nowhere + "\n"), std::string::npos);
   EXPECT_FALSE(h.FinishWrite());
 }
@@ -209,9 +206,9 @@ TEST_F(FopenCase, OpenWriteReplacesTheNameTheCaseInsensitiveOpenWouldWrite) {
   for (const Case& c : cases) {
     const std::string path = dir / c.request;
     FileHandle h;
-    testing::internal::CaptureStdout();
+    CapturedOutput captured;
     const bool opened = h.OpenWrite(path.c_str());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.Take();
     ASSERT_TRUE(opened) << c.request;
     std::fputs(c.request, h.file);
     ASSERT_TRUE(h.FinishWrite()) << c.request;
@@ -387,9 +384,8 @@ TEST_F(FopenCase, OpenWriteReplacesOnlyFilesAndLinks) {
   std::filesystem::create_symlink(dir / "SAVE.DAT", link);
   FileHandle h;
   for (const std::string& kept : {fifo, folder}) {
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(h.OpenWrite(kept.c_str())) << kept;
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("can't write to file: " + kept + "\n"),
+    EXPECT_NE(StdoutOf([&] { EXPECT_FALSE(h.OpenWrite(kept.c_str())) << kept; })
+                  .find("can't write to file: " + kept + "\n"),
               std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept))) << kept;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/storage/storage_test_util.h"
+#include "tests/test_support/captured_output.h"
 #include "tests/test_support/program_launch.h"
 #include "tools/container_writer.h"
 
@@ -57,9 +58,9 @@ class MediaLookup : public ::testing::Test {
   };
   Result Resolve(const std::string& name, PackSlot* through = nullptr) {
     EngineString text = EngineString::FromText(name.c_str());
-    testing::internal::CaptureStdout();
+    test_support::CapturedOutput captured;
     const int32_t found = ResolveMediaPath(through != nullptr ? through : &slot, text, text);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = captured.Take();
     return {found, text.Text(), printed};
   }
   std::string Sd(const std::string& name) const { return dir / ("sd/" + name); }

@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -14,13 +16,20 @@
 namespace test_support {
 
 // A fresh folder under the system's temporary directory named `prefix` plus six random characters,
-// removed with everything in it when the object goes.
+// removed with everything in it when the object goes, also when a failed assertion ended the test.
+// Its path is canonical, so that it compares equal with the paths a program resolves. A folder that
+// cannot be made ends the test program: its files would otherwise land in the root folder.
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix) {
+  explicit TempDir(const std::string& prefix = "qb-test-") {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    char* made = mkdtemp(pattern.data());
-    path_ = made != nullptr ? made : "";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror(("cannot make a temporary folder " + pattern).c_str());
+      std::abort();
+    }
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(pattern, error);
+    path_ = error ? pattern : canonical.string();
   }
   ~TempDir() {
     std::error_code ignored;
