@@ -2,7 +2,6 @@
 
 namespace fixgl {
 
-const uint16_t FixedReciprocalSeed[8] = {32768, 29127, 26214, 23831, 21845, 20164, 18724, 17476};
 const uint16_t FixedInvSqrtSeed[8] = {46340, 43690, 41448, 39519, 37837, 36352, 35030, 33842};
 
 namespace {

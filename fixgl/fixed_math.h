@@ -25,7 +25,8 @@ inline constexpr Fixed16_16 FixedDegreesToRadians = 1143;  // pi / 180, truncate
 // close for a start-up computation to be trusted on every C library.
 extern const uint16_t FixedSinTable[1024];
 // floor(2^18 / (8 + i)) and floor(2^17 / sqrt(8 + i)) for the three bits below the leading one.
-extern const uint16_t FixedReciprocalSeed[8];
+inline constexpr uint16_t FixedReciprocalSeed[8] = {32768, 29127, 26214, 23831,
+                                                    21845, 20164, 18724, 17476};
 extern const uint16_t FixedInvSqrtSeed[8];
 
 // The constants are compile-time values; kept for the start-up order, which names it.
@@ -75,14 +76,33 @@ inline uint32_t NormalisationIndex(uint32_t v, int leadingZeros) {
   return leadingZeros > 28 ? 0u : (v >> (28 - leadingZeros)) & 7u;
 }
 
+// The reciprocal's starting value for each leading-zero count n and normalisation index i, at
+// 8n + i: the seed times 4, shifted left by n - 16 (right when negative) with the shifted-out bits
+// lost in 32 bits. Below 8 the index is 0 whatever the low bits say, so those rows repeat entry 0;
+// the row of 0 (n = 32) is all 0, as the shift gives.
+struct ReciprocalStarts {
+  uint32_t at[33 * 8];
+};
+inline constexpr ReciprocalStarts kReciprocalStarts = [] {
+  ReciprocalStarts t{};
+  for (int n = 0; n < 33; ++n) {
+    for (int i = 0; i < 8; ++i) {
+      const uint32_t seed = static_cast<uint32_t>(FixedReciprocalSeed[n > 28 ? 0 : i]) * 4;
+      const int e = n - 16;
+      t.at[8 * n + i] = e > 0 ? seed << e : seed >> -e;
+    }
+  }
+  return t;
+}();
+
 // The reciprocal algorithm without the zero test: magnitudes below 8 give poor values (1 gives 0)
-// because the seed shift wraps in 32 bits.
+// because the seed shift wraps in 32 bits, and 0 gives 0. The leading one is shifted to bit 31 so
+// that the index is one fixed shift away (n is 32 only for 0, whose index is 0 anyway), and the
+// shifted seed comes from the table above.
 inline Fixed16_16 ReciprocalNewton(int32_t x) {
   const uint32_t m = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
   const int n = std::countl_zero(m);
-  const uint32_t seed = static_cast<uint32_t>(FixedReciprocalSeed[NormalisationIndex(m, n)]) * 4;
-  const int e = n - 16;
-  int32_t y = static_cast<int32_t>(e > 0 ? seed << e : seed >> -e);
+  int32_t y = static_cast<int32_t>(kReciprocalStarts.at[8 * n + ((m << (n & 31)) >> 28 & 7u)]);
   for (int step = 0; step < 2; ++step) {
     const int32_t my = Wrap32((static_cast<int64_t>(m) * y) >> 16);
     y = FixedMul(y, static_cast<int32_t>(0x20000u - static_cast<uint32_t>(my)));

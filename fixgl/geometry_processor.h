@@ -10,6 +10,11 @@
 // window depth, culls triangles by screen orientation and hands the rest, counter-clockwise on the
 // screen, to the rasterizer one by one in index order. Every draw call ends with a flush, so the
 // batch is empty between draws. The object owns no heap memory.
+//
+// A list of separate triangles (DrawTriangleList) draws exactly what one DrawTriangles(3, ...) per
+// triangle draws, in the same order, but a run of triangles is transformed and projected together
+// in `stage` before any is handed on, so the per-vertex work of neighbouring triangles overlaps; a
+// triangle that some plane cuts leaves the run and goes through the batch and the clipper alone.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +36,9 @@ class GeometryProcessor {
   static constexpr int32_t kLineFlushAbove = 63;
   static constexpr int32_t kPointFlushAbove = 31;
 
+  // Triangles transformed together by DrawTriangleList before any of them is drawn.
+  static constexpr int32_t kStageTriangles = 32;
+
   using VertexProcessor = void (GeometryProcessor::*)(int32_t count, const int32_t* indices);
   struct Attribute {
     int32_t stride;
@@ -47,6 +55,7 @@ class GeometryProcessor {
   template <class V>
   void SetVertexShader() {
     vertexProcessor = &GeometryProcessor::ProcessVertices<V>;
+    triangleListProcessor = &GeometryProcessor::ProcessTriangleList<V>;
   }
   // The next free slot, or null when all kMaxSlots are taken.
   RasterVertex* AllocVertex();
@@ -65,6 +74,9 @@ class GeometryProcessor {
   void DrawTriangles(int32_t count, const int32_t* indices);
   void DrawLines(int32_t count, const int32_t* indices);
   void DrawPoints(int32_t count, const int32_t* indices);
+  // Draw mode 0, then the installed triangle-list processor, if any, over `triangles` index
+  // triples: the same drawing as DrawTriangles(3, indices + 3 t) for t = 0, 1, ... in turn.
+  void DrawTriangleList(int32_t triangles, const int32_t* indices);
 
   void BeginBatch() {}
   // Appends a slot index; flushes when the batch is full for the draw mode. Returns 1 when it
@@ -75,6 +87,9 @@ class GeometryProcessor {
   // index, shading on a miss, a final flush.
   template <class V>
   void ProcessVertices(int32_t count, const int32_t* indices);
+  // Triangle-list processor of tag V (see DrawTriangleList).
+  template <class V>
+  void ProcessTriangleList(int32_t triangles, const int32_t* indices);
 
   // Fills slot vertexCount with a + t (b - a) over x, y, z, w and the rasterizer's varyings.
   // Returns the new slot, or -1 when the slots are used up.
@@ -90,6 +105,7 @@ class GeometryProcessor {
 
   Attribute attributes[8] = {};
   VertexProcessor vertexProcessor = nullptr;
+  VertexProcessor triangleListProcessor = nullptr;
   int32_t drawMode = 0;
   RasterVertex vertexSlots[kMaxSlots] = {};
   int32_t vertexCount = 0;
@@ -108,13 +124,21 @@ class GeometryProcessor {
   // on column vectors) and light direction (x, y, z). Zero until the owner points them elsewhere.
   const Fixed16_16* combined;
   const Fixed16_16* lightDirection;
+  // DrawTriangleList's run: three vertices per triangle, in clip space, projected when no plane
+  // cuts the triangle.
+  RasterVertex stage[3 * kStageTriangles] = {};
+  // A run is transformed and projected eight vertices at a time where the processor can (x86-64
+  // with AVX2), to the same bits; when this is set, one at a time, as on the console.
+  bool oneVertexAtATime = false;
 
  private:
   static constexpr Fixed16_16 kZeros[16] = {};
 };
 
-// The vertex processors of the eight tags, indexed by the key without its depth bit (key >> 1).
+// The vertex processors of the eight tags, indexed by the key without its depth bit (key >> 1),
+// and their triangle-list processors.
 extern const GeometryProcessor::VertexProcessor kVertexProcessors[8];
+extern const GeometryProcessor::VertexProcessor kTriangleListProcessors[8];
 
 // The vertex shader of tag V: clip position through `combined`, varyings u, v, r, g, b, intensity
 // packed from index 0 as V has them; intensity = (0.5 + 0.5 N.L) * 31, unclamped.

@@ -11,17 +11,19 @@ namespace fixgl {
 
 namespace {
 
-// Room for n elements by the array's own growth rule (step and minimum), contents kept.
+// Room for n elements, the contents not kept (the caller overwrites them all) and new storage
+// not cleared. Storage that already holds n stays; otherwise `exact` sizes it to n, as a copy of
+// the elements would be, and the array's own growth rule (step and minimum) applies else.
 template <class T>
-void MakeRoom(GrowVector<T>& v, int32_t n) {
-  if (v.items != nullptr && n <= v.capacity) return;
+void MakeRoom(GrowVector<T>& v, int32_t n, bool exact) {
+  if (n <= 0 || (v.items != nullptr && n <= v.capacity)) return;
   const int64_t by = v.step >= 1 ? v.step : 1;
-  const int64_t grown = v.minimum >= n ? v.minimum : by * (n / by + 1);
+  const int64_t grown = exact ? n : (v.minimum >= n ? v.minimum : by * (n / by + 1));
   if (grown > INT32_MAX) OutOfStorage();
-  T* fresh = NewZeroedArray<T>(static_cast<size_t>(grown));
-  for (int32_t i = 0; i < v.count; ++i) fresh[i] = v.items[i];
+  T* fresh = NewArray<T>(static_cast<size_t>(grown));
   delete[] v.items;
   v.items = fresh;
+  v.count = 0;
   v.capacity = static_cast<int32_t>(grown);
 }
 
@@ -42,12 +44,11 @@ void VertexList::Draw() const {
       ((hasNormal != 0 && s.lightingEnabled != 0) ? 2 : 0) | (s.depthTestEnabled != 0 ? 1 : 0);
   if ((key & 1) != 0) ++s.depthWrites;
   s.geometry.vertexProcessor = swr::kVertexProcessors[key >> 1];
+  s.geometry.triangleListProcessor = swr::kTriangleListProcessors[key >> 1];
   swr::InstallShader(s.rasterizer, key);
   s.geometry.SetAttribute(0, sizeof(FixedVertex), vertices.items);
   MultiplyMatrices(s.projection, s.modelViewStack[s.modelViewIndex], s.combined);
-  for (int32_t t = 0; 3 * t + 3 <= indices.count; ++t) {
-    s.geometry.DrawTriangles(3, indices.items + 3 * t);
-  }
+  if (indices.count >= 3) s.geometry.DrawTriangleList(indices.count / 3, indices.items);
 }
 
 int32_t GenLists(int32_t n) {
@@ -83,7 +84,6 @@ void FreeImmediateArrays() {
 void DrawArrays(int32_t mode, int32_t count, const float* data, int32_t hasZ, int32_t hasNormal,
                 int32_t hasTexture, int32_t hasColor, int32_t colorSlots) {
   static bool registered = false;
-  VertexList& list = ImmediateList();
   if (!registered) {
     // The list's destructor was registered before main ran, so this runs before it.
     registered = true;
@@ -91,31 +91,41 @@ void DrawArrays(int32_t mode, int32_t count, const float* data, int32_t hasZ, in
   }
   // Nothing to read for counts of 0 or less; a count whose indices would not fit draws nothing.
   if (count < 0 || count > (INT32_MAX - 1) / 3 || data == nullptr) count = 0;
-  MakeRoom(list.indices, 3 * count);
-  list.indices.count = 0;
-  MakeRoom(list.vertices, count);
+  const int32_t triangles =
+      mode == 4 ? count / 3 : ((mode == 5 || mode == 6) && count > 2 ? count - 2 : 0);
+
+  // A recording goes straight into the open list, sized to what it holds: the list then holds what
+  // a copy of the immediate list would, without the immediate list and the copy being touched.
+  FrontEndState& s = State();
+  const bool recording = s.currentList >= 0;
+  if (recording && !ListExists(s, s.currentList)) return;
+  VertexList& list = recording ? s.lists.items[s.currentList] : ImmediateList();
+  MakeRoom(list.indices, 3 * triangles, recording);
+  MakeRoom(list.vertices, count, recording);
   list.vertices.count = count;
+  list.indices.count = 3 * triangles;
   list.hasNormal = hasNormal;
   list.hasColor = hasColor;
   list.hasTexture = hasTexture;
 
-  const float* p = data;
   int32_t* index = list.indices.items;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = 2; i < count; ++i) {
     if (mode == 4 && i % 3 == 2) {
       *index++ = i - 2, *index++ = i - 1, *index++ = i;
-    } else if (mode == 5 && i >= 2) {
+    } else if (mode == 5) {
       if (i % 2 == 0) {
         *index++ = i - 2, *index++ = i - 1, *index++ = i;
       } else {
         *index++ = i - 1, *index++ = i - 2, *index++ = i;
       }
-    } else if (mode == 6 && i >= 2) {
+    } else if (mode == 6) {
       *index++ = 0, *index++ = i - 1, *index++ = i;
     }
+  }
 
-    FixedVertex& v = list.vertices.items[i];
-    v = FixedVertex{};
+  const float* p = data;
+  for (int32_t i = 0; i < count; ++i) {
+    FixedVertex v{};
     v.x = FixedFromFloat(*p++);
     v.y = FixedFromFloat(*p++);
     if (hasZ != 0) v.z = FixedFromFloat(*p++);
@@ -138,20 +148,10 @@ void DrawArrays(int32_t mode, int32_t count, const float* data, int32_t hasZ, in
       v.r = v.g = v.b = FixedOne;
       if (colorSlots != 0) p += 4;
     }
+    list.vertices.items[i] = v;
   }
-  list.indices.count = static_cast<int32_t>(index - list.indices.items);
 
-  FrontEndState& s = State();
-  if (s.currentList < 0) {
-    list.Draw();
-  } else if (ListExists(s, s.currentList)) {
-    VertexList& open = s.lists.items[s.currentList];
-    open.vertices = list.vertices;
-    open.indices = list.indices;
-    open.hasTexture = list.hasTexture;
-    open.hasColor = list.hasColor;
-    open.hasNormal = list.hasNormal;
-  }
+  if (!recording) list.Draw();
 }
 
 }  // namespace fixgl

@@ -20,8 +20,9 @@ struct VertexList {
 
   // Draws the list with the current state: chooses the shader variant (texture when the list has
   // texture coordinates and a texture is bound, colour, lighting, depth test), installs it in the
-  // rasterizer and the geometry stage, forms projection x model view and sends the triangles one
-  // at a time, in index order. A trailing incomplete triple is ignored.
+  // rasterizer and the geometry stage, forms projection x model view and hands the triangles to
+  // the geometry stage, which draws them one at a time, in index order. A trailing incomplete
+  // triple is ignored.
   void Draw() const;
 };
 

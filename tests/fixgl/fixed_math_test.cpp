@@ -98,6 +98,36 @@ TEST(FixedMath, SineAndCosineFollowDoubleWithinTheTableStep) {
   EXPECT_LE(std::abs(FixedSin(INT32_MIN)), 65534);
 }
 
+// The reciprocal as the algorithm reads: seed by normalisation index, shifted by the leading-zero
+// count, two Newton steps. Every leading-zero count with many mantissas, both signs.
+TEST(FixedMath, ReciprocalFollowsTheSeededNewtonSteps) {
+  auto reference = [](int32_t x) {
+    const uint32_t m = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+    int n = 0;
+    while (n < 32 && (m & (0x80000000u >> n)) == 0) ++n;
+    const uint32_t index = n > 28 ? 0u : (m >> (28 - n)) & 7u;
+    const uint32_t seed = static_cast<uint32_t>(FixedReciprocalSeed[index]) * 4;
+    int32_t y = static_cast<int32_t>(n > 16 ? seed << (n - 16) : seed >> (16 - n));
+    for (int step = 0; step < 2; ++step) {
+      const int32_t my = static_cast<int32_t>((static_cast<int64_t>(m) * y) >> 16);
+      y = FixedMul(y, static_cast<int32_t>(0x20000u - static_cast<uint32_t>(my)));
+    }
+    return x < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(y)) : y;
+  };
+  uint32_t seed = 1;
+  for (int bits = 1; bits <= 32; ++bits) {
+    for (int k = 0; k < 2000; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t m = bits == 32 ? seed : (seed & ((1u << bits) - 1)) | (1u << (bits - 1));
+      const int32_t x = static_cast<int32_t>(m);
+      ASSERT_EQ(FixedReciprocal(x), reference(x)) << x;
+      if (x != INT32_MIN) {
+        ASSERT_EQ(FixedReciprocal(-x), reference(-x)) << -x;
+      }
+    }
+  }
+}
+
 TEST(FixedMath, ReciprocalAndInverseSquareRootFollowDouble) {
   for (int64_t m = 8; m < INT32_MAX; m = m * 9 / 8 + 1) {
     const double want = 4294967296.0 / static_cast<double>(m);

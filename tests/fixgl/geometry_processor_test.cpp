@@ -145,8 +145,152 @@ TEST(GeometryProcessor, VertexCacheSharesSlotsWithinABatch) {
   }
 }
 
+// A list of triangles handed over at once draws exactly what one DrawTriangles call per triangle
+// draws: more triangles than one run holds, on a coarse grid so that vertices lie exactly on planes
+// (and at w = 0), with repeated indices, triangles cut, beyond a plane and facing either way; eight
+// vertices at a time and one at a time.
+TEST(GeometryProcessor, TriangleListDrawsWhatSingleTrianglesDraw) {
+  std::vector<fixgl::FixedVertex> vertices(64);
+  uint32_t seed = 12345;
+  auto next = [&](int32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 16) % static_cast<uint32_t>(n));
+  };
+  for (fixgl::FixedVertex& v : vertices) {
+    v = {(next(9) - 4) * kOne / 2, (next(9) - 4) * kOne / 2, (next(9) - 4) * kOne / 2,
+         next(3) * kOne, 0, kOne - next(2 * kOne), next(kOne), next(kOne), next(kOne),
+         next(4 * kOne), next(4 * kOne)};
+  }
+  std::vector<int32_t> indices;
+  for (int t = 0; t < 3 * GeometryProcessor::kStageTriangles + 5; ++t) {
+    const int32_t a = next(64);
+    indices.insert(indices.end(), {a, next(5) == 0 ? a : next(64), next(64)});
+  }
+  // w = z / 2 + 1: from 0 at the back of the grid to 2 at the front.
+  const int32_t perspective[16] = {kOne, 0, 0, 0, 0, kOne, 0, 0, 0, 0, kOne, 0, 0, 0, kOne / 2, kOne};
+  const int32_t light[3] = {kOne / 3, -kOne / 2, kOne};
+  const int32_t triangles = static_cast<int32_t>(indices.size() / 3);
+  for (const bool tex : {false, true}) {
+    for (int32_t cull = 0; cull < 3; ++cull) {
+      auto draw = [&](bool asList, bool oneAtATime) {
+        ProcessorStage s;
+        s.geometry->oneVertexAtATime = oneAtATime;
+        s.fake.varyingCount = tex ? 6 : 3;
+        s.geometry->combined = perspective;
+        s.geometry->lightDirection = light;
+        s.geometry->SetCullMode(cull);
+        s.geometry->SetAttribute(0, sizeof(fixgl::FixedVertex), vertices.data());
+        if (tex) {
+          s.geometry->SetVertexShader<swr::TexColorLit>();
+        } else {
+          s.geometry->SetVertexShader<swr::Color>();
+        }
+        if (asList) {
+          s.geometry->DrawTriangleList(triangles, indices.data());
+        } else {
+          for (int32_t t = 0; t < triangles; ++t) s.geometry->DrawTriangles(3, &indices[3 * t]);
+        }
+        std::vector<int32_t> values;
+        for (const auto& p : s.fake.drawn) {
+          values.push_back(p.kind);
+          for (const RasterVertex& v : p.vertices) {
+            values.insert(values.end(), {v.x, v.y, v.z, v.w});
+            values.insert(values.end(), v.varyings, v.varyings + s.fake.varyingCount);
+          }
+        }
+        return std::make_pair(s.fake.drawn.size(), values);
+      };
+      const auto want = draw(false, false);
+      EXPECT_GT(want.first, 20u) << tex << cull;  // the scene draws something
+      EXPECT_EQ(draw(true, false), want) << tex << cull;
+      EXPECT_EQ(draw(true, true), want) << tex << cull;
+    }
+  }
+}
+
 // Vertices packed at a stride that is no multiple of 4, starting at an odd address, draw as the
 // same vertices in aligned storage do.
+// The list's projection matches the batch's bit for bit at every magnitude of w (each leading-zero
+// count, the reciprocal's seed rounding included), for viewports and depth ranges at the ends of
+// their ranges, with vertices read aligned and from odd bytes, and with triangles that planes cut
+// or that lie beyond one mixed in; eight vertices at a time and one at a time.
+TEST(GeometryProcessor, TriangleListProjectsEveryMagnitudeAsTheBatchDoes) {
+  uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  // x' = x, y' = y, z' = 3 (x + y) / 4, w' = z: any w, with x', y' inside -w..w and z' mostly
+  // inside, beyond the near or far plane alone now and then.
+  const int32_t matrix[16] = {kOne, 0, 0, 0, 0, kOne, 0, 0, kOne * 3 / 4, kOne * 3 / 4, 0, 0,
+                              0, 0, kOne, 0};
+  std::vector<fixgl::FixedVertex> vertices(3 * 400);
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    const int bits = static_cast<int>(i / 3 % 32);
+    const uint32_t ones = bits == 31 ? 0x7FFFFFFFu : (1u << bits) - 1;
+    // All ones below the top bit round up to the next power of two in a float.
+    int32_t w = static_cast<int32_t>(next() % 4 == 0 ? ones : next() & ones);
+    w |= static_cast<int32_t>((ones + 1) >> 1);
+    auto within = [&] {
+      return w == 0 ? 0 : static_cast<int32_t>(static_cast<int64_t>(next() % (2u * w + 1)) - w);
+    };
+    fixgl::FixedVertex& v = vertices[i];
+    v = {within(), within(), w, 0, 0, 0, static_cast<int32_t>(next()), 0, 0, 0, 0};
+    if (next() % 23 == 0) v.x = static_cast<int32_t>(next());  // often outside a side plane
+    if (next() % 41 == 0) v.z = -v.z;                          // behind the eye
+  }
+  std::vector<int32_t> indices(vertices.size());
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<int32_t>(i);
+  const int32_t triangles = static_cast<int32_t>(indices.size() / 3);
+
+  const int32_t stride = sizeof(fixgl::FixedVertex) + 1;
+  std::vector<unsigned char> packed(1 + vertices.size() * stride);
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    std::memcpy(&packed[1 + i * stride], &vertices[i], sizeof(fixgl::FixedVertex));
+  }
+  const struct {
+    int32_t x, y, w, h, nearDepth, farDepth;
+  } views[] = {
+      {0, 0, 320, 240, 0, 0xFFFF},
+      {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX},
+      {INT32_MIN, INT32_MAX, -7, INT32_MIN, INT32_MAX, INT32_MIN},
+  };
+  for (const auto& view : views) {
+    for (const bool aligned : {true, false}) {
+      auto draw = [&](bool asList, bool oneAtATime) {
+        ProcessorStage s;
+        s.geometry->oneVertexAtATime = oneAtATime;
+        s.fake.varyingCount = 3;
+        s.geometry->combined = matrix;
+        s.geometry->SetViewport(view.x, view.y, view.w, view.h);
+        s.geometry->SetDepthRange(view.nearDepth, view.farDepth);
+        if (aligned) {
+          s.geometry->SetAttribute(0, sizeof(fixgl::FixedVertex), vertices.data());
+        } else {
+          s.geometry->SetAttribute(0, stride, &packed[1]);
+        }
+        s.geometry->SetVertexShader<swr::Color>();
+        if (asList) {
+          s.geometry->DrawTriangleList(triangles, indices.data());
+        } else {
+          for (int32_t t = 0; t < triangles; ++t) s.geometry->DrawTriangles(3, &indices[3 * t]);
+        }
+        std::vector<int32_t> values;
+        for (const auto& p : s.fake.drawn) {
+          for (const RasterVertex& v : p.vertices) {
+            values.insert(values.end(), {v.x, v.y, v.z, v.w, v.varyings[0]});
+          }
+        }
+        return values;
+      };
+      const std::vector<int32_t> want = draw(false, false);
+      EXPECT_GT(want.size(), 15u * 300) << view.x << aligned;
+      EXPECT_EQ(draw(true, false), want) << view.x << aligned;
+      EXPECT_EQ(draw(true, true), want) << view.x << aligned;
+    }
+  }
+}
+
 TEST(GeometryProcessor, UnalignedStridesReadWholeVertices) {
   std::vector<fixgl::FixedVertex> vertices = {At(-20, -10), At(30, -5), At(0, 25)};
   for (size_t i = 0; i < vertices.size(); ++i) vertices[i].r = 0x12345 * static_cast<int32_t>(i + 1);
