@@ -1,8 +1,9 @@
-// The 3D scene's hot paths: loading a large binary mesh, building its render lists, and drawing a
-// textured, depth-tested scene of a few thousand triangles per frame at 320 x 240 through the GL
-// front end -- side by side with Mesa's llvmpipe (rasterizing in the calling thread) drawing the
-// same triangles from a display list with the same projection, texture and depth test. Each figure
-// is the median of several repetitions; the ratios follow.
+// The 3D scene's hot paths: loading a large binary mesh, building its render lists (the first build
+// after a load, and a rebuild), and drawing a textured, depth-tested scene of a few thousand
+// triangles per frame at 320 x 240 through the GL front end -- side by side with Mesa's llvmpipe
+// (rasterizing in the calling thread) drawing the same triangles from a display list with the same
+// projection, texture and depth test. Each figure is the median of several repetitions; the ratios
+// follow.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "console/console_screen.h"
 #include "fixgl/front_end.h"
+#include "graphics2d/graphics_device.h"
+#include "graphics2d/picture_files.h"
+#include "platform/emulator.h"
 #include "scene3d/commands3d.h"
 #include "scene3d/device3d.h"
 #include "scene3d/mesh.h"
@@ -86,34 +91,66 @@ std::vector<uint16_t> Texture() {
 int main() {
   const std::string dir = (std::filesystem::temp_directory_path() / "qb-scene3d-bench").string();
   std::filesystem::create_directories(dir);
-  const std::string path = dir + "/large.qmd";
 
-  // Loading and list building: a 300 x 300 grid, 180 000 triangles, 181 200 packed vertices.
-  {
-    MeshObjectX big;
-    BuildGrid(big, 300, 8.0f);
-    big.Save(path.c_str());
-    const auto size = std::filesystem::file_size(path);
+  // Loading and list building. A rebuild finds the triangle lists' storage in place; the first
+  // build after a load, with fresh GL lists, is what loading an object costs (the front end's
+  // lists are freed before each repetition, outside the timing). The very first build in the
+  // process (80 000 triangles) also pays for the pages the system hands out for the first time.
+  for (const int n : {200, 100, 300}) {
+    const std::string path = dir + "/grid" + std::to_string(n) + ".qmd";
+    {
+      MeshObjectX big;
+      BuildGrid(big, n, 8.0f);
+      big.Save(path.c_str());
+    }
     MeshObjectX loaded;
+    int triangles = 0;
+    std::vector<double> cold;
+    for (int i = 0; i < kRepetitions; ++i) {
+      fixgl::Reset(nullptr, nullptr, 0, 0);
+      MeshObjectX fresh;
+      fresh.Load(path.c_str(), false);
+      const auto start = Clock::now();
+      fresh.BuildRenderLists();
+      cold.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      triangles = fresh.frames.items[0].triangles.count / 3;
+    }
+    const double first = cold[0];
+    std::sort(cold.begin(), cold.end());
+    std::printf("first build render lists after a load, cold (%d triangles): %.2f ms (first run %.2f ms)\n",
+                triangles, cold[cold.size() / 2] * 1e3, first * 1e3);
+    if (n != 300) continue;
+    const auto size = std::filesystem::file_size(path);
     const double load = MedianSeconds([&] { loaded.Load(path.c_str(), false); });
+    loaded.BuildRenderLists();
     const double lists = MedianSeconds([&] { loaded.BuildRenderLists(); });
     std::printf("load large binary mesh (%llu bytes, %d packed vertices): %.2f ms (%.0f MB/s)\n",
                 static_cast<unsigned long long>(size), loaded.frames.items[0].packed.count, load * 1e3,
                 static_cast<double>(size) / load / 1e6);
-    std::printf("build render lists (%d triangles): %.2f ms\n", loaded.frames.items[0].triangles.count / 3,
+    std::printf("build render lists again (%d triangles): %.2f ms\n", loaded.frames.items[0].triangles.count / 3,
                 lists * 1e3);
   }
 
   // The drawn scene: a 40 x 40 grid, 3200 textured, coloured, depth-tested triangles, filling most
-  // of the screen.
-  std::vector<uint16_t> colour(kWidth * kHeight), depth(kWidth * kHeight);
+  // of the screen, drawn by the 3D commands into the console screen of the 2D device (on the
+  // console stand-in), with the texture in sprite 0.
+  emu::Config config;
+  config.virtualClock = true;
+  emu::Configure(config);
+  auto* screen = new OpenGLRainbows();
+  GraphicsDevice = screen;
+  screen->OpenScreen(0, kWidth, kHeight, 0, 60, 0, 1);
   const std::vector<uint16_t> texels = Texture();
-  fixgl::Reset(colour.data(), depth.data(), kWidth, kHeight);
-  fixgl::Viewport(0, 0, kWidth, kHeight);
-  Rainbows3D device(nullptr);
+  {
+    RgbaImage image;
+    image.SetUp(kTex, kTex);
+    Surface16& sprite = screen->sprites[0];
+    sprite.FromRgba(image, static_cast<uint32_t>(kNoKey), nullptr);
+    std::copy(texels.begin(), texels.end(), sprite.pixels);
+    sprite.hasKey = 0;
+  }
+  Rainbows3D device(screen);
   Device3D = &device;
-  SceneLinks.clipWindowSize = [](OpenGLRainbows*, int32_t& w, int32_t& h) { w = kWidth, h = kHeight; };
-  SceneLinks.bindSpriteTexture = nullptr;
   ObjectTableEntry& entry = *device.Object(1);
   ResizeMeshVector(entry.meshes, 1);
   entry.meshes.count = 1;
@@ -123,17 +160,19 @@ int main() {
   mesh.BuildRenderLists();
   mesh.ComputeBounds();
   const int triangles = mesh.frames.items[0].triangles.count / 3;
+  const size_t screenPixels = static_cast<size_t>(kWidth) * kHeight;
+  std::fill(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + screenPixels, 0);
   int64_t drawnPixels = 0;
   auto ourFrame = [&] {
-    for (uint16_t& d : depth) d = 0xFFFF;
+    ClearDepth();
     StartPerspectiveScene(1, 50, 60);
-    fixgl::BindTexture(texels.data(), kTex, kTex);
+    SelectTextures(0, -1);
     PlaceCamera(0, -2, 5, 0, 0, 0);
     QueueRotation(15, 0, 0, 1);
     RenderModel(1, 0);
   };
   ourFrame();
-  for (uint16_t c : colour) drawnPixels += c != 0;
+  for (size_t i = 0; i < screenPixels; ++i) drawnPixels += ConsoleScreen::backBuffer[i] != 0;
   const double ours = MedianSeconds([&] {
     for (int f = 0; f < kFrames; ++f) ourFrame();
   }) / kFrames;

@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "console/rgb565_blend.h"
 #include "console/upper_memory.h"
 #include "fixgl/front_end.h"
 #include "platform/hw.h"
+#include "platform/hw_registers.h"
 
 int32_t ConsoleScreen::mode = 0;
 uint8_t ConsoleScreen::turned = 1;
@@ -29,38 +31,11 @@ PixelRoutine ConsoleScreen::pixelRoutine = WritePixelPlain;
 
 namespace {
 
-// Physical addresses and register offsets of the display hardware.
-constexpr uint32_t kSysRegPhysical = 0xC0000000;
-constexpr uint32_t kSysRegLength = 0x10000;
-constexpr uint32_t kBlitterPhysical = 0xE0020000;
-constexpr uint32_t kBlitterLength = 0x100;
-constexpr uint32_t kFrameA = 0x03101000;
-constexpr uint32_t kFrameB = 0x03381000;
-constexpr uint32_t kFrameBytes = 153600;
-constexpr int32_t kFrameStride = 640;
-
-constexpr uint32_t kRegDisplayControl = 0x0904;
-constexpr uint32_t kRegInterruptMask = 0x090A;
-constexpr uint32_t kRegCpuClock = 0x0910;
-constexpr uint32_t kRegStatus = 0x1182;
-constexpr uint16_t kVsyncBit = 0x0010;
-constexpr uint32_t kRegDisplayLowCopy = 0x290E;
-constexpr uint32_t kRegDisplayHighCopy = 0x2910;
-constexpr uint32_t kRegDisplayLow = 0x2912;
-constexpr uint32_t kRegDisplayHigh = 0x2914;
-
-constexpr uint32_t kBlitDstControl = 0x00;
-constexpr uint32_t kBlitDstAddress = 0x04;
-constexpr uint32_t kBlitDstStride = 0x08;
-constexpr uint32_t kBlitSrcControl = 0x0C;
-constexpr uint32_t kBlitSrcAddress = 0x10;
-constexpr uint32_t kBlitSrcStride = 0x14;
-constexpr uint32_t kBlitPatControl = 0x20;
-constexpr uint32_t kBlitColour0 = 0x24;
-constexpr uint32_t kBlitColour1 = 0x28;
-constexpr uint32_t kBlitSize = 0x2C;
-constexpr uint32_t kBlitControl = 0x30;
-constexpr uint32_t kBlitStart = 0x34;
+using namespace hw::sysreg;
+using namespace hw::blitter;
+using hw::kFrameBufferA;
+using hw::kFrameBufferB;
+using hw::kFrameStride;
 
 hw::Regs16 sys{nullptr};
 hw::Regs32 blit{nullptr};
@@ -75,39 +50,39 @@ bool opened = false;
 uint16_t turnScratch[320 * 240];
 
 void WaitBlitterIdle() {
-  while ((blit.Rd(kBlitStart) & 1) != 0) {
+  while ((blit.Rd(kStart) & kBusyBit) != 0) {
   }
 }
 
 // Starts the programmed operation and waits for its end.
 void StartBlit(bool waitBefore) {
   if (waitBefore) WaitBlitterIdle();
-  blit.Wr(kBlitStart, 1);
+  blit.Wr(kStart, kStartOperation);
   WaitBlitterIdle();
 }
 
 // The settling operation after every operation but the opening's first.
 void ClosingOperation() {
-  blit.Wr(kBlitDstControl, 0x60);
-  blit.Wr(kBlitDstAddress, kFrameA);
-  blit.Wr(kBlitDstStride, 4);
-  blit.Wr(kBlitSrcControl, 0x120);
-  blit.Wr(kBlitPatControl, 0x30);
-  blit.Wr(kBlitColour0, 0xFFFFFFFF);
-  blit.Wr(kBlitColour1, 0xFFFFFFFF);
-  blit.Wr(kBlitSize, 0x00010020);
-  blit.Wr(kBlitControl, 0x07AA);
+  blit.Wr(kDestinationControl, kClosingDestinationControl);
+  blit.Wr(kDestinationAddress, kFrameBufferA);
+  blit.Wr(kDestinationStride, kClosingDestinationStride);
+  blit.Wr(kSourceControl, kClosingSourceControl);
+  blit.Wr(kPatternControl, kSolidPattern);
+  blit.Wr(kColour0, kClosingColour);
+  blit.Wr(kColour1, kClosingColour);
+  blit.Wr(kSize, kClosingSize);
+  blit.Wr(kOperationControl, kControlClosing);
   StartBlit(true);
 }
 
-uint32_t Size(int32_t w, int32_t h) { return (static_cast<uint32_t>(w) & 0xFFFF) | static_cast<uint32_t>(h) << 16; }
+uint32_t Size(int32_t w, int32_t h) { return SizeWord(static_cast<uint32_t>(w), static_cast<uint32_t>(h)); }
 
 // Destination of back-buffer pixel (x, y): a word address, bit 4 of the control for an odd pixel.
 void ProgramDestination(int32_t x, int32_t y) {
   const uint32_t address = backPhysical + static_cast<uint32_t>(y) * kFrameStride + static_cast<uint32_t>(x) * 2;
-  blit.Wr(kBlitDstControl, 0x20 | ((x & 1) != 0 ? 0x10 : 0));
-  blit.Wr(kBlitDstAddress, address & ~3u);
-  blit.Wr(kBlitDstStride, kFrameStride);
+  blit.Wr(kDestinationControl, kPixelDestinationControl | ((x & 1) != 0 ? kHalfWordBit : 0));
+  blit.Wr(kDestinationAddress, address & ~3u);
+  blit.Wr(kDestinationStride, kFrameStride);
 }
 
 void BlitFromSource(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy, int32_t w,
@@ -118,18 +93,18 @@ void BlitFromSource(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStrid
   // pixels the parity of sx alone is wrong on odd rows.
   const uint32_t address = source + static_cast<uint32_t>(sy) * static_cast<uint32_t>(sourceStride) +
                            static_cast<uint32_t>(sx) * 2;
-  blit.Wr(kBlitSrcControl, 0x1A0 | ((address & 2) != 0 ? 0x10 : 0));
-  blit.Wr(kBlitSrcAddress, address & ~3u);
-  blit.Wr(kBlitSrcStride, static_cast<uint32_t>(sourceStride));
-  blit.Wr(kBlitPatControl, 0);
-  blit.Wr(kBlitSize, Size(w, h));
-  blit.Wr(kBlitControl, control);
+  blit.Wr(kSourceControl, kCopySourceControl | ((address & 2) != 0 ? kHalfWordBit : 0));
+  blit.Wr(kSourceAddress, address & ~3u);
+  blit.Wr(kSourceStride, static_cast<uint32_t>(sourceStride));
+  blit.Wr(kPatternControl, kNoPattern);
+  blit.Wr(kSize, Size(w, h));
+  blit.Wr(kOperationControl, control);
   StartBlit(true);
   ClosingOperation();
 }
 
 uint16_t* MapFrame(int fd, uint32_t physical) {
-  return static_cast<uint16_t*>(hw::MapPhys(fd, physical, kFrameBytes));
+  return static_cast<uint16_t*>(hw::MapPhys(fd, physical, hw::kFrameBufferBytes));
 }
 
 }  // namespace
@@ -137,24 +112,20 @@ uint16_t* MapFrame(int fd, uint32_t physical) {
 void WritePixelPlain(uint16_t* pixel, uint16_t colour) { *pixel = colour; }
 
 void WritePixelBlend(uint16_t* pixel, uint16_t colour) {
-  const uint32_t t = static_cast<uint32_t>(-ConsoleScreen::alpha);
-  const uint32_t s = colour, d = *pixel;
-  uint32_t out = 0;
-  for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) {
-    out |= ((((s & mask) * t) >> 8) + (((d & mask) * (256 - t)) >> 8)) & mask;
-  }
-  *pixel = static_cast<uint16_t>(out);
+  *pixel = BlendRgb565(colour, *pixel, 0u - static_cast<uint32_t>(ConsoleScreen::alpha));
 }
 
 void WritePixelAdd(uint16_t* pixel, uint16_t colour) {
+  *pixel = AddRgb565(colour, *pixel, static_cast<uint32_t>(ConsoleScreen::alpha));
+}
+
+RowStores CurrentRowStores() {
   const uint32_t a = static_cast<uint32_t>(ConsoleScreen::alpha);
-  const uint32_t s = colour, d = *pixel;
-  uint32_t out = 0;
-  for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) {
-    const uint32_t sum = (d & mask) + (((s & mask) * a) >> 8);
-    out |= sum > mask ? mask : sum & mask;
+  if (ConsoleScreen::pixelRoutine == WritePixelBlend && 0u - a >= 1 && 0u - a <= kMaxRowWeight) {
+    return {RowStores::kBlend, 0u - a};
   }
-  *pixel = static_cast<uint16_t>(out);
+  if (ConsoleScreen::pixelRoutine == WritePixelAdd && a >= 1 && a <= kMaxRowWeight) return {RowStores::kAdd, a};
+  return {RowStores::kNone, 0};
 }
 
 void ConsoleScreen::InitStatics() {
@@ -171,7 +142,7 @@ void ConsoleScreen::Reset() {
   backBuffer = nullptr;
 }
 
-void ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, uint8_t newTurned) {
+bool ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, uint8_t newTurned) {
   OpenUpperMemory();
   ReleaseBuffers();
   mode = newMode;
@@ -185,53 +156,56 @@ void ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, u
   clipHeight = height;
   frontBuffer = nullptr;
 
+  // Upper memory has said why it is closed: no /dev/mem, or no room to map it.
   const int fd = UpperMemoryDescriptor();
-  void* sysBlock = fd >= 0 ? hw::MapPhys(fd, kSysRegPhysical, kSysRegLength) : nullptr;
-  void* blitBlock = fd >= 0 ? hw::MapPhys(fd, kBlitterPhysical, kBlitterLength) : nullptr;
+  if (fd < 0) return false;
+  void* sysBlock = hw::MapPhys(fd, hw::kSysRegPhysical, hw::kSysRegSize);
+  void* blitBlock = hw::MapPhys(fd, hw::kBlitterPhysical, hw::kBlitterSize);
   if (sysBlock == nullptr || blitBlock == nullptr) {
     std::puts("Cannot map the display registers");
-    return;
+    return false;
   }
   sys.base = sysBlock;
   blit.base = blitBlock;
   std::printf("Got blitter at: %p\n", blitBlock);
 
-  savedDisplayControl = sys.Rd(kRegDisplayControl);
-  savedInterruptMask = sys.Rd(kRegInterruptMask);
-  sys.Wr(kRegInterruptMask, 0xFFFF);
-  sys.Wr(kRegDisplayControl, savedDisplayControl | 0x0400);
+  savedDisplayControl = sys.Rd(kDisplayControl);
+  savedInterruptMask = sys.Rd(kInterruptMask);
+  sys.Wr(kInterruptMask, kInterruptMaskOpen);
+  sys.Wr(kDisplayControl, savedDisplayControl | kDisplayControlOpenBit);
   opened = true;
 
-  frontBuffer = MapFrame(fd, kFrameA);
-  if (bufferB == nullptr) bufferB = MapFrame(fd, kFrameB);
+  frontBuffer = MapFrame(fd, kFrameBufferA);
+  if (bufferB == nullptr) bufferB = MapFrame(fd, kFrameBufferB);
   if (frontBuffer == nullptr || bufferB == nullptr) {
     std::puts("Cannot map the frame buffers");
     frontBuffer = nullptr;
-    return;
+    return false;
   }
 
-  sys.Wr(kRegCpuClock, 0x5904);
-  sys.Wr(kRegDisplayLow, 0x1000);
-  sys.Wr(kRegDisplayLowCopy, 0x1000);
-  sys.Wr(kRegDisplayHigh, 0x0310);
-  sys.Wr(kRegDisplayHighCopy, 0x0310);
+  sys.Wr(kCpuClock, kCpuClockOpen);
+  sys.Wr(kDisplayStartLow, static_cast<uint16_t>(kFrameBufferA));
+  sys.Wr(kDisplayStartLowCopy, static_cast<uint16_t>(kFrameBufferA));
+  sys.Wr(kDisplayStartHigh, static_cast<uint16_t>(kFrameBufferA >> 16));
+  sys.Wr(kDisplayStartHighCopy, static_cast<uint16_t>(kFrameBufferA >> 16));
 
-  backPhysical = kFrameB;
-  frontPhysical = kFrameA;
+  backPhysical = kFrameBufferB;
+  frontPhysical = kFrameBufferA;
   backBuffer = bufferB;
 
-  blit.Wr(kBlitDstControl, 0x60);
-  blit.Wr(kBlitDstAddress, kFrameA);
-  blit.Wr(kBlitSrcControl, 0x100);
-  blit.Wr(kBlitPatControl, 0);
-  blit.Wr(kBlitSize, Size(8, 1));
-  blit.Wr(kBlitControl, 0x03AA);
+  blit.Wr(kDestinationControl, kOpenFirstDestinationControl);
+  blit.Wr(kDestinationAddress, kFrameBufferA);
+  blit.Wr(kSourceControl, kOpenFirstSourceControl);
+  blit.Wr(kPatternControl, kNoPattern);
+  blit.Wr(kSize, kOpenFirstSize);
+  blit.Wr(kOperationControl, kControlOpenFirst);
   StartBlit(false);
   ClearBackBuffer();
 
   std::printf("BackBuffer is %p (virtual)\n", static_cast<void*>(backBuffer));
   depthBuffer = static_cast<uint16_t*>(UpperMalloc(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2));
   fixgl::Reset(backBuffer, depthBuffer, width, height);
+  return true;
 }
 
 void ConsoleScreen::ReleaseBuffers() {
@@ -244,10 +218,10 @@ void ConsoleScreen::Close() {
   ReleaseBuffers();
   std::printf("Cleaning up...");
   if (opened) {
-    sys.Wr(kRegDisplayControl, savedDisplayControl);
-    sys.Wr(kRegInterruptMask, savedInterruptMask);
+    sys.Wr(kDisplayControl, savedDisplayControl);
+    sys.Wr(kInterruptMask, savedInterruptMask);
     WaitBlitterIdle();
-    sys.Wr(kRegCpuClock, 0x4904);
+    sys.Wr(kCpuClock, kCpuClockClose);
     opened = false;
   }
   CloseUpperMemory();
@@ -259,14 +233,14 @@ void ConsoleScreen::FlipBuffersOnly() {
   std::swap(backBuffer, frontBuffer);
   WaitBlitterIdle();
   // An edge, not a level: a frame must not go up in the middle of a blanking period already begun.
-  if ((sys.Rd(kRegStatus) & kVsyncBit) != 0) {
-    while ((sys.Rd(kRegStatus) & kVsyncBit) != 0) {
+  if ((sys.Rd(kStatus) & kVsyncBit) != 0) {
+    while ((sys.Rd(kStatus) & kVsyncBit) != 0) {
     }
   }
-  while ((sys.Rd(kRegStatus) & kVsyncBit) == 0) {
+  while ((sys.Rd(kStatus) & kVsyncBit) == 0) {
   }
-  sys.Wr(kRegDisplayLow, static_cast<uint16_t>(frontPhysical));
-  sys.Wr(kRegDisplayHigh, static_cast<uint16_t>(frontPhysical >> 16));
+  sys.Wr(kDisplayStartLow, static_cast<uint16_t>(frontPhysical));
+  sys.Wr(kDisplayStartHigh, static_cast<uint16_t>(frontPhysical >> 16));
 }
 
 void ConsoleScreen::Flip() {
@@ -278,21 +252,21 @@ void ConsoleScreen::Flip() {
 }
 
 void ConsoleScreen::FlipToBufferA() {
-  if (frontPhysical == kFrameA) return;
+  if (frontPhysical == kFrameBufferA) return;
   // The whole flip, so that the GL front end draws into B and not into the frame on display.
   Flip();
 }
 
 void ConsoleScreen::ClearBackBuffer() {
   if (!opened || backBuffer == nullptr) return;
-  blit.Wr(kBlitDstControl, 0x20);
-  blit.Wr(kBlitDstAddress, backPhysical);
-  blit.Wr(kBlitDstStride, kFrameStride);
-  blit.Wr(kBlitPatControl, 0x30);
-  blit.Wr(kBlitColour0, 0);
-  blit.Wr(kBlitColour1, 0);
-  blit.Wr(kBlitSize, 0x00F00140);
-  blit.Wr(kBlitControl, 0x03F0);
+  blit.Wr(kDestinationControl, kPixelDestinationControl);
+  blit.Wr(kDestinationAddress, backPhysical);
+  blit.Wr(kDestinationStride, kFrameStride);
+  blit.Wr(kPatternControl, kSolidPattern);
+  blit.Wr(kColour0, 0);
+  blit.Wr(kColour1, 0);
+  blit.Wr(kSize, kSizeScreen);
+  blit.Wr(kOperationControl, kControlClear);
   StartBlit(true);
   ClosingOperation();
 }
@@ -314,19 +288,29 @@ void ConsoleScreen::FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_
   if (alpha == 0) {
     if (!opened) return;
     ProgramDestination(static_cast<int32_t>(rx), static_cast<int32_t>(ry));
-    blit.Wr(kBlitSrcControl, 0);
-    blit.Wr(kBlitPatControl, 0x30);
-    blit.Wr(kBlitColour0, c);
-    blit.Wr(kBlitColour1, c);
-    blit.Wr(kBlitSize, Size(static_cast<int32_t>(rw), static_cast<int32_t>(rh)));
-    blit.Wr(kBlitControl, 0x07F0);
+    blit.Wr(kSourceControl, kFillSourceControl);
+    blit.Wr(kPatternControl, kSolidPattern);
+    blit.Wr(kColour0, c);
+    blit.Wr(kColour1, c);
+    blit.Wr(kSize, Size(static_cast<int32_t>(rw), static_cast<int32_t>(rh)));
+    blit.Wr(kOperationControl, kControlFill);
     StartBlit(true);
     ClosingOperation();
     return;
   }
+  // The weighted routines a row at a time; any other routine pixel by pixel.
+  const RowStores stores = CurrentRowStores();
+  const PixelRoutine routine = pixelRoutine;
+  const size_t n = static_cast<size_t>(rw);
   for (int64_t j = 0; j < rh; ++j) {
     uint16_t* row = backBuffer + (ry + j) * width + rx;
-    for (int64_t i = 0; i < rw; ++i) pixelRoutine(row + i, c);
+    if (stores.kind == RowStores::kBlend) {
+      BlendRgb565Fill(row, c, n, stores.weight);
+    } else if (stores.kind == RowStores::kAdd) {
+      AddRgb565Fill(row, c, n, stores.weight);
+    } else {
+      for (int64_t i = 0; i < rw; ++i) routine(row + i, c);
+    }
   }
 }
 
@@ -375,12 +359,13 @@ void ConsoleScreen::TraceLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, ui
 
 void ConsoleScreen::BlitCopy(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy,
                              int32_t w, int32_t h) {
-  BlitFromSource(source, sx, sy, sourceStride, dx, dy, w, h, 0x07CC);
+  BlitFromSource(source, sx, sy, sourceStride, dx, dy, w, h, kControlCopy);
 }
 
 void ConsoleScreen::BlitKeyed(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy,
                               int32_t w, int32_t h, uint16_t key) {
-  BlitFromSource(source, sx, sy, sourceStride, dx, dy, w, h, 0x0FCC | static_cast<uint32_t>(key) << 16);
+  BlitFromSource(source, sx, sy, sourceStride, dx, dy, w, h,
+                 kControlKeyedCopy | static_cast<uint32_t>(key) << kKeyShift);
 }
 
 void ConsoleScreen::SetBlendMode(int32_t newAlpha) {
@@ -402,7 +387,7 @@ void ConsoleScreen::SetCpuClock(uint32_t mhz) {
   int64_t divider = static_cast<int64_t>(uint64_t{3000000} * mhz / 7372800) - 8;
   if (divider < 0) divider = 0;
   if (divider > 255) divider = 255;
-  sys.Wr(kRegCpuClock, static_cast<uint16_t>(divider << 8 | 4));
+  sys.Wr(kCpuClock, static_cast<uint16_t>(divider << 8 | 4));
 }
 
 void ConsoleScreen::TurnBuffer(uint16_t* pixels) {

@@ -16,12 +16,27 @@
 
 #include <cstdint>
 
+#include "console/upper_memory.h"
+
+// The exit status of a program whose screen cannot be opened: the one the MMU hack's failure, the
+// first step of the opening, has always ended with.
+constexpr int kScreenFailureStatus = kMmuHackFailureStatus;
+
 using PixelRoutine = void (*)(uint16_t* pixel, uint16_t colour);
 
 // The pixel routines; blend and add weigh by ConsoleScreen::alpha.
 void WritePixelPlain(uint16_t* pixel, uint16_t colour);
 void WritePixelBlend(uint16_t* pixel, uint16_t colour);
 void WritePixelAdd(uint16_t* pixel, uint16_t colour);
+
+// The current pixel routine as the row arithmetic of console/rgb565_blend.h, when that gives its
+// stores: the blend or additive routine with a weight from 1 to 255 (any the blend mode can hold).
+// kNone: the routine is to be called pixel by pixel.
+struct RowStores {
+  enum Kind : uint8_t { kNone, kBlend, kAdd } kind;
+  uint32_t weight;
+};
+RowStores CurrentRowStores();
 
 struct ConsoleScreen {
   static int32_t mode;
@@ -41,7 +56,9 @@ struct ConsoleScreen {
 
   static void InitStatics();
   static void Reset();
-  static void Open(int32_t mode, int32_t width, int32_t height, uint8_t turned);
+  // True when the screen is open. False, with a line on standard output, when /dev/mem, the
+  // display registers or the frame buffers cannot be mapped: nothing can be shown.
+  static bool Open(int32_t mode, int32_t width, int32_t height, uint8_t turned);
   static void Close();
   static void Flip();
   static void ClearBackBuffer();

@@ -7,12 +7,16 @@
 #include <cstring>
 
 #include "platform/hw.h"
+#include "platform/hw_registers.h"
 
 namespace {
 
 int memDescriptor = -1;
 uint8_t* poolBase = nullptr;
 int32_t blockTable[kUpperBlockCount];
+// The lowest block that no run covers (kUpperBlockCount when there is none). Every block below it
+// is taken, so the first-fit search starts there and finds what a search from block 0 would find.
+uint32_t firstFree = 0;
 
 struct ReservedRun {
   uint32_t first;
@@ -25,7 +29,7 @@ bool PoolOffset(const void* pointer, uint64_t* offset) {
   if (poolBase == nullptr) return false;
   const uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
   const uintptr_t base = reinterpret_cast<uintptr_t>(poolBase);
-  if (p < base || p - base >= kUpperMemorySize) return false;
+  if (p < base || p - base >= hw::kUpperMemorySize) return false;
   *offset = p - base;
   return true;
 }
@@ -37,7 +41,7 @@ void ApplyMmuHack() {
     fd = hw::OpenDev("/dev/mmuhack", O_RDWR);
     if (fd < 0) {
       std::puts("MMU hack failed");
-      std::exit(42);
+      std::exit(kMmuHackFailureStatus);
     }
   }
   hw::CloseDev(fd);
@@ -53,7 +57,7 @@ void OpenUpperMemory() {
     std::puts("Cannot open /dev/mem");
     return;
   }
-  void* pool = hw::MapPhys(fd, kUpperMemoryPhysical, kUpperMemorySize);
+  void* pool = hw::MapPhys(fd, hw::kUpperMemoryPhysical, hw::kUpperMemorySize);
   if (pool == nullptr) {
     std::puts("Cannot map /dev/mem");
     hw::CloseDev(fd);
@@ -64,6 +68,7 @@ void OpenUpperMemory() {
   std::printf("Got /dev/mem at %p\n", pool);
   std::memset(blockTable, 0, sizeof blockTable);
   for (const ReservedRun& r : kReserved) blockTable[r.first] = r.blocks;
+  firstFree = 0;
 }
 
 void CloseUpperMemory() {
@@ -73,10 +78,10 @@ void CloseUpperMemory() {
   poolBase = nullptr;
 }
 
-void* UpperMalloc(uint32_t size) {
+void* UpperTryMalloc(uint32_t size) {
   if (poolBase == nullptr) return nullptr;
   const uint32_t wanted = ((size - 1) >> 10) + 1;
-  uint32_t b = 0;
+  uint32_t b = firstFree;
   while (b < kUpperBlockCount) {
     if (blockTable[b] != 0) {
       b += static_cast<uint32_t>(blockTable[b]);
@@ -96,10 +101,21 @@ void* UpperMalloc(uint32_t size) {
       continue;
     }
     blockTable[b] = static_cast<int32_t>(wanted);
+    if (b == firstFree) {
+      firstFree = b + wanted;
+      while (firstFree < kUpperBlockCount && blockTable[firstFree] != 0) {
+        firstFree += static_cast<uint32_t>(blockTable[firstFree]);
+      }
+    }
     return poolBase + static_cast<size_t>(b) * kUpperBlockSize;
   }
-  std::printf("UpperMalloc out of mem!");
   return nullptr;
+}
+
+void* UpperMalloc(uint32_t size) {
+  void* p = UpperTryMalloc(size);
+  if (p == nullptr && poolBase != nullptr) std::printf("UpperMalloc out of mem!");
+  return p;
 }
 
 void* UpperCalloc(uint32_t size) {
@@ -116,7 +132,9 @@ void UpperFree(void* pointer) {
     return;
   }
   if (offset % kUpperBlockSize != 0) std::fprintf(stderr, "delete error: %p\n", pointer);
-  blockTable[offset / kUpperBlockSize] = 0;
+  const uint32_t b = static_cast<uint32_t>(offset / kUpperBlockSize);
+  if (blockTable[b] != 0 && b < firstFree) firstFree = b;
+  blockTable[b] = 0;
 }
 
 int32_t GetUpperSize(const void* pointer) {
@@ -130,7 +148,7 @@ int32_t GetUpperSize(const void* pointer) {
 
 uint32_t UpperToPhysical(const void* pointer) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer) - reinterpret_cast<uintptr_t>(poolBase)) +
-         kUpperMemoryPhysical;
+         hw::kUpperMemoryPhysical;
 }
 
 int UpperMemoryDescriptor() { return memDescriptor; }

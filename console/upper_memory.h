@@ -12,10 +12,13 @@
 
 #include <cstdint>
 
-constexpr uint32_t kUpperMemoryPhysical = 0x02000000;
-constexpr uint32_t kUpperMemorySize = 0x02000000;
+#include "platform/hw_registers.h"
+
+// The exit status of the program when the MMU hack cannot be applied.
+constexpr int kMmuHackFailureStatus = 42;
+
 constexpr uint32_t kUpperBlockSize = 1024;
-constexpr uint32_t kUpperBlockCount = kUpperMemorySize / kUpperBlockSize;
+constexpr uint32_t kUpperBlockCount = hw::kUpperMemorySize / kUpperBlockSize;
 
 // Maps the pool and sets up the table; does nothing while the pool is open.
 void OpenUpperMemory();
@@ -24,6 +27,8 @@ void CloseUpperMemory();
 // At least `size` bytes aligned to 1 KB, or null ("UpperMalloc out of mem!" when no run fits; null
 // without a message while the pool is closed).
 void* UpperMalloc(uint32_t size);
+// UpperMalloc without the message, for a caller that has another way when no run fits.
+void* UpperTryMalloc(uint32_t size);
 // UpperMalloc, the bytes set to 0.
 void* UpperCalloc(uint32_t size);
 // Frees the run that begins at the pointer's block; null does nothing, a pointer outside the pool

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/console_screen.h"
 #include "engine/frame_step.h"
 #include "graphics2d/graphics_commands.h"
 #include "graphics2d/graphics_device.h"
@@ -35,11 +36,14 @@ void EngineStartup() {
   InstallEngineHooks();
   // 1. At exit the end-of-program sequence runs first: it is the last handler registered.
   std::atexit(EndProgramAtExit);
-  // 2. The 2D device, which opens the screen; a failed opening ends start-up here.
+  // 2. The 2D device, which opens the screen. Without a screen the game would run unseen for ever:
+  // the program ends here, through the end-of-program sequence of step 1, as when the MMU hack
+  // fails inside the opening.
   GraphicsDevice = new OpenGLRainbows;
   if (GraphicsDevice->OpenScreen(0, ProjectScreenWidth, ProjectScreenHeight, 0, ProjectFrameRate,
                                  ProjectScreenOption, ProjectFullScreen != 0 ? 1 : 0) == 0) {
-    return;
+    std::puts("Cannot open the screen");
+    std::exit(kScreenFailureStatus);
   }
   // 3. The input device.
   InputDevice = new ConsoleInput;

@@ -6,6 +6,9 @@
 // one place that creates and releases them, and the only one that knows all of them. Every release
 // is guarded and nulls its global, so shutdown may run again (the end-of-program sequence runs once
 // more as an at-exit handler) and then only prints "shutdown".
+//
+// A screen that cannot be opened ends the program at start-up: "Cannot open the screen", then exit
+// with kScreenFailureStatus (console/console_screen.h), which runs the end-of-program sequence.
 #pragma once
 
 #include <cstdint>

@@ -32,7 +32,8 @@ void InitEngineStatics() {
   if (done) return;
   done = true;
   // In this order, each registering its at-exit handlers as it goes:
-  // 1. the GL front end: its fixed-point constants, then its statics (rasterizer, geometry stage);
+  // 1. the GL front end: its fixed-point constants, then its statics (the state record with the
+  //    rasterizer and geometry stage is constant-initialised; this registers its release);
   // 2. the console screen record (its handler closes the console video device);
   // 3. the 2D device's polygon buffer;
   // 4. the 3D scene: the texture selection and its growable array;

@@ -6,6 +6,12 @@
 // registration, so at exit: the end-of-program sequence (registered by start-up), the game's arrays,
 // DestroyCommandLineAtExit, WriteBackIniAtExit, CloseAllChannelsAtExit, FlushLineFileAtExit,
 // ReleaseLibraryTables, then the handlers of the devices' statics registered before the runtime's.
+//
+// Records that need no place in this order are defined at namespace scope instead of as statics
+// made at first use, whose guard costs a library call at every use on ARMv5 and older: the GL front
+// end's state and its immediate list (constant-initialised, there before any code runs), the
+// game's fixed texts and the network library's table. Their destructors run after every handler
+// registered here.
 #pragma once
 
 // Every engine static in order: the GL front end's, the console screen's, the polygon buffer's, the

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/hw_registers.h"
 #include "runtime/engine_string.h"
 
 // Runs the command through the shell, in the background (" &" appended to a copy) when wait is 0.0.
@@ -30,20 +31,16 @@ EngineString FormatDeviceTime(const std::tm& t);
 // "FA17ED".
 EngineString DeviceIdentifier();
 
-// The serial-bus controller's 16-bit registers inside the system-register block, and the device.
-inline constexpr uint32_t kSerialControl = 0x0D00;
-inline constexpr uint32_t kSerialStatus = 0x0D02;
-inline constexpr uint32_t kSerialAddress = 0x0D04;
-inline constexpr uint32_t kSerialData = 0x0D06;
+// The identifier's device on the serial bus, and the identifier's length.
 inline constexpr uint16_t kIdentifierDevice = 0xA0;
 inline constexpr int32_t kIdentifierBytes = 24;
 
-// Polls the control register until bit 0x10 is set, at most 10,000,000 reads; 1 when it was seen.
-// `Bus` has Rd(offset), Wr(offset, value) on the register block and Pause(microseconds).
+// Polls the control register until its ready bit is set, at most 10,000,000 reads; 1 when it was
+// seen. `Bus` has Rd(offset), Wr(offset, value) on the system-register block and Pause(microseconds).
 template <typename Bus>
 int32_t WaitSerialBusReady(Bus& bus) {
   for (int32_t i = 0; i < 10000000; ++i) {
-    if ((bus.Rd(kSerialControl) & 0x10) != 0) return 1;
+    if ((bus.Rd(hw::sysreg::kSerialControl) & hw::sysreg::kSerialReady) != 0) return 1;
   }
   return 0;
 }
@@ -52,39 +49,40 @@ int32_t WaitSerialBusReady(Bus& bus) {
 // bytes were read. A wait that runs out stops the transfer with the bytes read so far.
 template <typename Bus>
 bool ReadDeviceIdentifier(Bus& bus, char* buffer) {
-  bus.Wr(kSerialControl, 0xEF);
-  bus.Wr(kSerialAddress, kIdentifierDevice);
-  bus.Wr(kSerialStatus, 0x10);
+  using namespace hw::sysreg;
+  bus.Wr(kSerialControl, kSerialControlStep);
+  bus.Wr(kSerialOwnAddress, kIdentifierDevice);
+  bus.Wr(kSerialStatus, kSerialStatusSetUp);
   buffer[0] = 0;
   int32_t read = 0;
   bool ok = false;
   do {
     bus.Wr(kSerialData, kIdentifierDevice);
-    bus.Wr(kSerialStatus, 0xF0);  // transmit, start
+    bus.Wr(kSerialStatus, kSerialStatusTransmit);
     if (!WaitSerialBusReady(bus)) break;
     bus.Wr(kSerialData, 0x00);
-    bus.Wr(kSerialControl, 0xEF);
+    bus.Wr(kSerialControl, kSerialControlStep);
     if (!WaitSerialBusReady(bus)) break;
     bus.Wr(kSerialData, 0x20);
-    bus.Wr(kSerialControl, 0xEF);
+    bus.Wr(kSerialControl, kSerialControlStep);
     if (!WaitSerialBusReady(bus)) break;
     bus.Wr(kSerialData, kIdentifierDevice);
-    bus.Wr(kSerialStatus, 0xB0);  // receive, start
-    bus.Wr(kSerialControl, 0xEF);
+    bus.Wr(kSerialStatus, kSerialStatusReceive);
+    bus.Wr(kSerialControl, kSerialControlStep);
     if (!WaitSerialBusReady(bus)) break;
     for (; read < kIdentifierBytes; ++read) {
-      bus.Wr(kSerialControl, 0xEF);
+      bus.Wr(kSerialControl, kSerialControlStep);
       if (!WaitSerialBusReady(bus)) break;
       buffer[read] = static_cast<char>(bus.Rd(kSerialData) & 0xFF);
       buffer[read + 1] = 0;
     }
     ok = read == kIdentifierBytes;
   } while (false);
-  bus.Wr(kSerialStatus, 0x90);  // stop
-  bus.Wr(kSerialControl, 0xEF);
+  bus.Wr(kSerialStatus, kSerialStatusStop);
+  bus.Wr(kSerialControl, kSerialControlStep);
   bus.Pause(10000);
-  bus.Wr(kSerialControl, 0x40);
-  bus.Wr(kSerialStatus, 0);
+  bus.Wr(kSerialControl, kSerialControlEnd);
+  bus.Wr(kSerialStatus, kSerialStatusIdle);
   return ok;
 }
 

@@ -81,4 +81,11 @@ void DrawArrays(int32_t mode, int32_t count, const float* data, int32_t hasZ, in
 // Frees DrawArrays' own list; run at exit.
 void FreeImmediateArrays();
 
+// --- For the depth buffer's owner ---
+
+// A count that moves at every Reset and at every draw with the depth test on: while it stands
+// still, nothing the front end does can have written a depth buffer, so one that was filled stays
+// filled.
+uint64_t DepthWriteCount();
+
 }  // namespace fixgl

@@ -7,20 +7,11 @@
 
 namespace fixgl {
 
-FrontEndState::FrontEndState()
-    : target{nullptr, nullptr, 0, 0},
-      rasterizer(&target, nullptr),
-      geometry(&rasterizer),
-      texture{nullptr, 0, 0, 0, 0} {
-  rasterizer.texture = &texture;
-  geometry.combined = combined;
-  geometry.lightDirection = lightDirection;
-}
+namespace {
+constinit FrontEndState state;
+}  // namespace
 
-FrontEndState& State() {
-  static FrontEndState state;
-  return state;
-}
+FrontEndState& State() { return state; }
 
 void FreeLists(FrontEndState& state) {
   for (int32_t i = state.lists.count - 1; i >= 0; --i) {
@@ -31,8 +22,8 @@ void FreeLists(FrontEndState& state) {
 }
 
 void InitStatics() {
+  // The state's destructor was registered before main ran, so ReleaseStatics runs before it.
   static bool registered = false;
-  State();  // built first, so that ReleaseStatics runs before its destructor
   if (!registered) {
     registered = true;
     std::atexit(ReleaseStatics);
@@ -48,6 +39,7 @@ void Reset(uint16_t* colorBuffer, uint16_t* depthBuffer, int32_t pitch, int32_t 
   s.currentList = -1;
   s.target = {depthBuffer, colorBuffer, pitch, height};
   s.depthTestEnabled = 0;
+  ++s.depthWrites;  // a new screen: its depth buffer may hold anything
   FreeLists(s);
   s.rasterizer.perspectiveCorrect = 0;
 }
@@ -72,6 +64,8 @@ void Viewport(int32_t x, int32_t y, int32_t w, int32_t h) {
   s.rasterizer.clipMaxY =
       static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(y) + h, 0, rows));
 }
+
+uint64_t DepthWriteCount() { return State().depthWrites; }
 
 void SetDepthTest(int32_t flag) { State().depthTestEnabled = flag != 0 ? 1 : 0; }
 

@@ -20,7 +20,15 @@ namespace fixgl {
 inline constexpr int32_t kModelViewDepth = 16;
 
 struct FrontEndState {
-  FrontEndState();
+  constexpr FrontEndState()
+      : target{nullptr, nullptr, 0, 0},
+        rasterizer(&target, nullptr),
+        geometry(&rasterizer),
+        texture{nullptr, 0, 0, 0, 0} {
+    rasterizer.texture = &texture;
+    geometry.combined = combined;
+    geometry.lightDirection = lightDirection;
+  }
   FrontEndState(const FrontEndState&) = delete;
   FrontEndState& operator=(const FrontEndState&) = delete;
 
@@ -33,13 +41,15 @@ struct FrontEndState {
   Fixed16_16 lightDirection[3] = {};
   int32_t lightingEnabled = 0;
   int32_t depthTestEnabled = 0;
+  uint64_t depthWrites = 0;  // see DepthWriteCount
   int32_t modelViewIndex = 0;
   int32_t currentList = -1;
   GrowVector<VertexList> lists{128, 512};
   TextureBinding texture;
 };
 
-// The one instance, built on first use (InitStatics builds it at start-up).
+// The one instance. It is constant-initialised, so it is there before any code runs and no use of
+// it waits on a first-use guard (a library call at every use on ARMv5 and older).
 FrontEndState& State();
 
 // Frees every list (last first) and the table.

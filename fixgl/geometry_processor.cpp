@@ -1,8 +1,10 @@
 #include "fixgl/geometry_processor.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "fixgl/fixed_math.h"
+#include "swr/wide_int.h"
 
 namespace swr {
 
@@ -54,21 +56,21 @@ Fixed8_24 EdgeParameter(int64_t d, int64_t e) {
 }
 
 // Screen-orientation value of three projected vertices; > 0 is counter-clockwise on the screen.
-// Coordinate differences reach 33 bits with viewports far past the screen, so the products take
-// 128.
+// Coordinate differences reach 33 bits with viewports far past the screen, so the products then
+// take 128; differences within 32 bits, the usual case, take two 32 x 32 to 64-bit products.
 bool CounterClockwise(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
-  using Wide = __int128;
-  return Wide(int64_t{a.x} - b.x) * (int64_t{c.y} - b.y) -
-             Wide(int64_t{a.y} - b.y) * (int64_t{c.x} - b.x) >
-         0;
+  const int64_t abx = int64_t{a.x} - b.x, aby = int64_t{a.y} - b.y;
+  const int64_t cbx = int64_t{c.x} - b.x, cby = int64_t{c.y} - b.y;
+  auto fits = [](int64_t v) { return v == static_cast<int32_t>(v); };
+  if (fits(abx) && fits(aby) && fits(cbx) && fits(cby)) {
+    return int64_t{static_cast<int32_t>(abx)} * static_cast<int32_t>(cby) -
+               int64_t{static_cast<int32_t>(aby)} * static_cast<int32_t>(cbx) >
+           0;
+  }
+  return swr::MulWide(abx, cby) > swr::MulWide(aby, cbx);
 }
 
 }  // namespace
-
-const Fixed16_16 GeometryProcessor::kZeros[16] = {};
-
-GeometryProcessor::GeometryProcessor(IRasterizer* rasterizer)
-    : rasterizer(rasterizer), combined(kZeros), lightDirection(kZeros) {}
 
 void GeometryProcessor::SetAttribute(int32_t n, int32_t stride, const void* base) {
   if (n < 0 || n >= 8) return;
@@ -177,6 +179,12 @@ void GeometryProcessor::ProcessVertices(int32_t count, const int32_t* indices) {
   BeginBatch();
   const auto* base = static_cast<const unsigned char*>(attributes[0].base);
   const int64_t stride = attributes[0].stride;
+  // The stride is the caller's, so a vertex may start at any byte. ARMv4 and v5 load a rotated word
+  // from an address that is not a multiple of 4 (silently), so such vertices are copied out.
+  const bool aligned = (reinterpret_cast<uintptr_t>(base) | static_cast<uintptr_t>(stride)) %
+                           alignof(fixgl::FixedVertex) ==
+                       0;
+  fixgl::FixedVertex copy;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t k = indices[i];
     const int e = k & 15;
@@ -184,7 +192,9 @@ void GeometryProcessor::ProcessVertices(int32_t count, const int32_t* indices) {
       const int32_t slot = vertexCount;
       RasterVertex* out = AllocVertex();
       if (out == nullptr) continue;  // cannot happen: the batch flushes long before
-      const auto& in = *reinterpret_cast<const fixgl::FixedVertex*>(base + k * stride);
+      const unsigned char* at = base + k * stride;
+      if (!aligned) std::memcpy(&copy, at, sizeof copy);
+      const auto& in = aligned ? *reinterpret_cast<const fixgl::FixedVertex*>(at) : copy;
       ShadeVertex<V>(in, *out, combined, lightDirection);
       cacheKey[e] = k;
       cacheSlot[e] = slot;

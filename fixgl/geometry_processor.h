@@ -38,7 +38,8 @@ class GeometryProcessor {
   };
 
   // Cull mode 2, depth range centre and half range 0x1FFFFFFF, no vertex processor, empty batch.
-  explicit GeometryProcessor(IRasterizer* rasterizer);
+  constexpr explicit GeometryProcessor(IRasterizer* rasterizer)
+      : rasterizer(rasterizer), combined(kZeros), lightDirection(kZeros) {}
   GeometryProcessor(const GeometryProcessor&) = delete;
   GeometryProcessor& operator=(const GeometryProcessor&) = delete;
 
@@ -87,9 +88,9 @@ class GeometryProcessor {
   Attribute attributes[8] = {};
   VertexProcessor vertexProcessor = nullptr;
   int32_t drawMode = 0;
-  RasterVertex vertexSlots[kMaxSlots];
+  RasterVertex vertexSlots[kMaxSlots] = {};
   int32_t vertexCount = 0;
-  int32_t indexList[kMaxIndices];
+  int32_t indexList[kMaxIndices] = {};
   int32_t indexCount = 0;
   // 16.16 pixels, 64 bits wide so that clip windows of any size keep their centre.
   int64_t viewportCentreX = 0;
@@ -106,7 +107,7 @@ class GeometryProcessor {
   const Fixed16_16* lightDirection;
 
  private:
-  static const Fixed16_16 kZeros[16];
+  static constexpr Fixed16_16 kZeros[16] = {};
 };
 
 // The vertex processors of the eight tags, indexed by the key without its depth bit (key >> 1).

@@ -6,16 +6,17 @@
 #include "fixgl/fixed_math.h"
 #include "fixgl/front_end.h"
 #include "fixgl/front_end_state.h"
+#include "swr/wide_int.h"
 
 namespace fixgl {
 
 namespace {
 
-using Wide = __int128;
+using Wide = swr::Int128;
 
 // (a / b) in 16.16, truncated toward zero and saturated; b != 0.
 int32_t Div64(Wide a, int64_t b) {
-  const Wide q = a * 65536 / b;
+  const int64_t q = swr::DivWide(a << 16, b);
   if (q > INT32_MAX) return INT32_MAX;
   if (q < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(q);
@@ -23,7 +24,7 @@ int32_t Div64(Wide a, int64_t b) {
 
 // a * b >> 16, kept wide: the product of the near and far planes outgrows 32 bits long before
 // the quotient it feeds does.
-Wide Mul64(int64_t a, int64_t b) { return (static_cast<Wide>(a) * b) >> 16; }
+Wide Mul64(int64_t a, int64_t b) { return swr::MulWide(a, b) >> 16; }
 
 // Scales v (a 16.16 vector of any length held in 64 bits) to unit length with the inverse square
 // root of its squared length. Vectors shorter than 181 take exactly the 32-bit path. A longer one
@@ -103,7 +104,7 @@ void BuildPerspectiveMatrix(Fixed16_16 fovy, Fixed16_16 aspect, Fixed16_16 n, Fi
   const Fixed16_16 s = FixedSin(angle);
   if (dz == 0 || s == 0 || aspect == 0) return;
   const Fixed16_16 cot = FixedDiv(FixedCos(angle), s);
-  out[0] = FixedDiv(cot, aspect);
+  out[0] = Div64(cot, aspect);  // a tiny aspect saturates rather than wrapping to the other sign
   out[5] = cot;
   out[10] = Div64(-(static_cast<int64_t>(f) + n), dz);
   out[11] = Div64(Mul64(-2 * static_cast<int64_t>(n), f), dz);

@@ -19,7 +19,8 @@ bool BuildOrthoMatrix(int64_t l, int64_t r, int64_t b, int64_t t, int64_t n, int
                       Fixed16_16 out[16]);
 bool BuildFrustumMatrix(int64_t l, int64_t r, int64_t b, int64_t t, int64_t n, int64_t f,
                         Fixed16_16 out[16]);
-// fovy in degrees (16.16). The identity when f = n, the sine of half the angle is 0 or aspect is 0.
+// fovy in degrees (16.16); results saturate as above. The identity when f = n, the sine of half
+// the angle is 0 or aspect is 0.
 void BuildPerspectiveMatrix(Fixed16_16 fovy, Fixed16_16 aspect, Fixed16_16 n, Fixed16_16 f,
                             Fixed16_16 out[16]);
 // The look-at matrix; lengths are formed in 64 bits, so eyes far from the centre stay exact.

@@ -29,10 +29,10 @@ void MakeRoom(GrowVector<T>& v, int32_t n) {
 
 bool ListExists(const FrontEndState& s, int64_t n) { return n >= 0 && n < s.lists.count; }
 
-VertexList& ImmediateList() {
-  static VertexList list;
-  return list;
-}
+// Constant-initialised (no first-use guard on the draw path); empty until the first DrawArrays.
+constinit VertexList immediateList;
+
+VertexList& ImmediateList() { return immediateList; }
 
 }  // namespace
 
@@ -42,6 +42,7 @@ void VertexList::Draw() const {
   const swr::ShaderVariant key =
       ((hasTexture != 0 && s.texture.pixels != nullptr) ? 8 : 0) | (hasColor != 0 ? 4 : 0) |
       ((hasNormal != 0 && s.lightingEnabled != 0) ? 2 : 0) | (s.depthTestEnabled != 0 ? 1 : 0);
+  if ((key & 1) != 0) ++s.depthWrites;
   s.geometry.vertexProcessor = swr::kVertexProcessors[key >> 1];
   swr::InstallShader(s.rasterizer, key);
   s.geometry.SetAttribute(0, sizeof(FixedVertex), vertices.items);
@@ -86,7 +87,7 @@ void DrawArrays(int32_t mode, int32_t count, const float* data, int32_t hasZ, in
   static bool registered = false;
   VertexList& list = ImmediateList();
   if (!registered) {
-    // After the list's construction, so that this runs before its destructor.
+    // The list's destructor was registered before main ran, so this runs before it.
     registered = true;
     std::atexit(FreeImmediateArrays);
   }

@@ -6,24 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "fixgl/front_end.h"
 #include "fuzz/fuzz_util.h"
 #include "scene3d/mesh.h"
 
-namespace {
-
-int32_t NoLists(int32_t) { return 0; }
-void NoBegin(int32_t) {}
-void NoDraw(int32_t, int32_t count, const float* data, int32_t, int32_t, int32_t, int32_t, int32_t) {
-  // Every vertex the mesh hands over must be readable.
-  volatile float sum = 0;
-  for (int32_t i = 0; i < count * 12; ++i) sum = sum + data[i];
-}
-void NoEnd() {}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  MeshLists = {NoLists, NoBegin, NoDraw, NoEnd};
+  // The front end records the lists (reading every vertex the mesh hands over) and frees them here,
+  // so that they do not pile up from input to input.
+  fixgl::Reset(nullptr, nullptr, 0, 0);
   const std::string path = FuzzScratchDir() + "/m.qmd";
   FuzzWriteFile(path, data, size);
   MeshObjectX mesh;

@@ -3,20 +3,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fixgl/front_end.h"
 #include "fuzz/fuzz_util.h"
 #include "scene3d/mesh.h"
 
-namespace {
-
-int32_t NoLists(int32_t) { return 0; }
-void NoBegin(int32_t) {}
-void NoDraw(int32_t, int32_t, const float*, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-void NoEnd() {}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  MeshLists = {NoLists, NoBegin, NoDraw, NoEnd};
+  // Lists recorded by the front end are freed from input to input.
+  fixgl::Reset(nullptr, nullptr, 0, 0);
   std::string text = "QMDA ";
   text.append(reinterpret_cast<const char*>(data), size);
   const std::string path = FuzzScratchDir() + "/m.txt";

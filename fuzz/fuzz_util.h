@@ -1,17 +1,36 @@
 // A scratch folder for fuzz targets that need files, made once per process and removed at exit.
 #pragma once
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+// Where the scratch folder goes: `memoryFs` when it is a writable memory file system, else the
+// system's temporary folder. A target writes its input to a file on every run, and on a disk that
+// write, not the code under test, sets the pace.
+inline std::filesystem::path FuzzScratchParent(const char* memoryFs = "/dev/shm") {
+  struct statfs fs;
+  if (statfs(memoryFs, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) &&
+      access(memoryFs, W_OK | X_OK) == 0) {
+    return memoryFs;
+  }
+  return std::filesystem::temp_directory_path();
+}
+
 inline const std::string& FuzzScratchDir() {
   // Never destroyed: the at-exit removal below still needs it.
   static const std::string* dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qbfuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::string pattern = (FuzzScratchParent() / "qbfuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      pattern = (std::filesystem::temp_directory_path() / "qbfuzz-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    }
     auto* made = new std::string(pattern);
     std::atexit([] {
       std::error_code ignored;

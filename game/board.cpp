@@ -7,6 +7,9 @@
 namespace {
 
 constexpr double kDarkGrey = 1644825;
+// At namespace scope rather than made at first use: a function-local static takes a guard, a
+// library call at every use on ARMv5 and older.
+const EngineString kCheck = EngineString::FromText("CHECK");
 
 // Both touch and buttons count a hit on the boxes with inclusive edges.
 bool Touched(double x, double y, double w, double h) {
@@ -90,7 +93,6 @@ void UpdateBoardFrame() {
 }
 
 void HandleBoardInput() {
-  static const EngineString kCheck = EngineString::FromText("CHECK");
   if (GameRunning == 1) {
     if (IsKeyHeld(203) != 0 && KeyLatch == 0) {
       BoardCursorX = BoardCursorX - 20;

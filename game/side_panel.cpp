@@ -23,10 +23,11 @@ struct PanelTexts {
   EngineString check = EngineString::FromText("CHECK");
 };
 
-const PanelTexts& Texts() {
-  static const PanelTexts texts;
-  return texts;
-}
+// At namespace scope rather than made at first use: a function-local static takes a guard, a
+// library call at every use on ARMv5 and older.
+const PanelTexts texts;
+
+const PanelTexts& Texts() { return texts; }
 
 // Option switching by button 5 while the cursor stands on the option.
 void SwitchByKey(double& option) {

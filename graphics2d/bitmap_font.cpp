@@ -1,5 +1,9 @@
 #include "graphics2d/bitmap_font.h"
 
+#include <cstring>
+
+#include "console/console_screen.h"
+#include "console/upper_memory.h"
 #include "graphics2d/picture_files.h"
 
 const uint32_t kBuiltinGlyphs[96] = {
@@ -51,14 +55,83 @@ int32_t BitmapFont::LoadFile(const char* name, int32_t key) {
   return BuildFromPicture(image);
 }
 
+namespace {
+
+// The largest strip, in bytes: bounds the scratch it takes from upper memory.
+constexpr size_t kMaxStripBytes = 64 * 1024;
+
+// Whether the glyph can go into a strip of glyphs keyed with `key`: a full glyph of the font's
+// size whose transparent pixels are those equal to the key.
+bool FitsStrip(const Surface16& g, int32_t w, int32_t h, uint16_t key) {
+  return g.pixels != nullptr && g.width == w && g.height == h && g.hasKey != 0 && g.keyColour == key;
+}
+
+// Copies `rows` glyph rows of `bytes` bytes into the strip, rows `stride` bytes apart there. A
+// glyph row is a few bytes: from Chunk to twice Chunk, two moves of Chunk bytes (the second
+// overlapping the first) do it without the call a copy of unknown length costs.
+template <size_t Chunk>
+void CopyRows(uint8_t* to, const uint8_t* from, size_t rows, size_t bytes, size_t stride) {
+  for (size_t r = 0; r < rows; ++r, from += bytes, to += stride) {
+    std::memcpy(to, from, Chunk);
+    std::memcpy(to + bytes - Chunk, from + bytes - Chunk, Chunk);
+  }
+}
+
+void CopyLongRows(uint8_t* to, const uint8_t* from, size_t rows, size_t bytes, size_t stride) {
+  for (size_t r = 0; r < rows; ++r, from += bytes, to += stride) std::memcpy(to, from, bytes);
+}
+
+}  // namespace
+
+bool BitmapFont::DrawStrip(const unsigned char* text, size_t count, int32_t x, int32_t y) const {
+  const Surface16& first = glyphs[*text % glyphCount];
+  const size_t w = static_cast<size_t>(glyphWidth), h = static_cast<size_t>(glyphHeight);
+  // Drawn unblended only, so by the blitter's keyed copy, which reads no row flags.
+  Surface16 strip;
+  strip.pixels = static_cast<uint16_t*>(UpperTryMalloc(static_cast<uint32_t>(count * w * h * 2)));
+  if (strip.pixels == nullptr) return false;
+  strip.width = static_cast<int32_t>(count * w);
+  strip.height = static_cast<int32_t>(h);
+  strip.hasKey = 1;
+  strip.keyColour = first.keyColour;
+  const size_t bytes = w * 2, stride = count * bytes;
+  const auto copyRows = bytes > 32   ? CopyLongRows
+                        : bytes >= 16 ? CopyRows<16>
+                        : bytes >= 8  ? CopyRows<8>
+                        : bytes >= 4  ? CopyRows<4>
+                                      : CopyRows<2>;
+  for (size_t i = 0; i < count; ++i) {
+    copyRows(reinterpret_cast<uint8_t*>(strip.pixels) + i * bytes,
+             reinterpret_cast<const uint8_t*>(glyphs[text[i] % glyphCount].pixels), h, bytes, stride);
+  }
+  strip.Blit(x, y, 0, 0, strip.width, strip.height);
+  return true;  // the strip's destructor gives the scratch back
+}
+
 void BitmapFont::DrawString(const char* text, int32_t x, int32_t y) const {
   if (text == nullptr || glyphCount <= 0) return;
+  const auto* c = reinterpret_cast<const unsigned char*>(text);
   int64_t at = x;
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c) {
-    if (at > INT32_MAX) break;  // everything further lies off every screen
+  while (*c != 0 && at <= INT32_MAX) {  // everything further lies off every screen
     const Surface16& glyph = glyphs[*c % glyphCount];
-    glyph.Blit(static_cast<int32_t>(at), y, 0, 0, glyph.width, glyph.height);
-    at += glyphWidth;
+    // Unblended, glyphs side by side that share a key are one keyed copy of them all: the same
+    // pixels land as from a copy per glyph, with one blitter operation where there were many.
+    size_t count = 0;
+    if (ConsoleScreen::alpha == 0 && glyphWidth > 0 && glyphHeight > 0 &&
+        FitsStrip(glyph, glyphWidth, glyphHeight, glyph.keyColour)) {
+      const size_t most = kMaxStripBytes / (static_cast<size_t>(glyphWidth) * static_cast<size_t>(glyphHeight) * 2);
+      count = 1;
+      while (count < most && c[count] != 0 &&
+             FitsStrip(glyphs[c[count] % glyphCount], glyphWidth, glyphHeight, glyph.keyColour)) {
+        ++count;
+      }
+    }
+    if (count < 2 || !DrawStrip(c, count, static_cast<int32_t>(at), y)) {
+      count = 1;
+      glyph.Blit(static_cast<int32_t>(at), y, 0, 0, glyph.width, glyph.height);
+    }
+    c += count;
+    at += static_cast<int64_t>(count) * glyphWidth;
   }
 }
 

@@ -7,6 +7,7 @@
 // key black has its black pixels keyed (in every glyph that has any transparent pixel at all).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "graphics2d/surface16.h"
@@ -28,8 +29,14 @@ class BitmapFont {
   // Reads the picture (BMP, else PNG) with the key colour and builds from it: 1, or 0 and empty.
   int32_t LoadFile(const char* name, int32_t key);
   // Draws each character up to the first NUL at (x, y) relative to the clip window, moving right by
-  // the glyph width.
+  // the glyph width. Unblended, glyphs side by side that share a key are composed into a strip in
+  // upper memory and copied by the blitter at once; the pixels are those of a copy per glyph.
   void DrawString(const char* text, int32_t x, int32_t y) const;
+
+ private:
+  // Draws `count` glyphs of the text, keyed alike and of the font's size, side by side from (x, y)
+  // as one strip; false, drawing nothing, when upper memory has no room for the strip.
+  bool DrawStrip(const unsigned char* text, size_t count, int32_t x, int32_t y) const;
 };
 
 // The built-in font as a 128 x 64 picture: 8 x 8 cells, white 5 x 6 shapes outlined in (8, 8, 8)

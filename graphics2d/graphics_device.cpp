@@ -6,6 +6,7 @@
 #include <new>
 
 #include "console/console_screen.h"
+#include "fixgl/front_end.h"
 #include "graphics2d/colour565.h"
 #include "graphics2d/gl_bridge.h"
 #include "graphics2d/picture_files.h"
@@ -49,7 +50,7 @@ int32_t OpenGLRainbows::OpenScreen(int32_t, int32_t width, int32_t height, int32
   screenMode = mode;
   screenOption = option;
   fullScreen = 0;
-  ConsoleScreen::Open(0, width, height, 0);
+  if (!ConsoleScreen::Open(0, width, height, 0)) return 0;
   frameDeadline = ReadEngineClock();
   deadlinePeriod = framePeriod;
   SetClipWindow(0, 0, 0, 0);
@@ -66,8 +67,16 @@ double OpenGLRainbows::PresentScreen() {
     ConsoleScreen::ClearBackBuffer();
   }
   if (ConsoleScreen::depthBuffer != nullptr && ConsoleScreen::width > 0 && ConsoleScreen::height > 0) {
-    std::memset(ConsoleScreen::depthBuffer, 0xFF,
-                static_cast<size_t>(ConsoleScreen::width) * static_cast<size_t>(ConsoleScreen::height) * 2);
+    // A frame that drew nothing with the depth test finds the buffer as the last clear left it: a
+    // second clear would write the same bytes again (most frames of a 2D game).
+    const size_t bytes = static_cast<size_t>(ConsoleScreen::width) * static_cast<size_t>(ConsoleScreen::height) * 2;
+    const uint64_t writes = fixgl::DepthWriteCount();
+    if (ConsoleScreen::depthBuffer != filledDepthBuffer || bytes != filledDepthBytes || writes != filledDepthWrites) {
+      std::memset(ConsoleScreen::depthBuffer, 0xFF, bytes);
+      filledDepthBuffer = ConsoleScreen::depthBuffer;
+      filledDepthBytes = bytes;
+      filledDepthWrites = writes;
+    }
   }
   const double start = ReadEngineClock();
   double now;

@@ -14,6 +14,7 @@
 // language's 0x00BBGGRR.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "graphics2d/bitmap_font.h"
@@ -65,7 +66,8 @@ class OpenGLRainbows {
   OpenGLRainbows& operator=(const OpenGLRainbows&) = delete;
 
   // ---- life, screen, pacing ----
-  // Opens the console screen (handle and full-screen request unused); always 1.
+  // Opens the console screen (handle and full-screen request unused): 1, or 0 when the screen
+  // cannot be opened (the open flag then stays 0).
   int32_t OpenScreen(int32_t handle, int32_t width, int32_t height, int32_t mode, int32_t fps, int32_t option,
                      int32_t fullScreenRequest);
   // Ends a render target, flips, restores the backdrop (or black), clears the depth buffer and
@@ -176,6 +178,11 @@ class OpenGLRainbows {
   void DrawTileQuad(int32_t n, const float quad[16]);
   // The period that last moved the deadline: a deadline further ahead than one of these is stale.
   double deadlinePeriod = 0.0;
+  // The depth buffer this device last filled, its size in bytes and the front end's depth write count
+  // then: while all three stand, the fill is still there and the next need not repeat it.
+  const uint16_t* filledDepthBuffer = nullptr;
+  size_t filledDepthBytes = 0;
+  uint64_t filledDepthWrites = 0;
 };
 
 extern OpenGLRainbows* GraphicsDevice;

@@ -195,6 +195,13 @@ PngReadState pngRead;
 void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngIgnoreWarning(png_structp, png_const_charp) {}
 
+// A chunk that announces more than the chunk limit earns only a warning, after which libpng would
+// allocate and clear all of it. That is the one warning raised while a chunk header is read, so
+// there it ends the read; every other warning is ignored as above.
+void PngReadWarning(png_structp png, png_const_charp) {
+  if ((png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR) png_error(png, "chunk too large");
+}
+
 void PngReadCallback(png_structp png, png_bytep buffer, png_size_t length) {
   auto* state = static_cast<PngReadState*>(png_get_io_ptr(png));
   if (length == 0 || state == nullptr || state->file == nullptr) return;
@@ -220,7 +227,7 @@ int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowB
   if (name == nullptr) return 0;
   pngRead.file = fopen_case(name, "rb");
   if (pngRead.file == nullptr) return 0;
-  pngRead.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngIgnoreWarning);
+  pngRead.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngReadWarning);
   if (pngRead.png != nullptr) pngRead.info = png_create_info_struct(pngRead.png);
   if (pngRead.png == nullptr || pngRead.info == nullptr) {
     PngClose();
@@ -229,6 +236,13 @@ int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowB
   png_set_read_fn(pngRead.png, &pngRead, PngReadCallback);
   // A few bytes of zeros can claim gigapixels: bound the picture before anything is allocated.
   png_set_user_limits(pngRead.png, kMaxPictureSide, kMaxPictureSide);
+  // Likewise a chunk header can claim gigabytes of text or other data the picture does not need.
+  png_set_chunk_malloc_max(pngRead.png, kMaxPngChunkBytes);
+  // The engine reads no text, so libpng skips it: it would otherwise inflate every compressed text
+  // chunk (a few kB in the file, megabytes inflated) and keep them all until the read ends.
+  static const png_byte kTextChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0,
+                                         'i', 'T', 'X', 't', 0};
+  png_set_keep_unknown_chunks(pngRead.png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
   if (setjmp(png_jmpbuf(pngRead.png))) {
     PngClose();
     return 0;
@@ -354,17 +368,6 @@ void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Closes the file; a failed write or close removes what was written, so no half picture stays.
-int32_t FinishWrite(FileHandle& out, const char* name, bool ok) {
-  if (out.file != nullptr) {
-    if (std::fclose(out.file) != 0) ok = false;
-    out.file = nullptr;
-  }
-  out.Close();
-  if (!ok) std::remove(name);
-  return ok ? 1 : 0;
-}
-
 struct PngWriteState {
   std::FILE* file = nullptr;
 };
@@ -415,7 +418,7 @@ int32_t WritePngFile(const char* name, const uint8_t* pixels, int32_t width, int
   png_bytep* rows = ok ? new (std::nothrow) png_bytep[static_cast<size_t>(height)] : nullptr;
   ok = ok && rows != nullptr && EncodePng(out.file, pixels, width, height, rows);
   delete[] rows;
-  return FinishWrite(out, name, ok);
+  return out.FinishWrite(ok) ? 1 : 0;
 }
 
 int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
@@ -453,7 +456,7 @@ int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
   }
   delete[] line;
   delete[] scratch;
-  return FinishWrite(out, name, ok);
+  return out.FinishWrite(ok) ? 1 : 0;
 }
 
 bool NameAsksForPng(const char* name) {

@@ -13,12 +13,15 @@
 // first when the height is negative. Anything else fails.
 // PNG read: libpng, expanded to 8 bits; grey, grey+alpha, RGB, RGBA.
 // Pictures wider or taller than kMaxPictureSide fail without being allocated; truncated files fail.
+// So does a PNG with a chunk other than image data (text or other metadata) longer than
+// kMaxPngChunkBytes, before it is read; image data is bounded by the picture's size instead.
 #pragma once
 
 #include <cstdint>
 
 constexpr int32_t kNoKey = -1;
 constexpr int32_t kMaxPictureSide = 4096;
+constexpr uint32_t kMaxPngChunkBytes = 8u << 20;
 
 struct RgbaImage {
   int32_t width = 0;
@@ -52,13 +55,14 @@ int32_t PngReadRows(uint8_t** rows);
 void PngClose();
 
 // Writes rows from the top of 4-byte pixels blue, green, red, alpha as an 8-bit RGBA PNG: 1, or 0
-// with "can't write to file: <name>" when the file cannot be created. A failed write leaves no file.
+// with "can't write to file: <name>" when the file cannot be created or written. A failed write
+// leaves the file that was there before, if any, as it was.
 int32_t WritePngFile(const char* name, const uint8_t* pixels, int32_t width, int32_t height);
 
 // Writes a 24-bit BMP of height rows, the first at the bottom of the file: row(r) gives image row r
 // (from the top) as width triples blue, green, red, in `scratch` (3 x width bytes) or elsewhere.
-// 1, or 0 (message as above, followed by openFailMessage with the name when one is given; no file
-// left).
+// 1, or 0 (message and old file as above; openFailMessage follows with the name when one is given
+// and the file could not be created).
 template <typename RowFn>
 int32_t WriteBmp24(const char* name, int32_t width, int32_t height, RowFn row,
                    const char* openFailMessage = nullptr);

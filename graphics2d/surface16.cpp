@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console_screen.h"
+#include "console/rgb565_blend.h"
 #include "console/upper_memory.h"
 #include "graphics2d/picture_files.h"
 
@@ -17,24 +18,6 @@ int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
 int64_t Max64(int64_t a, int64_t b) { return a > b ? a : b; }
 
 void ReportOutOfMemory() { std::puts("Out of memory"); }
-
-// The console screen's blend (weight t = -alpha) and additive (weight a = alpha) stores.
-inline uint16_t BlendPixel(uint32_t s, uint32_t d, uint32_t t) {
-  const uint32_t u = 256 - t;
-  return static_cast<uint16_t>(((((s & 0xF800u) * t) >> 8) + (((d & 0xF800u) * u) >> 8)) & 0xF800u) |
-         static_cast<uint16_t>(((((s & 0x07E0u) * t) >> 8) + (((d & 0x07E0u) * u) >> 8)) & 0x07E0u) |
-         static_cast<uint16_t>(((((s & 0x001Fu) * t) >> 8) + (((d & 0x001Fu) * u) >> 8)) & 0x001Fu);
-}
-
-inline uint32_t AddChannel(uint32_t s, uint32_t d, uint32_t a, uint32_t mask) {
-  const uint32_t sum = (d & mask) + (((s & mask) * a) >> 8);
-  return sum > mask ? mask : sum & mask;
-}
-
-inline uint16_t AddPixel(uint32_t s, uint32_t d, uint32_t a) {
-  return static_cast<uint16_t>(AddChannel(s, d, a, 0xF800u) | AddChannel(s, d, a, 0x07E0u) |
-                               AddChannel(s, d, a, 0x001Fu));
-}
 
 }  // namespace
 
@@ -323,28 +306,23 @@ void Surface16::Blit(int32_t dx32, int32_t dy32, int32_t sx32, int32_t sy32, int
     }
     return;
   }
-  const auto rowsOf = [&](auto store) {
-    for (int64_t r = 0; r < rows; ++r) {
-      const uint16_t* src = pixels + (sy + r) * width + sx;
-      uint16_t* dst = ConsoleScreen::backBuffer + (destY + r) * ConsoleScreen::width + destX;
-      const bool skipKey = hasKey && rowFlags[sy + r];
+  // The weighted routines a row at a time; any other routine pixel by pixel.
+  const RowStores stores = CurrentRowStores();
+  const PixelRoutine routine = ConsoleScreen::pixelRoutine;
+  const size_t n = static_cast<size_t>(cols);
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint16_t* src = pixels + (sy + r) * width + sx;
+    uint16_t* dst = ConsoleScreen::backBuffer + (destY + r) * ConsoleScreen::width + destX;
+    const bool skipKey = hasKey && rowFlags[sy + r];
+    if (stores.kind == RowStores::kBlend) {
+      skipKey ? BlendRgb565RowKeyed(dst, src, n, stores.weight, keyColour) : BlendRgb565Row(dst, src, n, stores.weight);
+    } else if (stores.kind == RowStores::kAdd) {
+      skipKey ? AddRgb565RowKeyed(dst, src, n, stores.weight, keyColour) : AddRgb565Row(dst, src, n, stores.weight);
+    } else {
       for (int64_t c = 0; c < cols; ++c) {
-        if (skipKey && src[c] == keyColour) continue;
-        store(dst + c, src[c]);
+        if (!skipKey || src[c] != keyColour) routine(dst + c, src[c]);
       }
     }
-  };
-  // The screen's two weighted routines, inlined with the weight read once: the same arithmetic
-  // channel by channel, without a call per pixel. Any other routine is called as it is.
-  const PixelRoutine routine = ConsoleScreen::pixelRoutine;
-  if (routine == WritePixelBlend) {
-    const uint32_t t = static_cast<uint32_t>(-ConsoleScreen::alpha);
-    rowsOf([t](uint16_t* d, uint16_t s) { *d = BlendPixel(s, *d, t); });
-  } else if (routine == WritePixelAdd) {
-    const uint32_t a = static_cast<uint32_t>(ConsoleScreen::alpha);
-    rowsOf([a](uint16_t* d, uint16_t s) { *d = AddPixel(s, *d, a); });
-  } else {
-    rowsOf([routine](uint16_t* d, uint16_t s) { routine(d, s); });
   }
 }
 

@@ -31,6 +31,7 @@ constexpr int kConnectTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 2000;
 
 thread_local NLenum lastError = NL_NO_ERROR;
+thread_local int lastSystemError = 0;
 
 NLboolean Fail(NLenum e) {
   lastError = e;
@@ -72,11 +73,12 @@ struct Layer {
   std::map<NLint, std::vector<NLsocket>> groups;
 };
 
-// Never destroyed: a detached thread may still call in while the process exits.
-Layer& TheLayer() {
-  static Layer* layer = new Layer;
-  return *layer;
-}
+// Built before main, so before any thread can call in (a function-local static would take a
+// thread-safe guard, a library call at every use on ARMv5 and older), and never destroyed: a
+// detached thread may still call in while the process exits.
+Layer* const theLayer = new Layer;
+
+Layer& TheLayer() { return *theLayer; }
 
 SocketRef FindSocket(NLsocket id) {
   Layer& l = TheLayer();
@@ -96,7 +98,9 @@ SocketRef FindSocket(NLsocket id) {
 // Wakes every call still using the socket; the descriptor closes with the last reference.
 void ShutDown(Socket& s) { ::shutdown(s.fd, SHUT_RDWR); }
 
+// The layer's error for a system call's failure `e`, which is kept for nlGetSystemError.
 NLenum ErrorOf(int e) {
+  lastSystemError = e;
   switch (e) {
     case ECONNRESET:
     case EPIPE:
@@ -317,6 +321,8 @@ NLboolean nlEnable(NLenum name) {
 
 NLenum nlGetError() { return lastError; }
 
+NLint nlGetSystemError() { return lastSystemError; }
+
 NLsocket nlOpen(NLushort port, NLenum type) {
   bool blocking;
   {
@@ -337,7 +343,8 @@ NLsocket nlOpen(NLushort port, NLenum type) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
     const int e = errno;
     ::close(fd);
-    return FailInt(e == EADDRINUSE || e == EACCES ? NL_INVALID_PORT : ErrorOf(e));
+    const NLenum error = ErrorOf(e);
+    return FailInt(e == EADDRINUSE || e == EACCES ? NL_INVALID_PORT : error);
   }
   SetNoDelay(fd, type);
   const uint16_t bound = BoundPort(fd);
@@ -382,7 +389,8 @@ NLsocket nlAcceptConnection(NLsocket socket) {
     if (::poll(&w, 1, -1) < 0 && errno != EINTR) break;
   }
   if (fd < 0) {
-    switch (errno) {
+    lastSystemError = errno;
+    switch (lastSystemError) {
       // Nothing waiting, or a shortage that passes (descriptors, buffers, a connection the peer
       // dropped before we took it): the listener itself is fine.
       case EAGAIN:

@@ -1,5 +1,6 @@
 #include "net/net_state.h"
 
+#include <cerrno>
 #include <ctime>
 #include <vector>
 
@@ -277,7 +278,15 @@ struct Worker {
   NLint hostGroup = NL_INVALID;  // accepted connections
   NLint waitGroup = NL_INVALID;  // every socket the worker waits on
   bool clientLost = false;
+  bool listenerWaited = false;   // the listener is in waitGroup
 };
+
+void WaitOnListener(Worker& w, NLsocket listener, bool wait) {
+  if (wait == w.listenerWaited) return;
+  if (wait) nlGroupAddSocket(w.waitGroup, listener);
+  else nlGroupDeleteSocket(w.waitGroup, listener);
+  w.listenerWaited = wait;
+}
 
 bool LostConnection(NLenum e) {
   return e == NL_SOCK_DISCONNECT || e == NL_MESSAGE_END || e == NL_PACKET_SYNC || e == NL_INVALID_SOCKET;
@@ -315,6 +324,7 @@ bool ServeConnections(Worker& w) {
   if (accepted != NL_INVALID) {
     nlGroupAddSocket(w.hostGroup, accepted);
     nlGroupAddSocket(w.waitGroup, accepted);
+    WaitOnListener(w, listener, true);
   } else {
     const NLenum e = nlGetError();
     if (e == NL_NOT_LISTEN || e == NL_SYSTEM_ERROR) {
@@ -325,6 +335,11 @@ bool ServeConnections(Worker& w) {
       CloseNetSockets(&w.s);
       return false;
     }
+    // A connection that waits but cannot be taken now (no descriptor free) keeps the listener
+    // readable, and waiting on it would return at once, cycle after cycle. Until an accept works
+    // or finds none waiting, the listener stays out of the wait and is tried once per cycle.
+    const int why = nlGetSystemError();
+    WaitOnListener(w, listener, why == EAGAIN || why == EWOULDBLOCK);
   }
   NLsocket ready[100];
   const NLint n = nlPollGroup(w.hostGroup, NL_READ_STATUS, ready, 100, 0);
@@ -469,7 +484,7 @@ void* NetworkThreadMain(void* arg) {
   w.hostGroup = nlGroupCreate();
   w.waitGroup = nlGroupCreate();
   if (s.clientSocket.load() != NL_INVALID) nlGroupAddSocket(w.waitGroup, s.clientSocket.load());
-  if (s.listenSocket.load() != NL_INVALID) nlGroupAddSocket(w.waitGroup, s.listenSocket.load());
+  if (s.listenSocket.load() != NL_INVALID) WaitOnListener(w, s.listenSocket.load(), true);
   for (;;) {
     {
       Lock lock(s);

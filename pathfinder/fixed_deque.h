@@ -1,4 +1,5 @@
-// FixedDeque<T>: a ring buffer of fixed capacity, the path finder's open list.
+// FixedDeque<T>: a ring buffer of fixed capacity, the path finder's open list. The planner keeps
+// its open nodes there as a heap, so it only pushes and pops at the tail and reads the slots.
 //
 // Layout: `buffer` holds the items from position 0 at `head` to position count - 1 just before
 // `tail`, wrapping at `capacity`; `empty` tells an empty ring from a full one (head == tail in
@@ -63,7 +64,7 @@ class FixedDeque {
     return item;
   }
 
-  // False when full or when the position lies beyond the count.
+  // False when full or when the position lies beyond the count. The planner does not call it.
   bool InsertAt(int32_t position, T item) {
     const int32_t count = Count();
     if (capacity == 0 || Full() || position < 0 || position > count) return false;
@@ -93,7 +94,7 @@ class FixedDeque {
     return true;
   }
 
-  // False when empty or when the position is not that of an item.
+  // False when empty or when the position is not that of an item. The planner does not call it.
   bool EraseAt(int32_t position) {
     const int32_t count = Count();
     if (count == 0 || position < 0 || position >= count) return false;

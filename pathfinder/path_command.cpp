@@ -20,7 +20,8 @@ double PlanGridRoute(NumberArray& costs, NumberArray& result, double weight, dou
   request.width = costs.size0;
   request.height = costs.size1;
   request.costs = costs.data;
-  if (!planner.Setup(request)) return 0.0;
+  // The search converts only the cells it reaches: a greedy one reaches few.
+  if (!planner.Setup(request, Planner::CostConversion::kOnDemand)) return 0.0;
   planner.Start();
   planner.Search();
   if (planner.path == nullptr) {

@@ -1,7 +1,6 @@
 #include "pathfinder/planner.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cstdlib>
@@ -10,18 +9,48 @@
 namespace {
 
 constexpr int32_t kMaxHashBits = 24;
-// Moves on whenever a copy takes out a node that a table keeping links held at the same place:
-// that table's figure may then be one too high.
-std::atomic<uint32_t> closedRemovalsBehindBack{0};
 constexpr float kBlocked = -1.0f;
 // One unit in the last place above the float nearest to the square root of 2.
 constexpr float kDiagonalFactor = 1.41421366f;
 
-// A cost as the map keeps it before normalising: the float of a positive finite cost, else 0.
-// Checked on the double, since converting one beyond the float range is not defined.
-float PassableCost(double cost) {
+// The map value of a cell: v is the float of a positive finite cost, else 0 (checked on the
+// double, since converting one beyond the float range is not defined); -1 when v is 0 (blocked),
+// otherwise 1 + v / largest.
+float ConvertedCost(double cost, float largest) {
   const bool finitePositive = cost > 0.0 && cost <= static_cast<double>(FLT_MAX);
-  return static_cast<float>(finitePositive ? cost : 0.0);
+  const float v = static_cast<float>(finitePositive ? cost : 0.0);
+  return v > 0.0f ? 1.0f + v / largest : kBlocked;
+}
+
+// The largest v (as above) of the grid, 0 when no cell is passable. Rounding to float keeps the
+// order, so the largest double is found first and rounded once. Costs that are negative, NaN or
+// beyond the float range count as 0; a negative one never wins against the 0 a maximum starts
+// from, so only the upper bound needs a test. Each of the four running maxima takes two doubles
+// at a time: a route command scans the whole grid for this before a search that may be short.
+float LargestCost(const double* costs, int32_t n) {
+  using Pair = double __attribute__((vector_size(16)));
+  const Pair zero = {0.0, 0.0};
+  const Pair top = {static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)};
+  auto take = [&](Pair& m, int32_t at) {
+    Pair v;
+    std::memcpy(&v, costs + at, sizeof v);
+    v = v <= top ? v : zero;
+    m = m < v ? v : m;
+  };
+  Pair m0 = zero, m1 = zero, m2 = zero, m3 = zero;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    take(m0, i);
+    take(m1, i + 2);
+    take(m2, i + 4);
+    take(m3, i + 6);
+  }
+  m0 = m0 < m1 ? m1 : m0;
+  m2 = m2 < m3 ? m3 : m2;
+  m0 = m0 < m2 ? m2 : m0;
+  double largest = std::max(m0[0], m0[1]);
+  for (; i < n; ++i) largest = std::max(largest, costs[i] <= static_cast<double>(FLT_MAX) ? costs[i] : 0.0);
+  return static_cast<float>(largest);
 }
 
 }  // namespace
@@ -46,45 +75,41 @@ NodeHashTable::NodeHashTable(const NodeHashTable& other) : buckets(nullptr) { Co
 
 NodeHashTable& NodeHashTable::operator=(const NodeHashTable& other) {
   if (this != &other) {
-    ForgetLinks();
     delete[] buckets;
     CopyFrom(other);
   }
   return *this;
 }
 
-NodeHashTable::~NodeHashTable() {
-  // A copy may outlive this table: its nodes must not point into the buckets about to go.
-  ForgetLinks();
-  delete[] buckets;
-}
+NodeHashTable::~NodeHashTable() { delete[] buckets; }
 
 void NodeHashTable::CopyFrom(const NodeHashTable& other) {
   const size_t n = size_t{1} << other.bits;
   buckets = new Node*[n];
   std::memcpy(buckets, other.buckets, sizeof(Node*) * n);
   bits = other.bits;
-  keepsLinks = false;
-  count = 0;
+}
+
+int32_t NodeHashTable::Resize(int32_t newBits) {
+  if (newBits > kMaxHashBits) newBits = kMaxHashBits;
+  if (newBits < 0) newBits = 0;
+  newBits &= ~1;
+  delete[] buckets;
+  bits = newBits;
+  buckets = new Node*[size_t{1} << bits]();
+  return bits;
+}
+
+bool NodeHashTable::Insert(Node* node) {
+  if (node == nullptr) return false;
+  for (const Node* n = buckets[Hash(node->x, node->y)]; n != nullptr; n = n->chain) {
+    if (n == node) return false;
+  }
+  PushFront(node);
+  return true;
 }
 
 int32_t NodeHashTable::Count() const {
-  if (!keepsLinks) return CountChains();
-  const uint32_t mark = closedRemovalsBehindBack.load(std::memory_order_relaxed);
-  if (countedAt != mark) {
-    count = CountChains();
-    countedAt = mark;
-  }
-  return count;
-}
-
-void NodeHashTable::Emptied() {
-  keepsLinks = true;  // no node of another table to mind
-  count = 0;
-  countedAt = closedRemovalsBehindBack.load(std::memory_order_relaxed);
-}
-
-int32_t NodeHashTable::CountChains() const {
   int32_t n = 0;
   const size_t size = size_t{1} << bits;
   for (size_t b = 0; b < size; ++b) {
@@ -93,87 +118,11 @@ int32_t NodeHashTable::CountChains() const {
   return n;
 }
 
-void NodeHashTable::ForgetLinks() {
-  if (!keepsLinks || Count() == 0) return;
-  const size_t n = size_t{1} << bits;
-  for (size_t b = 0; b < n; ++b) {
-    for (Node* node = buckets[b]; node != nullptr; node = node->chain) node->link = nullptr;
-  }
-}
-
-int32_t NodeHashTable::Resize(int32_t newBits) {
-  if (newBits > kMaxHashBits) newBits = kMaxHashBits;
-  if (newBits < 0) newBits = 0;
-  newBits &= ~1;
-  ForgetLinks();
-  delete[] buckets;
-  bits = newBits;
-  buckets = new Node*[size_t{1} << bits]();
-  Emptied();
-  return bits;
-}
-
-bool NodeHashTable::Insert(Node* node) {
-  if (node == nullptr || node->link != nullptr) return false;
-  Node** bucket = &buckets[Hash(node->x, node->y)];
-  if (!keepsLinks) {
-    // Without links a node shows it is here only by being in the chain.
-    for (const Node* n = *bucket; n != nullptr; n = n->chain) {
-      if (n == node) return false;
-    }
-    node->chain = *bucket;
-  } else {
-    node->chain = *bucket;
-    if (node->chain != nullptr) node->chain->link = &node->chain;
-    node->link = bucket;
-    ++count;
-  }
-  *bucket = node;
-  return true;
-}
-
-Node* NodeHashTable::RemoveAt(Node** at) {
-  Node* taken = *at;
-  Node* after = taken->chain;
-  *at = after;
-  // `chain` stays: a copy may still hold the node at the front of a bucket. The table keeping the
-  // node's link lost it only when it held it right here.
-  if (taken->link == at) {
-    taken->link = nullptr;
-    if (after != nullptr && after->link == &taken->chain) after->link = at;
-    if (keepsLinks) {
-      --count;
-    } else {
-      closedRemovalsBehindBack.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-  return taken;
-}
-
-void NodeHashTable::ClearBuckets() {
-  ForgetLinks();
-  DropAll();
-}
+void NodeHashTable::ClearBuckets() { std::memset(buckets, 0, sizeof(Node*) << bits); }
 
 void NodeHashTable::ClearAndRelease(NodeFactory& pool) {
-  int32_t released = 0;
-  if (keepsLinks) {
-    released = Count();
-  } else {
-    const size_t n = size_t{1} << bits;
-    for (size_t b = 0; b < n; ++b) {
-      for (const Node* node = buckets[b]; node != nullptr; node = node->chain) {
-        released += node->link == nullptr;
-      }
-    }
-  }
-  pool.GiveBack(released);
-  DropAll();
-}
-
-void NodeHashTable::DropAll() {
-  std::memset(buckets, 0, sizeof(Node*) << bits);
-  Emptied();
+  pool.GiveBack(Count());
+  ClearBuckets();
 }
 
 // ---- NodeHashCursor ----
@@ -190,7 +139,8 @@ Node* NodeHashCursor::Find(int32_t x, int32_t y) {
 
 Node* NodeHashCursor::Unlink() {
   if (node == nullptr || link == nullptr) return nullptr;
-  Node* taken = table->RemoveAt(link);
+  Node* taken = node;
+  *link = taken->chain;
   node = nullptr;
   link = nullptr;
   return taken;
@@ -224,15 +174,11 @@ Node* NodeHashCursor::Next() {
 
 Node* NodeHashCursor::RemoveAndAdvance() {
   if (node == nullptr) return nullptr;
-  Node** at = link;
-  Node* taken = table->RemoveAt(at);
+  Node* taken = node;
   // The pointer that held the taken node now holds its successor.
-  if (*at != nullptr) {
-    node = *at;
-    link = at;
-  } else {
-    SettleFrom(bucket + 1);
-  }
+  *link = taken->chain;
+  node = *link;
+  if (node == nullptr) SettleFrom(bucket + 1);
   return taken;
 }
 
@@ -243,18 +189,25 @@ Planner::Planner() = default;
 Planner::~Planner() {
   Clear();
   FreeMap();
+  delete[] openKeys;
 }
 
 void Planner::FreeMap() {
+  if (cellCost != costMap) delete[] cellCost;
   delete[] costMap;
   delete[] cellNode;
+  delete[] tileState;
   costMap = nullptr;
+  cellCost = nullptr;
   cellNode = nullptr;
+  tileState = nullptr;
+  tilesPerRow = 0;
+  tileCount = 0;
   params = PlannerParams{};
   path = nullptr;
 }
 
-bool Planner::Setup(const PlannerParams& request) {
+bool Planner::Setup(const PlannerParams& request, CostConversion conversion) {
   const PlannerParams& r = request;
   if (r.startX < 0 || r.startX >= r.width || r.startY < 0 || r.startY >= r.height || r.goalX < 0 ||
       r.goalX >= r.width || r.goalY < 0 || r.goalY >= r.height) {
@@ -267,31 +220,28 @@ bool Planner::Setup(const PlannerParams& request) {
 
   Clear();
   FreeMap();
-  costMap = new float[static_cast<size_t>(n)];
-  // Both passes choose by bit masks rather than branches: blocked cells lie at random, and the
-  // loops vectorise.
-  float largest = 0.0f;
-  for (int32_t i = 0; i < n; ++i) {
-    const float v = PassableCost(r.costs[i]);
-    largest = std::max(largest, v);
-    costMap[i] = v;
+  const float largest = LargestCost(r.costs, n);
+  if (largest == 0.0f) return false;  // the earlier request is gone all the same
+  largestCost = largest;
+  if (conversion == CostConversion::kWholeMap) {
+    costMap = new float[static_cast<size_t>(n)];
+    for (int32_t i = 0; i < n; ++i) costMap[i] = ConvertedCost(r.costs[i], largest);
+    cellCost = costMap;
+    cellNode = new Node*[static_cast<size_t>(n)]();
+  } else {
+    cellCost = new float[static_cast<size_t>(n)];
+    cellNode = new Node*[static_cast<size_t>(n)];
+    tilesPerRow = static_cast<int32_t>((int64_t{r.width} + kTileSize - 1) / kTileSize);
+    tileCount = tilesPerRow * static_cast<int32_t>((int64_t{r.height} + kTileSize - 1) / kTileSize);
+    tileState = new uint8_t[static_cast<size_t>(tileCount)];
+    std::memset(tileState, kTileRaw, static_cast<size_t>(tileCount));
   }
-  if (largest == 0.0f) {
-    FreeMap();
-    return false;
-  }
-  const uint32_t blocked = std::bit_cast<uint32_t>(kBlocked);
-  for (int32_t i = 0; i < n; ++i) {
-    const float v = costMap[i];
-    const uint32_t passable = 0u - static_cast<uint32_t>(v > 0.0f);
-    const uint32_t scaled = std::bit_cast<uint32_t>(1.0f + v / largest);
-    costMap[i] = std::bit_cast<float>((scaled & passable) | (blocked & ~passable));
-  }
-  cellNode = new Node*[static_cast<size_t>(n)]();
 
   // A negative limit leaves no nodes rather than an earlier request's pool.
   if (!nodePool.Allocate(r.nodeLimit != 0 ? r.nodeLimit : n)) nodePool.Release();
   open.Reset(r.openLimit != 0 ? r.openLimit : n);
+  delete[] openKeys;
+  openKeys = open.capacity > 0 ? new OpenKey[static_cast<size_t>(open.capacity)] : nullptr;
   closed.Resize(r.hashBits);
 
   params = r;
@@ -310,22 +260,27 @@ void Planner::Start() {
 }
 
 void Planner::Clear() {
-  // Every node handed out belongs to this planner's search: the pool starts over whatever the
-  // containers held, also after a search that ran out of room.
+  // Each node handed out sits in `cellNode` at its cell. A few are forgotten one by one; after a
+  // larger search the array is cleared, or with tiles, the next search clears each tile again when
+  // it reaches it (its converted costs stay).
   if (cellNode != nullptr) {
-    const int64_t cells = static_cast<int64_t>(params.width) * params.height;
-    if (nodePool.next < cells / 16) {
+    const int64_t cells = int64_t{params.width} * params.height;
+    if (nodePool.next < cells / (kTileSize * kTileSize)) {
       for (int32_t i = 0; i < nodePool.next; ++i) {
         const Node& node = nodePool.nodes[i];
         cellNode[node.y * params.width + node.x] = nullptr;
       }
-    } else {
+    } else if (tileState == nullptr) {
       std::memset(cellNode, 0, sizeof(Node*) * static_cast<size_t>(cells));
+    } else {
+      for (int32_t t = 0; t < tileCount; ++t) tileState[t] = std::min<uint8_t>(tileState[t], kTileConverted);
     }
   }
-  nodePool.GiveBack(open.Count());
+  // Every node handed out belongs to this planner's search: the pool starts over whatever the
+  // containers held, also after a search that ran out of room.
   open.Clear();
-  closed.ClearAndRelease(nodePool);
+  closed.ClearBuckets();
+  closedCount = 0;
   nodePool.next = 0;
   nextSequence = 0;
   exhausted = false;
@@ -339,36 +294,89 @@ int32_t Planner::PathLength() const {
   return n;
 }
 
-int32_t Planner::OpenPosition(const Node* node) const {
-  // The list is ordered by f, largest first, and among equal f by insertion, newest first.
-  int32_t lo = 0, hi = open.Count();
-  while (lo < hi) {
-    const int32_t mid = (lo + hi) / 2;
-    const Node* item = open.At(mid);
-    if (item->f < node->f || (item->f == node->f && item->sequence <= node->sequence)) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
+// The open list keeps its nodes as a binary heap in positions 0 .. count - 1 (it only ever grows
+// and shrinks at the tail, so its head stays at slot 0): the children of position i are at
+// 2i + 1 and 2i + 2, and no child precedes its parent. A node precedes another by a lower f and,
+// among equal f, by an earlier insertion, which is the order in which a list sorted by f, with
+// each new node in front of those of equal f and taken from the low end, gives its nodes out.
+// `openKeys` holds each position's key, so that ordering visits no node, and packs f and the
+// insertion count into one number that orders the same way, so that choosing between two children
+// takes no branch.
+Planner::OpenKey Planner::KeyOf(float f, uint32_t sequence) {
+  // Flips a negative float's bits and sets a positive one's sign bit: unsigned order is then the
+  // order of the values. (f is never negative while the weight lies in 0..1.)
+  const uint32_t bits = std::bit_cast<uint32_t>(f);
+  const uint32_t ordered = bits ^ (static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31) | 0x80000000u);
+  return (static_cast<uint64_t>(ordered) << 32) | sequence;
+}
+
+void Planner::OpenPlace(int32_t position, Node* node, OpenKey key) {
+  Node** items = open.buffer;
+  auto precedes = [](OpenKey a, OpenKey b) { return a < b; };
+  auto move = [&](int32_t from, int32_t to) {
+    items[to] = items[from];
+    openKeys[to] = openKeys[from];
+    items[to]->openIndex = to;
+  };
+  while (position > 0) {
+    const int32_t parent = (position - 1) / 2;
+    if (!precedes(key, openKeys[parent])) break;
+    move(parent, position);
+    position = parent;
   }
-  return lo;
+  const int32_t count = open.Count();
+  for (;;) {
+    int32_t child = 2 * position + 1;
+    if (child >= count) break;
+    if (child + 1 < count) child += precedes(openKeys[child + 1], openKeys[child]);
+    if (!precedes(openKeys[child], key)) break;
+    move(child, position);
+    position = child;
+  }
+  items[position] = node;
+  openKeys[position] = key;
+  node->openIndex = position;
 }
 
 bool Planner::OpenInsert(Node* node) {
-  // The first position whose item has f <= the new f: in front of every node of equal f.
-  int32_t lo = 0, hi = open.Count();
-  while (lo < hi) {
-    const int32_t mid = (lo + hi) / 2;
-    if (node->f >= open.At(mid)->f) {
-      hi = mid;
+  if (open.Count() >= open.capacity) return false;
+  node->state = kNodeOpen;
+  open.PushBack(node);
+  OpenPlace(open.Count() - 1, node, KeyOf(node->f, nextSequence++));
+  return true;
+}
+
+void Planner::OpenReplaceFirst(Node* node) {
+  open.buffer[0]->state = kNodeLoose;
+  node->state = kNodeOpen;
+  OpenPlace(0, node, KeyOf(node->f, nextSequence++));
+}
+
+void Planner::OpenErase(Node* node) {
+  // The last node fills the gap and moves up or down from there.
+  const int32_t last = open.Count() - 1;
+  const OpenKey lastKey = openKeys[last];
+  Node* lastNode = open.PopBack();
+  if (lastNode != node) OpenPlace(node->openIndex, lastNode, lastKey);
+  node->state = kNodeLoose;
+}
+
+void Planner::PrepareTile(int32_t tileX, int32_t tileY) {
+  uint8_t& state = tileState[tileY * tilesPerRow + tileX];
+  const int32_t x0 = tileX * kTileSize, y0 = tileY * kTileSize;
+  const int32_t x1 = std::min(x0 + kTileSize, params.width), y1 = std::min(y0 + kTileSize, params.height);
+  for (int32_t y = y0; y < y1; ++y) {
+    const int32_t row = y * params.width;
+    if (state == kTileRaw) {
+      for (int32_t x = x0; x < x1; ++x) cellCost[row + x] = ConvertedCost(params.costs[row + x], largestCost);
+    }
+    if (x1 - x0 == kTileSize) {
+      std::memset(cellNode + row + x0, 0, sizeof(Node*) * kTileSize);  // a whole row: a few stores
     } else {
-      lo = mid + 1;
+      std::fill(cellNode + row + x0, cellNode + row + x1, nullptr);
     }
   }
-  if (!open.InsertAt(lo, node)) return false;
-  node->sequence = nextSequence++;
-  node->inOpen = 1;
-  return true;
+  state = kTileReady;
 }
 
 Node* Planner::NewNode(int32_t x, int32_t y) {
@@ -378,6 +386,25 @@ Node* Planner::NewNode(int32_t x, int32_t y) {
   node->y = y;
   cellNode[y * params.width + x] = node;
   return node;
+}
+
+// Only the search changes `closed` while it runs, so it can keep the pointer to each closed node
+// and take one out without walking its chain: searches that open many closed nodes again (greedy
+// ones, with diagonal moves) do that millions of times.
+void Planner::Close(Node* node) {
+  Node** bucket = &closed.buckets[closed.Hash(node->x, node->y)];
+  closed.PushFront(node);
+  node->closedLink = bucket;
+  if (node->chain != nullptr) node->chain->closedLink = &node->chain;
+  node->state = kNodeClosed;
+  ++closedCount;
+}
+
+void Planner::Reopen(Node* node) {
+  *node->closedLink = node->chain;
+  if (node->chain != nullptr) node->chain->closedLink = node->closedLink;
+  node->state = kNodeLoose;
+  --closedCount;
 }
 
 // ---- AStarPlanner ----
@@ -390,16 +417,23 @@ void AStarPlanner::Start() {
     exhausted = true;  // no successful Setup
     return;
   }
+  if (tileState != nullptr) Reach(params.startX, params.startY);
   Node* start = NewNode(params.startX, params.startY);
   if (start == nullptr || !OpenInsert(start)) exhausted = true;
 }
 
 bool AStarPlanner::Search() {
   ++searchCount;
-  if (exhausted || costMap == nullptr) {
+  if (exhausted || cellNode == nullptr) {
     finished = 1;
     return false;
   }
+  // Two copies of the loop: the one for a whole map leaves out the look at each cell's tile.
+  return tileState != nullptr ? Run<true>() : Run<false>();
+}
+
+template <bool kTiled>
+bool AStarPlanner::Run() {
   const float factor = params.diagonalCostSqrt2 ? kDiagonalFactor : 1.0f;
   const float weight = params.weight;
   const int32_t width = params.width, height = params.height;
@@ -408,24 +442,32 @@ bool AStarPlanner::Search() {
     int32_t dx, dy;
     bool diagonal;
   };
-  static constexpr Move kMoves[8] = {{-1, -1, true}, {0, -1, false}, {1, -1, true}, {1, 0, false},
-                                     {-1, 0, false}, {-1, 1, true},  {0, 1, false}, {1, 1, true}};
+  static constexpr Move kAllMoves[8] = {{-1, -1, true}, {0, -1, false}, {1, -1, true}, {1, 0, false},
+                                        {-1, 0, false}, {-1, 1, true},  {0, 1, false}, {1, 1, true}};
+  static constexpr Move kOrthogonalMoves[4] = {{0, -1, false}, {1, 0, false}, {-1, 0, false}, {0, 1, false}};
+  const Move* const moves = params.allowDiagonal ? kAllMoves : kOrthogonalMoves;
+  const int32_t moveCount = params.allowDiagonal ? 8 : 4;
 
   while (!open.Empty()) {
-    Node* cur = open.PopBack();
-    cur->inOpen = 0;
+    // The first node keeps its place at the head of the open list while it is expanded, and the
+    // first node inserted meanwhile takes that place: in a greedy search that is where it
+    // belongs. Until then the list only loses nodes, none of which precedes the held one.
+    Node* cur = open.buffer[0];
+    bool held = true;
     if (cur->x == goalX && cur->y == goalY) {
-      closed.Insert(cur);
+      OpenErase(cur);
+      Close(cur);
       path = cur;
       finished = 1;
       return true;
     }
-    for (const Move& m : kMoves) {
-      if (m.diagonal && !params.allowDiagonal) continue;
+    for (const Move* move = moves; move != moves + moveCount; ++move) {
+      const Move& m = *move;
       const int32_t nx = cur->x + m.dx, ny = cur->y + m.dy;
       if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
+      if constexpr (kTiled) Reach(nx, ny);
       const int32_t cell = ny * width + nx;
-      const float c = costMap[cell];
+      const float c = cellCost[cell];
       if (c == kBlocked) continue;
       const float g = m.diagonal ? cur->g + factor * c : cur->g + c;
       const float h = static_cast<float>(std::abs(goalX - nx) + std::abs(goalY - ny));
@@ -433,14 +475,10 @@ bool AStarPlanner::Search() {
       Node* node = cellNode[cell];
       if (node != nullptr) {
         if (g >= node->g) continue;
-        if (node->link != nullptr) {
-          NodeHashCursor cursor(closed);
-          cursor.node = node;
-          cursor.link = node->link;
-          cursor.Unlink();
-        } else if (node->inOpen) {
-          open.EraseAt(OpenPosition(node));
-          node->inOpen = 0;
+        if (node->state == kNodeClosed) {
+          Reopen(node);
+        } else if (node->state == kNodeOpen) {
+          OpenErase(node);
         }
       } else {
         node = NewNode(nx, ny);
@@ -452,12 +490,16 @@ bool AStarPlanner::Search() {
       node->parent = cur;
       node->g = g;
       node->f = f;
-      if (!OpenInsert(node)) {
+      if (held) {
+        OpenReplaceFirst(node);
+        held = false;
+      } else if (!OpenInsert(node)) {
         exhausted = true;
         break;
       }
     }
-    closed.Insert(cur);
+    if (held) OpenErase(cur);
+    Close(cur);
     if (exhausted) {
       finished = 1;
       return false;

@@ -1,8 +1,9 @@
 // The A* grid path finder.
 //
 // A grid of width x height cells, cell (x, y) at index y * width + x, each with a cost of entering
-// it. Planner::Setup converts the costs once into `costMap`: -1.0 for a blocked cell (a cost of 0
-// or below, or one that is not a finite float), otherwise 1 + cost / largest finite cost, in (1, 2].
+// it. Its map value is -1.0 for a blocked cell (a cost of 0 or below, or one that is not a finite
+// float), otherwise 1 + cost / largest finite cost, in (1, 2]. Planner::Setup converts the whole
+// grid into `costMap`, or leaves each cell to be converted when the search first reaches it.
 // AStarPlanner::Search then expands cells from the open list in order of
 //   f = g + weight * (h - g),  h = Manhattan distance to the goal,
 // lowest f first and, among equal f, the node inserted first. Moves are the four orthogonal
@@ -12,8 +13,8 @@
 // cells are opened again when reached more cheaply. On success `path` is the goal node, whose
 // `parent` chain leads back to the start.
 //
-// Ownership: the planner owns the cost map, the node pool, the open list's buffers and the closed
-// table's buckets, all sized by Setup; a search allocates nothing.
+// Ownership: the planner owns the cost map, the node pool, the open list's buffers and keys, the
+// closed table's buckets and its per-cell arrays, all sized by Setup; a search allocates nothing.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +28,13 @@ struct Node {
   float f;
   float g;
   Node* chain;  // next node of the same closed-table bucket
-  // Kept by the table and the planner for lookups without scans.
-  Node** link;        // the pointer that points at this node in a closed table; null outside one
-  uint32_t sequence;  // order of the last insertion into the open list
-  uint8_t inOpen;
+  // The planner's own bookkeeping, so that a search needs no scan of either container.
+  Node** closedLink;  // while closed: the pointer in the planner's closed table that points here
+  int32_t openIndex;  // while open: its position in the open list
+  uint8_t state;      // NodeState
 };
+
+enum NodeState : uint8_t { kNodeLoose = 0, kNodeOpen = 1, kNodeClosed = 2 };
 
 struct PlannerParams {
   int32_t startX;
@@ -81,26 +84,26 @@ class NodeFactory {
   int32_t next = 0;
 };
 
-// The closed table: 2^bits buckets, each the head of a chain through the nodes' `chain`.
+// The closed table: 2^bits buckets, each the head of a chain through the nodes' `chain`, the
+// newest node first.
 //
-// A node's `link` (the pointer that points at it, for removal without a walk) is kept by the
-// table that inserted it, the only one that may: a copy has buckets of its own over the same
-// nodes, and a node can sit in both at different places. So a copy keeps no `link`: it finds its
-// nodes by walking its chains and leaves other tables' links right. The chains stay shared, as the
-// nodes are: a node taken from the middle of a chain leaves every table that reaches it there.
-// A copy counts its nodes by walking; a table keeping links keeps a figure, counted again after a
-// copy has taken a node from a place where such a table held it.
+// A copy has buckets of its own over the same nodes, and so over the same chains: a node taken
+// out of the middle of a chain leaves every table that reaches it there. Release shared nodes to
+// the pool through one table only.
+//
+// The planner files and removes its nodes itself (PushFront and back links of its own) and keeps
+// its own count, so of the operations below it calls only Resize, Hash, PushFront and
+// ClearBuckets.
 class NodeHashTable {
  public:
   NodeHashTable();
   // Duplicates the bucket array; the nodes are shared, not copied.
   NodeHashTable(const NodeHashTable& other);
   NodeHashTable& operator=(const NodeHashTable& other);
-  // The nodes still in the table must exist: they are told they are in no table.
   virtual ~NodeHashTable();
 
-  // Above 24 counts as 24, below 0 as 0, an odd value is lowered by one; fresh empty buckets (the
-  // nodes held before are in no table afterwards). Returns the bits used.
+  // Above 24 counts as 24, below 0 as 0, an odd value is lowered by one; fresh empty buckets.
+  // Returns the bits used.
   int32_t Resize(int32_t newBits);
   // The low bits/2 bits of each coordinate, y's above x's.
   uint32_t Hash(int32_t x, int32_t y) const {
@@ -108,38 +111,30 @@ class NodeHashTable {
     const uint32_t m = (1u << h) - 1u;
     return (static_cast<uint32_t>(x) & m) | ((static_cast<uint32_t>(y) & m) << h);
   }
-  // Puts the node at the front of its bucket; false, changing nothing, for null, a node already
-  // in that bucket's chain or one that a table keeping `link` holds (its chain would be cut).
+  // Puts the node at the front of its bucket; false, changing nothing, for null or a node already
+  // in that bucket's chain.
   bool Insert(Node* node);
+  // Insert without the look along the chain, for a caller that knows the node is not in it.
+  void PushFront(Node* node) {
+    Node** bucket = &buckets[Hash(node->x, node->y)];
+    node->chain = *bucket;
+    *bucket = node;
+  }
+  // The nodes in all chains.
   int32_t Count() const;
   void ClearBuckets();
-  // Empties every bucket and moves the pool's `next` back by one per node; the nodes go back to
-  // the pool as they are. A copy gives back only the nodes that no table keeping `link` holds:
-  // that table gives back the others.
+  // Empties every bucket and moves the pool's `next` back by one per node.
   void ClearAndRelease(NodeFactory& pool);
-  // Takes the node that *at points at (a bucket or a node's `chain` in this table) out of its
-  // chain and returns it.
-  Node* RemoveAt(Node** at);
 
   Node** buckets;
   int32_t bits = 0;
-  bool keepsLinks = true;  // false for a copy, until it is emptied
 
  private:
-  mutable int32_t count = 0;  // nodes, while keepsLinks
-  mutable uint32_t countedAt = 0;  // the value of the tables' common removal mark when counted
-
-  int32_t CountChains() const;
-  // Empties every bucket without visiting the nodes.
-  void DropAll();
-  // An empty table.
-  void Emptied();
-  // Clears `link` of every node this table keeps it for.
-  void ForgetLinks();
   void CopyFrom(const NodeHashTable& other);
 };
 
-// A position in a table: Find remembers the node and the pointer that points at it.
+// A position in a table: Find remembers the node and the pointer that points at it. The planner
+// uses no cursor.
 struct NodeHashCursor {
   explicit NodeHashCursor(NodeHashTable& t) : table(&t) {}
 
@@ -155,7 +150,7 @@ struct NodeHashCursor {
   NodeHashTable* table;
   uint32_t bucket = 0;
   Node* node = nullptr;
-  Node** link = nullptr;
+  Node** link = nullptr;  // the bucket slot or the `chain` that points at `node`
 
  private:
   Node* SettleFrom(uint32_t firstBucket);
@@ -168,10 +163,16 @@ class Planner {
   Planner& operator=(const Planner&) = delete;
   virtual ~Planner();
 
+  // How Setup treats the costs: converted into `costMap` at once, or cell by cell as searches
+  // reach them (`costMap` stays null), read from the request's array, which must then stay as it
+  // is until the next Setup. The searches are the same; the largest cost is found at once either
+  // way.
+  enum class CostConversion : uint8_t { kWholeMap, kOnDemand };
+
   // Validates the request and sizes every container; false leaves no search possible. A start or
-  // goal outside the grid, a start equal to the goal and a grid without a positive finite cost
-  // are rejected without any change.
-  bool Setup(const PlannerParams& request);
+  // goal outside the grid and a start equal to the goal are rejected without any change; a grid
+  // without a positive finite cost is rejected once the earlier request is released.
+  bool Setup(const PlannerParams& request, CostConversion conversion = CostConversion::kWholeMap);
   virtual void Start();
   // True when the search ran to its end: `path` is then the goal node, or null when the goal
   // cannot be reached. False when the pool or the open list ran out (limits below the grid size):
@@ -182,7 +183,7 @@ class Planner {
 
   float PathCost() const { return path != nullptr ? path->g : -1.0f; }
   int32_t PathLength() const;
-  int32_t ClosedCount() const { return closed.Count(); }
+  int32_t ClosedCount() const { return closedCount; }
   int32_t OpenCount() const { return open.Count(); }
   // Releases the cost map and zeroes the parameters.
   void FreeMap();
@@ -192,27 +193,65 @@ class Planner {
   PlannerParams params{};
   float* costMap = nullptr;
   int32_t searchCount = 0;
-  FixedDeque<Node*> open;
+  FixedDeque<Node*> open;  // kept as a heap: see Planner::OpenPlace
   NodeHashTable closed;
   Node* path = nullptr;
 
  protected:
-  // The one node of each cell, or null: a cell never has two, so this replaces scanning the open
-  // list and the closed table for it.
+  // What the search reads of a cell: its map value, and its one node or null (a cell never has
+  // two, so this replaces scanning the open list and the closed table for it). Without a whole
+  // map both are made ready in tiles of kTileSize x kTileSize cells when the search first reaches
+  // a tile: a search that keeps to a narrow part of a large grid neither converts nor clears the
+  // rest. With a whole map there are no tiles (`tileState` null).
+  static constexpr int32_t kTileShift = 3;
+  static constexpr int32_t kTileSize = 1 << kTileShift;
+  enum TileState : uint8_t { kTileRaw, kTileConverted, kTileReady };
+  float* cellCost = nullptr;  // `costMap` itself, or an array of the search's own
   Node** cellNode = nullptr;
+  uint8_t* tileState = nullptr;
+  int32_t tilesPerRow = 0;
+  int32_t tileCount = 0;
+  float largestCost = 0.0f;  // of the request's costs: the scale of the map values
+
+  // The order of an open node: its f, then the count of insertions before its own.
+  using OpenKey = uint64_t;
+  OpenKey* openKeys = nullptr;  // beside each position of the open list
   uint32_t nextSequence = 0;
+  int32_t closedCount = 0;  // nodes the search has put into `closed`
   bool exhausted = false;
 
-  // Inserts into the open list in order (f largest at the head, the newest first among equal f).
-  bool OpenInsert(Node* node);
-  // The node's position in the open list.
-  int32_t OpenPosition(const Node* node) const;
+  // Makes the tile of cell (x, y) ready.
+  void Reach(int32_t x, int32_t y) {
+    const int32_t tileX = x >> kTileShift, tileY = y >> kTileShift;
+    if (tileState[tileY * tilesPerRow + tileX] != kTileReady) PrepareTile(tileX, tileY);
+  }
+  void PrepareTile(int32_t tileX, int32_t tileY);
   // Takes a node for a cell that has none; null when the pool is used up.
   Node* NewNode(int32_t x, int32_t y);
+
+  // The open list's order: the node with the lowest f comes first, among equal f the one
+  // inserted first. False when the list is full.
+  bool OpenInsert(Node* node);
+  // Puts the node in place of the first one, which leaves the list.
+  void OpenReplaceFirst(Node* node);
+  void OpenErase(Node* node);
+  static OpenKey KeyOf(float f, uint32_t sequence);
+  // Puts the node at a free position and moves it up or down to where it belongs.
+  void OpenPlace(int32_t position, Node* node, OpenKey key);
+
+  // Files an expanded node in the closed table, and takes one out again when it is reached more
+  // cheaply.
+  void Close(Node* node);
+  void Reopen(Node* node);
 };
 
 class AStarPlanner : public Planner {
  public:
   void Start() override;
   bool Search() override;
+
+ private:
+  // The search loop, with or without the look at each reached cell's tile.
+  template <bool kTiled>
+  bool Run();
 };

@@ -1,32 +1,37 @@
 // The display: each frame shown goes to the chosen sink (kept in memory, PNG files, an SDL window);
 // the window's keyboard and mouse become buttons and touches.
 #include <SDL.h>
+#include <fcntl.h>
 #include <png.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/emu_state.h"
 
 namespace emu {
 
-bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame) {
-  if (frame.size() != static_cast<size_t>(kScreenWidth) * kScreenHeight) return false;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
+namespace {
+
+// The frame as an 8-bit RGB PNG stream; false when libpng or the stream reports a failure.
+bool EncodeFramePng(FILE* f, const std::vector<uint16_t>& frame) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
     return false;
   }
-  std::vector<png_byte> row(kScreenWidth * 3);
+  png_byte row[kScreenWidth * 3];
   if (setjmp(png_jmpbuf(png)) != 0) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
     return false;
   }
   png_init_io(png, f);
@@ -41,11 +46,41 @@ bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame) 
       row[x * 3 + 1] = static_cast<png_byte>(g << 2 | g >> 4);
       row[x * 3 + 2] = static_cast<png_byte>(b << 3 | b >> 2);
     }
-    png_write_row(png, row.data());
+    png_write_row(png, row);
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  return std::fflush(f) == 0 && std::ferror(f) == 0;
+}
+
+}  // namespace
+
+bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame) {
+  if (frame.size() != static_cast<size_t>(kScreenWidth) * kScreenHeight) return false;
+  // Written to a hidden file beside it and renamed over the name: a full disk or a kill never
+  // leaves a short file under a frame's name, nor spoils the file of an earlier run.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    temp = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    unlink(temp.c_str());
+    return false;
+  }
+  bool ok = EncodeFramePng(f, frame);
+  ok = std::fclose(f) == 0 && ok;
+  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
 }
 
 }  // namespace emu
@@ -62,13 +97,28 @@ bool up = false, down = false, left = false, right = false;
 uint32_t otherKeys = 0;
 bool penDown = false;
 
+// The SDL video drivers that put a window on a display. Left to itself SDL 1.2 falls back to
+// drivers that draw into the terminal (aalib, caca: escape codes on standard output) or nowhere
+// (dummy); those are no window.
+bool IsWindowDriver(const std::string& driver) { return strcasecmp(driver.c_str(), "x11") == 0; }
+
 bool OpenWindow(State& s) {
   if (window != nullptr) return true;
   if (windowFailed) return false;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const std::string driver = asked != nullptr && asked[0] != 0 ? asked : "x11";
   const int scale = std::max(1, s.config.windowScale);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 ||
-      (window = SDL_SetVideoMode(kScreenWidth * scale, kScreenHeight * scale, 16, SDL_SWSURFACE)) == nullptr) {
-    std::fprintf(stderr, "emulator: no window (%s); frames are not shown\n", SDL_GetError());
+  std::string why;
+  if (!IsWindowDriver(driver)) {
+    why = "SDL's video driver \"" + driver + "\" shows no window";
+  } else if (SDL_VideoInit(driver.c_str(), 0) != 0) {
+    why = SDL_GetError();
+  } else if ((window = SDL_SetVideoMode(kScreenWidth * scale, kScreenHeight * scale, 16, SDL_SWSURFACE)) == nullptr) {
+    why = SDL_GetError();
+    SDL_VideoQuit();
+  }
+  if (window == nullptr) {
+    std::fprintf(stderr, "emulator: cannot open the window (%s)\n", why.c_str());
     windowFailed = true;
     return false;
   }
@@ -153,13 +203,20 @@ void Pen(State& s, int wx, int wy) {
 
 }  // namespace
 
+std::string MakeFrameFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (std::filesystem::is_directory(folder)) return "";
+  return "cannot create the frame folder " + folder + (ec ? " (" + ec.message() + ")" : "");
+}
+
 void ResetDisplay() {
   State& s = S();
   s.displayAddress = 0;
   s.frames = 0;
   s.frame.clear();
   if (window != nullptr && s.config.sink != SinkKind::kWindow) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_VideoQuit();
     window = nullptr;
   }
   windowFailed = false;
@@ -167,15 +224,21 @@ void ResetDisplay() {
   otherKeys = 0;
 }
 
+bool OpenDisplay() {
+  State& s = S();
+  return s.config.sink != SinkKind::kWindow || OpenWindow(s);
+}
+
 void ShowFrame() {
   State& s = S();
   ++s.frames;
   s.frame.assign(static_cast<size_t>(kScreenWidth) * kScreenHeight, 0);
   const uint64_t bytes = static_cast<uint64_t>(kScreenWidth) * kScreenHeight * 2;
-  if (s.displayAddress < kRamBase || s.displayAddress - kRamBase + bytes > kRamSize) {
+  if (s.ram == nullptr || s.displayAddress < kUpperMemoryPhysical ||
+      s.displayAddress - kUpperMemoryPhysical + bytes > kUpperMemorySize) {
     Fail("display address outside the emulated memory");
   } else {
-    std::memcpy(s.frame.data(), s.ram + (s.displayAddress - kRamBase), bytes);
+    std::memcpy(s.frame.data(), s.ram + (s.displayAddress - kUpperMemoryPhysical), bytes);
   }
   switch (s.config.sink) {
     case SinkKind::kPng: {

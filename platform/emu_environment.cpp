@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/emulator.h"
@@ -90,16 +89,7 @@ Config ConfigFromEnvironment() {
   // A window where there is a display, else nothing shown.
   if (Env("DISPLAY") != nullptr) c.sink = SinkKind::kWindow;
   if (const char* v = Env("QUIBBLETON_DISPLAY")) Display(c, v);
-  if (const char* v = Env("QUIBBLETON_SCRIPT")) {
-    std::ifstream in(v, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "emulator: cannot read the input script %s\n", v);
-    } else {
-      std::ostringstream text;
-      text << in.rdbuf();
-      c.script = text.str();
-    }
-  }
+  if (const char* v = Env("QUIBBLETON_SCRIPT")) c.scriptFile = v;
   if (const char* v = Env("QUIBBLETON_VSYNC")) {
     const std::string s = v;
     if (s == "toggle") c.vsync = VsyncMode::kToggle;
@@ -141,6 +131,7 @@ Config ConfigFromEnvironment() {
   if (const char* v = Env("QUIBBLETON_ABSENT")) {
     for (const std::string& name : Split(v, ',')) {
       if (name == "mmuhack") c.mmuhackPresent = false;
+      else if (name == "mem") c.memDenied = true;
       else if (name == "gpio") c.gpioPresent = false;
       else if (name == "touch") c.touchPresent = false;
       else Bad("QUIBBLETON_ABSENT", name);

@@ -1,6 +1,7 @@
 // Buttons and touches: the state the emulated devices deliver, the input script, and screen pixels
 // turned into raw touch samples through the inverse of the touch calibration.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,13 +66,76 @@ uint16_t Inverse(const Calibration& c, int64_t gain, int64_t offset, int64_t tar
   return static_cast<uint16_t>(best);
 }
 
+// Decimal digits, or 0x and hexadecimal digits; nothing else (no sign, no octal).
 bool ParseNumber(const std::string& token, int64_t* out) {
-  if (token.empty()) return false;
-  char* end = nullptr;
+  const bool hex = token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
+  const size_t first = hex ? 2 : 0;
+  if (token.size() == first) return false;
+  for (size_t i = first; i < token.size(); ++i) {
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(token[i])) : std::isdigit(static_cast<unsigned char>(token[i])))) {
+      return false;
+    }
+  }
   errno = 0;
-  const long long v = std::strtoll(token.c_str(), &end, 0);
-  if (errno != 0 || *end != 0) return false;
-  *out = v;
+  const unsigned long long v = std::strtoull(token.c_str() + first, nullptr, hex ? 16 : 10);
+  if (errno != 0 || v > static_cast<unsigned long long>(INT64_MAX)) return false;
+  *out = static_cast<int64_t>(v);
+  return true;
+}
+
+// One line's step; false with the fault when the line is not understood. `w` holds the words.
+bool ParseStep(const std::vector<std::string>& w, ScriptStep* step, std::string* fault) {
+  auto bad = [&](const char* why) {
+    *fault = why;
+    return false;
+  };
+  if (w[0] != "frame" && w[0] != "read") return bad("expected 'frame N ACTION' or 'read N ACTION'");
+  int64_t count;
+  if (w.size() < 2 || !ParseNumber(w[1], &count)) return bad("the count after frame or read is a number from 0 up");
+  if (w.size() < 3) return bad("no action");
+  step->trigger = w[0] == "frame" ? ScriptTrigger::kFrame : ScriptTrigger::kRead;
+  step->count = static_cast<uint64_t>(count);
+  const std::string& a = w[2];
+  const size_t args = w.size() - 3;
+  auto num = [&](size_t i, int64_t lo, int64_t hi, int64_t* out) {
+    return ParseNumber(w[3 + i], out) && *out >= lo && *out <= hi;
+  };
+  if (a == "buttons") {
+    const char op = args == 1 ? w[3][0] : 0;
+    if (op != '+' && op != '-' && op != '=') return bad("buttons takes +BIT, -BIT or =MASK");
+    int64_t v;
+    if (!ParseNumber(w[3].substr(1), &v)) return bad("buttons takes +BIT, -BIT or =MASK");
+    if (op == '=') {
+      if (v > 0xFFFFFFFFLL) return bad("a button mask has 32 bits");
+      step->action = ScriptAction::kButtonsSet;
+    } else {
+      if (v > 31) return bad("button bits are 0 to 31");
+      step->action = op == '+' ? ScriptAction::kButtonsPress : ScriptAction::kButtonsRelease;
+    }
+    step->a = v;
+  } else if (a == "touch" && args == 1 && w[3] == "up") {
+    step->action = ScriptAction::kTouchUp;
+  } else if (a == "touch") {
+    if (args != 2) return bad("touch takes X Y or up");
+    if (!num(0, 0, kScreenWidth - 1, &step->a) || !num(1, 0, kScreenHeight - 1, &step->b)) {
+      return bad("touch needs a screen pixel: X 0 to 319, Y 0 to 239");
+    }
+    step->action = ScriptAction::kTouch;
+  } else if (a == "raw" || a == "queue") {
+    if (args != 3 || !num(0, 0, 0xFFFF, &step->a) || !num(1, 0, 0xFFFF, &step->b) || !num(2, 0, 0xFFFF, &step->c)) {
+      return bad("raw samples are three 16-bit numbers");
+    }
+    step->action = a == "raw" ? ScriptAction::kRaw : ScriptAction::kQueue;
+  } else if (a == "screenshot") {
+    if (args != 1) return bad("screenshot takes one file name");
+    step->action = ScriptAction::kScreenshot;
+    step->path = w[3];
+  } else if (a == "quit") {
+    if (args != 0) return bad("quit takes nothing");
+    step->action = ScriptAction::kQuit;
+  } else {
+    return bad("unknown action");
+  }
   return true;
 }
 
@@ -103,56 +167,20 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::s
   int lineNumber = 0;
   while (std::getline(in, line)) {
     ++lineNumber;
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    std::istringstream words(line);
+    std::string code = line;
+    const size_t hash = code.find('#');
+    if (hash != std::string::npos) code.resize(hash);
+    std::istringstream words(code);
     std::vector<std::string> w;
     for (std::string t; words >> t;) w.push_back(t);
     if (w.empty()) continue;
-    auto bad = [&](const char* why) {
-      *error = "line " + std::to_string(lineNumber) + ": " + why;
-      return false;
-    };
     ScriptStep step{};
-    int64_t count;
-    if (w.size() < 3 || (w[0] != "frame" && w[0] != "read")) return bad("expected 'frame N ACTION' or 'read N ACTION'");
-    if (!ParseNumber(w[1], &count) || count < 0) return bad("bad trigger count");
-    step.trigger = w[0] == "frame" ? ScriptTrigger::kFrame : ScriptTrigger::kRead;
-    step.count = static_cast<uint64_t>(count);
-    const std::string& a = w[2];
-    const size_t args = w.size() - 3;
-    auto num = [&](size_t i, int64_t lo, int64_t hi, int64_t* out) {
-      return ParseNumber(w[3 + i], out) && *out >= lo && *out <= hi;
-    };
-    if (a == "buttons" && args == 1 && (w[3][0] == '+' || w[3][0] == '-' || w[3][0] == '=')) {
-      const char op = w[3][0];
-      w[3].erase(0, 1);
-      if (op == '=') {
-        if (!num(0, 0, 0xFFFFFFFFLL, &step.a)) return bad("bad button mask");
-        step.action = ScriptAction::kButtonsSet;
-      } else {
-        if (!num(0, 0, 31, &step.a)) return bad("bad button bit");
-        step.action = op == '+' ? ScriptAction::kButtonsPress : ScriptAction::kButtonsRelease;
-      }
-    } else if (a == "touch" && args == 1 && w[3] == "up") {
-      step.action = ScriptAction::kTouchUp;
-    } else if (a == "touch" && args == 2) {
-      if (!num(0, 0, kScreenWidth - 1, &step.a) || !num(1, 0, kScreenHeight - 1, &step.b)) {
-        return bad("touch needs a screen pixel");
-      }
-      step.action = ScriptAction::kTouch;
-    } else if ((a == "raw" || a == "queue") && args == 3) {
-      if (!num(0, 0, 0xFFFF, &step.a) || !num(1, 0, 0xFFFF, &step.b) || !num(2, 0, 0xFFFF, &step.c)) {
-        return bad("raw samples are three 16-bit numbers");
-      }
-      step.action = a == "raw" ? ScriptAction::kRaw : ScriptAction::kQueue;
-    } else if (a == "screenshot" && args == 1) {
-      step.action = ScriptAction::kScreenshot;
-      step.path = w[3];
-    } else if (a == "quit" && args == 0) {
-      step.action = ScriptAction::kQuit;
-    } else {
-      return bad("unknown action");
+    std::string fault;
+    if (!ParseStep(w, &step, &fault)) {
+      const size_t first = line.find_first_not_of(" \t");
+      const size_t last = line.find_last_not_of(" \t\r");
+      *error = "line " + std::to_string(lineNumber) + " \"" + line.substr(first, last + 1 - first) + "\": " + fault;
+      return false;
     }
     steps->push_back(step);
   }

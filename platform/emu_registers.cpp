@@ -1,15 +1,21 @@
-// The system-register block (display address, vertical sync, serial bus) and the blitter.
-#include <cstdio>
+// The system-register block (display address, vertical sync, serial bus) and the blitter, and the
+// seam's register accessors that reach them: one read and one write dispatch per block.
+//
+// The engine programs about twenty blitter registers for every sprite, glyph and fill, so this path
+// stays cheap: a register write is a store and a log entry in room taken at configuration, the
+// strict check a few comparisons of the latched values, and the rows of an operation go by groups
+// of eight or sixteen pixels.
 #include <cstring>
 
 #include "platform/emu_state.h"
+#include "platform/hw.h"
 
 namespace emu::detail {
 
 namespace {
 
-using namespace sysreg;
-using namespace blitreg;
+using namespace hw::sysreg;
+using namespace hw::blitter;
 
 constexpr uint64_t kVsyncPeriodMicros = 16667;
 constexpr uint64_t kVsyncPulseMicros = 1300;
@@ -44,13 +50,8 @@ uint16_t ReadVsync(State& s) {
   return static_cast<uint16_t>((s.sys[kStatus / 2] & ~kVsyncBit) | (level ? kVsyncBit : 0));
 }
 
-// A long run writes registers millions of times: the logs keep the latest entries only.
-template <typename T>
-void Log(std::vector<T>& log, const T& entry, size_t limit) {
-  if (limit == 0) return;
-  if (log.size() >= limit) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - limit / 2));
-  log.push_back(entry);
-}
+// Out of the register accessors' way: the message is built only when there is a fault.
+[[gnu::cold, gnu::noinline]] void AccessFault(const char* what) { Fail(what); }
 
 // --- Blitter ---
 
@@ -60,24 +61,24 @@ struct Side {
 };
 
 Side SideOf(uint32_t address, uint32_t control, uint32_t stride) {
-  return Side{static_cast<uint64_t>(address & ~3u) + ((control & 0x10) != 0 ? 2 : 0), stride};
+  return Side{static_cast<uint64_t>(address & ~3u) + ((control & kHalfWordBit) != 0 ? 2 : 0), stride};
 }
 
-bool Inside(const Side& side, uint32_t w, uint32_t h) {
+bool Inside(const State& s, const Side& side, uint32_t w, uint32_t h) {
+  if (s.ram == nullptr) return false;
   const uint64_t last = side.first + static_cast<uint64_t>(h - 1) * side.stride + static_cast<uint64_t>(w - 1) * 2 + 2;
-  return side.first >= kRamBase && last <= static_cast<uint64_t>(kRamBase) + kRamSize;
+  return side.first >= kUpperMemoryPhysical && last <= static_cast<uint64_t>(kUpperMemoryPhysical) + kUpperMemorySize;
 }
 
-uint8_t* Host(State& s, uint64_t phys) { return s.ram + (phys - kRamBase); }
+uint8_t* Host(State& s, uint64_t phys) { return s.ram + (phys - kUpperMemoryPhysical); }
 
-BlitKind Classify(const uint32_t* r) {
-  const uint32_t ctrl = r[kControl / 4];
-  if (ctrl == 0x03AA) return BlitKind::kOpenFirst;
-  if (ctrl == 0x07AA) return BlitKind::kClosing;
-  if (ctrl == 0x03F0) return BlitKind::kClear;
-  if (ctrl == 0x07F0) return BlitKind::kFill;
-  if (ctrl == 0x07CC) return BlitKind::kCopy;
-  if ((ctrl & 0xFFFF) == 0x0FCC) return BlitKind::kKeyedCopy;
+BlitKind Classify(uint32_t ctrl) {
+  if (ctrl == kControlOpenFirst) return BlitKind::kOpenFirst;
+  if (ctrl == kControlClosing) return BlitKind::kClosing;
+  if (ctrl == kControlClear) return BlitKind::kClear;
+  if (ctrl == kControlFill) return BlitKind::kFill;
+  if (ctrl == kControlCopy) return BlitKind::kCopy;
+  if ((ctrl & ((1u << kKeyShift) - 1)) == kControlKeyedCopy) return BlitKind::kKeyedCopy;
   return BlitKind::kOther;
 }
 
@@ -85,94 +86,173 @@ BlitKind Classify(const uint32_t* r) {
 // mode. Registers an operation does not program keep older values and are not looked at.
 bool MatchesEngineValues(const BlitOp& op) {
   auto R = [&](uint32_t off) { return op.Reg(off); };
-  const bool dstPixel = (R(kDstControl) & ~0x10u) == 0x20 && R(kDstStride) == 640;
+  const bool dstPixel = (R(kDestinationControl) & ~kHalfWordBit) == kPixelDestinationControl &&
+                        R(kDestinationStride) == hw::kFrameStride;
   switch (op.kind) {
     case BlitKind::kOpenFirst:
-      return R(kDstControl) == 0x60 && R(kDstAddress) == kFrameBufferA && R(kSrcControl) == 0x100 &&
-             R(kPatControl) == 0 && R(kSize) == 0x00010008;
+      return R(kDestinationControl) == kOpenFirstDestinationControl && R(kDestinationAddress) == hw::kFrameBufferA &&
+             R(kSourceControl) == kOpenFirstSourceControl && R(kPatternControl) == kNoPattern &&
+             R(kSize) == kOpenFirstSize;
     case BlitKind::kClosing:
-      return R(kDstControl) == 0x60 && R(kDstAddress) == kFrameBufferA && R(kDstStride) == 4 &&
-             R(kSrcControl) == 0x120 && R(kPatControl) == 0x30 && R(kColour0) == 0xFFFFFFFF &&
-             R(kColour1) == 0xFFFFFFFF && R(kSize) == 0x00010020;
+      return R(kDestinationControl) == kClosingDestinationControl && R(kDestinationAddress) == hw::kFrameBufferA &&
+             R(kDestinationStride) == kClosingDestinationStride && R(kSourceControl) == kClosingSourceControl &&
+             R(kPatternControl) == kSolidPattern && R(kColour0) == kClosingColour && R(kColour1) == kClosingColour &&
+             R(kSize) == kClosingSize;
     case BlitKind::kClear:
-      return R(kDstControl) == 0x20 && R(kDstStride) == 640 && R(kPatControl) == 0x30 && R(kColour0) == 0 &&
-             R(kColour1) == 0 && R(kSize) == 0x00F00140;
+      return R(kDestinationControl) == kPixelDestinationControl && R(kDestinationStride) == hw::kFrameStride &&
+             R(kPatternControl) == kSolidPattern && R(kColour0) == 0 && R(kColour1) == 0 && R(kSize) == kSizeScreen;
     case BlitKind::kFill:
-      return dstPixel && R(kSrcControl) == 0 && R(kPatControl) == 0x30 && R(kColour0) == R(kColour1);
+      return dstPixel && R(kSourceControl) == kFillSourceControl && R(kPatternControl) == kSolidPattern &&
+             R(kColour0) == R(kColour1);
     case BlitKind::kCopy:
     case BlitKind::kKeyedCopy:
-      return dstPixel && (R(kSrcControl) & ~0x10u) == 0x1A0 && R(kPatControl) == 0;
+      return dstPixel && (R(kSourceControl) & ~kHalfWordBit) == kCopySourceControl && R(kPatternControl) == kNoPattern;
     case BlitKind::kOther:
     default:
       return false;
   }
 }
 
-void RunBlit(State& s, const BlitOp& op) {
-  const uint32_t ctrl = op.Reg(kControl);
-  const uint32_t rop = ctrl & 0xFF;
-  const uint32_t w = op.Reg(kSize) & 0xFFFF;
-  const uint32_t h = op.Reg(kSize) >> 16;
-  if (rop == 0xAA || w == 0 || h == 0) return;
-  if (rop != 0xF0 && rop != 0xCC) return;  // no other raster operation has a use
-  const Side dst = SideOf(op.Reg(kDstAddress), op.Reg(kDstControl), op.Reg(kDstStride));
-  if (!Inside(dst, w, h)) {
-    Fail("blitter destination outside the emulated memory");
-    return;
+// Rows go by groups of pixels: sixteen in one 32-byte vector where the processor has them (a clone
+// of the loops chosen when the program loads), else in two 16-byte ones; eight for a narrower row.
+// A row starts at any even address, so every load and store goes through memcpy, an unaligned
+// vector move. A row's last group may overlap the one before it: filling or keying a pixel a
+// second time changes nothing, as long as the source does not overlap the destination.
+// ThreadSanitizer instruments the clones' resolver, which the loader runs before the sanitizer has
+// started, so that build keeps the one default version.
+#if defined(__SANITIZE_THREAD__)
+#define QB_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QB_THREAD_SANITIZER 1
+#endif
+#endif
+typedef uint16_t Pixels8 __attribute__((vector_size(16)));
+typedef uint16_t Pixels16 __attribute__((vector_size(32)));
+#if defined(__x86_64__) && !defined(QB_THREAD_SANITIZER)
+#define QB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QB_VECTOR_CLONES
+#endif
+
+template <typename V>
+[[gnu::always_inline]] inline void FillGroups(uint8_t* row, uint32_t w, uint16_t colour) {
+  constexpr uint32_t n = sizeof(V) / 2;
+  V colours;
+  for (uint32_t k = 0; k < n; ++k) colours[k] = colour;
+  for (uint32_t i = 0;; i += n) {
+    const uint32_t at = i + n <= w ? i : w - n;
+    std::memcpy(row + at * 2, &colours, sizeof colours);
+    if (at + n >= w) return;
   }
-  if (rop == 0xF0) {
-    const uint16_t c = static_cast<uint16_t>(op.Reg(kColour0));
-    for (uint32_t j = 0; j < h; ++j) {
-      uint8_t* row = Host(s, dst.first + static_cast<uint64_t>(j) * dst.stride);
-      if ((reinterpret_cast<uintptr_t>(row) & 1) == 0) {
-        uint16_t* p = reinterpret_cast<uint16_t*>(row);
-        for (uint32_t i = 0; i < w; ++i) p[i] = c;
-      } else {
-        for (uint32_t i = 0; i < w; ++i) std::memcpy(row + i * 2, &c, 2);
-      }
-    }
-    return;
-  }
-  const Side src = SideOf(op.Reg(kSrcAddress), op.Reg(kSrcControl), op.Reg(kSrcStride));
-  if (!Inside(src, w, h)) {
-    Fail("blitter source outside the emulated memory");
-    return;
-  }
-  const bool keyed = (ctrl & 0x0800) != 0;
-  const uint16_t key = static_cast<uint16_t>(ctrl >> 16);
-  for (uint32_t j = 0; j < h; ++j) {
-    uint8_t* d = Host(s, dst.first + static_cast<uint64_t>(j) * dst.stride);
-    const uint8_t* sp = Host(s, src.first + static_cast<uint64_t>(j) * src.stride);
-    if (!keyed) {
-      std::memmove(d, sp, static_cast<size_t>(w) * 2);
-      continue;
-    }
-    if (((reinterpret_cast<uintptr_t>(d) | reinterpret_cast<uintptr_t>(sp)) & 1) == 0) {
-      uint16_t* dp = reinterpret_cast<uint16_t*>(d);
-      const uint16_t* spp = reinterpret_cast<const uint16_t*>(sp);
-      for (uint32_t i = 0; i < w; ++i) {
-        if (spp[i] != key) dp[i] = spp[i];
-      }
-      continue;
-    }
-    for (uint32_t i = 0; i < w; ++i) {
-      uint16_t v;
-      std::memcpy(&v, sp + i * 2, 2);
-      if (v != key) std::memcpy(d + i * 2, &v, 2);
+}
+
+QB_VECTOR_CLONES void FillRows(uint8_t* row, uint64_t stride, uint32_t w, uint32_t h, uint16_t colour) {
+  for (uint32_t j = 0; j < h; ++j, row += stride) {
+    if (w >= 16) {
+      FillGroups<Pixels16>(row, w, colour);
+    } else if (w >= 8) {
+      FillGroups<Pixels8>(row, w, colour);
+    } else {
+      for (uint32_t i = 0; i < w; ++i) std::memcpy(row + i * 2, &colour, 2);
     }
   }
 }
 
-void StartBlit(State& s) {
+// Source pixels equal to the key leave the destination as it was.
+template <typename V>
+[[gnu::always_inline]] inline void KeyedGroups(uint8_t* d, const uint8_t* sp, uint32_t w, uint16_t key) {
+  constexpr uint32_t n = sizeof(V) / 2;
+  V keys;
+  for (uint32_t k = 0; k < n; ++k) keys[k] = key;
+  for (uint32_t i = 0;; i += n) {
+    const uint32_t at = i + n <= w ? i : w - n;
+    V src, dst;
+    std::memcpy(&src, sp + at * 2, sizeof src);
+    std::memcpy(&dst, d + at * 2, sizeof dst);
+    const V isKey = (V)(src == keys);
+    dst = (dst & isKey) | (src & ~isKey);
+    std::memcpy(d + at * 2, &dst, sizeof dst);
+    if (at + n >= w) return;
+  }
+}
+
+// The keyed copy pixel by pixel in reading order: a pixel written may be read again as a source
+// pixel further on when the source overlaps the destination.
+void KeyedRowInOrder(uint8_t* d, const uint8_t* sp, uint32_t w, uint16_t key) {
+  for (uint32_t i = 0; i < w; ++i) {
+    uint16_t v;
+    std::memcpy(&v, sp + i * 2, 2);
+    if (v != key) std::memcpy(d + i * 2, &v, 2);
+  }
+}
+
+// The source must not overlap the destination.
+QB_VECTOR_CLONES void KeyedRows(uint8_t* d, uint64_t dStride, const uint8_t* sp, uint64_t sStride, uint32_t w,
+                                uint32_t h, uint16_t key) {
+  for (uint32_t j = 0; j < h; ++j, d += dStride, sp += sStride) {
+    if (w >= 16) {
+      KeyedGroups<Pixels16>(d, sp, w, key);
+    } else if (w >= 8) {
+      KeyedGroups<Pixels8>(d, sp, w, key);
+    } else {
+      KeyedRowInOrder(d, sp, w, key);
+    }
+  }
+}
+
+bool Overlap(const Side& a, const Side& b, uint32_t w, uint32_t h) {
+  const uint64_t aEnd = a.first + static_cast<uint64_t>(h - 1) * a.stride + static_cast<uint64_t>(w) * 2;
+  const uint64_t bEnd = b.first + static_cast<uint64_t>(h - 1) * b.stride + static_cast<uint64_t>(w) * 2;
+  return a.first < bEnd && b.first < aEnd;
+}
+
+void RunBlit(State& s, const BlitOp& op) {
+  const uint32_t ctrl = op.Reg(kOperationControl);
+  const uint32_t rop = ctrl & kRasterOperationMask;
+  const uint32_t w = op.Reg(kSize) & 0xFFFF;
+  const uint32_t h = op.Reg(kSize) >> 16;
+  if (rop == kRopDestinationUnchanged || w == 0 || h == 0) return;
+  if (rop != kRopPatternCopy && rop != kRopSourceCopy) return;  // no other raster operation has a use
+  const auto row = [&s](const Side& side, uint32_t j) {
+    return Host(s, side.first + static_cast<uint64_t>(j) * side.stride);
+  };
+  const Side dst = SideOf(op.Reg(kDestinationAddress), op.Reg(kDestinationControl), op.Reg(kDestinationStride));
+  if (!Inside(s, dst, w, h)) {
+    Fail("blitter destination outside the emulated memory");
+    return;
+  }
+  if (rop == kRopPatternCopy) {
+    FillRows(row(dst, 0), dst.stride, w, h, static_cast<uint16_t>(op.Reg(kColour0)));
+    return;
+  }
+  const Side src = SideOf(op.Reg(kSourceAddress), op.Reg(kSourceControl), op.Reg(kSourceStride));
+  if (!Inside(s, src, w, h)) {
+    Fail("blitter source outside the emulated memory");
+    return;
+  }
+  if ((ctrl & kKeyBit) == 0) {
+    for (uint32_t j = 0; j < h; ++j) std::memmove(row(dst, j), row(src, j), static_cast<size_t>(w) * 2);
+    return;
+  }
+  const uint16_t key = static_cast<uint16_t>(ctrl >> kKeyShift);
+  if (Overlap(dst, src, w, h)) {
+    for (uint32_t j = 0; j < h; ++j) KeyedRowInOrder(row(dst, j), row(src, j), w, key);
+    return;
+  }
+  KeyedRows(row(dst, 0), dst.stride, row(src, 0), src.stride, w, h, key);
+}
+
+[[gnu::noinline]] void StartBlit(State& s) {
   if (s.busyLeft > 0) {
     Fail("blitter started while busy");
     return;
   }
-  BlitOp op{};
-  for (uint32_t i = 0; i < 14; ++i) op.regs[i] = s.blit[i];
-  op.regs[kStart / 4] = 1;
-  op.kind = Classify(op.regs);
-  Log(s.blits, op, s.config.logLimit);
+  BlitOp op;
+  std::memcpy(op.regs, s.blit, sizeof op.regs);
+  op.regs[kStart / 4] = kStartOperation;
+  op.kind = Classify(op.regs[kOperationControl / 4]);
+  s.blits.Add(op);
   if (s.config.strict && !MatchesEngineValues(op)) {
     Fail("blitter operation with values the engine never uses");
     return;
@@ -205,18 +285,26 @@ void ResetRegisters() {
   s.serialAck = false;
 }
 
-uint16_t SysRead(uint32_t offset) {
-  State& s = S();
+}  // namespace emu::detail
+
+namespace hw {
+
+using namespace emu;
+using namespace emu::detail;
+
+namespace {
+
+uint16_t SysRead(State& s, uint32_t offset) {
   switch (offset) {
     case kStatus:
       return ReadVsync(s);
     case kSerialControl: {
-      const uint16_t v = static_cast<uint16_t>((s.sys[offset / 2] & ~0x10) | (s.serialAck ? 0x10 : 0));
+      const uint16_t v = static_cast<uint16_t>((s.sys[offset / 2] & ~kSerialReady) | (s.serialAck ? kSerialReady : 0));
       s.serialAck = false;
       return v;
     }
     case kSerialData:
-      if (!s.config.serialId.empty() && s.sys[kSerialStatus / 2] == 0xB0) {
+      if (!s.config.serialId.empty() && s.sys[kSerialStatus / 2] == kSerialStatusReceive) {
         return s.serialIndex < s.config.serialId.size() ? s.config.serialId[s.serialIndex++] : 0;
       }
       return s.sys[offset / 2];
@@ -225,45 +313,93 @@ uint16_t SysRead(uint32_t offset) {
   }
 }
 
-void SysWrite(uint32_t offset, uint16_t value) {
-  State& s = S();
-  Log(s.writes, RegWrite{Block::kSys, offset, value}, s.config.logLimit);
+void SysWrite(State& s, uint32_t offset, uint16_t value) {
+  s.writes.Add(RegWrite{Block::kSys, offset, value});
   s.sys[offset / 2] = value;
   switch (offset) {
-    case kDisplayHigh:
-      s.displayAddress = static_cast<uint32_t>(value) << 16 | s.sys[kDisplayLow / 2];
+    case kDisplayStartHigh:
+      s.displayAddress = static_cast<uint32_t>(value) << 16 | s.sys[kDisplayStartLow / 2];
       ShowFrame();
       break;
     case kSerialControl:
-      if (value == 0xEF && !s.config.serialId.empty()) s.serialAck = true;
+      if (value == kSerialControlStep && !s.config.serialId.empty()) s.serialAck = true;
       break;
     case kSerialStatus:
-      if (value == 0xF0) s.serialIndex = 0;
+      if (value == kSerialStatusTransmit) s.serialIndex = 0;
       break;
     default:
       break;
   }
 }
 
-uint32_t BlitRead(uint32_t offset) {
-  State& s = S();
+uint32_t BlitRead(State& s, uint32_t offset) {
   if (offset != kStart) return s.blit[offset / 4];
   if (s.busyLeft == 0) return 0;
   if (--s.busyLeft == 0 && s.effectPending) {
     s.effectPending = false;
     RunBlit(s, s.pending);
   }
-  return 1;
+  return kBusyBit;
 }
 
-void BlitWrite(uint32_t offset, uint32_t value) {
-  State& s = S();
-  Log(s.writes, RegWrite{Block::kBlitter, offset, value}, s.config.logLimit);
+void BlitWrite(State& s, uint32_t offset, uint32_t value) {
+  s.writes.Add(RegWrite{Block::kBlitter, offset, value});
   if (offset == kStart) {
-    if ((value & 1) != 0) StartBlit(s);
+    if ((value & kStartOperation) != 0) StartBlit(s);
     return;
   }
   s.blit[offset / 4] = value;
 }
 
-}  // namespace emu::detail
+// The first use of the seam, before anything configured the stand-in: configure, then access.
+[[gnu::noinline]] uint16_t Read16Configuring(void* block, uint32_t offset) {
+  EnsureConfigured();
+  return Read16(block, offset);
+}
+[[gnu::noinline]] void Write16Configuring(void* block, uint32_t offset, uint16_t value) {
+  EnsureConfigured();
+  Write16(block, offset, value);
+}
+[[gnu::noinline]] uint32_t Read32Configuring(void* block, uint32_t offset) {
+  EnsureConfigured();
+  return Read32(block, offset);
+}
+[[gnu::noinline]] void Write32Configuring(void* block, uint32_t offset, uint32_t value) {
+  EnsureConfigured();
+  Write32(block, offset, value);
+}
+
+}  // namespace
+
+// Each accessor leaves by a tail call wherever it can, so that the common path saves no register.
+uint16_t Read16(void* block, uint32_t offset) {
+  State* const s = configuredState;
+  if (s == nullptr) [[unlikely]] return Read16Configuring(block, offset);
+  if (block == s->sys && offset < kSysRegSize && (offset & 1) == 0) return SysRead(*s, offset);
+  AccessFault("16-bit register read outside the system registers");
+  return 0;
+}
+
+void Write16(void* block, uint32_t offset, uint16_t value) {
+  State* const s = configuredState;
+  if (s == nullptr) [[unlikely]] return Write16Configuring(block, offset, value);
+  if (block == s->sys && offset < kSysRegSize && (offset & 1) == 0) return SysWrite(*s, offset, value);
+  AccessFault("16-bit register write outside the system registers");
+}
+
+uint32_t Read32(void* block, uint32_t offset) {
+  State* const s = configuredState;
+  if (s == nullptr) [[unlikely]] return Read32Configuring(block, offset);
+  if (block == s->blit && offset < kBlitterSize && (offset & 3) == 0) return BlitRead(*s, offset);
+  AccessFault("32-bit register read outside the blitter");
+  return 0;
+}
+
+void Write32(void* block, uint32_t offset, uint32_t value) {
+  State* const s = configuredState;
+  if (s == nullptr) [[unlikely]] return Write32Configuring(block, offset, value);
+  if (block == s->blit && offset < kBlitterSize && (offset & 3) == 0) return BlitWrite(*s, offset, value);
+  AccessFault("32-bit register write outside the blitter");
+}
+
+}  // namespace hw

@@ -1,15 +1,79 @@
 // The emulator's one state record, shared by its source files (not an interface).
 #pragma once
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/emulator.h"
+#include "platform/hw_registers.h"
+
+namespace emu {
+
+// The console's physical map, spoken of throughout the emulator.
+using hw::kBlitterPhysical;
+using hw::kBlitterSize;
+using hw::kScreenHeight;
+using hw::kScreenWidth;
+using hw::kSysRegPhysical;
+using hw::kSysRegSize;
+using hw::kUpperMemoryPhysical;
+using hw::kUpperMemorySize;
+
+}  // namespace emu
 
 namespace emu::detail {
+
+// The latest entries of a log, in room taken once by Reserve, so that a register write never
+// allocates. A full log drops its older half.
+template <typename T>
+class RecentLog {
+ public:
+  // Room for `limit` entries (0: keeps none), the log emptied; false, keeping none, when there is
+  // no room for them.
+  bool Reserve(size_t limit) {
+    count_ = 0;
+    limit_ = 0;
+    if (limit > room_) {
+      try {
+        entries_ = std::make_unique_for_overwrite<T[]>(limit);
+      } catch (const std::exception&) {  // std::bad_alloc, or a length beyond any size
+        entries_.reset();
+        room_ = 0;
+        return false;
+      }
+      room_ = limit;
+    }
+    limit_ = limit;
+    return true;
+  }
+  void Clear() { count_ = 0; }
+  void Add(const T& entry) {
+    if (count_ >= limit_) [[unlikely]] {
+      if (limit_ == 0) return;
+      DropOlderHalf();
+    }
+    entries_[count_++] = entry;
+  }
+  std::span<const T> Entries() const { return {entries_.get(), count_}; }
+
+ private:
+  [[gnu::noinline]] void DropOlderHalf() {
+    const size_t keep = limit_ / 2;
+    std::copy(entries_.get() + (count_ - keep), entries_.get() + count_, entries_.get());
+    count_ = keep;
+  }
+
+  std::unique_ptr<T[]> entries_;
+  size_t room_ = 0;
+  size_t limit_ = 0;
+  size_t count_ = 0;
+};
 
 struct TouchSample {
   uint16_t pressure;
@@ -76,35 +140,44 @@ struct State {
   size_t readStepNext = 0;
 
   // Logs.
-  std::vector<RegWrite> writes;
-  std::vector<BlitOp> blits;
+  RecentLog<RegWrite> writes;
+  RecentLog<BlitOp> blits;
   std::vector<std::string> shellCommands;
   std::vector<std::string> errors;
 
-  // Clock.
-  std::atomic<int64_t> virtualMicros{0};
+  // Clock. Read and moved on the main thread only, like everything behind the seam: a plain
+  // number (a 64-bit atomic would need libatomic on ARMv5).
+  int64_t virtualMicros = 0;
 };
 
 State& S();
 // Configures from the environment when nothing configured the emulator yet.
 void EnsureConfigured();
+// The state once configured, else null: the register accessors take it without a call.
+extern State* configuredState;
 // An emulator error: reported with the registers; aborts unless the configuration says otherwise.
 void Fail(const std::string& what);
+// A configuration the run cannot start with: reported in one line; ends the process with status 1
+// (kConfigurationFailure) unless the configuration says otherwise.
+void ConfigurationError(const std::string& what);
 
-// emu_registers.cpp
-uint16_t SysRead(uint32_t offset);
-void SysWrite(uint32_t offset, uint16_t value);
-uint32_t BlitRead(uint32_t offset);
-void BlitWrite(uint32_t offset, uint32_t value);
+// emu_registers.cpp (with the seam's register accessors)
 void ResetRegisters();
 
 // emu_display.cpp
+// Opens what the frames are shown on: the window of the window sink (nothing to open for the
+// others). False, with a line on standard error, when it cannot be opened.
+bool OpenDisplay();
 void ShowFrame();
+// Creates the PNG sink's folder with its parents; empty when it is there, else the failure.
+std::string MakeFrameFolder(const std::string& folder);
 void ResetDisplay();
 // Takes the window's events (at every call, or at every 16th when not everyTime).
 void PumpWindow(bool everyTime = false);
 
 // emu_input.cpp
+// The whole script's steps; false at the first line not understood, with its number, its text and
+// the fault in *error.
 bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::string* error);
 void ResetInput();
 void RunFrameTriggers();

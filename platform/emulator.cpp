@@ -5,8 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 
 #include "platform/emu_state.h"
@@ -25,28 +27,59 @@ constexpr int kFirstDescriptor = 0x40000000;
 int nextDescriptor = kFirstDescriptor;
 std::map<int, DeviceKind> openDevices;
 
+// Without room for the console's memory (an address-space limit) the stand-in goes on without it:
+// every mapping of it fails, as /dev/mem's would, and the engine says it cannot open the screen.
 void MakeMemory(State& s) {
   if (s.memObject < 0) {
-    s.memObject = memfd_create("quibbleton-upper-memory", 0);
-    if (s.memObject < 0 || ftruncate(s.memObject, kRamSize) != 0) {
-      std::perror("emulator: upper memory");
-      std::abort();
+    const int object = memfd_create("quibbleton-upper-memory", 0);
+    void* p = MAP_FAILED;
+    if (object >= 0 && ftruncate(object, kUpperMemorySize) == 0) {
+      p = mmap(nullptr, kUpperMemorySize, PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
     }
-    void* p = mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_SHARED, s.memObject, 0);
     if (p == MAP_FAILED) {
-      std::perror("emulator: upper memory mapping");
-      std::abort();
+      std::fprintf(stderr, "emulator: no room for the console's 32 MB of upper memory (%s)\n", std::strerror(errno));
+      if (object >= 0) close(object);
+      return;
     }
+    s.memObject = object;
     s.ram = static_cast<uint8_t*>(p);
     return;
   }
   // Zero every page while keeping the object's size: mappings handed out stay valid.
-  if (fallocate(s.memObject, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kRamSize) != 0) {
-    std::memset(s.ram, 0, kRamSize);
+  if (fallocate(s.memObject, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kUpperMemorySize) != 0) {
+    std::memset(s.ram, 0, kUpperMemorySize);
   }
 }
 
+// The room the logs and the shown frame need, taken before the run: under a memory limit a log
+// that grew with every register write would end the process from inside a write, with nothing
+// said. A log at its limit drops its older half without giving room back.
+bool ReserveRecords(State& s) {
+  if (!s.writes.Reserve(s.config.logLimit) || !s.blits.Reserve(s.config.logLimit)) return false;
+  try {
+    s.frame.reserve(static_cast<size_t>(kScreenWidth) * kScreenHeight);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// The whole file; false when it cannot be opened or read (a folder opens, but does not read).
+bool ReadScriptFile(const std::string& path, std::string* text) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::string all;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) all.append(buffer, n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  if (ok) *text = std::move(all);
+  return ok;
+}
+
 }  // namespace
+
+State* configuredState = nullptr;
 
 State& S() {
   // Never destroyed: at-exit handlers registered before its first use (the console screen's, which
@@ -64,11 +97,21 @@ void Fail(const std::string& what) {
   s.errors.push_back(what);
   std::fprintf(stderr, "emulator: %s\n", what.c_str());
   std::fprintf(stderr, "  blitter:");
-  for (uint32_t off = 0; off <= blitreg::kStart; off += 4) std::fprintf(stderr, " %02X=%08X", off, s.blit[off / 4]);
+  for (uint32_t off = 0; off <= hw::blitter::kStart; off += 4) std::fprintf(stderr, " %02X=%08X", off, s.blit[off / 4]);
   std::fprintf(stderr, "\n  display 0x%08X, frames %llu, button reads %llu\n", s.displayAddress,
                static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.buttonReads));
   std::fflush(stderr);
   if (s.config.abortOnError) std::abort();
+}
+
+void ConfigurationError(const std::string& what) {
+  State& s = S();
+  s.errors.push_back(what);
+  std::fprintf(stderr, "emulator: %s\n", what.c_str());
+  if (!s.config.abortOnError) return;
+  std::fflush(stderr);
+  // An ordinary exit: whatever the program registered for its end runs, as at any other end.
+  std::exit(kConfigurationFailure);
 }
 
 int64_t ClockMicros(bool advance) {
@@ -78,8 +121,9 @@ int64_t ClockMicros(bool advance) {
     gettimeofday(&tv, nullptr);
     return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
   }
-  if (!advance) return s.virtualMicros.load();
-  return s.virtualMicros.fetch_add(s.config.clockStepMicros);
+  const int64_t now = s.virtualMicros;
+  if (advance) s.virtualMicros += s.config.clockStepMicros;
+  return now;
 }
 
 }  // namespace emu::detail
@@ -90,22 +134,36 @@ using namespace detail;
 
 void Configure(const Config& config) {
   State& s = S();
-  std::vector<ScriptStep> steps;
+  // The whole script is read and checked before anything runs.
   std::string error;
-  const bool scriptOk = ParseScript(config.script, &steps, &error);
+  std::string script = config.script;
+  if (!config.scriptFile.empty() && !ReadScriptFile(config.scriptFile, &script)) {
+    error = "cannot read the input script " + config.scriptFile;
+  }
+  std::vector<ScriptStep> steps;
+  if (error.empty() && !ParseScript(script, &steps, &error)) {
+    error = "input script" + (config.scriptFile.empty() ? "" : " " + config.scriptFile) + ": " + error;
+    steps.clear();
+  }
+  if (error.empty() && config.sink == SinkKind::kPng) error = MakeFrameFolder(config.pngDirectory);
   s.config = config;
   s.configured = true;
+  configuredState = &s;
   MakeMemory(s);
-  s.writes.clear();
-  s.blits.clear();
   s.shellCommands.clear();
   s.errors.clear();
-  s.virtualMicros.store(config.clockStartMicros);
+  if (!ReserveRecords(s)) {
+    if (error.empty()) error = "no memory for the register log of " + std::to_string(config.logLimit) + " entries";
+    s.config.logLimit = 0;
+    s.writes.Reserve(0);
+    s.blits.Reserve(0);
+  }
+  s.virtualMicros = config.clockStartMicros;
   ResetRegisters();
   ResetDisplay();
   s.script = std::move(steps);
   ResetInput();
-  if (!scriptOk) Fail("input script: " + error);
+  if (!error.empty()) ConfigurationError(error);
 }
 
 const Config& CurrentConfig() {
@@ -113,20 +171,20 @@ const Config& CurrentConfig() {
   return S().config;
 }
 
-const std::vector<RegWrite>& RegisterWrites() { return S().writes; }
+std::span<const RegWrite> RegisterWrites() { return S().writes.Entries(); }
 
 std::vector<RegWrite> RegisterWrites(Block block) {
   std::vector<RegWrite> out;
-  for (const RegWrite& w : S().writes)
+  for (const RegWrite& w : S().writes.Entries())
     if (w.block == block) out.push_back(w);
   return out;
 }
 
-const std::vector<BlitOp>& BlitLog() { return S().blits; }
+std::span<const BlitOp> BlitLog() { return S().blits.Entries(); }
 
 void ClearLogs() {
-  S().writes.clear();
-  S().blits.clear();
+  S().writes.Clear();
+  S().blits.Clear();
 }
 
 uint16_t SysRegister(uint32_t offset) { return offset < kSysRegSize ? S().sys[offset / 2] : 0; }
@@ -137,8 +195,10 @@ const std::vector<uint16_t>& DisplayedFrame() { return S().frame; }
 
 uint16_t* PhysToHost(uint32_t phys) {
   EnsureConfigured();
-  if (phys < kRamBase || phys - kRamBase >= kRamSize) return nullptr;
-  return reinterpret_cast<uint16_t*>(S().ram + (phys - kRamBase));
+  if (S().ram == nullptr || phys < kUpperMemoryPhysical || phys - kUpperMemoryPhysical >= kUpperMemorySize) {
+    return nullptr;
+  }
+  return reinterpret_cast<uint16_t*>(S().ram + (phys - kUpperMemoryPhysical));
 }
 
 std::vector<std::string> ShellCommands() { return S().shellCommands; }
@@ -160,7 +220,7 @@ int OpenDev(const char* path, int flags) {
   const Config& c = S().config;
   DeviceKind kind;
   const std::string p = path != nullptr ? path : "";
-  if (p == "/dev/mem") {
+  if (p == "/dev/mem" && !c.memDenied) {
     kind = DeviceKind::kMem;
   } else if (p == "/dev/mmuhack" && c.mmuhackPresent) {
     kind = DeviceKind::kMmuhack;
@@ -169,7 +229,7 @@ int OpenDev(const char* path, int flags) {
   } else if (p == "/dev/touchscreen/wm97xx" && c.touchPresent) {
     kind = DeviceKind::kTouch;
   } else {
-    errno = ENOENT;
+    errno = p == "/dev/mem" ? EACCES : ENOENT;
     return -1;
   }
   const int fd = nextDescriptor++;
@@ -253,14 +313,26 @@ void* MapPhys(int memFd, uint32_t phys, uint32_t length) {
     return nullptr;
   }
   State& s = S();
-  if (phys == kSysRegBase && length <= kSysRegSize) return s.sys;
-  if (phys == kBlitterBase && length <= kBlitterSize) return s.blit;
+  if (phys == kSysRegPhysical && length <= kSysRegSize) {
+    // The display controller is the window: without one the console has no screen to drive.
+    if (!OpenDisplay()) {
+      errno = ENODEV;
+      return nullptr;
+    }
+    return s.sys;
+  }
+  if (phys == kBlitterPhysical && length <= kBlitterSize) return s.blit;
   const uint64_t end = static_cast<uint64_t>(phys) + length;
-  if (phys < kRamBase || end > static_cast<uint64_t>(kRamBase) + kRamSize || (phys & 0xFFF) != 0 || length == 0) {
+  if (s.ram == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (phys < kUpperMemoryPhysical || end > static_cast<uint64_t>(kUpperMemoryPhysical) + kUpperMemorySize ||
+      (phys & 0xFFF) != 0 || length == 0) {
     errno = EINVAL;
     return nullptr;
   }
-  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, s.memObject, phys - kRamBase);
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, s.memObject, phys - kUpperMemoryPhysical);
   return p == MAP_FAILED ? nullptr : p;
 }
 
@@ -294,34 +366,8 @@ int NanoSleep(const timespec* duration) {
   EnsureConfigured();
   State& s = S();
   if (!s.config.virtualClock) return nanosleep(duration, nullptr);
-  s.virtualMicros.fetch_add(static_cast<int64_t>(duration->tv_sec) * 1000000 + duration->tv_nsec / 1000);
+  s.virtualMicros += static_cast<int64_t>(duration->tv_sec) * 1000000 + duration->tv_nsec / 1000;
   return 0;
-}
-
-uint16_t Read16(void* block, uint32_t offset) {
-  EnsureConfigured();
-  if (block == S().sys && offset < kSysRegSize && (offset & 1) == 0) return SysRead(offset);
-  Fail("16-bit register read outside the system registers");
-  return 0;
-}
-
-void Write16(void* block, uint32_t offset, uint16_t value) {
-  EnsureConfigured();
-  if (block == S().sys && offset < kSysRegSize && (offset & 1) == 0) return SysWrite(offset, value);
-  Fail("16-bit register write outside the system registers");
-}
-
-uint32_t Read32(void* block, uint32_t offset) {
-  EnsureConfigured();
-  if (block == S().blit && offset < kBlitterSize && (offset & 3) == 0) return BlitRead(offset);
-  Fail("32-bit register read outside the blitter");
-  return 0;
-}
-
-void Write32(void* block, uint32_t offset, uint32_t value) {
-  EnsureConfigured();
-  if (block == S().blit && offset < kBlitterSize && (offset & 3) == 0) return BlitWrite(offset, value);
-  Fail("32-bit register write outside the blitter");
 }
 
 }  // namespace hw

@@ -3,21 +3,23 @@
 // The engine never includes this header; tests, tools and the program's PC entry do. The emulator is
 // synchronous: it has no thread of its own and acts only when the engine calls the seam.
 //
-// What it stands in for:
-// - Physical memory 0x02000000..0x03FFFFFF (32 MB): one shared memory object; every mapping of a
-//   range of it aliases the same pages, as /dev/mem does on the console (the frame buffers at
-//   0x03101000 and 0x03381000 lie inside the pool).
-// - The system-register block (0xC0000000, 64 KB of 16-bit registers): 0x2914 latches the display
-//   address (0x2914 << 16 | 0x2912) and shows that frame; 0x1182 bit 0x0010 is the vertical sync,
-//   which always comes round to a rising edge; 0x0910 is the CPU clock; 0x0D00..0x0D06 the serial
-//   bus that answers the device-identifier read.
-// - The blitter (0xE0020000, 32-bit registers): writing 1 to 0x34 latches every register and runs
-//   the operation: 0xCC copy (keyed when control bit 0x0800 is set, key in bits 16..31), 0xF0 fill
-//   with the low 16 bits of 0x24, 0xAA nothing. Pixel (i, j) of a side lies at
-//   (address & ~3) + (control & 0x10 ? 2 : 0) + j * stride + i * 2.
+// What it stands in for (register names from platform/hw_registers.h):
+// - Physical memory kUpperMemoryPhysical.. (32 MB): one shared memory object; every mapping of a
+//   range of it aliases the same pages, as /dev/mem does on the console (the frame buffers lie
+//   inside the pool).
+// - The system-register block (kSysRegPhysical, 64 KB of 16-bit registers): kDisplayStartHigh
+//   latches the display address (high << 16 | kDisplayStartLow) and shows that frame; kVsyncBit of
+//   kStatus is the vertical sync, which always comes round to a rising edge; kCpuClock is the CPU
+//   clock; the kSerial registers are the serial bus that answers the device-identifier read.
+// - The blitter (kBlitterPhysical, 32-bit registers): kStartOperation written to kStart latches
+//   every register and runs the operation its raster-operation code names: source copy (keyed
+//   when kKeyBit is set, key in bits 16..31), pattern copy (a fill with the low 16 bits of
+//   kColour0), destination unchanged (nothing). Pixel (i, j) of a side lies at
+//   (address & ~3) + (control & kHalfWordBit ? 2 : 0) + j * stride + i * 2.
 // - "/dev/GPIO" (4-byte little-endian button mask), "/dev/touchscreen/wm97xx" (16-byte samples:
 //   pressure, raw x, raw y as little-endian 16-bit values), "/dev/mmuhack", "/dev/mem". Reads never
-//   block. Every other device path fails to open (ENOENT), "/dev/hda" included.
+//   block. Every other device path fails to open (ENOENT), "/dev/hda" included. When the process
+//   has no room for the 32 MB (an address-space limit), mappings of memory fail (ENOMEM).
 // - "/etc/pointercal" and every console path of a configuration file: the file under the host root.
 // - The clock: real, or virtual (starts at a chosen time, moves on by itself).
 //
@@ -28,8 +30,11 @@
 //
 // Display sinks, where each shown frame goes: none (kept in memory: DisplayedFrame()), PNG files
 // ("frame-NNNNNN.png", N = the frame number), a window (SDL 1.2, scaled; keyboard and mouse become
-// buttons and touches). A frame is shown whenever 0x2914 is written: the screen's opening shows
-// frame 1 (black), and each flip after it the next.
+// buttons and touches). A frame is shown whenever kDisplayStartHigh is written: the screen's opening shows
+// frame 1 (black), and each flip after it the next. The window opens when the system registers are
+// mapped, through SDL's "x11" driver (SDL_VIDEODRIVER may name no other: SDL's own fallbacks draw
+// into the terminal or nowhere); when it cannot, that mapping fails (ENODEV), as the display
+// controller's would on a console that cannot reach it.
 //
 // Input script, one action per line ('#' starts a comment):
 //   frame N ACTION      after the Nth frame is shown
@@ -43,66 +48,33 @@
 //   screenshot PATH                                the displayed frame as a PNG file
 //   quit                                           holds the quit combination (bits 16 and 17)
 // Numbers are decimal or 0x hexadecimal. Screen touches go through the inverse of the calibration
-// the engine reads ("/etc/pointercal" under the host root, else the console's default).
+// the engine reads ("/etc/pointercal" under the host root, else the console's default). Configure
+// reads and checks the whole script before anything runs.
 //
 // Errors of the emulated hardware (a blitter operation with values the engine never uses, in strict
 // mode; memory outside the emulated range; a start while busy; a flip waiting forever for the
 // vertical sync) are reported on standard error with the registers, and abort the process unless
-// Config::abortOnError is off (then they are only counted in Errors()).
+// Config::abortOnError is off (then they are only counted in Errors()). A configuration the run
+// cannot start with (a script that cannot be read, or its first line not understood, given by number
+// and text with the fault; a PNG folder that cannot be made; no memory for the logs) is reported in
+// one line and ends the process through exit with status kConfigurationFailure, under the same
+// switch.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/hw_registers.h"
+
 namespace emu {
 
-constexpr uint32_t kRamBase = 0x02000000;
-constexpr uint32_t kRamSize = 0x02000000;
-constexpr uint32_t kSysRegBase = 0xC0000000;
-constexpr uint32_t kSysRegSize = 0x10000;
-constexpr uint32_t kBlitterBase = 0xE0020000;
-constexpr uint32_t kBlitterSize = 0x100;
-constexpr uint32_t kFrameBufferA = 0x03101000;
-constexpr uint32_t kFrameBufferB = 0x03381000;
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 240;
-
-// System registers the emulator gives meaning to (16-bit, byte offsets).
-namespace sysreg {
-constexpr uint32_t kDisplayControl = 0x0904;
-constexpr uint32_t kInterruptMask = 0x090A;
-constexpr uint32_t kCpuClock = 0x0910;
-constexpr uint32_t kSerialControl = 0x0D00;
-constexpr uint32_t kSerialStatus = 0x0D02;
-constexpr uint32_t kSerialAddress = 0x0D04;
-constexpr uint32_t kSerialData = 0x0D06;
-constexpr uint32_t kStatus = 0x1182;  // bit 0x0010: vertical sync
-constexpr uint32_t kDisplayLowCopy = 0x290E;
-constexpr uint32_t kDisplayHighCopy = 0x2910;
-constexpr uint32_t kDisplayLow = 0x2912;
-constexpr uint32_t kDisplayHigh = 0x2914;
-constexpr uint16_t kVsyncBit = 0x0010;
-}  // namespace sysreg
-
-// Blitter registers (32-bit, byte offsets).
-namespace blitreg {
-constexpr uint32_t kDstControl = 0x00;
-constexpr uint32_t kDstAddress = 0x04;
-constexpr uint32_t kDstStride = 0x08;
-constexpr uint32_t kSrcControl = 0x0C;
-constexpr uint32_t kSrcAddress = 0x10;
-constexpr uint32_t kSrcStride = 0x14;
-constexpr uint32_t kPatControl = 0x20;
-constexpr uint32_t kColour0 = 0x24;
-constexpr uint32_t kColour1 = 0x28;
-constexpr uint32_t kSize = 0x2C;
-constexpr uint32_t kControl = 0x30;
-constexpr uint32_t kStart = 0x34;
-}  // namespace blitreg
+// The exit status of a run the stand-in cannot start.
+constexpr int kConfigurationFailure = 1;
 
 enum class VsyncMode {
-  kToggle,    // every read of 0x1182 flips the bit: an edge within three reads
+  kToggle,    // every read of kStatus flips the bit: an edge within three reads
   kScript,    // Config::vsyncScript bit by bit, then kToggle
   kRealtime,  // set for the last 1.3 ms of every 1/60 s of the (real or virtual) clock
   kStuck,     // never changes: a dead display controller, for the watchdog
@@ -113,12 +85,13 @@ enum class SinkKind { kNone, kPng, kWindow };
 struct Config {
   bool strict = true;         // blitter values outside the engine's own operations are errors
   bool abortOnError = true;   // an emulator error ends the process (else it is only counted)
-  size_t logLimit = 100000;   // register writes and blits kept in the logs (the latest; 0: none)
-  uint32_t busyReads = 0;     // 0x34 reads busy this many times after a start; the memory effect
+  size_t logLimit = 100000;   // register writes and blits kept in the logs (the latest; 0: none);
+                              // their room is taken by Configure (no room: a configuration error)
+  uint32_t busyReads = 0;     // kStart reads busy this many times after a start; the memory effect
                               // lands when it drops
   VsyncMode vsync = VsyncMode::kToggle;
   std::vector<int> vsyncScript;           // levels 0/1 for VsyncMode::kScript
-  uint64_t vsyncWatchdogReads = 50000000; // reads of 0x1182 without a rising edge: an error
+  uint64_t vsyncWatchdogReads = 50000000; // reads of kStatus without a rising edge: an error
 
   SinkKind sink = SinkKind::kNone;
   std::string pngDirectory;               // kPng: where frame-NNNNNN.png files go
@@ -127,8 +100,10 @@ struct Config {
   int windowScale = 2;                    // kWindow
 
   std::string script;                     // the input script's text (see above)
+  std::string scriptFile;                 // when set, Configure reads the script from this file
 
   bool mmuhackPresent = true;
+  bool memDenied = false;                 // "/dev/mem" does not open (EACCES), as without rights
   bool gpioPresent = true;
   bool touchPresent = true;
   uint32_t gpioFailReads = 0;             // the next N button reads fail (-1)
@@ -143,9 +118,10 @@ struct Config {
 
   std::vector<uint8_t> serialId;          // 24-byte identifier on the serial bus; empty: none
 
-  uint16_t initialDisplayControl = 0;     // 0x0904 before the screen opens
-  uint16_t initialInterruptMask = 0;      // 0x090A
-  uint16_t initialCpuClock = 0x4904;      // 0x0910 (200 MHz)
+  // The system registers before the screen opens.
+  uint16_t initialDisplayControl = 0;
+  uint16_t initialInterruptMask = 0;
+  uint16_t initialCpuClock = hw::sysreg::kCpuClockClose;  // 200 MHz
 };
 
 // The configuration from the QUIBBLETON_* variables (defaults where unset). Bad values are reported
@@ -163,26 +139,28 @@ struct RegWrite {
   uint32_t offset;
   uint32_t value;
 };
-// Every register write since Configure or ClearLogs, in order (the latest Config::logLimit).
-const std::vector<RegWrite>& RegisterWrites();
+// Every register write since Configure or ClearLogs, in order (the latest Config::logLimit); the
+// view holds until the next register write.
+std::span<const RegWrite> RegisterWrites();
 // The register writes of one block.
 std::vector<RegWrite> RegisterWrites(Block block);
 
 enum class BlitKind { kOpenFirst, kClear, kFill, kCopy, kKeyedCopy, kClosing, kOther };
 struct BlitOp {
   BlitKind kind;
-  uint32_t regs[14];  // the latched registers 0x00..0x34, index = offset / 4
+  uint32_t regs[hw::blitter::kRegisterCount];  // the latched registers, index = offset / 4
   uint32_t Reg(uint32_t offset) const { return regs[offset / 4]; }
 };
-// Every started blitter operation since Configure or ClearLogs (the latest Config::logLimit).
-const std::vector<BlitOp>& BlitLog();
+// Every started blitter operation since Configure or ClearLogs (the latest Config::logLimit); the
+// view holds until the next start.
+std::span<const BlitOp> BlitLog();
 void ClearLogs();
 
 // Current value of a system register / blitter register (no side effect).
 uint16_t SysRegister(uint32_t offset);
 uint32_t BlitterRegister(uint32_t offset);
 
-uint64_t FrameCount();            // frames shown (0x2914 writes)
+uint64_t FrameCount();            // frames shown (kDisplayStartHigh writes)
 uint32_t DisplayedAddress();      // the latched display address
 // The last shown frame, 320 x 240 RGB565 (empty before the first).
 const std::vector<uint16_t>& DisplayedFrame();

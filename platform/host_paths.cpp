@@ -11,6 +11,11 @@ const char* NonEmptyEnv(const char* name) {
   return v != nullptr && v[0] != 0 ? v : nullptr;
 }
 
+bool IsDirectory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void MakeFolders(const std::string& path) {
   // Every prefix that ends before a '/', then the whole path; existing folders are fine.
   for (size_t i = 1; i <= path.size(); ++i) {
@@ -27,7 +32,9 @@ std::string HostRoot() {
   std::string root;
   if (const char* v = NonEmptyEnv("QUIBBLETON_HOST_ROOT")) {
     root = v;
-  } else if (const char* home = NonEmptyEnv("HOME")) {
+  } else if (const char* home = NonEmptyEnv("HOME"); home != nullptr && IsDirectory(home)) {
+    // A home that does not exist is passed over: the folders under the root are made on demand,
+    // and would build that whole path.
     root = std::string(home) + "/.quibbleton";
   } else {
     root = "/tmp/quibbleton";

@@ -3,8 +3,8 @@
 // On the console the engine's absolute paths ("/mnt/sd/", the memory card) are real. On a PC the
 // stand-in places them under one host root folder, so that nothing the engine writes lands in the
 // PC's own /mnt or /etc. The root comes from QUIBBLETON_HOST_ROOT; when that is unset or empty it is
-// "$HOME/.quibbleton" (or "/tmp/quibbleton" without a home). A console build maps every path to
-// itself.
+// "$HOME/.quibbleton" when HOME names an existing folder, else "/tmp/quibbleton". A console build
+// maps every path to itself.
 #pragma once
 
 #include <string>

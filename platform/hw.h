@@ -4,12 +4,13 @@
 // built with QB_CONSOLE=ON). On a PC they reach the emulator (emulator.cpp), which stands in for
 // /dev/mem, the system registers, the blitter, /dev/GPIO, /dev/touchscreen/wm97xx, /dev/mmuhack and
 // the clock; it never reaches the PC's own /dev/mem, /dev/hda or a module load. The engine's register
-// offsets, values and polling loops are the same on both sides.
+// offsets, values and polling loops are the same on both sides; they stand once, named, in
+// platform/hw_registers.h.
 //
-// Register blocks: MapPhys of the system-register block (0xC0000000) or the blitter (0xE0020000)
-// returns the block's base; Regs16 and Regs32 read and write it at byte offsets. Memory: MapPhys
-// of a range of the upper 32 MB (0x02000000..0x03FFFFFF) returns an ordinary pointer to it; two
-// mappings of the same range alias the same memory.
+// Register blocks: MapPhys of the system-register block (kSysRegPhysical) or the blitter
+// (kBlitterPhysical) returns the block's base; Regs16 and Regs32 read and write it at byte offsets.
+// Memory: MapPhys of a range of the upper 32 MB (kUpperMemoryPhysical..) returns an ordinary pointer
+// to it; two mappings of the same range alias the same memory.
 #pragma once
 
 #include <sys/time.h>

@@ -1,6 +1,7 @@
 #include "runtime/arrays.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -29,8 +30,13 @@ struct Shape {
 
 int64_t AtLeastOne(int32_t size) { return size >= 1 ? size : 1; }
 
+// Storage in bytes stays within 32 bits and within the largest object size, which on a 32-bit
+// machine is half of that: new[] of more throws rather than failing. The 16 bytes leave room for
+// the count that new[] keeps before elements with a destructor.
+constexpr uint64_t kStorageLimit = std::min<uint64_t>(UINT32_MAX, PTRDIFF_MAX - 16);
+
 // Sizes, dimension count and capacity for (s0, s1, s2, s3); error 7 when the storage would not fit
-// a 32-bit element count or 32-bit storage in bytes.
+// a 32-bit element count or kStorageLimit bytes.
 Shape PlanShape(double s0, double s1, double s2, double s3, int32_t step, size_t elementBytes) {
   Shape p{};
   p.emptied = !(s0 >= 1.0);  // a NaN first size empties as well
@@ -51,7 +57,7 @@ Shape PlanShape(double s0, double s1, double s2, double s3, int32_t step, size_t
   if (!(count < 2147483648.0)) ArrayStorageError();
   const int64_t n = static_cast<int64_t>(count);
   const int64_t capacity = n / step * step + step;
-  if (capacity > INT32_MAX || static_cast<uint64_t>(capacity) * elementBytes > UINT32_MAX) {
+  if (capacity > INT32_MAX || static_cast<uint64_t>(capacity) * elementBytes > kStorageLimit) {
     ArrayStorageError();
   }
   p.capacity = static_cast<int32_t>(capacity);

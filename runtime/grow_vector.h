@@ -3,8 +3,10 @@
 // Layout: `items` points at `capacity` constructed elements (array new), of which the first `count`
 // are in use; null until the first append. Before each append the storage is renewed whenever
 // count + 1 reaches the capacity: to `minimum` when that covers count + 1, else to the next multiple
-// of `step` above count + 1 (so with 512/128: 512, 512 again at the 512th append, 640, 768, ...).
-// The capacity never shrinks while storage is held.
+// of `step` above count + 1 -- or to twice the capacity when that is more (so with 512/128: 512,
+// 1024, 2048, ...). Doubling keeps a long run of appends linear; a fixed step would copy the whole
+// array every `step` appends. The capacity never shrinks while storage is held; a copy holds just
+// the elements in use.
 //
 // The fields are public because owners (the mesh and polygon code among them) read and set them
 // directly: `step` and `minimum` before the first append, `count` to empty the array while keeping
@@ -28,8 +30,9 @@ struct GrowVector {
   int32_t step = 128;
   int32_t minimum = 512;
 
-  GrowVector() = default;
-  GrowVector(int32_t growthStep, int32_t minimumCapacity) : step(growthStep), minimum(minimumCapacity) {}
+  constexpr GrowVector() = default;
+  constexpr GrowVector(int32_t growthStep, int32_t minimumCapacity)
+      : step(growthStep), minimum(minimumCapacity) {}
   GrowVector(const GrowVector& other) : step(other.step), minimum(other.minimum) { CopyFrom(other); }
   GrowVector(GrowVector&& other) noexcept
       : items(std::exchange(other.items, nullptr)),
@@ -65,8 +68,11 @@ struct GrowVector {
     if (needed < capacity) return;
     // A step below 1 would divide by zero or never grow: it counts as 1.
     const int64_t by = step >= 1 ? step : 1;
-    const int64_t grown = minimum >= needed ? minimum : by * (needed / by + 1);
-    if (grown > INT32_MAX) GrowVectorOutOfStorage();
+    const int64_t next = minimum >= needed ? minimum : by * (needed / by + 1);
+    if (next > INT32_MAX) GrowVectorOutOfStorage();
+    const int64_t doubled = 2 * static_cast<int64_t>(capacity);
+    // Doubling is cut at the 32-bit limit, which `next` never passes.
+    const int64_t grown = doubled <= next ? next : (doubled > INT32_MAX ? INT32_MAX : doubled);
     T* fresh = new (std::nothrow) T[static_cast<size_t>(grown)]();
     if (fresh == nullptr) GrowVectorOutOfStorage();
     // The old elements are about to be destroyed, so moving them is a full copy.
@@ -99,13 +105,14 @@ struct GrowVector {
   const T* end() const { return items + count; }
 
  private:
-  // Storage of the same capacity, holding copies of the elements in use.
+  // Storage for the elements in use, holding copies of them (none for an empty array): copies are
+  // kept more often than grown, and the source's spare room may be far larger than its contents.
   void CopyFrom(const GrowVector& other) {
-    if (other.items == nullptr) return;
-    items = new (std::nothrow) T[static_cast<size_t>(other.capacity)]();
+    if (other.count <= 0) return;
+    items = new (std::nothrow) T[static_cast<size_t>(other.count)]();
     if (items == nullptr) GrowVectorOutOfStorage();
     for (int32_t i = 0; i < other.count; ++i) items[i] = other.items[i];
     count = other.count;
-    capacity = other.capacity;
+    capacity = other.count;
   }
 };

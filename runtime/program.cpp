@@ -22,9 +22,15 @@ double ErrorLine = 0.0;
 double CurrentLine = 0.0;
 double TraceValue = 0.0;
 
+namespace {
+// Counts every recorded error, so that an end can tell an error of its own from one recorded before.
+uint32_t RecordedErrors = 0;
+}  // namespace
+
 void RecordError(double code) {
   ErrorCode = code;
   ErrorLine = CurrentLine;
+  ++RecordedErrors;
 }
 
 void SetLineTrace(double trace, double line) {
@@ -168,8 +174,10 @@ void EndProgram() {
 }
 
 void EndProgramAfterMain() {
+  const uint32_t before = RecordedErrors;
   RunEndSequence();
-  std::exit(0);
+  // An error of the end itself (a file channel whose bytes could not be written) is no orderly end.
+  std::exit(RecordedErrors != before ? ExitStatusFor(ErrorCode) : 0);
 }
 
 void EndProgramAtExit() { RunEndSequence(); }

@@ -36,7 +36,8 @@ void SetLineTrace(double trace, double line);
 [[noreturn]] void EndProgram();
 // The end after the game's main procedure returned: orderly, status 0, even when an error was
 // recorded and carried on from before (a line-file command records 7 and goes on). The end report
-// still shows the recorded code.
+// still shows the recorded code. An error recorded by the end sequence itself (the engine's
+// shutdown writes what the storage still holds) gives its status as EndProgram would.
 [[noreturn]] void EndProgramAfterMain();
 // The same sequence as an at-exit handler: it runs inside an exit that is already under way, so it
 // returns where EndProgram would call exit, and that exit keeps its status.

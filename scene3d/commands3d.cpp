@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "graphics2d/graphics_commands.h"
+#include "graphics2d/graphics_device.h"
 #include "runtime/numeric.h"
 #include "runtime/program.h"
 #include "scene3d/device3d.h"
@@ -16,12 +17,11 @@ namespace {
 constexpr int32_t kSpriteCount = 65536;
 
 void Rebind() {
-  if (Device3D == nullptr || SceneLinks.bindSpriteTexture == nullptr) return;
+  if (Device3D == nullptr) return;
   // The 2D device's sprite table has 65536 slots; other numbers bind no texture.
   const int32_t a = CurrentTextureSelection.textureA;
   const int32_t bound = a >= 0 && a < kSpriteCount ? a : -1;
-  SceneLinks.bindSpriteTexture(Device3D->screen2D, bound, CurrentTextureSelection.textureB,
-                               CurrentTextureSelection.mode);
+  Device3D->screen2D->BindSpriteTexture(bound, CurrentTextureSelection.textureB, CurrentTextureSelection.mode);
 }
 
 float F(double v) { return ToFloat(v); }
@@ -54,7 +54,7 @@ float ClampWidth(double v) {
 void InitTextureSelection() { CurrentTextureSelection = {-1, -1, 0}; }
 
 void RestoreFullWindow() {
-  if (Device3D != nullptr && SceneLinks.setClipWindow != nullptr) SceneLinks.setClipWindow(Device3D->screen2D, 0, 0, 0, 0);
+  if (Device3D != nullptr) Device3D->screen2D->SetClipWindow(0, 0, 0, 0);
 }
 
 void SetTextureSelectionMode(double mode) { CurrentTextureSelection.mode = ToInt32(mode); }
@@ -149,7 +149,7 @@ void ShowAxisCross(double a, double b, double c, double d, double e) {
   const int16_t axes = static_cast<int16_t>(ToInt32(a));
   const float fb = F(b), fc = F(c), fd = F(d), fe = F(e);
   Device3D->SetFaceCulling(-1);
-  if (SceneLinks.drawDebugAxes != nullptr) SceneLinks.drawDebugAxes(Device3D->screen2D, axes, fb, fc, fd, fe);
+  Device3D->screen2D->DrawDebugAxes(axes, fb, fc, fd, fe);
   Device3D->SetFaceCulling(RememberedCullMode);
 }
 
@@ -166,8 +166,7 @@ void ProjectToScreen(double x, double y, double z, double& sx, double& sy, doubl
 }
 
 void UnprojectFromScreen(double sx, double sy, double depth, double& x, double& y, double& z) {
-  int32_t height = ProjectScreenHeight;
-  if (Device3D != nullptr && SceneLinks.screenHeight != nullptr) height = SceneLinks.screenHeight(Device3D->screen2D);
+  const int32_t height = Device3D != nullptr ? Device3D->screen2D->screenHeight : ProjectScreenHeight;
   const float h = static_cast<float>(height - 1);
   float rx = 0.0f, ry = 0.0f, rz = 0.0f;
   if (UnprojectScreenPoint(F(sx), h - F(sy), F(depth), &rx, &ry, &rz) != 0) x = rx, y = ry, z = rz;
@@ -203,8 +202,8 @@ double CastRayAtModel(double n, double frame, double ox, double oy, double oz, d
 }
 
 void DrawText3D(EngineString text, double x, double y, double z, double s) {
-  if (Device3D == nullptr || SceneLinks.printText3D == nullptr) return;
-  SceneLinks.printText3D(Device3D->screen2D, CurrentFontIndex, text.Text(), F(x), F(y), F(z), F(s));
+  if (Device3D == nullptr) return;
+  Device3D->screen2D->PrintText3D(CurrentFontIndex, text.Text(), F(x), F(y), F(z), F(s));
 }
 
 void ClearDepth() {
@@ -289,9 +288,7 @@ void StartPerspectiveScene(double zNear, double zFar, double fov) {
   Device3D->sceneFlagA = 0;
   CurrentTextureSelection.textureA = -1;
   CurrentTextureSelection.textureB = -1;
-  if (SceneLinks.bindSpriteTexture != nullptr) {
-    SceneLinks.bindSpriteTexture(Device3D->screen2D, -1, -1, CurrentTextureSelection.mode);
-  }
+  Device3D->screen2D->BindSpriteTexture(-1, -1, CurrentTextureSelection.mode);
 }
 
 void LoadModel(EngineString name, double n) {

@@ -11,53 +11,10 @@
 #include "graphics2d/surface16.h"
 #include "runtime/engine_string.h"
 #include "runtime/numeric.h"
-#include "runtime/program.h"
 #include "storage/file_handle.h"
 #include "storage/ini_document.h"
 #include "storage/media_container.h"
 
-Scene3DLinks SceneLinks = [] {
-  Scene3DLinks links;
-  links.pushMatrix = fixgl::PushMatrix;
-  links.popMatrix = fixgl::PopMatrix;
-  links.multMatrix = fixgl::MultMatrix;
-  links.callLists = fixgl::CallLists;
-  links.lookAt = fixgl::LookAt;
-  links.perspective = fixgl::Perspective;
-  links.setDepthTest = fixgl::SetDepthTest;
-  links.cullFace = fixgl::CullFace;
-  links.clipWindowSize = [](OpenGLRainbows* screen, int32_t& w, int32_t& h) {
-    if (screen != nullptr) w = screen->clipWidth, h = screen->clipHeight;
-  };
-  links.screenHeight = [](OpenGLRainbows* screen) { return screen != nullptr ? screen->screenHeight : 0; };
-  links.bindSpriteTexture = [](OpenGLRainbows* screen, int32_t n, int32_t second, int32_t mode) {
-    if (screen != nullptr) screen->BindSpriteTexture(n, second, mode);
-  };
-  links.setClipWindow = [](OpenGLRainbows* screen, int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (screen != nullptr) screen->SetClipWindow(x, y, w, h);
-  };
-  links.spriteKeyColour = [](OpenGLRainbows* screen) { return screen != nullptr ? screen->spriteKeyColour : 0x8000FFu; };
-  links.printText3D = [](OpenGLRainbows* screen, int32_t font, const char* text, float x, float y, float z, float s) {
-    if (screen != nullptr) screen->PrintText3D(font, text, x, y, z, s);
-  };
-  links.drawDebugAxes = [](OpenGLRainbows* screen, int16_t a, float b, float c, float d, float e) {
-    if (screen != nullptr) screen->DrawDebugAxes(a, b, c, d, e);
-  };
-  links.fillDepthBuffer = [] {
-    if (ConsoleScreen::depthBuffer == nullptr || ConsoleScreen::width <= 0 || ConsoleScreen::height <= 0) return;
-    const size_t n = static_cast<size_t>(ConsoleScreen::width) * static_cast<size_t>(ConsoleScreen::height);
-    for (size_t i = 0; i < n; ++i) ConsoleScreen::depthBuffer[i] = 0xFFFF;
-  };
-  // Nothing draws with a scene's pictures: each is decoded as the format asks and let go.
-  links.readScenePicture = [](const char* path, uint32_t keyColour) {
-    RgbaImage image;
-    const int32_t key = static_cast<int32_t>(keyColour);
-    if (image.ReadBmp(path, key) == 0 && image.ReadPng(path, key) == 0) return;
-    Surface16 surface;
-    surface.FromRgba(image, 0, nullptr);
-  };
-  return links;
-}();
 Rainbows3D* Device3D = nullptr;
 int32_t Rainbows3D::CurrentBuildObject = -1;
 
@@ -142,6 +99,16 @@ const MeshFrame* QueryFrame(const MeshObjectX& mesh, int32_t frame) {
 
 Vec3 Position(const RenderVertex& v) { return {v.x, v.y, v.z}; }
 
+// A scene's picture, read (BMP, else PNG, with the key colour) and converted to a 16-bit surface.
+// Nothing draws with a scene's pictures: each is decoded as the format asks and let go.
+void ReadScenePicture(const char* path, uint32_t keyColour) {
+  RgbaImage image;
+  const int32_t key = static_cast<int32_t>(keyColour);
+  if (image.ReadBmp(path, key) == 0 && image.ReadPng(path, key) == 0) return;
+  Surface16 surface;
+  surface.FromRgba(image, 0, nullptr);
+}
+
 }  // namespace
 
 void TransformEntry::Reset() {
@@ -204,15 +171,17 @@ ObjectTableEntry* Rainbows3D::Object(int32_t n) {
 }
 
 void Rainbows3D::ClearDepthBuffer() {
-  if (SceneLinks.fillDepthBuffer != nullptr) SceneLinks.fillDepthBuffer();
+  // The console screen's buffer, which exists once the screen is open.
+  if (ConsoleScreen::depthBuffer == nullptr || ConsoleScreen::width <= 0 || ConsoleScreen::height <= 0) return;
+  const size_t n = static_cast<size_t>(ConsoleScreen::width) * static_cast<size_t>(ConsoleScreen::height);
+  for (size_t i = 0; i < n; ++i) ConsoleScreen::depthBuffer[i] = 0xFFFF;
 }
 
 void Rainbows3D::SetFaceCulling(int32_t mode) {
   cullMode = static_cast<int8_t>(static_cast<uint8_t>(mode));
-  if (SceneLinks.cullFace == nullptr) return;
-  if (mode == 0) SceneLinks.cullFace(0);
-  if (mode == 1) SceneLinks.cullFace(0x405);
-  if (mode == -1) SceneLinks.cullFace(0x404);
+  if (mode == 0) fixgl::CullFace(0);
+  if (mode == 1) fixgl::CullFace(0x405);
+  if (mode == -1) fixgl::CullFace(0x404);
 }
 
 void Rainbows3D::BuildMatrix() {
@@ -241,7 +210,7 @@ void Rainbows3D::BuildMatrix() {
 
 void Rainbows3D::LoadModelMatrix() {
   BuildMatrix();
-  if (SceneLinks.multMatrix != nullptr) SceneLinks.multMatrix(Current().model);
+  fixgl::MultMatrix(Current().model);
 }
 
 void Rainbows3D::EmptyTransformStack() {
@@ -250,7 +219,7 @@ void Rainbows3D::EmptyTransformStack() {
 }
 
 void Rainbows3D::LookAt(float ex, float ey, float ez, float tx, float ty, float tz, float ux, float uy, float uz) {
-  if (SceneLinks.lookAt != nullptr) SceneLinks.lookAt(ex, ey, ez, tx, ty, tz, ux, uy, uz);
+  fixgl::LookAt(ex, ey, ez, tx, ty, tz, ux, uy, uz);
 }
 
 void Rainbows3D::PlaceCamera(float ex, float ey, float ez, float tx, float ty, float tz) {
@@ -268,18 +237,16 @@ void Rainbows3D::SetupPerspective(float zNear, float zFar, float fov) {
   up[0] = 0.0f, up[1] = 1.0f, up[2] = 0.0f;
   nearPlane = zNear;
   farPlane = zFar;
-  int32_t w = ProjectScreenWidth, h = ProjectScreenHeight;
-  if (SceneLinks.clipWindowSize != nullptr) SceneLinks.clipWindowSize(screen2D, w, h);
-  const float aspect = static_cast<float>(w) / static_cast<float>(h);
-  if (SceneLinks.perspective != nullptr) SceneLinks.perspective(fov, aspect, zNear, zFar);
-  if (SceneLinks.setDepthTest != nullptr) SceneLinks.setDepthTest(1);
+  const float aspect = static_cast<float>(screen2D->clipWidth) / static_cast<float>(screen2D->clipHeight);
+  fixgl::Perspective(fov, aspect, zNear, zFar);
+  fixgl::SetDepthTest(1);
   sceneFlagB = 0;
   optionFlag = 0;
   EmptyTransformStack();
   cullMode = 0;
-  if (SceneLinks.cullFace != nullptr) SceneLinks.cullFace(0);
+  fixgl::CullFace(0);
   textureShiftU = textureShiftV = 0.0f;
-  if (SceneLinks.bindSpriteTexture != nullptr) SceneLinks.bindSpriteTexture(screen2D, -1, -1, 0);
+  screen2D->BindSpriteTexture(-1, -1, 0);
 }
 
 void Rainbows3D::BeginBuild(int32_t n, int32_t mode) {
@@ -372,9 +339,7 @@ int32_t Rainbows3D::LoadModelFile(const char* name, int32_t n) {
     std::fclose(f);
   }
   if (got == 4 && head[0] == ';' && head[1] == 'Q' && head[2] == 'M' && head[3] == 'W') {
-    const uint32_t key =
-        SceneLinks.spriteKeyColour != nullptr ? SceneLinks.spriteKeyColour(screen2D) : 0x8000FFu;
-    return ReadSceneFile(name, *entry, key);
+    return ReadSceneFile(name, *entry, screen2D->spriteKeyColour);
   }
   ResizeMeshVector(entry->meshes, 1);
   entry->meshes.count = 1;
@@ -403,9 +368,7 @@ void Rainbows3D::RenderObject(int32_t n, int32_t frame, int32_t frame2, float fa
   if (entry == nullptr) return;
   if (entry->isScene == 1) {
     for (MeshObjectX& mesh : entry->meshes) {
-      if (entry->textureSlots.count == 0 && SceneLinks.bindSpriteTexture != nullptr) {
-        SceneLinks.bindSpriteTexture(screen2D, -1, -1, 0);
-      }
+      if (entry->textureSlots.count == 0) screen2D->BindSpriteTexture(-1, -1, 0);
       RenderMeshFrame(mesh, frame, frame2, factor, flag);
     }
   } else if (entry->meshes.count > 0) {
@@ -420,11 +383,11 @@ void Rainbows3D::RenderMeshFrame(MeshObjectX& mesh, int32_t frame, int32_t, floa
       static_cast<uint32_t>(frame) >= static_cast<uint32_t>(mesh.listIds.count)) {
     return;
   }
-  if (SceneLinks.pushMatrix != nullptr) SceneLinks.pushMatrix();
+  fixgl::PushMatrix();
   BuildMatrix();
-  if (SceneLinks.multMatrix != nullptr) SceneLinks.multMatrix(Current().model);
-  if (SceneLinks.callLists != nullptr) SceneLinks.callLists(mesh.listIds.items[frame], 1);
-  if (SceneLinks.popMatrix != nullptr) SceneLinks.popMatrix();
+  fixgl::MultMatrix(Current().model);
+  fixgl::CallLists(mesh.listIds.items[frame], 1);
+  fixgl::PopMatrix();
 }
 
 int32_t Rainbows3D::ReadSceneFile(const char* name, ObjectTableEntry& entry, uint32_t keyColour) {
@@ -457,7 +420,7 @@ int32_t Rainbows3D::ReadSceneFile(const char* name, ObjectTableEntry& entry, uin
 
   for (int32_t i = 1; i <= textures; ++i) {
     const EngineString path = resolve("textures", i);
-    if (path.Length() > 0 && SceneLinks.readScenePicture != nullptr) SceneLinks.readScenePicture(path.Text(), keyColour);
+    if (path.Length() > 0) ReadScenePicture(path.Text(), keyColour);
   }
 
   const int32_t meshes = SceneCount(doc, "objects");

@@ -3,9 +3,9 @@
 // It owns the table of 4096 numbered objects (each a list of meshes; a scene file gives several),
 // a stack of 16 transform entries that collect translation, scale, up to 16 rotations and up to 16
 // extra matrices between draws, the camera and projection settings, and the state of the object
-// being built by hand. It draws only through the GL front end and takes its textures, aspect ratio
-// and depth buffer from the 2D device; those calls go through Scene3DLinks: the GL front end's
-// from the start, the 2D device's once start-up has made it; tests put recorders in their place.
+// being built by hand. It draws only through the GL front end, takes its textures and aspect ratio
+// from the 2D device it was made with (never null; not owned) and clears the console screen's depth
+// buffer.
 //
 // Matrices are 16 floats, column-major: row r, column c at index c * 4 + r (translation in 12..14).
 // Object, frame, face, push and matrix numbers outside their tables are ignored (results 0).
@@ -20,32 +20,6 @@
 class OpenGLRainbows;
 struct IniDocument;
 class EngineString;
-
-// What the 3D device calls outside itself. A null entry is skipped.
-struct Scene3DLinks {
-  // GL front end.
-  void (*pushMatrix)() = nullptr;
-  void (*popMatrix)() = nullptr;
-  void (*multMatrix)(const float* m) = nullptr;
-  void (*callLists)(int32_t first, int32_t count) = nullptr;
-  void (*lookAt)(float ex, float ey, float ez, float tx, float ty, float tz, float ux, float uy, float uz) = nullptr;
-  void (*perspective)(float fov, float aspect, float zNear, float zFar) = nullptr;
-  void (*setDepthTest)(int32_t on) = nullptr;
-  void (*cullFace)(int32_t mode) = nullptr;
-  // 2D device.
-  void (*clipWindowSize)(OpenGLRainbows* screen, int32_t& width, int32_t& height) = nullptr;
-  int32_t (*screenHeight)(OpenGLRainbows* screen) = nullptr;
-  void (*bindSpriteTexture)(OpenGLRainbows* screen, int32_t n, int32_t second, int32_t mode) = nullptr;
-  void (*setClipWindow)(OpenGLRainbows* screen, int32_t x, int32_t y, int32_t w, int32_t h) = nullptr;
-  uint32_t (*spriteKeyColour)(OpenGLRainbows* screen) = nullptr;
-  void (*printText3D)(OpenGLRainbows* screen, int32_t font, const char* text, float x, float y, float z,
-                      float s) = nullptr;
-  void (*drawDebugAxes)(OpenGLRainbows* screen, int16_t a, float b, float c, float d, float e) = nullptr;
-  void (*fillDepthBuffer)() = nullptr;  // every depth value of the console screen to 0xFFFF
-  // A scene's picture: read (BMP, else PNG, with the key colour) and converted to a 16-bit surface.
-  void (*readScenePicture)(const char* path, uint32_t keyColour) = nullptr;
-};
-extern Scene3DLinks SceneLinks;
 
 constexpr int32_t kObjectCount = 4096;
 constexpr int32_t kTransformCount = 16;

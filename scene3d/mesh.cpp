@@ -6,8 +6,6 @@
 #include <new>
 #include <utility>
 
-MeshListCalls MeshLists = {fixgl::GenLists, fixgl::BeginList, fixgl::DrawArrays, fixgl::EndList};
-
 void MeshFrame::Free() {
   triangles.Free();
   source.Free();
@@ -96,10 +94,30 @@ uint32_t PackedCode(const MeshObject& mesh, const PackedVertex& p) {
   return p.colorIndex < mesh.colorTable.count ? mesh.colorTable.items[p.colorIndex] : NoColour;
 }
 
+// The number of vertices ExpandFrame makes of a frame: its walk over the codes, without decoding.
+int32_t ExpandedCount(const MeshObject& mesh, const MeshFrame& frame) {
+  int64_t vertices = 0;
+  int j = 0;
+  uint32_t mode = ListBreak;
+  for (int32_t k = 0; k < frame.packed.count; ++k) {
+    const uint32_t code = PackedCode(mesh, frame.packed.items[k]);
+    if (code > NoColour) {
+      j = 0, mode = code;
+      continue;
+    }
+    if (++j < 3) continue;
+    vertices += 3;
+    j = mode == ListBreak ? 0 : 2;
+  }
+  if (vertices >= INT32_MAX) GrowVectorOutOfStorage();
+  return static_cast<int32_t>(vertices);
+}
+
 // Expands a frame's packed sequence into separate triangles by its break codes.
 void ExpandFrame(const MeshObject& mesh, MeshFrame& frame) {
   frame.triangles.count = 0;
-  ReserveExactly(frame.triangles, frame.packed.count / 3);
+  // Room for the whole list at once: growing it while appending would copy it again and again.
+  ReserveExactly(frame.triangles, ExpandedCount(mesh, frame));
   RenderVertex slot[3];
   int j = 0;
   uint32_t mode = ListBreak;
@@ -154,18 +172,17 @@ void MeshObjectX::BuildRenderLists() {
     if (c != 0x00FFFFFFu && c < NoColour) usesColors = 1;
   }
 
-  if (MeshLists.genLists == nullptr) return;
   // Lists compiled before are recompiled in place; only missing ones are made.
   const int32_t had = listIds.count;
   if (had < frames.count) {
-    const int32_t first = MeshLists.genLists(frames.count - had);
+    const int32_t first = fixgl::GenLists(frames.count - had);
     for (int32_t i = had; i < frames.count; ++i) listIds.Append(first + (i - had));
   }
   // The buffer is sized by the largest frame: a later frame may expand to more triangles.
   float* buffer = new (std::nothrow) float[static_cast<size_t>(largest) * 12 + 12];
   if (buffer == nullptr) GrowVectorOutOfStorage();
   for (int32_t i = 0; i < listIds.count; ++i) {
-    MeshLists.beginList(listIds.items[i]);
+    fixgl::BeginList(listIds.items[i]);
     if (i < frames.count) {
       const MeshFrame& frame = frames.items[i];
       int32_t colour = 0;
@@ -175,10 +192,10 @@ void MeshObjectX::BuildRenderLists() {
         const float values[12] = {v.x, v.y, v.z, v.nx, v.ny, v.nz, v.u, v.v, v.r, v.g, v.b, 1.0f};
         for (float f : values) *out++ = f;
       }
-      MeshLists.drawArrays(4, frame.triangles.count, buffer, 1, 1, 1, colour, 1);
+      fixgl::DrawArrays(4, frame.triangles.count, buffer, 1, 1, 1, colour, 1);
     }
     // Lists beyond the frames are left empty for a later, larger build.
-    MeshLists.endList();
+    fixgl::EndList();
   }
   delete[] buffer;
 }

@@ -69,17 +69,6 @@ struct MeshFrame {
   static MeshFrame& Assign(MeshFrame& destination, const MeshFrame& source);
 };
 
-// The GL calls that compile a mesh's vertex lists: the GL front end's, or a test's recorder. Null
-// calls (no front end) leave the lists uncompiled.
-struct MeshListCalls {
-  int32_t (*genLists)(int32_t n) = nullptr;
-  void (*beginList)(int32_t list) = nullptr;
-  void (*drawArrays)(int32_t mode, int32_t count, const float* data, int32_t hasZ, int32_t hasNormal,
-                     int32_t hasTexture, int32_t hasColor, int32_t colorSlots) = nullptr;
-  void (*endList)() = nullptr;
-};
-extern MeshListCalls MeshLists;
-
 class MeshObject {
  public:
   MeshObject();

@@ -2,16 +2,20 @@
 # Configures and builds the program and its tests.
 #   scripts/build.sh              -> build/
 #   scripts/build.sh --sanitize   -> build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer)
+#   scripts/build.sh --target T   only target T and what it needs (repeatable); everything without
 # Further arguments go to CMake's configure step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build"
 extra=()
-for a in "$@"; do
-  case "$a" in
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
     --sanitize) dir="$root/build-asan"; extra+=(-DQB_SANITIZE=ON) ;;
-    *) extra+=("$a") ;;
+    --target) targets+=("${2:?--target needs a target name}"); shift ;;
+    *) extra+=("$1") ;;
   esac
+  shift
 done
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
@@ -20,4 +24,6 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 elif [ ${#extra[@]} -gt 0 ]; then
   cmake "$dir" "${extra[@]}"
 fi
-cmake --build "$dir" -j "$(nproc)"
+build=(cmake --build "$dir" -j "$(nproc)")
+if [ ${#targets[@]} -gt 0 ]; then build+=(--target "${targets[@]}"); fi
+"${build[@]}"

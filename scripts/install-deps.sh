@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when some are missing.
 # Runs as root on a fresh machine, or through sudo when there is one.
+#   scripts/install-deps.sh          the x86-64 build, its tests, benchmarks and fuzz targets
+#   scripts/install-deps.sh --arm    also the armel cross compiler and qemu-user (scripts/test-arm.sh)
+# The ARM tools come only on request: about 150 MB that a machine building for itself never uses.
+# The ARM libraries are no host packages at all: scripts/arm-sysroot.sh unpacks them in the build tree.
 set -euo pipefail
 
 packages=(
@@ -17,6 +21,11 @@ packages=(
   # libFuzzer: the fuzz targets of fuzz/ (scripts/fuzz.sh)
   clang libclang-rt-14-dev
 )
+if [ "${1:-}" = "--arm" ]; then
+  # Debian's armel cross compiler (soft-float EABI, as the console needs) and qemu-arm to run its
+  # programs; dpkg-deb unpacks the sysroot's packages
+  packages+=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user dpkg)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

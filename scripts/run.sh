@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the game. Arguments go to the game's command line.
+# Installs what is missing, builds the game (the program and its media only: scripts/test.sh builds
+# the tests and the rest), and runs it. Arguments go to the game's command line.
 #
 # With a display (or QUIBBLETON_DISPLAY set) the game opens its window. Without one it plays the
 # built-in demo game (scripts/demo.script) from the splash to a win and to the end, on the virtual
@@ -7,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+bash "$root/scripts/build.sh" --target quibbleton --target game_media
 if [ -n "${DISPLAY:-}" ] || [ -n "${QUIBBLETON_DISPLAY:-}" ]; then
   exec "$root/build/quibbleton" "$@"
 fi

@@ -10,8 +10,21 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$dir" "${generator[@]}" -DQB_TSAN=ON
 fi
-cmake --build "$dir" -j "$(nproc)" --target net_tests
+# ThreadSanitizer's shadow memory does not fit beside the wide address randomisation of newer
+# kernels (vm.mmap_rnd_bits above 28): its programs then die at start. Where a trivial program
+# dies so, the build (which runs the tests to list them) and the run go without randomisation.
+no_aslr=()
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+echo 'int main() { return 0; }' >"$probe/probe.cpp"
+"${CXX:-c++}" -fsanitize=thread "$probe/probe.cpp" -o "$probe/probe"
+if ! "$probe/probe" >/dev/null 2>&1; then
+  echo "ThreadSanitizer cannot start with this kernel's address randomisation: running without it"
+  no_aslr=(setarch "$(uname -m)" -R)
+  "${no_aslr[@]}" "$probe/probe"
+fi
+"${no_aslr[@]}" cmake --build "$dir" -j "$(nproc)" --target net_tests
 export SDL_AUDIODRIVER=dummy
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 600 -L net
+"${no_aslr[@]}" ctest --output-on-failure -j "$(nproc)" --timeout 600 -L net

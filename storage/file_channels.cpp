@@ -77,12 +77,16 @@ double DoubleFromConsoleBytes(const uint8_t in[8]) {
 
 double ChannelOpen(double channel, const EngineString& name, double readFlag) {
   FileHandle& h = ChannelRecord(channel);
-  h.Close();
-  const bool open = readFlag != 0.0 ? h.OpenRead(name.Text()) : h.OpenWrite(name.Text());
+  // The previous file's buffered bytes are written now; failing that is a failed write.
+  if (!h.Close()) ChannelError(3.0);
+  const bool open = readFlag != 0.0 ? h.OpenRead(name.Text()) : h.OpenWriteInPlace(name.Text());
   return open ? 1.0 : 0.0;
 }
 
-void ChannelClose(double channel) { ChannelRecord(channel).Close(); }
+void ChannelClose(double channel) {
+  // Closed first, so that the end of the program finds nothing left to write here.
+  if (!ChannelRecord(channel).Close()) ChannelError(3.0);
+}
 
 void ChannelPutByte(double channel, double value) { PutLe(channel, ToUInt32(value) & 0xFFu, 1); }
 void ChannelPut16(double channel, double value) { PutLe(channel, ToUInt32(value) & 0xFFFFu, 2); }
@@ -157,12 +161,10 @@ double ChannelAtEnd(double channel) {
   return h.position >= h.size ? 1.0 : 0.0;
 }
 
-void CloseAllChannelsAtExit() {
-  for (int n = 7; n >= 0; --n) FileChannels[n].Close();
+void CloseAllChannels() {
+  bool ok = true;
+  for (int n = 7; n >= 0; --n) ok = FileChannels[n].Close() && ok;
+  if (!ok) RecordError(3.0);
 }
 
-void FlushAllChannels() {
-  for (FileHandle& h : FileChannels) {
-    if (h.file != nullptr) std::fflush(h.file);
-  }
-}
+void CloseAllChannelsAtExit() { CloseAllChannels(); }

@@ -24,8 +24,8 @@ bool SameFile(const struct stat& a, const char* path) {
   return stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether opening `destination` for writing could truncate the file `source` describes: the exact
-// name or any name the case-insensitive open would take in its place.
+// Whether writing `destination` could replace the file `source` describes: the exact name or any
+// name the case-insensitive open would take in its place.
 bool WritingWouldHitSource(const struct stat& source, const char* destination) {
   if (SameFile(source, destination)) return true;
   bool hit = false;
@@ -51,8 +51,7 @@ double FileSizeOf(const EngineString& name) {
 void DuplicateFile(const EngineString& source, const EngineString& destination) {
   FileHandle in;
   if (!in.OpenRead(source.Text())) return;
-  // The destination is deleted or truncated before the copy begins; when that file is the source,
-  // the copy would read nothing back. The file already holds what a copy would give.
+  // The file already holds what a copy would give; a hard link stays one.
   struct stat st;
   if (fstat(fileno(in.file), &st) == 0 && WritingWouldHitSource(st, destination.Text())) return;
   FileHandle out;
@@ -64,11 +63,9 @@ void DuplicateFile(const EngineString& source, const EngineString& destination) 
     ok = std::fread(chunk, 1, n, in.file) == n && std::fwrite(chunk, 1, n, out.file) == n;
     left -= static_cast<uint32_t>(n);
   }
-  // Buffered bytes may fail only now.
-  ok = std::fflush(out.file) == 0 && ok;
   in.Close();
-  out.Close();
-  if (!ok) std::remove(destination.Text());
+  // A copy that could not be completed leaves the old destination, if any, as it was.
+  out.FinishWrite(ok);
 }
 
 void EraseFile(const EngineString& name) { std::remove(name.Text()); }

@@ -10,9 +10,10 @@
 double FileExists(const EngineString& name);
 // The size in bytes, 0.0 when the file cannot be opened.
 double FileSizeOf(const EngineString& name);
-// Copies in 4096-byte chunks; a missing source leaves the destination alone, a failed chunk deletes
-// the destination. A destination that is the source itself (by any spelling the open would take)
-// is left as it is.
+// Copies in 4096-byte chunks; a missing source leaves the destination alone, and so does a copy
+// that cannot be completed (with the message of FileHandle::OpenWrite): the old destination stays
+// until the new one is whole. A destination that is the source itself (by any spelling the open
+// would take) is left as it is.
 void DuplicateFile(const EngineString& source, const EngineString& destination);
 void EraseFile(const EngineString& name);
 // Prints "chdir("<dir>") = 1|0"; 1.0 on success.

@@ -144,9 +144,7 @@ bool IniDocument::Write() {
            WriteText(out.file, entry.value.Text()) && WriteText(out.file, "\r\n");
     }
   }
-  ok = std::fflush(out.file) == 0 && ok;
-  out.Close();
-  return ok;
+  return out.FinishWrite(ok);
 }
 
 void LoadIniDocument(const EngineString& fileName) {

@@ -23,10 +23,13 @@ void StoreLine(int32_t n, const char* text) {
 void WriteBack() {
   FileHandle out;
   if (!out.OpenWrite(LineFileCache.fileName.Text())) return;
-  for (int32_t n = 0; n <= LineFileCache.highest; ++n) {
-    std::fwrite(LineFileCache.lines[n], 1, SlotLength(n), out.file);
-    std::fwrite("\r\n", 1, 2, out.file);
+  bool ok = true;
+  for (int32_t n = 0; ok && n <= LineFileCache.highest; ++n) {
+    const size_t length = SlotLength(n);
+    ok = std::fwrite(LineFileCache.lines[n], 1, length, out.file) == length &&
+         std::fwrite("\r\n", 1, 2, out.file) == 2;
   }
+  out.FinishWrite(ok);
 }
 
 void Empty() {

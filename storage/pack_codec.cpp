@@ -19,10 +19,17 @@ void WriteLe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// liblzo2 wants lzo_init() once before any other call.
+// liblzo2 wants lzo_init() once before any other call. The codec runs on the main thread only,
+// so plain flags do (a guarded static would cost a library call at every use on ARMv5 and older).
+bool lzoTried = false;
+bool lzoReady = false;
+
 bool LzoReady() {
-  static const bool ready = lzo_init() == LZO_E_OK;
-  return ready;
+  if (!lzoTried) {
+    lzoTried = true;
+    lzoReady = lzo_init() == LZO_E_OK;
+  }
+  return lzoReady;
 }
 
 constexpr int64_t kLzoMaxExpansion = 256;

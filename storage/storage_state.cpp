@@ -15,5 +15,5 @@ void FlushStorageAtEnd() {
   // nothing left to write.
   if (CurrentIni.Write()) CurrentIni.dirty = 0;
   FlushLineFileAtExit();
-  FlushAllChannels();
+  CloseAllChannels();
 }

@@ -15,10 +15,6 @@ int32_t ClampedEnd(int32_t start, int32_t size) {
 
 IRasterizer::~IRasterizer() = default;
 
-RasterizerTemplateShaderBase::RasterizerTemplateShaderBase(RasterTarget* target,
-                                                           const TextureBinding* texture)
-    : target(target), texture(texture) {}
-
 RasterizerTemplateShaderBase::~RasterizerTemplateShaderBase() = default;
 
 int32_t RasterizerTemplateShaderBase::GetVaryingCount() { return varyingCount; }
@@ -47,9 +43,6 @@ RasterizerTemplateShaderBase::ClipBox RasterizerTemplateShaderBase::EffectiveCli
   return {std::max(clipMinX, 0), std::max(clipMinY, 0), std::min(clipMaxX, target->pitch),
           std::min(clipMaxY, target->height)};
 }
-
-RasterizerSubdivAffine::RasterizerSubdivAffine(RasterTarget* target, const TextureBinding* texture)
-    : RasterizerTemplateShaderBase(target, texture) {}
 
 RasterizerSubdivAffine::~RasterizerSubdivAffine() = default;
 

@@ -33,7 +33,8 @@ class RasterizerTemplateShaderBase : public IRasterizer {
                                                             const RasterVertex&);
   using PointDrawer = void (RasterizerTemplateShaderBase::*)(const RasterVertex&);
 
-  RasterizerTemplateShaderBase(RasterTarget* target, const TextureBinding* texture);
+  constexpr RasterizerTemplateShaderBase(RasterTarget* target, const TextureBinding* texture)
+      : target(target), texture(texture) {}
   ~RasterizerTemplateShaderBase() override;
 
   int32_t GetVaryingCount() override;
@@ -95,7 +96,8 @@ class RasterizerSubdivAffine : public RasterizerTemplateShaderBase {
                                                           const RasterVertex&);
 
   // Clip rectangle empty, no row skipped, no drawer, perspective correction on, threshold 0.
-  RasterizerSubdivAffine(RasterTarget* target, const TextureBinding* texture);
+  constexpr RasterizerSubdivAffine(RasterTarget* target, const TextureBinding* texture)
+      : RasterizerTemplateShaderBase(target, texture) {}
   ~RasterizerSubdivAffine() override;
 
   void DrawTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) override;
@@ -132,6 +134,8 @@ struct TriangleGradients {
   // that interpolation alone never carries into the next colour field.
   bool colorBounded;
   int32_t colorMax[3];
+  // The least 1/w of the three vertices (perspective path): no point of the triangle lies deeper.
+  int32_t invWMin;
 };
 
 // One edge walked row by row with an exact remainder: x is the first column at or right of the
@@ -152,8 +156,9 @@ struct TriangleEdge {
 
 // Fills row left.y from max(left.x, clipMinX) up to min(right.x, clipMaxX) - 1 with
 // perspective-correct values, dividing by the interpolated 1/w every 16 pixels. left carries the
-// perspective-path slots; of right only x is read. The caller has checked the row against the
-// clip rectangle, the target and the row-skip test.
+// perspective-path slots; of right only x is read. The row's last run ends on its last pixel's
+// value when 1/w one column further lies below the gradients' invWMin. The caller has checked the
+// row against the clip rectangle, the target and the row-skip test.
 template <class V>
 void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t clipMinX,
                    int32_t clipMaxX, const RasterTarget& target, const TextureBinding& texture);

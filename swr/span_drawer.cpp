@@ -4,6 +4,12 @@
 // from its first drawn pixel; at both ends of a block the varyings are divided back by the
 // interpolated 1/w, and stepped linearly in between, so every block starts from exact
 // perspective values. The pixels after the last whole block form a shorter tail.
+//
+// The last run of a row aims at the value at column `end`, one past its last pixel and so outside
+// the triangle. Where 1/w there lies below every vertex's, that value is an extrapolation beyond
+// the whole triangle: undefined at or past the horizon (1/w at or below 0), and elsewhere less
+// precise than any value inside, since the fixed-point error of 1/w does not shrink with it. Such a
+// row's last run ends on the value of its last pixel instead, which lies inside the triangle.
 #include <algorithm>
 #include <cstdint>
 
@@ -76,6 +82,13 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
     for (int i = 0; i < kVaryings; ++i) p[i] += skipped * pStep[i];
   }
 
+  // One decision per row; the pixel loops stay as they are.
+  bool endsOnLastPixel = false;
+  if constexpr (kVaryings > 0) {
+    const uint32_t endInvW = invW + static_cast<uint32_t>(end - start) * invWStep;
+    endsOnLastPixel = static_cast<int32_t>(endInvW) < g.invWMin;
+  }
+
   detail::FragmentContext f = detail::FragmentContext::From(target, texture);
   if (g.colorBounded) f.BoundColors(g.colorMax);
   ptrdiff_t offset = f.Offset(start, left.y);
@@ -83,7 +96,9 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
   uint32_t value[kVaryings + 1];
   uint32_t step[kVaryings + 1];
 
-  while (end - x >= 16) {
+  // A row that must end on its last pixel leaves its final 16 pixels to the tail, which can.
+  const int32_t blockMin = endsOnLastPixel ? 17 : 16;
+  while (end - x >= blockMin) {
     if constexpr (kVaryings > 0) {
       const int32_t w0 = WFromInvW(invW);
       const int32_t w1 = WFromInvW(invW + 16 * invWStep);
@@ -119,15 +134,18 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
   const uint32_t tailZStep = static_cast<uint32_t>(
       static_cast<int32_t>((static_cast<int64_t>(n) * static_cast<int32_t>(zStep) * r) >> 16));
   if constexpr (kVaryings > 0) {
-    const uint32_t un = static_cast<uint32_t>(n);
+    // The pixels from the tail's first to `reach` are linear between their exact values.
+    const int32_t reach = endsOnLastPixel ? n - 1 : n;
+    const int32_t perPixel = endsOnLastPixel ? Reciprocal16(reach << 16) : r;
+    const uint32_t ureach = static_cast<uint32_t>(reach);
     const int32_t w0 = WFromInvW(invW);
-    const int32_t w1 = WFromInvW(invW + un * invWStep);
+    const int32_t w1 = WFromInvW(invW + ureach * invWStep);
     for (int i = 0; i < kVaryings; ++i) {
       const int32_t a0 = Recover(p[i], w0);
-      const int32_t a1 = Recover(p[i] + un * pStep[i], w1);
+      const int32_t a1 = Recover(p[i] + ureach * pStep[i], w1);
       value[i] = static_cast<uint32_t>(a0);
       step[i] = static_cast<uint32_t>(
-          static_cast<int32_t>((static_cast<int64_t>(detail::WrapSub(a1, a0)) * r) >> 16));
+          static_cast<int32_t>((static_cast<int64_t>(detail::WrapSub(a1, a0)) * perPixel) >> 16));
     }
   }
   detail::FragmentValues current = detail::LoadFragment<V>(z, value);

@@ -238,6 +238,10 @@ void RasterizerSubdivAffine::DrawTriangleRows(const RasterVertex& a, const Raste
 
   // Gradients: the plane of each slot, through the area reciprocal (2^32 / area).
   TriangleGradients g;
+  g.invWMin = 0;
+  if constexpr (SL::kInvW) {
+    g.invWMin = std::min({slotValue[0][0], slotValue[1][0], slotValue[2][0]});
+  }
   if constexpr (SL::kCount > 0) {
     const int32_t invArea = Reciprocal24(area2);
     const int64_t dx01 = a.x - b.x;

@@ -1,6 +1,7 @@
 #include "console/console_screen.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,16 +13,25 @@
 #include "fixgl/front_end_state.h"
 #include "platform/emulator.h"
 #include "platform/hw.h"
+#include "platform/hw_registers.h"
 #include "runtime/program.h"
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/address_space.h"
 
 namespace {
 
 using emu::BlitKind;
+using hw::kFrameBufferA;
+using hw::kFrameBufferB;
+using namespace hw::blitter;
+using namespace hw::sysreg;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 constexpr uint16_t kWhite = 0xFFFF;
+// The display start address of each frame buffer, in its two halves.
+constexpr uint16_t kALow = kFrameBufferA & 0xFFFF, kAHigh = kFrameBufferA >> 16;
+constexpr uint16_t kBLow = kFrameBufferB & 0xFFFF, kBHigh = kFrameBufferB >> 16;
 
 uint16_t* Frame(uint32_t phys) { return emu::PhysToHost(phys); }
 
@@ -70,10 +80,10 @@ TEST(ScreenOpen, RegistersBuffersAndTheFrontEnd) {
   config.initialDisplayControl = 0x0021;
   config.initialInterruptMask = 0x1234;
   emu::Configure(config);
-  uint16_t* b = Frame(0x03381000);
+  uint16_t* b = Frame(kFrameBufferB);
   for (int i = 0; i < 320 * 240; ++i) b[i] = 0xBEEF;
   CaptureStdout();
-  ConsoleScreen::Open(0, 320, 240, 0);
+  EXPECT_TRUE(ConsoleScreen::Open(0, 320, 240, 0));
   const std::string out = GetCapturedStdout();
   EXPECT_NE(out.find("Got blitter at: "), std::string::npos) << out;
   EXPECT_NE(out.find("BackBuffer is "), std::string::npos) << out;
@@ -81,10 +91,12 @@ TEST(ScreenOpen, RegistersBuffersAndTheFrontEnd) {
   std::vector<std::pair<uint32_t, uint32_t>> sysWrites;
   for (const emu::RegWrite& w : emu::RegisterWrites(emu::Block::kSys)) sysWrites.emplace_back(w.offset, w.value);
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-      {0x090A, 0xFFFF}, {0x0904, 0x0421}, {0x0910, 0x5904}, {0x2912, 0x1000},
-      {0x290E, 0x1000}, {0x2914, 0x0310}, {0x2910, 0x0310}};
+      {kInterruptMask, kInterruptMaskOpen}, {kDisplayControl, 0x0021 | kDisplayControlOpenBit},
+      {kCpuClock, kCpuClockOpen},           {kDisplayStartLow, kALow},
+      {kDisplayStartLowCopy, kALow},        {kDisplayStartHigh, kAHigh},
+      {kDisplayStartHighCopy, kAHigh}};
   EXPECT_EQ(sysWrites, expected);
-  EXPECT_EQ(emu::DisplayedAddress(), 0x03101000u);
+  EXPECT_EQ(emu::DisplayedAddress(), kFrameBufferA);
   EXPECT_EQ(Kinds(), (std::vector<BlitKind>{BlitKind::kOpenFirst, BlitKind::kClear, BlitKind::kClosing}));
   // B, full of garbage before, is the black back buffer.
   EXPECT_EQ(ConsoleScreen::backBuffer[0], 0);
@@ -93,12 +105,12 @@ TEST(ScreenOpen, RegistersBuffersAndTheFrontEnd) {
   ConsoleScreen::backBuffer[5] = 0x1234;
   EXPECT_EQ(b[5], 0x1234);  // the back buffer is frame buffer B itself
   ConsoleScreen::frontBuffer[7] = 0x0707;
-  EXPECT_EQ(Frame(0x03101000)[7], 0x0707);  // and the front buffer is A
+  EXPECT_EQ(Frame(kFrameBufferA)[7], 0x0707);  // and the front buffer is A
   EXPECT_EQ(ConsoleScreen::clipWidth, 320);
   EXPECT_EQ(ConsoleScreen::clipHeight, 240);
   EXPECT_EQ(ConsoleScreen::pixelCount, 320 * 240);
   // The depth buffer is upper memory's first allocation.
-  EXPECT_EQ(UpperToPhysical(ConsoleScreen::depthBuffer), 0x02000000u);
+  EXPECT_EQ(UpperToPhysical(ConsoleScreen::depthBuffer), hw::kUpperMemoryPhysical);
   EXPECT_EQ(GetUpperSize(ConsoleScreen::depthBuffer), 153600);
   const fixgl::FrontEndState& gl = fixgl::State();
   EXPECT_EQ(gl.target.colorBuffer, ConsoleScreen::backBuffer);
@@ -109,12 +121,38 @@ TEST(ScreenOpen, RegistersBuffersAndTheFrontEnd) {
   CaptureStdout();
   ConsoleScreen::Close();
   EXPECT_EQ(GetCapturedStdout(), "Cleaning up...");
-  EXPECT_EQ(emu::SysRegister(0x0904), 0x0021);
-  EXPECT_EQ(emu::SysRegister(0x090A), 0x1234);
-  EXPECT_EQ(emu::SysRegister(0x0910), 0x4904);
+  EXPECT_EQ(emu::SysRegister(kDisplayControl), 0x0021);
+  EXPECT_EQ(emu::SysRegister(kInterruptMask), 0x1234);
+  EXPECT_EQ(emu::SysRegister(kCpuClock), kCpuClockClose);
   EXPECT_EQ(ConsoleScreen::depthBuffer, nullptr);
   EXPECT_EQ(ConsoleScreen::backBuffer, nullptr);
   EXPECT_EQ(UpperMemoryDescriptor(), -1);
+}
+
+// Without rights to /dev/mem, or without room to map it (an address-space limit), nothing can be
+// shown: the opening says why and reports it, and no register is written.
+TEST(ScreenOpen, ReportsAScreenThatCannotOpen) {
+  struct Case {
+    bool denied;
+    bool limited;
+    const char* line;
+  };
+  const bool limitHolds = test_support::AddressSpaceLimitHolds();
+  for (const Case& c : {Case{true, false, "Cannot open /dev/mem\n"}, Case{false, true, "Cannot map /dev/mem\n"}}) {
+    if (c.limited && !limitHolds) continue;
+    const ChildResult r = RunInChild([&] {
+      emu::Config config;
+      config.memDenied = c.denied;
+      emu::Configure(config);
+      alarm(60);  // a process out of memory may hang instead of ending
+      if (c.limited && !test_support::LimitAddressSpace(4 << 20)) std::puts("no limit");
+      const bool open = ConsoleScreen::Open(0, 320, 240, 0);
+      std::printf("open %d, back buffer %d, frames %d, writes %d\n", open, ConsoleScreen::backBuffer != nullptr,
+                  static_cast<int>(emu::FrameCount()), static_cast<int>(emu::RegisterWrites().size()));
+    });
+    EXPECT_EQ(r.out, std::string(c.line) + "open 0, back buffer 0, frames 0, writes 0\n");
+  }
+  if (!limitHolds) GTEST_SKIP() << test_support::kNoAddressSpaceLimit;
 }
 
 TEST(ScreenClose, ANeverOpenedScreenTouchesNoRegister) {
@@ -159,17 +197,17 @@ TEST_F(ScreenTest, FlipsAlternateAndWaitForAnEdge) {
   uint16_t* const b = ConsoleScreen::backBuffer;
   ConsoleScreen::SetBlendMode(-100);
   ConsoleScreen::Flip();
-  EXPECT_EQ(emu::DisplayedAddress(), 0x03381000u);
+  EXPECT_EQ(emu::DisplayedAddress(), kFrameBufferB);
   EXPECT_EQ(ConsoleScreen::frontBuffer, b);
   EXPECT_EQ(fixgl::State().target.colorBuffer, ConsoleScreen::backBuffer);
   EXPECT_EQ(ConsoleScreen::pixelRoutine, WritePixelPlain);
   EXPECT_EQ(ConsoleScreen::alpha, 0);
   // The new back buffer is frame buffer A.
   ConsoleScreen::backBuffer[0] = 0x4321;
-  EXPECT_EQ(Frame(0x03101000)[0], 0x4321);
+  EXPECT_EQ(Frame(kFrameBufferA)[0], 0x4321);
   ConsoleScreen::SetBlendMode(100);
   ConsoleScreen::Flip();
-  EXPECT_EQ(emu::DisplayedAddress(), 0x03101000u);
+  EXPECT_EQ(emu::DisplayedAddress(), kFrameBufferA);
   EXPECT_EQ(ConsoleScreen::backBuffer, b);
   EXPECT_EQ(ConsoleScreen::pixelRoutine, WritePixelPlain);
   EXPECT_EQ(emu::DisplayedFrame()[0], 0x4321);
@@ -188,10 +226,10 @@ TEST_F(ScreenTest, FlipTakesARisingEdgeNotALevel) {
     EXPECT_EQ(emu::FrameCount(), framesBefore + 1);
     const std::vector<emu::RegWrite> writes = emu::RegisterWrites(emu::Block::kSys);
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0].offset, 0x2912u);
-    EXPECT_EQ(writes[0].value, 0x1000u);
-    EXPECT_EQ(writes[1].offset, 0x2914u);
-    EXPECT_EQ(writes[1].value, 0x0338u);
+    EXPECT_EQ(writes[0].offset, kDisplayStartLow);
+    EXPECT_EQ(writes[0].value, kBLow);
+    EXPECT_EQ(writes[1].offset, kDisplayStartHigh);
+    EXPECT_EQ(writes[1].value, kBHigh);
   }
 }
 
@@ -199,15 +237,15 @@ TEST_F(ScreenTest, FlipBuffersOnlyLeavesTheFrontEndAndTheBlending) {
   uint16_t* const b = ConsoleScreen::backBuffer;
   ConsoleScreen::SetBlendMode(-100);
   ConsoleScreen::FlipBuffersOnly();
-  EXPECT_EQ(emu::DisplayedAddress(), 0x03381000u);
+  EXPECT_EQ(emu::DisplayedAddress(), kFrameBufferB);
   EXPECT_EQ(ConsoleScreen::frontBuffer, b);
   ConsoleScreen::backBuffer[0] = 0x4321;
-  EXPECT_EQ(Frame(0x03101000)[0], 0x4321);  // the new back buffer is A
+  EXPECT_EQ(Frame(kFrameBufferA)[0], 0x4321);  // the new back buffer is A
   EXPECT_EQ(fixgl::State().target.colorBuffer, b);
   EXPECT_EQ(ConsoleScreen::pixelRoutine, WritePixelBlend);
   EXPECT_EQ(ConsoleScreen::alpha, -100);
   ConsoleScreen::FlipBuffersOnly();
-  EXPECT_EQ(emu::DisplayedAddress(), 0x03101000u);
+  EXPECT_EQ(emu::DisplayedAddress(), kFrameBufferA);
   EXPECT_EQ(ConsoleScreen::backBuffer, b);
 }
 
@@ -223,10 +261,10 @@ TEST_F(ScreenTest, FlipToBufferAOnlyWhenBIsOnDisplay) {
   EXPECT_EQ(ConsoleScreen::alpha, 50);
 
   ConsoleScreen::Flip();
-  ASSERT_EQ(emu::DisplayedAddress(), 0x03381000u);
+  ASSERT_EQ(emu::DisplayedAddress(), kFrameBufferB);
   ConsoleScreen::SetBlendMode(50);
   ConsoleScreen::FlipToBufferA();
-  EXPECT_EQ(emu::DisplayedAddress(), 0x03101000u);
+  EXPECT_EQ(emu::DisplayedAddress(), kFrameBufferA);
   EXPECT_EQ(emu::FrameCount(), frames + 2);
   EXPECT_EQ(ConsoleScreen::backBuffer, b);
   // A whole flip: the front end draws into B again, and blending ends.
@@ -243,8 +281,8 @@ TEST_F(ScreenTest, ReleaseBuffersLeavesTheRegisters) {
   EXPECT_EQ(ConsoleScreen::depthBuffer, nullptr);
   EXPECT_EQ(ConsoleScreen::backBuffer, nullptr);
   EXPECT_TRUE(emu::RegisterWrites().empty());
-  EXPECT_EQ(emu::SysRegister(0x0910), 0x5904);
-  EXPECT_EQ(emu::SysRegister(0x0904) & 0x0400, 0x0400);
+  EXPECT_EQ(emu::SysRegister(kCpuClock), kCpuClockOpen);
+  EXPECT_EQ(emu::SysRegister(kDisplayControl) & kDisplayControlOpenBit, kDisplayControlOpenBit);
   EXPECT_GE(UpperMemoryDescriptor(), 0);
   // The depth buffer's blocks are free again.
   void* again = UpperMalloc(320 * 240 * 2);
@@ -252,7 +290,7 @@ TEST_F(ScreenTest, ReleaseBuffersLeavesTheRegisters) {
   UpperFree(again);
   // Without a back buffer there is nothing to flip.
   ConsoleScreen::Flip();
-  EXPECT_EQ(emu::DisplayedAddress(), 0x03101000u);
+  EXPECT_EQ(emu::DisplayedAddress(), kFrameBufferA);
 }
 
 // Started while the blitter is still busy with an operation begun elsewhere, the closing operation
@@ -262,14 +300,14 @@ TEST_F(ScreenTest, TheLoneClosingOperationWaitsForTheBlitter) {
   config.busyReads = 5;
   config.abortOnError = false;
   Open(config);
-  const hw::Regs32 blitter{hw::MapPhys(UpperMemoryDescriptor(), 0xE0020000, 0x100)};
+  const hw::Regs32 blitter{hw::MapPhys(UpperMemoryDescriptor(), hw::kBlitterPhysical, hw::kBlitterSize)};
   ASSERT_NE(blitter.base, nullptr);
-  blitter.Wr(0x34, 1);  // the registers still hold the last closing operation's values
-  ASSERT_EQ(blitter.Rd(0x34) & 1, 1u);
+  blitter.Wr(kStart, kStartOperation);  // the registers still hold the last closing operation's values
+  ASSERT_EQ(blitter.Rd(kStart) & kBusyBit, kBusyBit);
   ConsoleScreen::RunClosingOperation();
   EXPECT_TRUE(emu::Errors().empty());
   ASSERT_EQ(Kinds(), (std::vector<BlitKind>{BlitKind::kClosing, BlitKind::kClosing}));
-  EXPECT_EQ(blitter.Rd(0x34) & 1, 0u);
+  EXPECT_EQ(blitter.Rd(kStart) & kBusyBit, 0u);
 }
 
 struct FillCase {
@@ -308,7 +346,7 @@ TEST_F(ScreenTest, FillRectClipsToTheWindowAndUsesTheBlitter) {
   }
 }
 
-// The latched registers of each operation, offsets 0x00..0x30 (0x18 and 0x1C are not used).
+// The latched registers of each operation (the start register aside).
 TEST_F(ScreenTest, RegisterValuesOfEachOperation) {
   struct Case {
     const char* what;
@@ -316,26 +354,59 @@ TEST_F(ScreenTest, RegisterValuesOfEachOperation) {
     std::vector<std::pair<uint32_t, uint32_t>> regs;
   };
   const std::vector<std::pair<uint32_t, uint32_t>> closing = {
-      {0x00, 0x60}, {0x04, 0x03101000}, {0x08, 4}, {0x0C, 0x120}, {0x20, 0x30},
-      {0x24, 0xFFFFFFFF}, {0x28, 0xFFFFFFFF}, {0x2C, 0x00010020}, {0x30, 0x07AA}};
+      {kDestinationControl, kClosingDestinationControl},
+      {kDestinationAddress, kFrameBufferA},
+      {kDestinationStride, kClosingDestinationStride},
+      {kSourceControl, kClosingSourceControl},
+      {kPatternControl, kSolidPattern},
+      {kColour0, kClosingColour},
+      {kColour1, kClosingColour},
+      {kSize, kClosingSize},
+      {kOperationControl, kControlClosing}};
+  const std::vector<std::pair<uint32_t, uint32_t>> clear = {
+      {kDestinationControl, kPixelDestinationControl},
+      {kDestinationAddress, kFrameBufferB},
+      {kDestinationStride, hw::kFrameStride},
+      {kPatternControl, kSolidPattern},
+      {kColour0, 0},
+      {kColour1, 0},
+      {kSize, kSizeScreen},
+      {kOperationControl, kControlClear}};
   const Case cases[] = {
-      {"clear", [] { ConsoleScreen::ClearBackBuffer(); },
-       {{0x00, 0x20}, {0x04, 0x03381000}, {0x08, 640}, {0x20, 0x30}, {0x24, 0}, {0x28, 0}, {0x2C, 0x00F00140},
-        {0x30, 0x03F0}}},
+      {"clear", [] { ConsoleScreen::ClearBackBuffer(); }, clear},
       {"fill at odd x", [] { ConsoleScreen::FillRect(3, 2, 5, 4, 0x1234ABCD); },
-       {{0x00, 0x30}, {0x04, 0x03381504}, {0x08, 640}, {0x0C, 0}, {0x20, 0x30}, {0x24, 0xABCD}, {0x28, 0xABCD},
-        {0x2C, 0x00040005}, {0x30, 0x07F0}}},
+       {{kDestinationControl, kPixelDestinationControl | kHalfWordBit},
+        {kDestinationAddress, 0x03381504},
+        {kDestinationStride, hw::kFrameStride},
+        {kSourceControl, kFillSourceControl},
+        {kPatternControl, kSolidPattern},
+        {kColour0, 0xABCD},
+        {kColour1, 0xABCD},
+        {kSize, SizeWord(5, 4)},
+        {kOperationControl, kControlFill}}},
       // Source pixel (1, 1) of a 7-pixel-wide image lies on a word boundary: no half-word bit
       // although sx is odd.
       {"copy", [] { ConsoleScreen::BlitCopy(0x02000000, 1, 1, 14, 4, 1, 2, 2); },
-       {{0x00, 0x20}, {0x04, 0x03381288}, {0x08, 640}, {0x0C, 0x1A0}, {0x10, 0x02000010}, {0x14, 14},
-        {0x20, 0}, {0x2C, 0x00020002}, {0x30, 0x07CC}}},
+       {{kDestinationControl, kPixelDestinationControl},
+        {kDestinationAddress, 0x03381288},
+        {kDestinationStride, hw::kFrameStride},
+        {kSourceControl, kCopySourceControl},
+        {kSourceAddress, 0x02000010},
+        {kSourceStride, 14},
+        {kPatternControl, kNoPattern},
+        {kSize, SizeWord(2, 2)},
+        {kOperationControl, kControlCopy}}},
       {"keyed copy", [] { ConsoleScreen::BlitKeyed(0x02000100, 2, 1, 14, 5, 0, 3, 1, 0xF810); },
-       {{0x00, 0x30}, {0x04, 0x03381008}, {0x08, 640}, {0x0C, 0x1B0}, {0x10, 0x02000110}, {0x14, 14},
-        {0x20, 0}, {0x2C, 0x00010003}, {0x30, 0xF8100FCC}}},
-      {"second clear", [] { ConsoleScreen::BlitClear(); },
-       {{0x00, 0x20}, {0x04, 0x03381000}, {0x08, 640}, {0x20, 0x30}, {0x24, 0}, {0x28, 0}, {0x2C, 0x00F00140},
-        {0x30, 0x03F0}}},
+       {{kDestinationControl, kPixelDestinationControl | kHalfWordBit},
+        {kDestinationAddress, 0x03381008},
+        {kDestinationStride, hw::kFrameStride},
+        {kSourceControl, kCopySourceControl | kHalfWordBit},
+        {kSourceAddress, 0x02000110},
+        {kSourceStride, 14},
+        {kPatternControl, kNoPattern},
+        {kSize, SizeWord(3, 1)},
+        {kOperationControl, kControlKeyedCopy | 0xF810u << kKeyShift}}},
+      {"second clear", [] { ConsoleScreen::BlitClear(); }, clear},
       // Clip-window relative and cut to it, as FillRect.
       {"second fill", [] {
          ConsoleScreen::clipX = 1;
@@ -344,8 +415,15 @@ TEST_F(ScreenTest, RegisterValuesOfEachOperation) {
          ConsoleScreen::clipX = 0;
          ConsoleScreen::clipWidth = 320;
        },
-       {{0x00, 0x30}, {0x04, 0x03381504}, {0x08, 640}, {0x0C, 0}, {0x20, 0x30}, {0x24, 0xABCD}, {0x28, 0xABCD},
-        {0x2C, 0x00040004}, {0x30, 0x07F0}}},
+       {{kDestinationControl, kPixelDestinationControl | kHalfWordBit},
+        {kDestinationAddress, 0x03381504},
+        {kDestinationStride, hw::kFrameStride},
+        {kSourceControl, kFillSourceControl},
+        {kPatternControl, kSolidPattern},
+        {kColour0, 0xABCD},
+        {kColour1, 0xABCD},
+        {kSize, SizeWord(4, 4)},
+        {kOperationControl, kControlFill}}},
   };
   for (const Case& c : cases) {
     emu::ClearLogs();
@@ -367,6 +445,32 @@ TEST_F(ScreenTest, BlendedFillsGoPixelByPixel) {
   EXPECT_EQ(Back(2, 0), 0x7BEF);
   EXPECT_EQ(Back(3, 0), kWhite);
   EXPECT_EQ(Back(1, 1), kWhite);
+}
+
+// A blended fill stores at every pixel what the pixel routine stores there, whatever the weight:
+// also a weight set directly beyond the blend mode's range, and a routine of the caller's own.
+TEST_F(ScreenTest, BlendedFillsEqualThePixelRoutine) {
+  std::vector<uint16_t> background(320 * 240);
+  for (size_t i = 0; i < background.size(); ++i) background[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+  const PixelRoutine own = [](uint16_t* pixel, uint16_t colour) { *pixel = static_cast<uint16_t>(*pixel ^ colour); };
+  struct Case {
+    int32_t alpha;
+    PixelRoutine routine;
+  } cases[] = {{-255, WritePixelBlend}, {-128, WritePixelBlend}, {-1, WritePixelBlend}, {1, WritePixelAdd},
+               {200, WritePixelAdd},    {255, WritePixelAdd},    {300, WritePixelAdd},  {-300, WritePixelBlend},
+               {5, WritePixelBlend},    {-5, WritePixelAdd},     {-7, own}};
+  for (const Case& c : cases) {
+    std::copy(background.begin(), background.end(), ConsoleScreen::backBuffer);
+    ConsoleScreen::alpha = c.alpha;
+    ConsoleScreen::pixelRoutine = c.routine;
+    ConsoleScreen::FillRect(3, 2, 37, 5, 0x9E5A);
+    std::vector<uint16_t> expected = background;
+    for (int y = 2; y < 7; ++y)
+      for (int x = 3; x < 40; ++x) c.routine(&expected[y * 320 + x], 0x9E5A);
+    EXPECT_EQ(expected, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240))
+        << c.alpha;
+  }
+  ConsoleScreen::SetBlendMode(0);
 }
 
 TEST_F(ScreenTest, PixelRoutines) {
@@ -432,7 +536,7 @@ TEST_F(ScreenTest, KeyedCopySkipsTheKey) {
   emu::ClearLogs();
   ConsoleScreen::BlitKeyed(UpperToPhysical(src), 0, 0, 8, 3, 4, 4, 2, 0xF810);
   EXPECT_EQ(Kinds(), (std::vector<BlitKind>{BlitKind::kKeyedCopy, BlitKind::kClosing}));
-  EXPECT_EQ(emu::BlitLog()[0].Reg(0x30), 0xF8100FCCu);
+  EXPECT_EQ(emu::BlitLog()[0].Reg(kOperationControl), kControlKeyedCopy | 0xF810u << kKeyShift);
   const uint16_t expected[8] = {1, 0x2222, 3, 4, 0x2222, 6, 0x2222, 8};
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Back(3 + i, 4 + j), expected[j * 4 + i]);
@@ -498,7 +602,7 @@ TEST_F(ScreenTest, CpuClock) {
   } cases[] = {{200, 0x4904}, {240, 0x5904}, {0, 0x0004}, {10, 0x0004}, {716, 0xFF04}, {4000000000u, 0xFF04}};
   for (const Case& c : cases) {
     ConsoleScreen::SetCpuClock(c.mhz);
-    EXPECT_EQ(emu::SysRegister(0x0910), c.value) << c.mhz;
+    EXPECT_EQ(emu::SysRegister(kCpuClock), c.value) << c.mhz;
   }
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/program_launch.h"
+#include "tests/test_support/scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -32,16 +34,18 @@ std::string ProgramBinary() {
 }
 
 // The program with the stand-in configured by its variables; the menu program does not exist here,
-// so the end of the program takes its exit path.
-ChildResult RunProgram(const std::string& display, const std::string& script, const std::string& root) {
+// so the end of the program takes its exit path. With `withErrors` standard error joins the output.
+ChildResult RunProgram(const std::string& display, const std::string& script, const std::string& root,
+                       bool withErrors = false) {
   const std::string exe = ProgramBinary();
   return RunInChild([&] {
+    if (withErrors) dup2(STDOUT_FILENO, STDERR_FILENO);
     setenv("QUIBBLETON_DISPLAY", display.c_str(), 1);
     setenv("QUIBBLETON_SCRIPT", script.c_str(), 1);
     setenv("QUIBBLETON_HOST_ROOT", root.c_str(), 1);
     setenv("QUIBBLETON_CLOCK", "virtual", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    test_support::ExecProgram(exe, {exe});
     _exit(127);
   });
 }
@@ -94,6 +98,56 @@ TEST(ProgramRun, TheWindowSinkShowsTheGame) {
   EXPECT_EQ(r.signal, 0) << r.out;
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_GT(Colours(dir.path + "/shot.png"), 1u);
+}
+
+// A console whose screen cannot open (no rights to /dev/mem) ends the program at start-up instead of
+// running the game unseen; the guard line ends a program that would run anyway.
+TEST(ProgramRun, NoScreenEndsTheProgramAtStartUp) {
+  ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
+  TempDir dir;
+  const std::string script = dir.path + "/input.txt";
+  std::ofstream(script) << "read 2000 quit\n";
+  test_support::ScopedEnv absent("QUIBBLETON_ABSENT", "mem");
+  const ChildResult r = RunProgram("png:" + dir.path, script, dir.path);
+  EXPECT_EQ(r.signal, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 42) << r.out;
+  EXPECT_EQ(r.out.rfind("Cannot open /dev/mem\nCannot open the screen\nshutdown\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("Init OK"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path + "/frame-000001.png"));
+}
+
+// A window that cannot open is a screen that cannot open; SDL's fallback to the terminal is never
+// taken, so nothing but the program's lines reaches its output.
+TEST(ProgramRun, NoWindowEndsTheProgramAtStartUp) {
+  ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
+  TempDir dir;
+  const std::string script = dir.path + "/input.txt";
+  std::ofstream(script) << "read 2000 quit\n";
+  test_support::ScopedEnv display("DISPLAY", nullptr);
+  test_support::ScopedEnv term("TERM", "xterm");  // a terminal SDL's text drivers would draw into
+  const ChildResult r = RunProgram("window", script, dir.path, true);
+  EXPECT_EQ(r.signal, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 42) << r.out;
+  EXPECT_NE(r.out.find("emulator: cannot open the window ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cannot map the display registers\nCannot open the screen\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+}
+
+// A script with a fault ends the program before its first frame, naming the line.
+TEST(ProgramRun, AFaultyScriptEndsTheProgramBeforeTheRun) {
+  ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
+  TempDir dir;
+  const std::string script = dir.path + "/input.txt";
+  std::ofstream(script) << "frame 10 touch 100 100\nframe 11 touch 400 10\nframe 12 quit\n";
+  const ChildResult r = RunProgram("png:" + dir.path, script, dir.path, true);
+  EXPECT_EQ(r.signal, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("emulator: input script " + script +
+                       ": line 2 \"frame 11 touch 400 10\": touch needs a screen pixel"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Init OK"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path + "/frame-000001.png"));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/emulator.h"
 #include "tests/runtime/child_process.h"
@@ -37,11 +40,11 @@ class UpperMemoryTest : public testing::Test {
 
 TEST_F(UpperMemoryTest, OpeningReportsThePoolAndMapsPhysicalMemory) {
   EXPECT_EQ(opening.rfind("Got /dev/mem at 0x", 0), 0u) << opening;
-  EXPECT_EQ(UpperToPhysical(base), 0x02000000u);
-  EXPECT_EQ(UpperToPhysical(Block(3) + 10), 0x02000C0Au);
+  EXPECT_EQ(UpperToPhysical(base), hw::kUpperMemoryPhysical);
+  EXPECT_EQ(UpperToPhysical(Block(3) + 10), hw::kUpperMemoryPhysical + 3 * 1024 + 10);
   // The pool aliases the emulated physical memory.
   base[0] = 0x5A;
-  EXPECT_EQ(*reinterpret_cast<uint8_t*>(emu::PhysToHost(0x02000000)), 0x5A);
+  EXPECT_EQ(*reinterpret_cast<uint8_t*>(emu::PhysToHost(hw::kUpperMemoryPhysical)), 0x5A);
 }
 
 TEST_F(UpperMemoryTest, FirstFitInWholeBlocks) {
@@ -61,6 +64,46 @@ TEST_F(UpperMemoryTest, FirstFitInWholeBlocks) {
   EXPECT_EQ(UpperMalloc(1500), d);
   // A block inside a run has no entry of its own.
   EXPECT_EQ(GetUpperSize(Block(4)), 0);
+}
+
+// The search for a free run starts above the blocks known to be taken; whatever was handed out and
+// given back before, every run must land where a first-fit search from block 0 puts it.
+TEST_F(UpperMemoryTest, FirstFitFromBlockZeroAfterAnyFrees) {
+  // The reference: the block table searched from block 0 every time.
+  std::vector<int32_t> table(kUpperBlockCount, 0);
+  for (auto [first, blocks] : {std::pair{16384, 512}, {17412, 150}, {19972, 150}, {22528, 32}}) table[first] = blocks;
+  const auto firstFit = [&table](uint32_t wanted) -> int64_t {
+    for (uint32_t b = 0; b < kUpperBlockCount;) {
+      if (table[b] != 0) {
+        b += static_cast<uint32_t>(table[b]);
+        continue;
+      }
+      uint32_t k = 1;
+      while (k < wanted && b + k < kUpperBlockCount && table[b + k] == 0) ++k;
+      if (k == wanted) return b;
+      b += k;
+    }
+    return -1;
+  };
+  std::mt19937 random(3);
+  std::vector<void*> held;
+  for (int step = 0; step < 3000; ++step) {
+    if (!held.empty() && random() % 3 == 0) {
+      const size_t i = random() % held.size();
+      table[(static_cast<uint8_t*>(held[i]) - base) / kUpperBlockSize] = 0;
+      UpperFree(held[i]);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    // Mostly small runs, now and then one that needs a wide gap.
+    const uint32_t wanted = random() % 8 == 0 ? 1 + random() % 3000 : 1 + random() % 6;
+    const int64_t expected = firstFit(wanted);
+    void* p = UpperTryMalloc(wanted * kUpperBlockSize);
+    ASSERT_EQ(p, expected < 0 ? nullptr : Block(static_cast<uint32_t>(expected))) << step;
+    if (p == nullptr) continue;
+    table[static_cast<size_t>(expected)] = static_cast<int32_t>(wanted);
+    held.push_back(p);
+  }
 }
 
 TEST_F(UpperMemoryTest, RunsNeverCrossTheReservedRuns) {
@@ -105,10 +148,15 @@ TEST_F(UpperMemoryTest, CallocClears) {
 TEST_F(UpperMemoryTest, ForeignAndOddPointers) {
   void* kept = UpperMalloc(1);
   int onStack = 0;
-  // Four gigabytes past the pool: a 32-bit offset would land on block 0.
-  void* far = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(base) + (uint64_t{1} << 32));
-  void* below = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(base) - 1024);
-  for (void* p : {static_cast<void*>(&onStack), far, below}) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(base);
+  std::vector<void*> foreign = {&onStack, reinterpret_cast<void*>(at - 1024),
+                                reinterpret_cast<void*>(at + hw::kUpperMemorySize)};
+  // Four gigabytes past the pool, where pointers are wide enough: a 32-bit offset would land on
+  // block 0.
+  if constexpr (sizeof(uintptr_t) > 4) {
+    foreign.push_back(reinterpret_cast<void*>(static_cast<uintptr_t>(at + (uint64_t{1} << 32))));
+  }
+  for (void* p : foreign) {
     CaptureStderr();
     UpperFree(p);
     EXPECT_EQ(GetUpperSize(p), -1);

@@ -100,6 +100,27 @@ TEST(EngineLifeCycle, StartupThenShutdownTwice) {
   EXPECT_EQ(r.out.substr(at), init + "devices 1 1 1\nshutdown\ndevices 0 0 0\nshutdown\n");
 }
 
+// Without a screen the game would run unseen for ever: start-up ends the program instead, through
+// the end-of-program sequence, with the status of a console that cannot show anything.
+TEST(EngineLifeCycle, AScreenThatCannotOpenEndsTheProgram) {
+  const ChildResult r = RunInChild([] {
+    emu::Config config;
+    config.memDenied = true;  // as on the console without rights to /dev/mem
+    emu::Configure(config);
+    ProjectScreenWidth = 320;
+    ProjectScreenHeight = 240;
+    ProjectFrameRate = 60;
+    EngineStartup();
+    std::puts("start-up returned");
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 42) << r.out;
+  EXPECT_EQ(r.out.rfind("Cannot open /dev/mem\nCannot open the screen\nshutdown\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nexit\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("start-up returned"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Init OK"), std::string::npos) << r.out;
+}
+
 // The per-frame step with the stand-in's buttons and virtual clock.
 class FrameStepOnTheStandIn : public testing::Test {
  protected:

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace hw::sysreg;
+
 TEST(DeviceProperty, KeyTable) {
   struct Case {
     const char* key;
@@ -125,7 +127,7 @@ TEST(CommandLineQuery, IsACopy) {
 // A serial-bus controller that records the register writes and answers every wait at once.
 struct RecordingBus {
   std::vector<std::pair<uint32_t, uint16_t>> writes;
-  int32_t readyAfter = 0;  // control reads before bit 0x10 shows; -1: never
+  int32_t readyAfter = 0;  // control reads before the ready bit shows; -1: never
   int32_t controlReads = 0;
   int32_t dataReads = 0;
   int32_t failAtByte = -1;  // the wait before this byte never ends
@@ -134,7 +136,7 @@ struct RecordingBus {
     if (offset != kSerialControl) return 0;
     ++controlReads;
     if (readyAfter < 0 || dataReads == failAtByte) return 0;
-    return controlReads > readyAfter ? 0x10 : 0;
+    return controlReads > readyAfter ? kSerialReady : 0;
   }
   void Wr(uint32_t offset, uint16_t value) { writes.emplace_back(offset, value); }
   void Pause(uint32_t microseconds) { writes.emplace_back(0xFFFF, static_cast<uint16_t>(microseconds)); }
@@ -142,14 +144,18 @@ struct RecordingBus {
 
 std::vector<std::pair<uint32_t, uint16_t>> ExpectedWrites(int bytes, bool allWaits) {
   std::vector<std::pair<uint32_t, uint16_t>> w = {
-      {kSerialControl, 0xEF}, {kSerialAddress, 0xA0}, {kSerialStatus, 0x10},
-      {kSerialData, 0xA0},    {kSerialStatus, 0xF0},  {kSerialData, 0x00},
-      {kSerialControl, 0xEF}, {kSerialData, 0x20},    {kSerialControl, 0xEF},
-      {kSerialData, 0xA0},    {kSerialStatus, 0xB0},  {kSerialControl, 0xEF},
+      {kSerialControl, kSerialControlStep}, {kSerialOwnAddress, 0xA0}, {kSerialStatus, kSerialStatusSetUp},
+      {kSerialData, 0xA0}, {kSerialStatus, kSerialStatusTransmit},
+      {kSerialData, 0x00}, {kSerialControl, kSerialControlStep},
+      {kSerialData, 0x20}, {kSerialControl, kSerialControlStep},
+      {kSerialData, 0xA0}, {kSerialStatus, kSerialStatusReceive}, {kSerialControl, kSerialControlStep},
   };
-  for (int i = 0; i < bytes + (allWaits ? 0 : 1); ++i) w.push_back({kSerialControl, 0xEF});
-  const std::pair<uint32_t, uint16_t> stop[] = {
-      {kSerialStatus, 0x90}, {kSerialControl, 0xEF}, {0xFFFF, 10000}, {kSerialControl, 0x40}, {kSerialStatus, 0}};
+  for (int i = 0; i < bytes + (allWaits ? 0 : 1); ++i) w.push_back({kSerialControl, kSerialControlStep});
+  const std::pair<uint32_t, uint16_t> stop[] = {{kSerialStatus, kSerialStatusStop},
+                                                {kSerialControl, kSerialControlStep},
+                                                {0xFFFF, 10000},
+                                                {kSerialControl, kSerialControlEnd},
+                                                {kSerialStatus, kSerialStatusIdle}};
   w.insert(w.end(), std::begin(stop), std::end(stop));
   return w;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -141,6 +142,38 @@ TEST(GeometryProcessor, VertexCacheSharesSlotsWithinABatch) {
     ASSERT_EQ(s.fake.drawn.size(), 1u);
     EXPECT_EQ(s.fake.drawn[0].slots, c.slots);
     EXPECT_EQ(s.geometry->vertexCount, 0);  // flushed at the end
+  }
+}
+
+// Vertices packed at a stride that is no multiple of 4, starting at an odd address, draw as the
+// same vertices in aligned storage do.
+TEST(GeometryProcessor, UnalignedStridesReadWholeVertices) {
+  std::vector<fixgl::FixedVertex> vertices = {At(-20, -10), At(30, -5), At(0, 25)};
+  for (size_t i = 0; i < vertices.size(); ++i) vertices[i].r = 0x12345 * static_cast<int32_t>(i + 1);
+  const int32_t indices[3] = {0, 1, 2};
+  auto draw = [&](int32_t stride, const void* base) {
+    ProcessorStage s;
+    s.fake.varyingCount = 3;
+    s.geometry->SetAttribute(0, stride, base);
+    s.geometry->SetVertexShader<swr::Color>();
+    s.geometry->DrawTriangles(3, indices);
+    EXPECT_EQ(s.fake.drawn.size(), 1u);
+    return s.fake.drawn.empty() ? std::vector<RasterVertex>{} : s.fake.drawn[0].vertices;
+  };
+  const std::vector<RasterVertex> want = draw(sizeof(fixgl::FixedVertex), vertices.data());
+  ASSERT_EQ(want.size(), 3u);
+
+  const int32_t stride = sizeof(fixgl::FixedVertex) + 2;
+  std::vector<unsigned char> packed(1 + 3 * stride);
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    std::memcpy(&packed[1 + i * stride], &vertices[i], sizeof(fixgl::FixedVertex));
+  }
+  const std::vector<RasterVertex> got = draw(stride, &packed[1]);
+  ASSERT_EQ(got.size(), 3u);
+  for (int v = 0; v < 3; ++v) {
+    EXPECT_EQ(got[v].x, want[v].x) << v;
+    EXPECT_EQ(got[v].y, want[v].y) << v;
+    EXPECT_EQ(got[v].varyings[0], want[v].varyings[0]) << v;
   }
 }
 

@@ -140,6 +140,34 @@ TEST(Matrices, PerspectiveWorkedValuesAndReference) {
   EXPECT_NEAR(Projection()[10], -32769.0 / 32767.0 * 65536.0, 2.0);
 }
 
+TEST(Matrices, PerspectiveHorizontalScaleNeverFlipsSign) {
+  // Entry 0 is cot / aspect of the 16.16 inputs: exact while it fits, else saturated with the
+  // sign of the aspect. A tiny aspect used to wrap it in 32 bits.
+  const struct {
+    float fovy, aspect;
+    int32_t want;  // 0: the exact quotient, which fits
+  } cases[] = {
+      {1, 0.0035f, INT32_MAX},  // 37285.2 (not -28250.8)
+      {1, -0.0035f, INT32_MIN},
+      {60, 0.00004f, INT32_MAX},  // 56755.5 (not -8780.5)
+      {60, -0.00004f, INT32_MIN},
+      {1, 0.004f, 0},  // 32589.0, just inside
+      {1, -0.004f, 0},
+      {120, 0.5f, 0},
+  };
+  for (const auto& c : cases) {
+    fixgl::Perspective(c.fovy, c.aspect, 1.0f, 100.0f);
+    const Matrix m = Projection();
+    const int64_t quotient = int64_t{m[5]} * 65536 / fixgl::FixedFromFloat(c.aspect);
+    if (c.want == 0) {
+      EXPECT_EQ(m[0], quotient) << c.fovy << " " << c.aspect;
+    } else {
+      EXPECT_EQ(m[0], c.want) << c.fovy << " " << c.aspect;
+      EXPECT_EQ(quotient > 0, c.want > 0) << quotient;
+    }
+  }
+}
+
 TEST(Matrices, FrustumFollowsTheReference) {
   const struct {
     float l, r, b, t, n, f;

@@ -193,6 +193,33 @@ TEST(VertexList, ChoosesTheVariantFromFlagsTextureAndDepth) {
   fixgl::BindTexture(nullptr, 0, 0);
 }
 
+// The depth buffer's owner skips its clears while this count stands still: every draw with the
+// depth test on, at once or from a list, and every Reset must move it, and nothing else need.
+TEST(VertexList, DepthWriteCountMovesAtDepthTestedDrawsAndResets) {
+  Recording r;
+  const std::vector<float> tri = {0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 5, 0, 0, 0};
+  uint64_t count = fixgl::DepthWriteCount();
+  fixgl::DrawArrays(4, 3, tri.data(), 1, 0, 0, 0, 0);
+  EXPECT_EQ(fixgl::DepthWriteCount(), count);
+  fixgl::SetDepthTest(1);
+  fixgl::DrawArrays(4, 3, tri.data(), 1, 0, 0, 0, 0);
+  EXPECT_GT(fixgl::DepthWriteCount(), count);
+  count = fixgl::DepthWriteCount();
+  const int32_t list = fixgl::GenLists(1);
+  fixgl::BeginList(list);
+  fixgl::DrawArrays(4, 3, tri.data(), 1, 0, 0, 0, 0);
+  fixgl::EndList();
+  EXPECT_EQ(fixgl::DepthWriteCount(), count);  // recorded, not drawn
+  fixgl::CallLists(list, 1);
+  EXPECT_GT(fixgl::DepthWriteCount(), count);
+  fixgl::SetDepthTest(0);
+  count = fixgl::DepthWriteCount();
+  fixgl::CallLists(list, 1);
+  EXPECT_EQ(fixgl::DepthWriteCount(), count);
+  fixgl::Reset(r.color.data(), r.depth.data(), 64, 64);
+  EXPECT_GT(fixgl::DepthWriteCount(), count);
+}
+
 TEST(VertexList, ResetFreesListsAndGrowthKeepsThem) {
   Recording r;
   EXPECT_EQ(fixgl::GenLists(3), 0);

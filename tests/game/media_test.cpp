@@ -12,6 +12,7 @@
 
 #include "storage/media_container.h"
 #include "tests/storage/storage_test_util.h"
+#include "tests/test_support/program_launch.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST(GameMedia, SoundsArePcmWavesOfAboutASecond) {
 TEST(GameMedia, TheToolMakesTheSameFilesAgain) {
   TempDir dir;
   std::filesystem::create_directory(dir / "Media");
-  ASSERT_EQ(std::system((std::string(MAKE_MEDIA_PATH) + " " + dir.path()).c_str()), 0);
+  ASSERT_EQ(std::system(test_support::ShellCommand(MAKE_MEDIA_PATH, {dir.path()}).c_str()), 0);
   size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "Media")) {
     const std::string name = entry.path().filename().string();

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "tests/test_support/program_launch.h"
+
 namespace playthrough {
 
 namespace {
@@ -162,7 +164,7 @@ int RunProgram(const Options& o, const std::string& scriptPath, const std::strin
     std::snprintf(clock, sizeof clock, "virtual:%.0f", o.clockStartMs);
     setenv("QUIBBLETON_CLOCK", clock, 1);
     unsetenv("DISPLAY");
-    execl(o.program.c_str(), o.program.c_str(), static_cast<char*>(nullptr));
+    test_support::ExecProgram(o.program, {o.program});
     _exit(127);
   }
   int status = 0;

@@ -4,15 +4,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "console/console_screen.h"
+#include "console/upper_memory.h"
+#include "platform/emulator.h"
 #include "tests/graphics2d/picture_fixtures.h"
 #include "tests/graphics2d/screen_fixture.h"
 
 using namespace screen_test;
 
 namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
 
 using Fonts = ScreenFixture;
 
@@ -121,6 +128,94 @@ TEST_F(Fonts, DrawStringAdvancesAndWrapsCodes) {
   BitmapFont empty;
   empty.DrawString("ABC", 0, 0);
   EXPECT_TRUE(Painted().empty());
+}
+
+// A font of 5 x 7 glyphs (rows of an odd number of pixels) of every kind a line can meet: keyed
+// with 0, opaque (glyph 3 mod 7), opaque with black pixels that equal the others' key (glyph 'J'),
+// keyed with another colour ('G'), empty ('E') and of another size ('F').
+void MixedFont(BitmapFont& font) {
+  RgbaImage image;
+  MakeImage(image, 80, 56, [](int x, int y) -> std::vector<uint8_t> {
+    const int g = (y / 7) * 16 + x / 5, gx = x % 5, gy = y % 7;
+    if (g == 'J' && (gx + gy) % 2 == 0) return {0, 0, 0, 255};
+    if (g % 7 != 3 && g != 'J' && (gx + gy + g) % 3 == 0) return {0, 0, 0, 0};
+    return {static_cast<uint8_t>(8 + g), static_cast<uint8_t>(4 * gx + 40), static_cast<uint8_t>(8 * gy + 8), 255};
+  });
+  ASSERT_EQ(1, font.BuildFromPicture(image));
+  PictureRect rect{'G' % 16 * 5, 'G' % 16 * 5 + 4, 'G' / 16 * 7, 'G' / 16 * 7 + 6};
+  font.glyphs['G'].FromRgba(image, 0x00FF00, &rect);
+  font.glyphs['E'].Release();
+  MakeNumbered(font.glyphs['F'], 7, 3, [](int x, int y) { return x == y; });
+  font.glyphs['F'].keyColour = 0;
+}
+
+// The glyphs one copy each, as a line was always drawn.
+void DrawGlyphByGlyph(const BitmapFont& font, const char* text, int32_t x, int32_t y) {
+  int64_t at = x;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0 && at <= INT32_MAX; ++c) {
+    const Surface16& glyph = font.glyphs[*c % font.glyphCount];
+    glyph.Blit(static_cast<int32_t>(at), y, 0, 0, glyph.width, glyph.height);
+    at += font.glyphWidth;
+  }
+}
+
+// Glyphs side by side that share a key go to the blitter as one strip; whatever the glyphs, the
+// position, the clip window or the blend mode, the same pixels land as from a copy per glyph.
+TEST_F(Fonts, DrawStringLandsAsGlyphByGlyph) {
+  BitmapFont font;
+  MixedFont(font);
+  const std::string text =
+      "The quick brown fox, 0123 JUMPS over E F G! 45678 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnop";
+  std::vector<uint16_t> background(320 * 240);
+  for (size_t i = 0; i < background.size(); ++i) background[i] = static_cast<uint16_t>(i * 40503u);
+  struct Case {
+    int32_t x, y, clipX, clipY, clipW, clipH, alpha;
+  } cases[] = {{3, 5, 0, 0, 320, 240, 0},     {-13, 100, 0, 0, 320, 240, 0}, {300, 233, 0, 0, 320, 240, 0},
+               {7, -3, 0, 0, 320, 240, 0},    {-40, 1, 20, 30, 50, 4, 0},    {INT32_MAX - 30, 9, 0, 0, 320, 240, 0},
+               {2, 60, 0, 0, 320, 240, -100}, {2, 80, 10, 10, 100, 100, 77}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " alpha " + std::to_string(c.alpha));
+    ConsoleScreen::clipX = c.clipX, ConsoleScreen::clipY = c.clipY;
+    ConsoleScreen::clipWidth = c.clipW, ConsoleScreen::clipHeight = c.clipH;
+    ConsoleScreen::SetBlendMode(c.alpha);
+    std::copy(background.begin(), background.end(), ConsoleScreen::backBuffer);
+    DrawGlyphByGlyph(font, text.c_str(), c.x, c.y);
+    const std::vector<uint16_t> expected(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240);
+    std::copy(background.begin(), background.end(), ConsoleScreen::backBuffer);
+    font.DrawString(text.c_str(), c.x, c.y);
+    EXPECT_EQ(expected, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240));
+  }
+  ConsoleScreen::SetBlendMode(0);
+}
+
+// The strip is one keyed copy; its scratch is upper memory's only for the call, and when upper
+// memory has no room the glyphs go one by one, without a word.
+TEST_F(Fonts, DrawStringStripsBorrowUpperMemory) {
+  BitmapFont font;
+  MixedFont(font);
+  void* const next = UpperMalloc(8 * 1024);
+  UpperFree(next);
+  Fill(kBackground);
+  emu::ClearLogs();
+  font.DrawString("abcdfghi", 10, 10);
+  EXPECT_EQ(std::vector<emu::BlitKind>{emu::BlitKind::kKeyedCopy}, BlitKinds());
+  const std::vector<uint16_t> stripped(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240);
+  void* const after = UpperMalloc(8 * 1024);
+  EXPECT_EQ(next, after);
+  UpperFree(after);
+
+  std::vector<void*> held;
+  for (uint32_t size = 16 * 1024 * 1024; size >= 1024; size /= 2) {
+    while (void* p = UpperTryMalloc(size)) held.push_back(p);
+  }
+  Fill(kBackground);
+  emu::ClearLogs();
+  CaptureStdout();
+  font.DrawString("abcdfghi", 10, 10);
+  EXPECT_EQ("", GetCapturedStdout());
+  EXPECT_EQ(8u, BlitKinds().size());
+  EXPECT_EQ(stripped, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240));
+  for (void* p : held) UpperFree(p);
 }
 
 TEST_F(Fonts, LoadFileReadsWithTheKeyAndFailsEmpty) {

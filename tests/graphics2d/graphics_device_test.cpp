@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "console/console_screen.h"
+#include "fixgl/front_end.h"
 #include "platform/hw.h"
 #include "tests/graphics2d/device_fixture.h"
 #include "tests/graphics2d/picture_fixtures.h"
@@ -115,6 +118,31 @@ TEST_F(Device, PresentRestoresTheBackdropOrBlack) {
   EXPECT_EQ(0x1111, Back(100, 0));
   EXPECT_EQ(0x1111, Back(0, 50));
   for (int i = 0; i < 320 * 240; ++i) ASSERT_EQ(0xFFFF, ConsoleScreen::depthBuffer[i]);
+}
+
+// Every presentation leaves the depth buffer filled with 0xFFFF: after a frame that drew with the
+// depth test it is cleared again; after one that did not, nothing can have changed it since the last
+// clear, and the clear is not repeated.
+TEST_F(Device, PresentClearsTheDepthBufferAfterDepthTestedDraws) {
+  device->PresentScreen();
+  uint16_t* const depth = ConsoleScreen::depthBuffer;
+  const auto cleared = [depth] { return std::count(depth, depth + 320 * 240, uint16_t{0xFFFF}); };
+  ASSERT_EQ(320 * 240, cleared());
+  // Both windings, so that one survives the culling; x, y, z, u, v per vertex.
+  const std::vector<float> triangles = {10, 10, 0, 0, 0, 100, 10, 0, 0, 0, 10, 100, 0, 0, 0,
+                                        10, 10, 0, 0, 0, 10, 100, 0, 0, 0, 100, 10, 0, 0, 0};
+  fixgl::SetDepthTest(1);
+  fixgl::DrawArrays(4, 6, triangles.data(), 1, 0, 0, 0, 0);
+  fixgl::SetDepthTest(0);
+  ASSERT_LT(cleared(), 320 * 240);
+  device->PresentScreen();
+  EXPECT_EQ(320 * 240, cleared());
+  // Only the front end's depth-tested draws write the buffer: a mark put there by hand outlives a
+  // frame without them.
+  depth[5] = 0x1234;
+  device->PresentScreen();
+  EXPECT_EQ(0x1234, depth[5]);
+  depth[5] = 0xFFFF;
 }
 
 TEST_F(Device, SpriteSlots) {

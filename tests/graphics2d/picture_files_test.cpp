@@ -1,12 +1,20 @@
 #include "graphics2d/picture_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/graphics2d/picture_fixtures.h"
+#include "tests/runtime/child_process.h"
+#include "tests/test_support/file_size_limit.h"
 
 using namespace picture_test;
 
@@ -286,6 +294,185 @@ TEST_F(PictureFiles, DamagedPngsFailAndLeaveNothingOpen) {
   EXPECT_EQ(1, img.ReadPng((dir / "good.png").c_str(), kNoKey));
 }
 
+// Peak resident and peak mapped size of this process in kB: a buffer that is allocated but never
+// touched shows only in the second.
+struct MemoryPeaks {
+  long residentKb = 0;
+  long mappedKb = 0;
+};
+MemoryPeaks Peaks() {
+  MemoryPeaks p;
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) == 0) p.residentKb = usage.ru_maxrss;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmPeak:", 0) == 0) p.mappedKb = std::stol(line.substr(7));
+  }
+  return p;
+}
+
+// Reads a PNG in a child, so that the peaks are the read's own: its result and how far each peak
+// grew, in kB.
+struct MeasuredRead {
+  int32_t result = -1;
+  long residentKb = -1;
+  long mappedKb = -1;
+};
+MeasuredRead ReadPngInChild(const std::string& path) {
+  const ChildResult child = RunInChild([&path] {
+    const MemoryPeaks before = Peaks();
+    RgbaImage img;
+    const int32_t result = img.ReadPng(path.c_str(), kNoKey);
+    const MemoryPeaks after = Peaks();
+    std::printf("%d %ld %ld\n", result, after.residentKb - before.residentKb,
+                after.mappedKb - before.mappedKb);
+  });
+  MeasuredRead read;
+  EXPECT_EQ(0, child.exitCode) << child.out;
+  std::istringstream(child.out) >> read.result >> read.residentKb >> read.mappedKb;
+  return read;
+}
+
+TEST_F(PictureFiles, ChunkAnnouncingHugeLengthFailsWithoutTheMemory) {
+  // A valid 1 x 1 picture's signature and header (or all of it but the end chunk), then one chunk
+  // that announces far more bytes than the file holds.
+  const std::vector<uint8_t> good = ReadFile(Png(GreyPng(1, 1, 8, {{7}}), "good.png"));
+  const std::vector<uint8_t> head(good.begin(), good.begin() + 33);
+  const std::vector<uint8_t> image(good.begin(), good.end() - 12);
+  const struct {
+    const char* type;
+    uint32_t length;
+    bool afterImage;
+  } cases[] = {
+      {"tEXt", 100000000, false}, {"zTXt", 100000000, false}, {"iTXt", 100000000, false},
+      {"sPLT", 100000000, false}, {"pCAL", 100000000, false}, {"sCAL", 100000000, false},
+      {"eXIf", 100000000, false}, {"tEXt", 0x7FFFFFFF, false}, {"iTXt", 100000000, true},
+      {"quBe", 100000000, false},  // a private chunk
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.length) + (c.afterImage ? " after" : ""));
+    std::vector<uint8_t> bytes = c.afterImage ? image : head;
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(c.length >> shift));
+    bytes.insert(bytes.end(), c.type, c.type + 4);
+    const uint8_t body[] = {'T', 'i', 't', 'l', 'e', 0, 'M', 'I', 0, 42};
+    bytes.insert(bytes.end(), body, body + sizeof body);
+    const std::string path = dir / "huge.png";
+    WriteFile(path, bytes);
+    const MeasuredRead read = ReadPngInChild(path);
+    EXPECT_EQ(0, read.result);
+    EXPECT_LT(read.residentKb, 16 * 1024);
+    EXPECT_LT(read.mappedKb, 16 * 1024);
+  }
+}
+
+TEST_F(PictureFiles, CompressedTextCostsNoMemory) {
+  // 4 MiB of text deflates to a few kB; 48 copies of that chunk make a small file that would
+  // inflate to 192 MiB.
+  static const std::string text(4 << 20, 'x');
+  PngLayout one = GreyPng(1, 1, 8, {{7}});
+  one.afterImage = [](png_structp png, png_infop info) {
+    png_text zText{};
+    zText.compression = PNG_TEXT_COMPRESSION_zTXt;
+    zText.key = const_cast<char*>("Comment");
+    zText.text = const_cast<char*>(text.c_str());
+    png_set_text(png, info, &zText, 1);
+  };
+  const std::vector<uint8_t> written = ReadFile(Png(one, "one.png"));
+  std::vector<uint8_t> chunk;
+  for (size_t at = 8; at + 12 <= written.size();) {
+    const size_t length = static_cast<size_t>(written[at]) << 24 | written[at + 1] << 16 |
+                          written[at + 2] << 8 | written[at + 3];
+    if (std::string(written.begin() + at + 4, written.begin() + at + 8) == "zTXt") {
+      chunk.assign(written.begin() + at, written.begin() + at + 12 + length);
+    }
+    at += 12 + length;
+  }
+  ASSERT_FALSE(chunk.empty());
+  ASSERT_LT(chunk.size(), 64u << 10);
+  // The copies go before the image data, where libpng keeps what it reads (after it, only the
+  // chunk at hand).
+  std::vector<uint8_t> bytes(written.begin(), written.begin() + 33);
+  for (int i = 0; i < 48; ++i) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  bytes.insert(bytes.end(), written.begin() + 33, written.end());
+  const std::string path = dir / "texts.png";
+  WriteFile(path, bytes);
+
+  const MeasuredRead read = ReadPngInChild(path);
+  EXPECT_EQ(1, read.result);
+  EXPECT_LT(read.residentKb, 16 * 1024);
+  EXPECT_LT(read.mappedKb, 16 * 1024);
+}
+
+TEST_F(PictureFiles, PngsWithMetadataOrLongImageDataRead) {
+  // Every kind of metadata chunk, a private one and a megabyte of text, before and after the image.
+  static const std::string longText(1 << 20, 'x');
+  PngLayout tagged = GreyPng(2, 1, 8, {{3, 250}});
+  tagged.beforeImage = [](png_structp png, png_infop info) {
+    png_text text[3] = {};
+    text[0].compression = PNG_TEXT_COMPRESSION_NONE;
+    text[0].key = const_cast<char*>("Title");
+    text[0].text = const_cast<char*>("Code breaker");
+    text[1].compression = PNG_TEXT_COMPRESSION_zTXt;
+    text[1].key = const_cast<char*>("Comment");
+    text[1].text = const_cast<char*>(longText.c_str());
+    text[2].compression = PNG_ITXT_COMPRESSION_NONE;
+    text[2].key = const_cast<char*>("Author");
+    text[2].lang = const_cast<char*>("en");
+    text[2].text = const_cast<char*>(longText.c_str());
+    png_set_text(png, info, text, 3);
+    png_time when{2024, 5, 1, 12, 30, 0};
+    png_set_tIME(png, info, &when);
+    png_set_pHYs(png, info, 2835, 2835, PNG_RESOLUTION_METER);
+    png_set_gAMA(png, info, 0.45455);
+    png_sPLT_entry entries[2] = {{1, 2, 3, 255, 10}, {4, 5, 6, 255, 20}};
+    png_sPLT_t palette{const_cast<char*>("suggested"), 8, entries, 2};
+    png_set_sPLT(png, info, &palette, 1);
+    char zero[] = "0", one[] = "1";
+    char* params[] = {zero, one};
+    png_set_pCAL(png, info, "depth", 0, 255, PNG_EQUATION_LINEAR, 2, "m", params);
+    png_set_sCAL_s(png, info, PNG_SCALE_METER, "1.5", "1.5");
+    png_byte exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+    png_set_eXIf_1(png, info, sizeof exif, exif);
+    png_byte privateData[] = {1, 2, 3};
+    png_unknown_chunk privateChunk{{'q', 'u', 'B', 'e', 0}, privateData, sizeof privateData, PNG_HAVE_IHDR};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+    png_set_unknown_chunks(png, info, &privateChunk, 1);
+  };
+  tagged.afterImage = [](png_structp png, png_infop info) {
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>("Comment");
+    text.text = const_cast<char*>(longText.c_str());
+    png_set_text(png, info, &text, 1);
+  };
+  const std::string taggedPath = Png(tagged, "tagged.png");
+  ASSERT_GT(ReadFile(taggedPath).size(), 2u << 20);
+  RgbaImage img;
+  ASSERT_EQ(1, img.ReadPng(taggedPath.c_str(), kNoKey));
+  EXPECT_EQ((Rgba{3, 3, 3, 255}), Px(img, 0, 0));
+  EXPECT_EQ((Rgba{250, 250, 250, 255}), Px(img, 1, 0));
+
+  // All image data in one chunk longer than the chunk limit: it is bounded by the picture instead.
+  PngLayout big;
+  big.width = big.height = 1700;
+  big.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  for (uint32_t y = 0; y < big.height; ++y) {
+    big.rows.emplace_back(big.width * 4, static_cast<uint8_t>(y));
+  }
+  big.beforeImage = [](png_structp png, png_infop) {
+    png_set_compression_level(png, 0);
+    png_set_compression_buffer_size(png, 16u << 20);
+  };
+  const std::vector<uint8_t> bytes = ReadFile(Png(big, "big.png"));
+  ASSERT_GT(bytes.size(), 41u);
+  ASSERT_EQ("IDAT", std::string(bytes.begin() + 37, bytes.begin() + 41));
+  const uint32_t idatLength = static_cast<uint32_t>(bytes[33]) << 24 | bytes[34] << 16 | bytes[35] << 8 | bytes[36];
+  ASSERT_GT(idatLength, kMaxPngChunkBytes);
+  ASSERT_EQ(1, img.ReadPng((dir / "big.png").c_str(), kNoKey));
+  EXPECT_EQ(1700, img.width);
+  EXPECT_EQ((Rgba{200, 200, 200, 200}), Px(img, 1699, 200));
+}
+
 TEST_F(PictureFiles, PngReaderAcceptsOnlyPngs) {
   BmpLayout s;
   s.width = 1;
@@ -390,6 +577,27 @@ TEST_F(PictureFiles, WriteToAnUnwritablePlaceSaysSoAndReturnsZero) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(0, WritePngFile((dir / "no/x.png").c_str(), triple, 1, 1));
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("can't write to file: "));
+}
+
+// A save that cannot be completed (a full disk, here a file size limit) leaves the picture that was
+// there before as it was, and says so.
+TEST_F(PictureFiles, AFailedSaveKeepsTheOldPicture) {
+  std::vector<uint8_t> triples(64 * 64 * 3);
+  for (size_t i = 0; i < triples.size(); ++i) triples[i] = static_cast<uint8_t>(i * 7);
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  for (const char* name : {"shot.png", "shot.bmp"}) {
+    const std::string path = dir / name;
+    WriteFile(path, old);
+    const ChildResult r = RunInChild([&] {
+      test_support::ScopedFileSizeLimit full(100);
+      if (!full.ok()) std::puts("[no limit]");
+      std::printf("[result %d]\n", WriteTriplesPicture(path.c_str(), triples.data(), 64, 64, 64, 64, PictureKey{}));
+    });
+    EXPECT_NE(r.out.find("can't write to file: " + path + "\n[result 0]"), std::string::npos) << name << r.out;
+    EXPECT_EQ(ReadFile(path), old) << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << name;
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace

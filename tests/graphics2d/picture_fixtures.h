@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -122,6 +123,10 @@ struct PngLayout {
   std::vector<uint8_t> trnsAlpha;  // palette alphas
   bool greyTrns = false;
   uint16_t trnsGrey = 0;
+  // Further chunks or settings, given before the header is written and before the end is written
+  // (what the second adds to the info goes after the image data).
+  std::function<void(png_structp, png_infop)> beforeImage;
+  std::function<void(png_structp, png_infop)> afterImage;
 };
 
 inline bool WritePng(const std::string& path, const PngLayout& s) {
@@ -147,11 +152,13 @@ inline bool WritePng(const std::string& path, const PngLayout& s) {
     grey.gray = s.trnsGrey;
     png_set_tRNS(png, info, nullptr, 0, &grey);
   }
+  if (s.beforeImage) s.beforeImage(png, info);
   png_write_info(png, info);
   std::vector<png_bytep> rows;
   for (const auto& r : s.rows) rows.push_back(const_cast<png_bytep>(r.data()));
   png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
+  if (s.afterImage) s.afterImage(png, info);
+  png_write_end(png, s.afterImage ? info : nullptr);
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
   return true;

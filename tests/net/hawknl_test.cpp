@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -190,6 +191,47 @@ TEST(HawkNLTest, ErrorsOfListenersConnectsAndIds) {
     EXPECT_EQ(nlGetError(), NL_NO_ERROR);
   }).join();
   EXPECT_EQ(nlGetError(), NL_INVALID_SOCKET);
+}
+
+TEST(HawkNLTest, AcceptTellsNoneWaitingFromOneItCannotTakeNow) {
+  Layer layer;
+  const NLsocket listener = nlOpen(0, NL_RELIABLE_PACKETS);
+  ASSERT_TRUE(nlListen(listener));
+  NLaddress bound;
+  ASSERT_TRUE(nlGetLocalAddr(listener, &bound));
+  char text[NL_MAX_STRING_LENGTH];
+  const std::string boundText = nlAddrToString(&bound, text);
+  const uint16_t port = static_cast<uint16_t>(std::stoi(boundText.substr(boundText.find(':') + 1)));
+  EXPECT_EQ(nlAcceptConnection(listener), NL_INVALID);
+  EXPECT_EQ(nlGetError(), NL_NO_PENDING);
+  EXPECT_EQ(nlGetSystemError(), EAGAIN);
+  RawPeer peer;
+  ASSERT_TRUE(peer.Open());
+  // Checked once the limit is back: a failure's report needs descriptors too.
+  bool connected;
+  NLsocket refused;
+  NLenum error;
+  NLint systemError;
+  {
+    DescriptorsExhausted full;
+    ASSERT_TRUE(full.ok);
+    connected = peer.Connect(port);
+    refused = nlAcceptConnection(listener);
+    error = nlGetError();
+    systemError = nlGetSystemError();
+  }
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(refused, NL_INVALID);
+  EXPECT_EQ(error, NL_NO_PENDING);
+  EXPECT_EQ(systemError, EMFILE);
+  // The shortage passed: the connection waited and is taken now.
+  const NLsocket accepted = nlAcceptConnection(listener);
+  ASSERT_NE(accepted, NL_INVALID);
+  ASSERT_TRUE(peer.SendFrame(TextBytes("in")));
+  char b[4];
+  NLint n = 0;
+  ASSERT_TRUE(Eventually([&] { return (n = nlRead(accepted, b, 4)) != 0; }, 3000));
+  EXPECT_EQ(n, 2);
 }
 
 TEST(HawkNLTest, BlockingIsEachSocketsOwnAndTheFirstInitResetsIt) {

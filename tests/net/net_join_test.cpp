@@ -10,6 +10,7 @@
 #include "net/net_commands.h"
 #include "net/net_state.h"
 #include "tests/net/net_test_util.h"
+#include "tests/test_support/program_launch.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class PeerProcess {
     if (pid == 0) {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
-      execl(NET_PEER_PATH, NET_PEER_PATH, static_cast<char*>(nullptr));
+      test_support::ExecProgram(NET_PEER_PATH, {NET_PEER_PATH});
       _exit(127);
     }
     close(in[0]);

@@ -124,4 +124,31 @@ TEST_F(RawPeerTest, ManyConnectionsAtOnceKeepHosting) {
   EXPECT_EQ(S(CreateLocalPlayer(T("Cid"))), "104");
 }
 
+TEST_F(RawPeerTest, AtTheDescriptorLimitWaitingPeersDoNotSpinTheHostAndGetInLater) {
+  std::vector<RawPeer> late(3);
+  for (auto& p : late) ASSERT_TRUE(p.Open());
+  // Checked once the limit is back: a failure's report needs descriptors too.
+  bool connected = true;
+  int32_t countBefore, countAfter;
+  double busy;
+  {
+    DescriptorsExhausted full;
+    ASSERT_TRUE(full.ok);
+    // The kernel completes these connections; the host has no descriptor to take them with.
+    for (auto& p : late) connected &= p.Connect(port);
+    countBefore = PeerCount();
+    // A worker that waits on the listener, which stays readable, spins a whole core; a calm one
+    // wakes about once per cycle wait.
+    busy = CpuSecondsWhileAsleep(std::chrono::milliseconds(500)) / 0.5;
+    countAfter = PeerCount();
+  }
+  ASSERT_TRUE(connected);
+  EXPECT_LT(busy, 0.2) << "share of a core the host used while the peers waited";
+  EXPECT_EQ(countBefore, 3);
+  EXPECT_EQ(countAfter, 3);
+  // Descriptors are free again: the waiting peers are taken and served in the order they came.
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(late[size_t(i)].Register("Late"), 104 + i);
+  EXPECT_EQ(PeerCount(), 6);
+}
+
 }  // namespace

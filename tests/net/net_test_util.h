@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,14 +82,20 @@ class RawPeer {
   }
   ~RawPeer() { Close(); }
 
-  bool Connect(uint16_t port) {
+  // The socket alone: it can be connected later, when no descriptor could be opened any more.
+  bool Open() {
+    Close();
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd >= 0;
+  }
+  bool Connect(uint16_t port) {
+    if (fd < 0 && !Open()) return false;
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sin.sin_port = htons(port);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
   }
   void Close() {
@@ -186,6 +194,42 @@ class RawListener {
   int fd = -1;
   uint16_t port = 0;
 };
+
+// The process at its descriptor limit for a scope: the soft limit drops to the lowest free
+// descriptor, so no thread can open one until the scope ends and the old limit is back.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowestFree < 0) return;
+    ::close(lowestFree);
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ok = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+  bool ok = false;
+
+ private:
+  rlimit saved_{};
+};
+
+// CPU seconds the whole process spends while the calling thread sleeps for `wall`: with the main
+// thread asleep, what the worker uses.
+inline double CpuSecondsWhileAsleep(std::chrono::milliseconds wall) {
+  auto cpu = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  const double before = cpu();
+  std::this_thread::sleep_for(wall);
+  return cpu() - before;
+}
 
 // The engine's network state for one test, released (and the layer shut) at its end.
 struct EngineNetwork {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -10,7 +9,7 @@
 
 namespace {
 
-Node MakeNode(int32_t x, int32_t y) { return Node{nullptr, x, y, 0.0f, 0.0f, nullptr, nullptr, 0, 0}; }
+Node MakeNode(int32_t x, int32_t y) { return Node{nullptr, x, y, 0.0f, 0.0f, nullptr, nullptr, 0, kNodeLoose}; }
 
 TEST(NodeHashTable, ResizeAndHash) {
   NodeHashTable t;
@@ -118,53 +117,44 @@ TEST(NodeHashTable, CopySharesTheNodesAndKeepsBucketsOfItsOwn) {
   EXPECT_EQ(inCopy.Unlink(), &nodes[4]);
   EXPECT_TRUE(copy.Insert(&nodes[5]));
   EXPECT_FALSE(copy.Insert(&nodes[5]));
-  EXPECT_FALSE(copy.Insert(&nodes[0]));  // the original's: its chain would be cut
+  EXPECT_FALSE(copy.Insert(&nodes[0]));  // at the end of the shared chain
   NodeHashCursor inOriginal(*original);
   EXPECT_EQ(inOriginal.Find(8, 0), &nodes[4]);
   EXPECT_EQ(inOriginal.Find(1, 1), nullptr);
   EXPECT_EQ(original->Count(), 5);
   EXPECT_EQ(copy.Count(), 5);
 
-  // The original still removes by the nodes' links, at the front ...
-  EXPECT_EQ(original->RemoveAt(nodes[4].link), &nodes[4]);
-  EXPECT_EQ(nodes[4].link, nullptr);
-  // ... and a node taken from the middle of the shared chain, through either table, leaves both.
+  // A node taken from the middle of the shared chain, through either table, leaves both.
   EXPECT_EQ(inCopy.Find(4, 0), &nodes[2]);
   EXPECT_EQ(inCopy.Unlink(), &nodes[2]);
-  EXPECT_EQ(nodes[2].link, nullptr);
   EXPECT_EQ(inOriginal.Find(4, 0), nullptr);
-  EXPECT_EQ(original->Count(), 3);
-  EXPECT_EQ(original->RemoveAt(nodes[1].link), &nodes[1]);  // its link now in node (6, 0)
+  EXPECT_EQ(inOriginal.Find(2, 0), &nodes[1]);
+  EXPECT_EQ(inOriginal.Unlink(), &nodes[1]);
   EXPECT_EQ(inCopy.Find(2, 0), nullptr);
-  EXPECT_EQ(copy.Count(), 3);
-  EXPECT_EQ(Walk(*original, 10), (std::vector<Node*>{&nodes[3], &nodes[0]}));
+  EXPECT_EQ(Walk(*original, 10), (std::vector<Node*>{&nodes[4], &nodes[3], &nodes[0]}));
   EXPECT_EQ(Walk(copy, 10), (std::vector<Node*>{&nodes[3], &nodes[0], &nodes[5]}));
 
-  // A copy gives back to the pool only what no original holds; clearing it leaves the original's
-  // nodes linked there.
+  // Releasing through a copy gives back one node per node it reaches.
   NodeFactory pool;
   ASSERT_TRUE(pool.Allocate(4));
   for (int i = 0; i < 4; ++i) pool.Take();
   NodeHashTable second(copy);
   second.ClearAndRelease(pool);
-  EXPECT_EQ(pool.next, 3);  // (1, 1)
-  copy.ClearBuckets();
-  EXPECT_EQ(*nodes[3].link, &nodes[3]);
-  EXPECT_EQ(*nodes[0].link, &nodes[0]);
-  EXPECT_FALSE(original->Insert(&nodes[0]));
+  EXPECT_EQ(pool.next, 1);
+  EXPECT_EQ(second.Count(), 0);
+  EXPECT_EQ(copy.Count(), 3);
 
-  // Assignment, also to itself, and an original that goes first: the copy's nodes are then free.
+  // Assignment, also to itself, and an original that goes first: the copy's buckets are its own.
   copy = *original;
   copy = copy;
   EXPECT_EQ(Walk(copy, 10), Walk(*original, 10));
   original.reset();
-  EXPECT_EQ(nodes[0].link, nullptr);
   EXPECT_EQ(NodeHashCursor(copy).Find(0, 0), &nodes[0]);
-  EXPECT_EQ(copy.Count(), 2);
+  EXPECT_EQ(copy.Count(), 3);
 }
 
-// Tables and their copies under random changes: every chain stays a list, every count is the
-// number of nodes reached, and every link set points at its node in a table keeping links.
+// Tables and their copies under random changes: every chain stays a list in which each node sits
+// in its own bucket and is found, and every count is the number of nodes reached.
 TEST(NodeHashTable, TablesAndCopiesStayConsistent) {
   std::mt19937 rng(14);
   for (int round = 0; round < 200; ++round) {
@@ -179,7 +169,7 @@ TEST(NodeHashTable, TablesAndCopiesStayConsistent) {
     for (int step = 0; step < 300; ++step) {
       NodeHashTable& t = *tables[pick(tables.size())];
       Node& node = nodes[pick(nodes.size())];
-      switch (pick(8)) {
+      switch (pick(7)) {
         case 0:
         case 1:
         case 2:
@@ -193,17 +183,6 @@ TEST(NodeHashTable, TablesAndCopiesStayConsistent) {
           break;
         }
         case 4: {
-          // The planner's removal: by the link of a node its table holds.
-          for (auto& other : tables) {
-            if (other->keepsLinks && node.link != nullptr && NodeHashCursor(*other).Find(node.x, node.y) == &node &&
-                *node.link == &node) {
-              other->RemoveAt(node.link);
-              break;
-            }
-          }
-          break;
-        }
-        case 5: {
           // Removing some nodes on a walk still visits each node once, in order.
           const std::vector<Node*> before = Walk(t, nodes.size());
           std::vector<Node*> visited;
@@ -219,7 +198,7 @@ TEST(NodeHashTable, TablesAndCopiesStayConsistent) {
           EXPECT_EQ(visited, before);
           break;
         }
-        case 6:
+        case 5:
           if (rng() % 2) {
             *tables[pick(tables.size())] = t;
           } else {
@@ -236,28 +215,13 @@ TEST(NodeHashTable, TablesAndCopiesStayConsistent) {
           }
           break;
       }
-      std::map<Node*, const NodeHashTable*> linkedBy;
       for (const auto& table : tables) {
         const std::vector<Node*> reached = Walk(*table, nodes.size());
-        ASSERT_EQ(std::set<Node*>(reached.begin(), reached.end()).size(), reached.size());
+        ASSERT_EQ(std::set<Node*>(reached.begin(), reached.end()).size(), reached.size()) << round << " " << step;
         ASSERT_EQ(table->Count(), static_cast<int32_t>(reached.size()));
-        for (Node* n : reached) {
-          ASSERT_EQ(NodeHashCursor(*table).Find(n->x, n->y), n);
-          if (table->keepsLinks) {
-            ASSERT_NE(n->link, nullptr);
-            ASSERT_EQ(*n->link, n);
-            ASSERT_TRUE(linkedBy.emplace(n, table.get()).second);
-          }
-        }
-      }
-      for (const Node& n : nodes) {
-        if (n.link != nullptr) {
-          ASSERT_EQ(linkedBy.count(const_cast<Node*>(&n)), 1u) << round << " " << step;
-        }
+        for (Node* n : reached) ASSERT_EQ(NodeHashCursor(*table).Find(n->x, n->y), n);
       }
     }
-    for (auto& table : tables) table.reset();
-    for (const Node& n : nodes) EXPECT_EQ(n.link, nullptr);
   }
 }
 

@@ -443,4 +443,38 @@ TEST(AStarPlanner, StartNodeAndLifeCycle) {
   EXPECT_EQ(planner.params.width, 0);
 }
 
+// Converting cells only as the search reaches them gives the same search as converting the whole
+// map first, on grids of several tiles whose sizes are not multiples of the tile, and on a planner
+// searched again after a Clear (tiles already prepared, some nodes forgotten one by one).
+TEST(AStarPlanner, OnDemandConversionSearchesAlike) {
+  std::mt19937 rng(77);
+  const float weights[] = {0.0f, 0.5f, 0.75f, 1.0f};
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t w = 1 + static_cast<int32_t>(rng() % 40), h = 1 + static_cast<int32_t>(rng() % 40);
+    const Grid grid = RandomGrid(rng, w, h);
+    const Cell start{static_cast<int32_t>(rng() % w), static_cast<int32_t>(rng() % h)};
+    const Cell goal{static_cast<int32_t>(rng() % w), static_cast<int32_t>(rng() % h)};
+    PlannerParams request = Request(grid, start, goal, weights[trial % 4]);
+    request.allowDiagonal = static_cast<uint8_t>(rng() % 2);
+    const Outcome whole = Plan(request);
+    AStarPlanner planner;
+    const bool accepted = planner.Setup(request, Planner::CostConversion::kOnDemand);
+    ASSERT_EQ(accepted, whole.ranToEnd) << "trial " << trial;  // the default limits never run out
+    if (!accepted) continue;
+    EXPECT_EQ(planner.costMap, nullptr);
+    for (int run = 0; run < 2; ++run) {
+      planner.Start();
+      Outcome o;
+      o.ranToEnd = planner.Search();
+      for (const Node* n = planner.path; n != nullptr; n = n->parent) o.path.insert(o.path.begin(), {n->x, n->y});
+      ASSERT_EQ(o.ranToEnd, whole.ranToEnd) << "trial " << trial;
+      ASSERT_EQ(o.path, whole.path) << "trial " << trial << " run " << run;
+      ASSERT_EQ(planner.PathCost(), whole.cost) << "trial " << trial;
+      ASSERT_EQ(planner.ClosedCount(), whole.closedCount) << "trial " << trial;
+      ASSERT_EQ(planner.OpenCount(), whole.openCount) << "trial " << trial;
+      planner.Clear();
+    }
+  }
+}
+
 }  // namespace

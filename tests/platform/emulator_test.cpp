@@ -9,16 +9,29 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/hw.h"
+#include "tests/runtime/child_process.h"
+#include "tests/test_support/address_space.h"
+#include "tests/test_support/file_size_limit.h"
 
 namespace {
 
-using namespace emu::blitreg;
+using namespace hw::blitter;
+using namespace hw::sysreg;
+using hw::kFrameBufferA;
+using hw::kFrameBufferB;
+using hw::kUpperMemoryPhysical;
+
+// The display start address of frame buffer A, in its two halves.
+constexpr uint16_t kALow = kFrameBufferA & 0xFFFF;
+constexpr uint16_t kAHigh = kFrameBufferA >> 16;
 
 struct Machine {
   int mem = -1;
@@ -30,8 +43,8 @@ Machine Start(const emu::Config& config) {
   emu::Configure(config);
   Machine m;
   m.mem = hw::OpenDev("/dev/mem", O_RDWR);
-  m.sys.base = hw::MapPhys(m.mem, emu::kSysRegBase, emu::kSysRegSize);
-  m.blit.base = hw::MapPhys(m.mem, emu::kBlitterBase, emu::kBlitterSize);
+  m.sys.base = hw::MapPhys(m.mem, hw::kSysRegPhysical, hw::kSysRegSize);
+  m.blit.base = hw::MapPhys(m.mem, hw::kBlitterPhysical, hw::kBlitterSize);
   return m;
 }
 
@@ -43,16 +56,16 @@ emu::Config Lenient() {
 
 // A fill of w x h pixels at a physical address with the engine's values.
 void Fill(const Machine& m, uint32_t dst, uint32_t w, uint32_t h, uint16_t colour) {
-  m.blit.Wr(kDstControl, 0x20 | ((dst & 2) != 0 ? 0x10 : 0));
-  m.blit.Wr(kDstAddress, dst & ~3u);
-  m.blit.Wr(kDstStride, 640);
-  m.blit.Wr(kSrcControl, 0);
-  m.blit.Wr(kPatControl, 0x30);
+  m.blit.Wr(kDestinationControl, kPixelDestinationControl | ((dst & 2) != 0 ? kHalfWordBit : 0));
+  m.blit.Wr(kDestinationAddress, dst & ~3u);
+  m.blit.Wr(kDestinationStride, hw::kFrameStride);
+  m.blit.Wr(kSourceControl, kFillSourceControl);
+  m.blit.Wr(kPatternControl, kSolidPattern);
   m.blit.Wr(kColour0, colour);
   m.blit.Wr(kColour1, colour);
-  m.blit.Wr(kSize, w | h << 16);
-  m.blit.Wr(kControl, 0x07F0);
-  m.blit.Wr(kStart, 1);
+  m.blit.Wr(kSize, SizeWord(w, h));
+  m.blit.Wr(kOperationControl, kControlFill);
+  m.blit.Wr(kStart, kStartOperation);
 }
 
 class TempDir {
@@ -67,8 +80,8 @@ class TempDir {
 
 TEST(EmulatedMemory, MappingsAliasAndStayInRange) {
   Machine m = Start(emu::Config{});
-  uint16_t* pool = static_cast<uint16_t*>(hw::MapPhys(m.mem, 0x02000000, 0x02000000));
-  uint16_t* a = static_cast<uint16_t*>(hw::MapPhys(m.mem, 0x03101000, 153600));
+  uint16_t* pool = static_cast<uint16_t*>(hw::MapPhys(m.mem, kUpperMemoryPhysical, hw::kUpperMemorySize));
+  uint16_t* a = static_cast<uint16_t*>(hw::MapPhys(m.mem, kFrameBufferA, hw::kFrameBufferBytes));
   ASSERT_NE(pool, nullptr);
   ASSERT_NE(a, nullptr);
   EXPECT_NE(static_cast<void*>(a), static_cast<void*>(pool + 0x1101000 / 2));  // distinct addresses ...
@@ -78,10 +91,67 @@ TEST(EmulatedMemory, MappingsAliasAndStayInRange) {
   EXPECT_EQ(hw::MapPhys(m.mem, 0x01000000, 4096), nullptr);
   EXPECT_EQ(hw::MapPhys(m.mem, 0x03FFF000, 0x2000), nullptr);
   EXPECT_EQ(hw::MapPhys(m.mem, 0xC0001000, 16), nullptr);
-  EXPECT_EQ(hw::MapPhys(12345, 0x02000000, 4096), nullptr);
+  EXPECT_EQ(hw::MapPhys(12345, kUpperMemoryPhysical, 4096), nullptr);
   // Starting afresh zeroes the memory behind existing mappings.
   emu::Configure(emu::Config{});
   EXPECT_EQ(a[3], 0);
+}
+
+// Without room for the console's 32 MB (an address-space limit) the stand-in says so and goes on:
+// mappings of memory fail as /dev/mem's would, so the engine reports a screen it cannot open.
+TEST(EmulatedMemory, NoRoomForItFailsItsMappings) {
+  if (!test_support::AddressSpaceLimitHolds()) GTEST_SKIP() << test_support::kNoAddressSpaceLimit;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose memory is not made yet
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a process out of memory may hang instead of ending
+        if (!test_support::LimitAddressSpace(16 << 20)) std::exit(2);
+        emu::Configure(emu::Config{});
+        const int mem = hw::OpenDev("/dev/mem", O_RDWR);
+        const bool memoryFails = hw::MapPhys(mem, kUpperMemoryPhysical, hw::kUpperMemorySize) == nullptr &&
+                                 errno == ENOMEM &&
+                                 hw::MapPhys(mem, kFrameBufferA, hw::kFrameBufferBytes) == nullptr &&
+                                 emu::PhysToHost(kFrameBufferA) == nullptr;
+        std::exit(memoryFails && hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize) != nullptr ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "emulator: no room for the console's 32 MB of upper memory");
+}
+
+// The register log takes its room when the stand-in is configured: under a memory limit a run of
+// any length then writes registers without allocating. Room it cannot have ends the run at once.
+TEST(EmulatedBlitter, TheLogsTakeTheirRoomBeforeTheRun) {
+  const ChildResult r = RunInChild([] {
+    emu::Config config;
+    config.strict = false;
+    Machine m = Start(config);
+    alarm(60);  // a process out of memory may hang instead of ending
+    if (!test_support::LimitAddressSpace(2 << 20)) std::puts("no limit");
+    for (int i = 0; i < 150000; ++i) {  // beyond the limit of the log, more than 2 MB of entries
+      m.blit.Wr(kOperationControl, kControlClosing);
+      m.blit.Wr(kStart, kStartOperation);
+    }
+    std::printf("%d %d\n", static_cast<int>(emu::BlitLog().size()), static_cast<int>(emu::Errors().size()));
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "100000 0\n");
+
+  emu::Config huge;
+  huge.logLimit = SIZE_MAX;
+  const ChildResult refused = RunInChild([&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    emu::Configure(huge);
+  });
+  EXPECT_EQ(refused.signal, 0);
+  EXPECT_EQ(refused.exitCode, emu::kConfigurationFailure);
+  EXPECT_EQ(refused.out, "emulator: no memory for the register log of " + std::to_string(SIZE_MAX) + " entries\n");
+  huge.abortOnError = false;
+  testing::internal::CaptureStderr();
+  Machine m = Start(huge);  // leniently: the run goes on without the logs
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(emu::Errors().size(), 1u);
+  m.sys.Wr(kCpuClock, 1);
+  EXPECT_TRUE(emu::RegisterWrites().empty());
 }
 
 TEST(EmulatedDevices, OpenReadClose) {
@@ -141,30 +211,30 @@ TEST(EmulatedDevices, OpenReadClose) {
 
 TEST(EmulatedBlitter, OperationsAndTheirLog) {
   Machine m = Start(emu::Config{});
-  uint16_t* b = emu::PhysToHost(0x03381000);
-  Fill(m, 0x03381000 + 2 * 640 + 2 * 3, 2, 2, 0xAAAA);  // odd x: the half-word bit
+  uint16_t* b = emu::PhysToHost(kFrameBufferB);
+  Fill(m, kFrameBufferB + 2 * hw::kFrameStride + 2 * 3, 2, 2, 0xAAAA);  // odd x: the half-word bit
   EXPECT_EQ(b[2 * 320 + 2], 0);
   EXPECT_EQ(b[2 * 320 + 3], 0xAAAA);
   EXPECT_EQ(b[3 * 320 + 4], 0xAAAA);
   EXPECT_EQ(b[3 * 320 + 5], 0);
   ASSERT_EQ(emu::BlitLog().size(), 1u);
   EXPECT_EQ(emu::BlitLog()[0].kind, emu::BlitKind::kFill);
-  EXPECT_EQ(emu::BlitLog()[0].Reg(kSize), 0x00020002u);
+  EXPECT_EQ(emu::BlitLog()[0].Reg(kSize), SizeWord(2, 2));
 
   // Keyed copy from a source whose stride is an odd number of pixels.
-  uint16_t* src = emu::PhysToHost(0x02000000);
+  uint16_t* src = emu::PhysToHost(kUpperMemoryPhysical);
   for (int i = 0; i < 10; ++i) src[i] = static_cast<uint16_t>(i == 6 ? 0xF810 : 100 + i);
-  const uint32_t srcPixel = 0x02000000 + 1 * 6 + 2 * 2;  // (2, 1) of a 3-pixel-wide image
-  m.blit.Wr(kDstControl, 0x20);
-  m.blit.Wr(kDstAddress, 0x03381000);
-  m.blit.Wr(kDstStride, 640);
-  m.blit.Wr(kSrcControl, 0x1A0 | ((srcPixel & 2) != 0 ? 0x10 : 0));
-  m.blit.Wr(kSrcAddress, srcPixel & ~3u);
-  m.blit.Wr(kSrcStride, 6);
-  m.blit.Wr(kPatControl, 0);
-  m.blit.Wr(kSize, 2 | 2 << 16);
-  m.blit.Wr(kControl, 0x0FCC | 0xF810u << 16);
-  m.blit.Wr(kStart, 1);
+  const uint32_t srcPixel = kUpperMemoryPhysical + 1 * 6 + 2 * 2;  // (2, 1) of a 3-pixel-wide image
+  m.blit.Wr(kDestinationControl, kPixelDestinationControl);
+  m.blit.Wr(kDestinationAddress, kFrameBufferB);
+  m.blit.Wr(kDestinationStride, hw::kFrameStride);
+  m.blit.Wr(kSourceControl, kCopySourceControl | ((srcPixel & 2) != 0 ? kHalfWordBit : 0));
+  m.blit.Wr(kSourceAddress, srcPixel & ~3u);
+  m.blit.Wr(kSourceStride, 6);
+  m.blit.Wr(kPatternControl, kNoPattern);
+  m.blit.Wr(kSize, SizeWord(2, 2));
+  m.blit.Wr(kOperationControl, kControlKeyedCopy | 0xF810u << kKeyShift);
+  m.blit.Wr(kStart, kStartOperation);
   EXPECT_EQ(b[0], 105);
   EXPECT_EQ(b[1], 0);  // the key
   EXPECT_EQ(b[320], 108);
@@ -173,16 +243,80 @@ TEST(EmulatedBlitter, OperationsAndTheirLog) {
   EXPECT_TRUE(emu::Errors().empty());
 }
 
+// A keyed copy with the engine's values from a source pixel to a destination pixel.
+void KeyedCopy(const Machine& m, uint32_t dst, uint32_t src, uint32_t srcStride, uint32_t w, uint32_t h,
+               uint16_t key) {
+  m.blit.Wr(kDestinationControl, kPixelDestinationControl | ((dst & 2) != 0 ? kHalfWordBit : 0));
+  m.blit.Wr(kDestinationAddress, dst & ~3u);
+  m.blit.Wr(kDestinationStride, hw::kFrameStride);
+  m.blit.Wr(kSourceControl, kCopySourceControl | ((src & 2) != 0 ? kHalfWordBit : 0));
+  m.blit.Wr(kSourceAddress, src & ~3u);
+  m.blit.Wr(kSourceStride, srcStride);
+  m.blit.Wr(kPatternControl, kNoPattern);
+  m.blit.Wr(kSize, SizeWord(w, h));
+  m.blit.Wr(kOperationControl, kControlKeyedCopy | uint32_t{key} << kKeyShift);
+  m.blit.Wr(kStart, kStartOperation);
+}
+
+// Fills and keyed copies of every width and parity land as the blitter's pixel-by-pixel reference
+// says: row by row, each row from its first pixel, so that a source overlapping the destination
+// reads the pixels already written.
+TEST(EmulatedBlitter, EveryWidthLandsPixelByPixel) {
+  Machine m = Start(emu::Config{});
+  constexpr uint16_t kKey = 0xF81F;
+  constexpr uint32_t kImageStride = 51 * 2;  // rows alternate between word and half-word starts
+  uint16_t* const b = emu::PhysToHost(kFrameBufferB);
+  uint16_t* const image = emu::PhysToHost(kUpperMemoryPhysical);
+  for (uint32_t i = 0; i < 51 * 8; ++i) image[i] = i % 5 == 0 ? kKey : static_cast<uint16_t>(0x1000 + i);
+  const auto pixel = [](int x, int y) { return kFrameBufferB + y * hw::kFrameStride + x * 2; };
+  for (uint32_t w : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47}) {
+    for (int dx : {10, 11}) {
+      const struct {
+        const char* what;
+        uint32_t src, srcStride;  // no source: a fill
+      } cases[] = {{"fill", 0, 0},
+                   {"keyed copy", kUpperMemoryPhysical + 2, kImageStride},
+                   {"keyed copy from the right", pixel(dx + 1, 5), hw::kFrameStride},
+                   {"keyed copy from the left", pixel(dx - 1, 5), hw::kFrameStride}};
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", width " << w << ", x " << dx);
+        for (uint32_t i = 0; i < 320 * 240; ++i) b[i] = i % 7 == 0 ? kKey : static_cast<uint16_t>(i * 13);
+        std::vector<uint16_t> want(b, b + 320 * 240);
+        std::vector<uint16_t> source(image, image + 51 * 8);
+        auto at = [&](uint32_t phys) -> uint16_t& {
+          return phys >= kFrameBufferB ? want[(phys - kFrameBufferB) / 2] : source[(phys - kUpperMemoryPhysical) / 2];
+        };
+        for (uint32_t j = 0; j < 3; ++j)
+          for (uint32_t i = 0; i < w; ++i) {
+            uint16_t& d = at(pixel(dx, 5) + j * hw::kFrameStride + i * 2);
+            if (c.src == 0) {
+              d = 0x5A5A;
+            } else if (const uint16_t v = at(c.src + j * c.srcStride + i * 2); v != kKey) {
+              d = v;
+            }
+          }
+        if (c.src == 0) {
+          Fill(m, pixel(dx, 5), w, 3, 0x5A5A);
+        } else {
+          KeyedCopy(m, pixel(dx, 5), c.src, c.srcStride, w, 3, kKey);
+        }
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), b));
+      }
+    }
+  }
+  EXPECT_TRUE(emu::Errors().empty());
+}
+
 TEST(EmulatedBlitter, StrictModeRejectsForeignValues) {
   Machine m = Start(Lenient());
-  m.blit.Wr(kControl, 0x0766);  // a raster operation the engine never uses
-  m.blit.Wr(kStart, 1);
+  m.blit.Wr(kOperationControl, 0x0766);  // a raster operation the engine never uses
+  m.blit.Wr(kStart, kStartOperation);
   ASSERT_EQ(emu::Errors().size(), 1u);
   EXPECT_EQ(emu::BlitLog().back().kind, emu::BlitKind::kOther);
   // A fill with a stride other than the screen's.
-  Fill(m, 0x03381000, 1, 1, 1);
-  m.blit.Wr(kDstStride, 1280);
-  m.blit.Wr(kStart, 1);
+  Fill(m, kFrameBufferB, 1, 1, 1);
+  m.blit.Wr(kDestinationStride, 1280);
+  m.blit.Wr(kStart, kStartOperation);
   EXPECT_EQ(emu::Errors().size(), 2u);
   // Outside the emulated memory, even when not strict.
   emu::Config lax = Lenient();
@@ -197,11 +331,14 @@ TEST(EmulatedBlitter, LogsKeepTheLatestEntries) {
   config.logLimit = 10;
   Machine m = Start(config);
   for (uint32_t i = 0; i < 25; ++i) m.blit.Wr(kColour0, i);
-  EXPECT_LE(emu::RegisterWrites().size(), 10u);
-  EXPECT_EQ(emu::RegisterWrites().back().value, 24u);
+  // The latest writes in order, at least half the limit of them.
+  const auto writes = emu::RegisterWrites();
+  ASSERT_GE(writes.size(), 5u);
+  ASSERT_LE(writes.size(), 10u);
+  for (size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(writes[i].value, 25 - writes.size() + i);
   config.logLimit = 0;
   m = Start(config);
-  Fill(m, 0x03381000, 1, 1, 1);
+  Fill(m, kFrameBufferB, 1, 1, 1);
   EXPECT_TRUE(emu::RegisterWrites().empty());
   EXPECT_TRUE(emu::BlitLog().empty());
 }
@@ -210,11 +347,11 @@ TEST(EmulatedBlitter, DelayedBusyLandsWhenBusyDrops) {
   emu::Config config = Lenient();
   config.busyReads = 3;
   Machine m = Start(config);
-  uint16_t* b = emu::PhysToHost(0x03381000);
-  Fill(m, 0x03381000, 1, 1, 0x5555);
+  uint16_t* b = emu::PhysToHost(kFrameBufferB);
+  Fill(m, kFrameBufferB, 1, 1, 0x5555);
   EXPECT_EQ(m.blit.Rd(kStart), 1u);
   EXPECT_EQ(b[0], 0);  // not yet
-  m.blit.Wr(kStart, 1);  // a start while busy
+  m.blit.Wr(kStart, kStartOperation);  // a start while busy
   EXPECT_EQ(emu::Errors().size(), 1u);
   EXPECT_EQ(m.blit.Rd(kStart), 1u);
   EXPECT_EQ(m.blit.Rd(kStart), 1u);
@@ -226,38 +363,38 @@ TEST(EmulatedBlitter, ErrorsAbortByDefault) {
   EXPECT_DEATH(
       {
         Machine m = Start(emu::Config{});
-        m.blit.Wr(kControl, 0x0766);
-        m.blit.Wr(kStart, 1);
+        m.blit.Wr(kOperationControl, 0x0766);
+        m.blit.Wr(kStart, kStartOperation);
       },
       "blitter operation with values the engine never uses");
 }
 
 TEST(EmulatedDisplay, TheHighHalfLatchesAndShowsAFrame) {
   Machine m = Start(emu::Config{});
-  emu::PhysToHost(0x03381000)[320 * 240 - 1] = 0x0F0F;
-  m.sys.Wr(0x2912, 0x1000);
+  emu::PhysToHost(kFrameBufferB)[320 * 240 - 1] = 0x0F0F;
+  m.sys.Wr(kDisplayStartLow, kALow);
   EXPECT_EQ(emu::FrameCount(), 0u);
-  m.sys.Wr(0x2914, 0x0338);
+  m.sys.Wr(kDisplayStartHigh, kFrameBufferB >> 16);
   EXPECT_EQ(emu::FrameCount(), 1u);
-  EXPECT_EQ(emu::DisplayedAddress(), 0x03381000u);
+  EXPECT_EQ(emu::DisplayedAddress(), kFrameBufferB);
   ASSERT_EQ(emu::DisplayedFrame().size(), 320u * 240);
   EXPECT_EQ(emu::DisplayedFrame().back(), 0x0F0F);
-  EXPECT_EQ(m.sys.Rd(0x0910), 0x4904);  // the CPU clock the console starts with
+  EXPECT_EQ(m.sys.Rd(kCpuClock), kCpuClockClose);  // the CPU clock the console starts with
 }
 
 TEST(EmulatedDisplay, VsyncModes) {
   Machine m = Start(emu::Config{});
   uint16_t levels = 0;
-  for (int i = 0; i < 4; ++i) levels = static_cast<uint16_t>(levels << 1 | (m.sys.Rd(0x1182) & 0x10) >> 4);
+  for (int i = 0; i < 4; ++i) levels = static_cast<uint16_t>(levels << 1 | ((m.sys.Rd(kStatus) & kVsyncBit) != 0));
   EXPECT_EQ(levels, 0b1010);
 
   emu::Config config = Lenient();
   config.vsync = emu::VsyncMode::kStuck;
   config.vsyncWatchdogReads = 1000;
   m = Start(config);
-  for (int i = 0; i < 1000 && emu::Errors().empty(); ++i) m.sys.Rd(0x1182);
+  for (int i = 0; i < 1000 && emu::Errors().empty(); ++i) m.sys.Rd(kStatus);
   EXPECT_TRUE(emu::Errors().empty());
-  m.sys.Rd(0x1182);
+  m.sys.Rd(kStatus);
   ASSERT_EQ(emu::Errors().size(), 1u);
   EXPECT_EQ(emu::Errors()[0], "Flip waiting for vsync forever");
 
@@ -271,7 +408,7 @@ TEST(EmulatedDisplay, VsyncModes) {
   int edges = 0;
   bool last = false;
   for (int i = 0; i < 1000; ++i) {
-    const bool level = (m.sys.Rd(0x1182) & 0x10) != 0;
+    const bool level = (m.sys.Rd(kStatus) & kVsyncBit) != 0;
     edges += level && !last;
     last = level;
   }
@@ -302,19 +439,19 @@ TEST(EmulatedSerialBus, AnswersWithTheIdentifier) {
   const std::string id = "QUIBBLETON-TEST-ID-01234";
   config.serialId.assign(id.begin(), id.end());
   Machine m = Start(config);
-  m.sys.Wr(0x0D02, 0xF0);
-  m.sys.Wr(0x0D02, 0xB0);
+  m.sys.Wr(kSerialStatus, kSerialStatusTransmit);
+  m.sys.Wr(kSerialStatus, kSerialStatusReceive);
   std::string got;
   for (size_t i = 0; i < 24; ++i) {
-    m.sys.Wr(0x0D00, 0xEF);
-    EXPECT_NE(m.sys.Rd(0x0D00) & 0x10, 0);
-    EXPECT_EQ(m.sys.Rd(0x0D00) & 0x10, 0);  // one acknowledgement per command
-    got += static_cast<char>(m.sys.Rd(0x0D06) & 0xFF);
+    m.sys.Wr(kSerialControl, kSerialControlStep);
+    EXPECT_NE(m.sys.Rd(kSerialControl) & kSerialReady, 0);
+    EXPECT_EQ(m.sys.Rd(kSerialControl) & kSerialReady, 0);  // one acknowledgement per command
+    got += static_cast<char>(m.sys.Rd(kSerialData) & 0xFF);
   }
   EXPECT_EQ(got, id);
   m = Start(emu::Config{});
-  m.sys.Wr(0x0D00, 0xEF);
-  EXPECT_EQ(m.sys.Rd(0x0D00) & 0x10, 0);  // no identifier: no answer
+  m.sys.Wr(kSerialControl, kSerialControlStep);
+  EXPECT_EQ(m.sys.Rd(kSerialControl) & kSerialReady, 0);  // no identifier: no answer
 }
 
 std::vector<uint16_t> ReadPng(const std::string& path) {
@@ -350,11 +487,11 @@ TEST(InputScript, TriggersOnFramesAndReads) {
   Machine m = Start(config);
   const int gpio = hw::OpenDev("/dev/GPIO", O_RDWR);
   uint32_t mask = 0;
-  auto frame = [&](uint16_t high) { m.sys.Wr(0x2914, high); };
+  auto frame = [&](uint16_t high) { m.sys.Wr(kDisplayStartHigh, high); };
   EXPECT_EQ(emu::Buttons(), 0u);
-  emu::PhysToHost(0x03101000)[0] = 0xF800;
-  m.sys.Wr(0x2912, 0x1000);
-  frame(0x0310);
+  emu::PhysToHost(kFrameBufferA)[0] = 0xF800;
+  m.sys.Wr(kDisplayStartLow, kALow);
+  frame(kAHigh);
   EXPECT_EQ(emu::Buttons(), 0u);
   uint16_t rx, ry;
   emu::ScreenToRaw(160, 120, &rx, &ry);
@@ -364,14 +501,14 @@ TEST(InputScript, TriggersOnFramesAndReads) {
   EXPECT_EQ(event[0], 200);
   EXPECT_EQ(event[2] | event[3] << 8, rx);
   EXPECT_EQ(event[4] | event[5] << 8, ry);
-  frame(0x0310);
+  frame(kAHigh);
   EXPECT_EQ(emu::Buttons(), 1u << 6);
   hw::ReadDev(touch, event, 16);
   EXPECT_EQ(event[0] | event[1] << 8, 0);
   const std::vector<uint16_t> shot = ReadPng(dir.path + "/shot.png");
   ASSERT_EQ(shot.size(), 320u * 240);
   EXPECT_EQ(shot[0], 0xF800);
-  frame(0x0310);
+  frame(kAHigh);
   EXPECT_EQ(emu::Buttons(), 0x100u);
   for (int i = 1; i <= 3; ++i) {
     hw::ReadDev(gpio, &mask, 4);
@@ -379,23 +516,80 @@ TEST(InputScript, TriggersOnFramesAndReads) {
   }
   hw::ReadDev(gpio, &mask, 4);  // the fourth read: the quit combination
   EXPECT_EQ(mask, 0x30100u);
-  frame(0x0310);
+  frame(kAHigh);
   hw::ReadDev(touch, event, 16);
   EXPECT_EQ(event[0], 1);
   hw::ReadDev(touch, event, 16);
   EXPECT_EQ(event[0], 9);
 }
 
-TEST(InputScript, BadScriptsAreReported) {
-  const char* bad[] = {"frame x buttons +1", "frame 1 buttons +32", "frame 1 jump", "later 1 quit",
-                       "frame 1 touch 320 0", "frame 1 raw 1 2", "read 1 buttons 3"};
-  for (const char* script : bad) {
+TEST(InputScript, BadLinesAreReportedWithTheirNumberAndText) {
+  const std::pair<const char*, const char*> bad[] = {
+      {"frame x buttons +1", "the count after frame or read is a number from 0 up"},
+      {"frame -1 quit", "the count after frame or read is a number from 0 up"},
+      {"frame 99999999999999999999 quit", "the count after frame or read is a number from 0 up"},
+      {"frame 5", "no action"},
+      {"later 1 quit", "expected 'frame N ACTION' or 'read N ACTION'"},
+      {"frame 1 buttons +40", "button bits are 0 to 31"},
+      {"frame 1 buttons =0x100000000", "a button mask has 32 bits"},
+      {"read 1 buttons 3", "buttons takes +BIT, -BIT or =MASK"},
+      {"frame 1 buttons +", "buttons takes +BIT, -BIT or =MASK"},
+      {"frame 1 touch 320 0", "touch needs a screen pixel: X 0 to 319, Y 0 to 239"},
+      {"frame 1 touch 10 -1", "touch needs a screen pixel: X 0 to 319, Y 0 to 239"},
+      {"frame 1 touch down", "touch takes X Y or up"},
+      {"frame 1 raw 1 2", "raw samples are three 16-bit numbers"},
+      {"frame 1 queue 1 2 65536", "raw samples are three 16-bit numbers"},
+      {"frame 1 screenshot", "screenshot takes one file name"},
+      {"frame 1 quit now", "quit takes nothing"},
+      {"frame 1 jump", "unknown action"},
+  };
+  for (auto [line, fault] : bad) {
     emu::Config config = Lenient();
-    config.script = script;
+    // The faulty line comes after good ones and a comment; it is quoted as written.
+    config.script = std::string("frame 1 quit\n# comment\n\t") + line + "   # why\r\nframe 2 quit\n";
     emu::Configure(config);
-    ASSERT_EQ(emu::Errors().size(), 1u) << script;
-    EXPECT_EQ(emu::Errors()[0].rfind("input script: line 1: ", 0), 0u) << emu::Errors()[0];
+    ASSERT_EQ(emu::Errors().size(), 1u) << line;
+    EXPECT_EQ(emu::Errors()[0], std::string("input script: line 3 \"") + line + "   # why\": " + fault);
   }
+}
+
+// In the program the stand-in is configured at the engine's first use of the machine: a bad script
+// ends it there, with one line and status 1, before any frame.
+TEST(InputScript, ABadScriptEndsTheRunBeforeItStarts) {
+  TempDir dir;
+  const std::string file = dir.path + "/input.txt";
+  std::ofstream(file) << "frame 3 quit\nframe 4 screenshot\n";
+  const ChildResult r = RunInChild([&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    emu::Config config;
+    config.scriptFile = file;
+    emu::Configure(config);
+    std::puts("configured");
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, emu::kConfigurationFailure);
+  EXPECT_EQ(r.out, "emulator: input script " + file + ": line 2 \"frame 4 screenshot\": screenshot takes one file name\n");
+  for (const std::string& unreadable : {dir.path + "/none.txt", dir.path}) {
+    const ChildResult missing = RunInChild([&] {
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+      emu::Config config;
+      config.scriptFile = unreadable;
+      emu::Configure(config);
+    });
+    EXPECT_EQ(missing.exitCode, emu::kConfigurationFailure);
+    EXPECT_EQ(missing.out, "emulator: cannot read the input script " + unreadable + "\n");
+  }
+}
+
+// Numbers are decimal unless they begin with 0x: a leading zero is no octal.
+TEST(InputScript, LeadingZerosAreDecimal) {
+  emu::Config config;
+  config.script = "frame 010 buttons =0x0F\n";
+  Machine m = Start(config);
+  for (int i = 1; i <= 9; ++i) m.sys.Wr(kDisplayStartHigh, kAHigh);
+  EXPECT_EQ(emu::Buttons(), 0u);
+  m.sys.Wr(kDisplayStartHigh, kAHigh);
+  EXPECT_EQ(emu::Buttons(), 0x0Fu);
 }
 
 TEST(PngSink, WritesTheChosenFrames) {
@@ -406,9 +600,9 @@ TEST(PngSink, WritesTheChosenFrames) {
   config.pngFrames = {2, 3};
   Machine m = Start(config);
   for (int i = 1; i <= 4; ++i) {
-    emu::PhysToHost(0x03101000)[i] = static_cast<uint16_t>(0x1111 * i);
-    m.sys.Wr(0x2912, 0x1000);
-    m.sys.Wr(0x2914, 0x0310);
+    emu::PhysToHost(kFrameBufferA)[i] = static_cast<uint16_t>(0x1111 * i);
+    m.sys.Wr(kDisplayStartLow, kALow);
+    m.sys.Wr(kDisplayStartHigh, kAHigh);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/frame-000001.png"));
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/frame-000004.png"));
@@ -422,8 +616,63 @@ TEST(PngSink, WritesTheChosenFrames) {
   config.pngFrames.clear();
   config.pngEvery = 2;
   m = Start(config);
-  for (int i = 1; i <= 4; ++i) m.sys.Wr(0x2914, 0x0310);
+  for (int i = 1; i <= 4; ++i) m.sys.Wr(kDisplayStartHigh, kAHigh);
   EXPECT_TRUE(std::filesystem::exists(dir.path + "/frame-000004.png"));
+}
+
+TEST(PngSink, CreatesItsFolderWithItsParents) {
+  TempDir dir;
+  emu::Config config;
+  config.sink = emu::SinkKind::kPng;
+  config.pngDirectory = dir.path + "/runs/today";
+  Machine m = Start(config);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/runs/today"));
+  m.sys.Wr(kDisplayStartHigh, kAHigh);
+  EXPECT_EQ(ReadPng(dir.path + "/runs/today/frame-000001.png").size(), 320u * 240);
+
+  // A folder that cannot be made is a configuration the run cannot start with.
+  std::ofstream(dir.path + "/file") << "x";
+  config = Lenient();
+  config.sink = emu::SinkKind::kPng;
+  config.pngDirectory = dir.path + "/file/frames";
+  testing::internal::CaptureStderr();
+  emu::Configure(config);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(emu::Errors().size(), 1u);
+  EXPECT_EQ(emu::Errors()[0].rfind("cannot create the frame folder " + dir.path + "/file/frames", 0), 0u)
+      << emu::Errors()[0];
+  EXPECT_NE(err.find(emu::Errors()[0]), std::string::npos) << err;
+}
+
+// A frame that cannot be written whole (here: past a file size limit, as on a full disk) leaves no
+// file under its name, and an older file of that name as it was.
+TEST(PngSink, AFrameIsWrittenWholeOrNotAtAll) {
+  TempDir dir;
+  std::ofstream(dir.path + "/frame-000002.png") << "older run";
+  const ChildResult r = RunInChild([&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    emu::Config config;
+    config.sink = emu::SinkKind::kPng;
+    config.pngDirectory = dir.path;
+    Machine m = Start(config);
+    m.sys.Wr(kDisplayStartHigh, kAHigh);  // black: a small file
+    uint16_t* a = emu::PhysToHost(kFrameBufferA);
+    uint32_t noise = 12345;
+    for (int i = 0; i < 320 * 240; ++i) a[i] = static_cast<uint16_t>((noise = noise * 1103515245u + 12345u) >> 16);
+    test_support::ScopedFileSizeLimit limit(4096);
+    if (!limit.ok()) std::puts("no limit");
+    m.sys.Wr(kDisplayStartHigh, kAHigh);  // noise: far beyond the limit
+    m.sys.Wr(kDisplayStartHigh, kAHigh);
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(ReadPng(dir.path + "/frame-000001.png").size(), 320u * 240);
+  std::ifstream older(dir.path + "/frame-000002.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older run");
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/frame-000003.png"));
+  EXPECT_NE(r.out.find("emulator: cannot write " + dir.path + "/frame-000003.png"), std::string::npos) << r.out;
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary file left behind
 }
 
 TEST(ConfigFiles, LieUnderTheHostRoot) {
@@ -467,7 +716,7 @@ TEST(Environment, Variables) {
     EXPECT_EQ(c2.sink, emu::SinkKind::kPng);
     EXPECT_EQ(c2.pngDirectory, dir.path);
     EXPECT_EQ(c2.pngFrames, (std::vector<uint64_t>{3, 5}));
-    EXPECT_EQ(c2.script, "frame 1 quit\n");
+    EXPECT_EQ(c2.scriptFile, script);
     EXPECT_TRUE(c2.virtualClock);
     EXPECT_EQ(c2.clockStartMicros, 1000000);
     EXPECT_EQ(c2.clockStepMicros, 50);

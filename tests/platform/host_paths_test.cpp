@@ -1,5 +1,6 @@
 #include "platform/host_paths.h"
 #include "tests/test_support/scoped_env.h"
+#include "tests/test_support/temp_files.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +11,8 @@
 namespace {
 
 using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 TEST(HostPaths, RootFromTheEnvironmentOrTheHome) {
   {
@@ -18,15 +21,18 @@ TEST(HostPaths, RootFromTheEnvironmentOrTheHome) {
     EXPECT_EQ(HostPath("/mnt/sd/"), "/srv/qb/mnt/sd/");
     EXPECT_EQ(HostPath("Media/x.png"), "Media/x.png");  // relative: the engine's own
   }
+  TempDir home("qbhome-");
   {
     ScopedEnv root("QUIBBLETON_HOST_ROOT", "");
-    ScopedEnv home("HOME", "/home/player");
-    EXPECT_EQ(HostRoot(), "/home/player/.quibbleton");
+    ScopedEnv h("HOME", home.path().c_str());
+    EXPECT_EQ(HostRoot(), home.path() + "/.quibbleton");
   }
-  {
+  // Without a home that exists (unset, missing, a file) the root is the shared fallback.
+  WriteFile(home / "file", "");
+  for (const std::string& missing : {std::string(), home / "gone/dir", home / "file"}) {
     ScopedEnv root("QUIBBLETON_HOST_ROOT", nullptr);
-    ScopedEnv home("HOME", nullptr);
-    EXPECT_EQ(HostRoot(), "/tmp/quibbleton");
+    ScopedEnv h("HOME", missing.empty() ? nullptr : missing.c_str());
+    EXPECT_EQ(HostRoot(), "/tmp/quibbleton") << missing;
   }
 }
 

@@ -6,10 +6,12 @@
 #include <stdlib.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/emulator.h"
 #include "platform/hw.h"
+#include "tests/test_support/scoped_env.h"
 
 namespace {
 
@@ -22,14 +24,14 @@ class WindowSinkTest : public testing::Test {
     config.windowScale = 2;
     emu::Configure(config);
     mem = hw::OpenDev("/dev/mem", O_RDWR);
-    sys.base = hw::MapPhys(mem, emu::kSysRegBase, emu::kSysRegSize);
+    sys.base = hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize);
     gpio = hw::OpenDev("/dev/GPIO", O_RDWR);
     touch = hw::OpenDev("/dev/touchscreen/wm97xx", O_RDONLY);
   }
   void TearDown() override { emu::Configure(emu::Config{}); }  // closes the window
   void ShowFrame() {
-    sys.Wr(0x2912, 0x1000);
-    sys.Wr(0x2914, 0x0310);
+    sys.Wr(hw::sysreg::kDisplayStartLow, hw::kFrameBufferA & 0xFFFF);
+    sys.Wr(hw::sysreg::kDisplayStartHigh, hw::kFrameBufferA >> 16);
   }
   uint32_t ReadButtons() {
     uint32_t mask = 0;
@@ -41,7 +43,7 @@ class WindowSinkTest : public testing::Test {
 };
 
 TEST_F(WindowSinkTest, ShowsTheFrameScaled) {
-  uint16_t* a = emu::PhysToHost(0x03101000);
+  uint16_t* a = emu::PhysToHost(hw::kFrameBufferA);
   a[0] = 0xF800;
   a[320 * 10 + 20] = 0x07E0;
   ShowFrame();
@@ -105,6 +107,48 @@ TEST_F(WindowSinkTest, KeysMouseAndClosing) {
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
   EXPECT_EQ(ReadButtons() & (3u << 16), 3u << 16);  // closing the window is the quit combination
+}
+
+// Without a display, or with an SDL driver that draws into the terminal or nowhere, there is no
+// window: the display registers cannot be mapped (the engine then cannot open its screen), and
+// nothing is written to the terminal.
+TEST(WindowSink, NoWindowNoDisplayRegisters) {
+  using test_support::ScopedEnv;
+  const char* display = getenv("DISPLAY");
+  struct Case {
+    const char* display;
+    const char* driver;
+    const char* why;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "cannot open the window ("},
+      {display, "caca", "cannot open the window (SDL's video driver \"caca\" shows no window)"},
+      {display, "dummy", "cannot open the window (SDL's video driver \"dummy\" shows no window)"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv d("DISPLAY", c.display);
+    ScopedEnv v("SDL_VIDEODRIVER", c.driver);
+    emu::Config config;
+    config.sink = emu::SinkKind::kWindow;
+    emu::Configure(config);
+    const int mem = hw::OpenDev("/dev/mem", O_RDWR);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    void* sys = hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize);
+    const int error = errno;
+    void* again = hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sys, nullptr) << c.driver;
+    EXPECT_EQ(error, ENODEV) << c.driver;
+    EXPECT_EQ(again, nullptr) << c.driver;
+    EXPECT_FALSE(emu::WindowOpen()) << c.driver;
+    EXPECT_EQ(out, "") << c.driver;
+    EXPECT_EQ(err.rfind(std::string("emulator: ") + c.why, 0), 0u) << err;
+    EXPECT_EQ(err.find("emulator:", 1), std::string::npos) << err;  // said once
+    EXPECT_NE(hw::MapPhys(mem, hw::kBlitterPhysical, hw::kBlitterSize), nullptr);
+  }
+  emu::Configure(emu::Config{});
 }
 
 }  // namespace

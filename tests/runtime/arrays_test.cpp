@@ -185,7 +185,7 @@ TEST(NumberArray, FailedAllocationIsError7) {
         const rlimit limit{1u << 30, 1u << 30};
         setrlimit(RLIMIT_AS, &limit);
         NumberArray a;
-        a.Dimension(3e8);  // 2.4 GB
+        a.Dimension(3e8);  // 2.4 GB: past the largest object size on a 32-bit machine
         std::puts("not ended");
       },
       "allocation beyond the address-space limit");

@@ -39,13 +39,16 @@ TEST(GrowVector, GrowthRuleTable) {
     std::vector<int> renewals;  // appends at which new storage was taken
   };
   const Case cases[] = {
-      // The renewal at 512 keeps the capacity: count + 1 reached it and the minimum still covers it.
-      {128, 512, 1025, {512, 640, 768, 896, 1024, 1152}, {1, 512, 513, 640, 768, 896, 1024}},
-      {16, 8, 50, {8, 16, 32, 48, 64}, {1, 8, 9, 16, 32, 48}},
-      // The mesh code's setting: a renewal at every append after the first.
-      {1, 1, 4, {1, 3, 4, 5}, {1, 2, 3, 4}},
+      // The first append takes the minimum; from then on the capacity doubles whenever count + 1
+      // reaches it.
+      {128, 512, 2049, {512, 1024, 2048, 4096}, {1, 512, 1024, 2048}},
+      {16, 8, 50, {8, 16, 32, 64}, {1, 8, 16, 32}},
+      // While the step is more than the doubled capacity, the next multiple of it above count + 1.
+      {100, 2, 120, {2, 4, 100, 200}, {1, 2, 4, 100}},
+      // The mesh code's setting.
+      {1, 1, 7, {1, 3, 6, 12}, {1, 2, 3, 6}},
       // A step of 0 would divide by zero; it grows like a step of 1.
-      {0, 0, 3, {2, 3, 4}, {1, 2, 3}},
+      {0, 0, 3, {2, 4}, {1, 2}},
   };
   for (const Case& c : cases) {
     GrowVector<int> v(c.step, c.minimum);
@@ -63,6 +66,17 @@ TEST(GrowVector, ElementsSurviveRenewalsInOrder) {
   for (int i = 0; i < 100; ++i) v.Append(i * 3);
   ASSERT_EQ(v.count, 100);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(v.items[i], i * 3);
+}
+
+// A long run of appends renews the storage a logarithmic number of times, not once per step.
+TEST(GrowVector, LongRunsRenewRarely) {
+  GrowVector<int> v;
+  std::vector<int32_t> capacities;
+  std::vector<int> renewals;
+  AppendAndTrace(v, 1000000, capacities, renewals);
+  EXPECT_EQ(renewals.size(), 12u);
+  EXPECT_EQ(v.capacity, 512 << 11);
+  for (int i = 0; i < v.count; i += 4099) ASSERT_EQ(v.items[i], 0);
 }
 
 // Records that own engine strings and nested vectors are copied deeply: the sanitizer build would
@@ -92,7 +106,16 @@ TEST(GrowVector, DeepCopiesRecordsWithStringsAndNestedVectors) {
   assigned = copy;
   copy.items[0].name.AssignText("changed");
   EXPECT_STREQ(assigned.items[0].name.Text(), "key0");
-  EXPECT_EQ(assigned.capacity, copy.capacity);
+  EXPECT_EQ(assigned.capacity, 20) << "a copy holds just the elements in use";
+  assigned.Append(Entry());
+  EXPECT_EQ(assigned.count, 21);
+  EXPECT_STREQ(assigned.items[19].name.Text(), "key19");
+
+  // An emptied array with storage copies to one without.
+  copy.Clear();
+  GrowVector<Entry> empty = copy;
+  EXPECT_EQ(empty.items, nullptr);
+  EXPECT_EQ(empty.capacity, 0);
 }
 
 // Appending one of the vector's own elements: the renewal frees the storage it lies in, so the

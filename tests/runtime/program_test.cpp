@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/runtime/child_process.h"
+#include "tests/test_support/program_launch.h"
 
 namespace fs = std::filesystem;
 
@@ -208,10 +209,7 @@ TEST(ProgramEnd, SecondRunFromTheExitHandlers) {
 // Runs an executable with its standard output into a pipe.
 ChildResult RunExecutable(const std::string& path, const std::vector<std::string>& args) {
   return RunInChild([&] {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
+    test_support::ExecProgram(path, args);
     _exit(127);
   });
 }
@@ -275,20 +273,24 @@ TEST(ProgramEndToEnd, ReturnAfterACarriedOnErrorEndsWithStatusZero) {
 }
 
 // The binary copied (a link would resolve back to the build) into a directory that holds a stand-in
-// menu program under one of the names the sequence tries.
+// menu program under one of the names the sequence tries. Where the kernel cannot start an ARM
+// program by itself, the stand-in is started through a script, and sees the name it was started by
+// as its argument 0.
 TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
   const std::string built = ProgramBinary();
   ASSERT_FALSE(built.empty()) << "no program probe";
   struct Case {
     std::vector<const char*> present;
     const char* argv0;
+    const char* started;
   };
   const Case cases[] = {
-      {{"gp2xmenu.pge"}, "gp2xmenu.gpe"},
-      {{"gp2xmenu.pgu"}, "gp2xmenu.gpu"},
-      {{"gp2xmenu"}, "gp2xmenu"},
-      {{"gp2xmenu", "gp2xmenu.pgu", "gp2xmenu.pge"}, "gp2xmenu.gpe"},
+      {{"gp2xmenu.pge"}, "gp2xmenu.gpe", "gp2xmenu.pge"},
+      {{"gp2xmenu.pgu"}, "gp2xmenu.gpu", "gp2xmenu.pgu"},
+      {{"gp2xmenu"}, "gp2xmenu", "gp2xmenu"},
+      {{"gp2xmenu", "gp2xmenu.pgu", "gp2xmenu.pge"}, "gp2xmenu.gpe", "gp2xmenu.pge"},
   };
+  const bool direct = test_support::KernelStartsProjectPrograms();
   for (const Case& c : cases) {
     char tmpl[] = "/tmp/qb-menu-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -296,7 +298,9 @@ TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
     ScriptTheQuit(dir);
     const std::string exe = dir + "/quibbleton";
     fs::copy_file(built, exe);
-    for (const char* name : c.present) fs::copy_file(QB_MENU_STAND_IN, dir + "/" + name);
+    for (const char* name : c.present) {
+      ASSERT_TRUE(test_support::InstallProgram(QB_MENU_STAND_IN, dir + "/" + name));
+    }
     // Run from elsewhere: the sequence must look in the program's own directory.
     const ChildResult r = RunExecutable(exe, {exe});
     EXPECT_EQ(r.exitCode, 5) << c.argv0;
@@ -305,7 +309,8 @@ TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
     const size_t directory = r.out.find(DirectoryTraces(exe));
     EXPECT_NE(directory, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Init OK\n", directory), std::string::npos) << r.out;
-    EXPECT_TRUE(EndsWith(r.out, "shutdown\n" + DirectoryTraces(exe) + "menu started: argv0=" + c.argv0 +
+    const std::string argv0 = direct ? c.argv0 : c.started;
+    EXPECT_TRUE(EndsWith(r.out, "shutdown\n" + DirectoryTraces(exe) + "menu started: argv0=" + argv0 +
                                     " argc=1 cwd=" + dir + "\n"))
         << c.argv0 << "\n" << r.out;
     fs::remove_all(dir);

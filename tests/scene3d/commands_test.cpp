@@ -1,5 +1,6 @@
 // The 3D command layer: argument conversions, texture selection, culling memory, the transform
-// commands, the face queries and the array commands.
+// commands, the face queries and the array commands, through the GL front end and an opened 2D
+// device.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,15 +28,13 @@ TEST_F(Commands3DTest, CullingMemoryAndNormalMode) {
     EXPECT_EQ(RememberedCullMode, c.cull) << c.value;
     EXPECT_EQ(device->cullMode, c.cull) << c.value;
   }
-  Take();
+  // The axes (which the 2D device does not draw) go under culling -1; the remembered culling
+  // comes back after them.
   ShowAxisCross(65537 + 0.5, 2, 3, 4, 5);
-  EXPECT_EQ(Take(), (std::vector<std::string>{"cull 1028", "axes 1 2.000000 3.000000 4.000000 5.000000", "cull 1029"}))
-      << "the axes under culling -1, then the remembered culling; the number cut to 16 bits";
   EXPECT_EQ(device->cullMode, 1);
-  CurrentFontIndex = 3;
+  EXPECT_EQ(CullMode(), 1) << "GL 0x405";
   DrawText3D(EngineString::FromText("hi"), 1, 2, 3, 0.5);
-  CurrentFontIndex = 0;
-  EXPECT_EQ(Take(), std::vector<std::string>{"text 3 hi 1.000000 2.000000 3.000000 0.500000"});
+  EXPECT_TRUE(TakeDrawn().empty());
 
   const struct {
     double m;
@@ -48,20 +47,26 @@ TEST_F(Commands3DTest, CullingMemoryAndNormalMode) {
 }
 
 TEST_F(Commands3DTest, TextureSelection) {
+  PutSprite(3, 4, 4);
   SelectTextures(3, 4);
+  EXPECT_EQ(BoundTexture(), SpritePixels(3));
   SetTextureSelectionMode(2);
-  EXPECT_EQ(Take(), std::vector<std::string>{"bind 3 4 0"}) << "the mode waits for the next bind";
+  EXPECT_EQ(CurrentTextureSelection.mode, 2);
+  fixgl::BindTexture(nullptr, 0, 0);
   RenderModel(0, 0);
-  EXPECT_EQ(Take(), std::vector<std::string>{"bind 3 4 2"});
+  EXPECT_EQ(BoundTexture(), SpritePixels(3)) << "a draw binds the selection again";
   SelectTextures(70000, 1);
-  EXPECT_EQ(Take(), std::vector<std::string>{"bind -1 1 2"}) << "no sprite slot 70000";
+  EXPECT_EQ(BoundTexture(), nullptr) << "no sprite slot 70000";
+  SelectTextures(3, 4);
   StartPerspectiveScene(1, 100, 60);
   EXPECT_EQ(CurrentTextureSelection.textureA, -1);
   EXPECT_EQ(CurrentTextureSelection.textureB, -1);
   EXPECT_EQ(RememberedCullMode, 0);
-  EXPECT_EQ(Take().back(), "bind -1 -1 2");
+  EXPECT_EQ(BoundTexture(), nullptr);
+  screen->SetClipWindow(10, 20, 30, 40);
   RestoreFullWindow();
-  EXPECT_EQ(Take(), std::vector<std::string>{"clip 0 0 0 0"});
+  EXPECT_EQ((std::vector<int32_t>{screen->clipX, screen->clipY, screen->clipWidth, screen->clipHeight}),
+            (std::vector<int32_t>{0, 0, 320, 240}));
 }
 
 TEST_F(Commands3DTest, TransformCommands) {

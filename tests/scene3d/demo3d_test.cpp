@@ -11,6 +11,7 @@
 
 #include "graphics2d/picture_files.h"
 #include "scene3d_test_util.h"
+#include "tests/test_support/program_launch.h"
 
 using namespace scene3d_test;
 
@@ -29,7 +30,7 @@ TEST(Demo3D, RunsAndDrawsThePyramid) {
     setenv("QUIBBLETON_CLOCK", "virtual", 1);
     setenv("QUIBBLETON_HOST_ROOT", (dir / "root").c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    execl(QB_DEMO3D, QB_DEMO3D, static_cast<char*>(nullptr));
+    test_support::ExecProgram(QB_DEMO3D, {QB_DEMO3D});
     _exit(127);
   }
   close(fds[1]);

@@ -1,13 +1,15 @@
 // The 3D device: construction, the transform stack, camera and projection, building, loading and
-// drawing objects, and the object queries, with the GL front end and the 2D device recorded.
+// drawing objects, and the object queries, through the GL front end and an opened 2D device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "console/console_screen.h"
 #include "scene3d/commands3d.h"
 #include "scene3d/device3d.h"
 #include "scene3d_test_util.h"
@@ -47,19 +49,30 @@ TEST_F(Device3DTest, ConstructionAndSwitches) {
   EXPECT_EQ(device->currentTransform, 0);
   EXPECT_EQ(device->transforms[0].upToDate, 1);
   EXPECT_EQ(device->up[1], 1.0f);
+  const std::vector<int32_t> view = ModelView();
   device->RenderObject(4095, 0, 0, 0, false);
-  EXPECT_TRUE(Take().empty()) << "an empty object draws nothing";
+  EXPECT_TRUE(TakeDrawn().empty()) << "an empty object draws nothing";
+  EXPECT_EQ(ModelView(), view);
 
   device->SetActiveFlag(0x102);
   EXPECT_EQ(device->activeFlag, 2);
+  ASSERT_EQ(CullMode(), 2) << "the 2D device's culling, GL 0x404";
   device->SetFaceCulling(5);
   EXPECT_EQ(device->cullMode, 5);
-  device->SetFaceCulling(-1);
-  device->SetFaceCulling(0);
-  device->SetFaceCulling(1);
-  EXPECT_EQ(Take(), (std::vector<std::string>{"cull 1028", "cull 0", "cull 1029"}));
+  EXPECT_EQ(CullMode(), 2) << "other values leave the GL culling as it was";
+  const struct {
+    int32_t mode, gl;
+  } culls[] = {{-1, 2}, {0, 0}, {1, 1}, {-1, 2}};
+  for (const auto& c : culls) {
+    device->SetFaceCulling(c.mode);
+    EXPECT_EQ(CullMode(), c.gl) << c.mode;
+  }
+
+  const size_t pixels = static_cast<size_t>(ConsoleScreen::width) * ConsoleScreen::height;
+  std::fill(ConsoleScreen::depthBuffer, ConsoleScreen::depthBuffer + pixels, 0x1234);
   device->ClearDepthBuffer();
-  EXPECT_EQ(Take(), std::vector<std::string>{"cleardepth"});
+  EXPECT_EQ(std::count(ConsoleScreen::depthBuffer, ConsoleScreen::depthBuffer + pixels, 0xFFFF),
+            static_cast<std::ptrdiff_t>(pixels));
 }
 
 struct TransformCase {
@@ -173,19 +186,24 @@ TEST_F(Device3DTest, TransformLimits) {
 
 TEST_F(Device3DTest, CameraAndProjection) {
   SetUpVector(0, 0, 1);
+  PutSprite(1, 4, 4);
+  fixgl::BindTexture(SpritePixels(1), 4, 4);
   device->SetupPerspective(1, 100, 40);
-  EXPECT_EQ(perspective, (std::vector<float>{40, 1.3333334f, 1, 100}));
+  // The aspect ratio is the 2D device's clip window's, 320 x 240.
+  EXPECT_EQ(Projection(), PerspectiveOf(40, 1.3333334f, 1, 100));
   EXPECT_NEAR(device->viewTangent, 1.0, 1e-6);
   EXPECT_EQ(device->up[2], 0.0f);
   EXPECT_EQ(device->up[1], 1.0f);
-  EXPECT_EQ(Take(), (std::vector<std::string>{"perspective", "depth 1", "cull 0", "bind -1 -1 0"}));
-  clipWidth = 160;
+  EXPECT_EQ(fixgl::State().depthTestEnabled, 1);
+  EXPECT_EQ(CullMode(), 0);
+  EXPECT_EQ(BoundTexture(), nullptr);
+  screen->SetClipWindow(0, 0, 160, 240);
   device->SetupPerspective(1, 100, 84);
-  EXPECT_EQ(perspective[1], 0.6666667f);
+  EXPECT_EQ(Projection(), PerspectiveOf(84, 0.6666667f, 1, 100));
   EXPECT_NEAR(device->viewTangent, 57.29, 0.01);
   device->SetupPerspective(1, 100, 120);
   EXPECT_NEAR(device->viewTangent, 57.29, 0.01);
-  EXPECT_EQ(perspective[0], 120.0f);
+  EXPECT_EQ(Projection(), PerspectiveOf(120, 0.6666667f, 1, 100)) << "the front end gets the angle as given";
 
   PushTransform();
   PushTransform();
@@ -195,7 +213,10 @@ TEST_F(Device3DTest, CameraAndProjection) {
   EXPECT_EQ(device->currentTransform, 0);
   EXPECT_EQ(device->transforms[0].upToDate, 1);
   EXPECT_EQ(device->transforms[3].translation[0], 3.0f) << "entries above 0 keep their contents";
-  EXPECT_EQ(lookAt, (std::vector<float>{1, 2, 3, 4, 5, 6, 0, 1, 0}));
+  EXPECT_EQ(ModelView(), LookAtOf(1, 2, 3, 4, 5, 6, 0, 1, 0));
+  SetUpVector(0, 0, 1);
+  device->PlaceCamera(1, 2, 3, 4, 5, 6);
+  EXPECT_EQ(ModelView(), LookAtOf(1, 2, 3, 4, 5, 6, 0, 0, 1)) << "with the up vector set";
 }
 
 TEST_F(Device3DTest, BuildingObjects) {
@@ -298,20 +319,33 @@ TEST_F(Device3DTest, NormalModesOnTwoStripsMeetingAtACorner) {
 }
 
 TEST_F(Device3DTest, DrawingAndListReuse) {
+  const int32_t lists = fixgl::State().lists.count;
   BuildTriangles(3, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
-  EXPECT_EQ(lists.next, 101) << "one list for one frame";
-  Take();
+  EXPECT_EQ(fixgl::State().lists.count, lists + 1) << "one list for one frame";
+  const int32_t list = device->Object(3)->meshes.items[0].listIds.items[0];
+  StartPerspectiveScene(1, 100, 60);
+  PlaceCamera(0, 0, 5, 0, 0, 0);
+  const std::vector<int32_t> camera = ModelView();
+  PutSprite(1, 4, 4);
+  fixgl::BindTexture(SpritePixels(1), 4, 4);
   SetTranslation(1, 0, 0);
   RenderModel(3, 0);
-  EXPECT_EQ(Take(), (std::vector<std::string>{"bind -1 -1 0", "push", "mult", "call 100 1", "pop"}));
-  EXPECT_EQ(lastMatrix[12], 1.0f);
-  RenderModel(3, 1);
-  RenderModel(3, -1);
-  RenderModel(5000, 0);
-  EXPECT_EQ(Take(), (std::vector<std::string>{"bind -1 -1 0", "bind -1 -1 0", "bind -1 -1 0"}))
-      << "frames and objects outside their tables draw nothing";
+  const std::vector<DrawnTriangle> drawn = TakeDrawn();
+  EXPECT_EQ(BoundTexture(), nullptr) << "the draw binds the selection, none";
+  EXPECT_EQ(ModelView(), camera) << "the model view is the camera's again";
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(device->Current().model[12], 1.0f);
+  EXPECT_EQ(drawn, Reference(list, device->Current().model)) << "the list under camera x model";
+  for (const auto& [object, frame] : {std::pair{3, 1}, {3, -1}, {5000, 0}}) {
+    fixgl::BindTexture(SpritePixels(1), 4, 4);
+    RenderModel(object, frame);
+    EXPECT_TRUE(TakeDrawn().empty()) << "frames and objects outside their tables draw nothing";
+    EXPECT_EQ(BoundTexture(), nullptr) << object << " " << frame;
+    EXPECT_EQ(ModelView(), camera);
+  }
   for (int i = 0; i < 50; ++i) BuildTriangles(3, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {2, 0, 0}});
-  EXPECT_EQ(lists.next, 101) << "rebuilding recompiles the same list";
+  EXPECT_EQ(fixgl::State().lists.count, lists + 1) << "rebuilding recompiles the same list";
+  EXPECT_EQ(device->Object(3)->meshes.items[0].listIds.items[0], list);
 }
 
 TEST_F(Device3DTest, LoadingAndSaving) {
@@ -349,7 +383,8 @@ TEST_F(Device3DTest, LoadingAndSaving) {
 }
 
 TEST_F(Device3DTest, ScenesAndSingleMeshObjectsDrawTheirMeshes) {
-  for (int n : {10, 11}) BuildTriangles(n, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  BuildTriangles(10, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  BuildTriangles(11, {{-1, -1, 0}, {0, -1, 0}, {-1, 0, 0}});
   // Object 12 holds two meshes: copies of objects 10 and 11.
   ObjectTableEntry& e = *device->Object(12);
   ResizeMeshVector(e.meshes, 2);
@@ -357,19 +392,33 @@ TEST_F(Device3DTest, ScenesAndSingleMeshObjectsDrawTheirMeshes) {
   e.meshes.items[0] = device->Object(10)->meshes.items[0];
   e.meshes.items[1] = device->Object(11)->meshes.items[0];
   e.loaded = 1;
-  Take();
+  StartPerspectiveScene(1, 100, 60);
+  PlaceCamera(0, 0, 5, 0, 0, 0);
+  device->BuildMatrix();
+  // The two meshes as the front end draws their lists, untextured and textured with sprite 4.
+  PutSprite(4, 8, 8);
+  auto reference = [&](int32_t mesh, const uint16_t* texture) {
+    fixgl::BindTexture(texture, 8, 8);
+    return Reference(e.meshes.items[mesh].listIds.items[0], device->Current().model);
+  };
+  const std::vector<DrawnTriangle> first = reference(0, nullptr), second = reference(1, nullptr);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ASSERT_NE(first, second);
+  std::vector<DrawnTriangle> untextured = first, textured = reference(0, SpritePixels(4));
+  untextured.insert(untextured.end(), second.begin(), second.end());
+  const std::vector<DrawnTriangle> secondTextured = reference(1, SpritePixels(4));
+  textured.insert(textured.end(), secondTextured.begin(), secondTextured.end());
+  fixgl::BindTexture(nullptr, 0, 0);
   RenderModel(12, 0);
-  EXPECT_EQ(Take(), (std::vector<std::string>{"bind -1 -1 0", "push", "mult", "call 100 1", "pop"}));
+  EXPECT_EQ(TakeDrawn(), first) << "only the first mesh of an object that is no scene";
   e.isScene = 1;
   SelectTextures(4, 5);
-  Take();
   RenderModel(12, 0);
-  EXPECT_EQ(Take(), (std::vector<std::string>{"bind 4 5 0", "bind -1 -1 0", "push", "mult", "call 100 1", "pop",
-                                              "bind -1 -1 0", "push", "mult", "call 101 1", "pop"}));
+  EXPECT_EQ(TakeDrawn(), untextured) << "a scene without textures draws every mesh untextured";
   e.textureSlots.Append(0);
   RenderModel(12, 0);
-  EXPECT_EQ(Take(), (std::vector<std::string>{"bind 4 5 0", "push", "mult", "call 100 1", "pop", "push", "mult",
-                                              "call 101 1", "pop"}));
+  EXPECT_EQ(TakeDrawn(), textured) << "a scene with textures draws every mesh with the selected one";
 }
 
 TEST_F(Device3DTest, QueriesAgainstAPlacedObject) {

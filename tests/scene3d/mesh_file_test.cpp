@@ -165,7 +165,7 @@ TEST(BinaryMeshFileTest, AcceptedOddities) {
   EXPECT_EQ(LoadBytes(dir, bytes, mesh).result, 1);
 
   // A later frame larger than the first: its triangles fit the vertex-list buffer.
-  ListRecorder gl;
+  FreshLists gl;
   const std::string vertices = kTriangleFile.substr(92);
   bytes = kHeader + U32(2) + U32(2) + U32(4) + colours + pairs + frame(0) + frame(4) + vertices;
   ASSERT_EQ(LoadBytes(dir, bytes, mesh).result, 1);
@@ -173,8 +173,9 @@ TEST(BinaryMeshFileTest, AcceptedOddities) {
   mesh.ComputeBounds();
   EXPECT_EQ(mesh.frames.items[0].triangles.count, 0);
   EXPECT_EQ(mesh.frames.items[1].triangles.count, 3);
-  EXPECT_EQ(gl.calls.back().what, "end");
-  EXPECT_EQ(gl.calls[gl.calls.size() - 2].value, 3);
+  ASSERT_EQ(mesh.listIds.count, 2);
+  EXPECT_EQ(gl.List(mesh.listIds.items[1]).vertices.count, 3);
+  EXPECT_EQ(fixgl::State().currentList, -1) << "no list left open";
 
   // Trailing bytes are ignored.
   EXPECT_EQ(LoadBytes(dir, kTriangleFile + "trailing", mesh).result, 1);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "fixgl/fixed_math.h"
 #include "scene3d/mesh.h"
 #include "scene3d_test_util.h"
 
@@ -132,11 +133,13 @@ TEST(RenderListTest, ExpansionByBreakCodes) {
       for (int i = 0; i < 3; ++i) EXPECT_EQ(f.triangles.items[t * 3 + i].u, c.triangles[t][i]) << c.name << " " << t;
     }
     EXPECT_EQ(mesh.baseTriangles.count, f.triangles.count) << c.name;
+    // Made at its size at once: a list grown append by append is copied over and over.
+    EXPECT_EQ(f.triangles.capacity, f.triangles.count + 1) << c.name;
   }
 }
 
-TEST(RenderListTest, DecodedVerticesColoursAndListCalls) {
-  ListRecorder gl;
+TEST(RenderListTest, DecodedVerticesColoursAndLists) {
+  FreshLists gl;
   MeshObjectX mesh;
   // A red vertex, a "no colour" vertex (drawn white) and a white one; v is negated on decoding.
   MakeMesh(mesh, {Vertex(0, 0, 0, 0x0000FF, 0.5f, 0.25f), Vertex(1, 0, 0, NoColour), Vertex(0, 1, 0)});
@@ -150,30 +153,36 @@ TEST(RenderListTest, DecodedVerticesColoursAndListCalls) {
   EXPECT_EQ(f.triangles.items[1].colorCode, NoColour);
   EXPECT_EQ(f.triangles.items[1].g, 1.0f);
   EXPECT_EQ(mesh.usesColors, 1);
-  ASSERT_EQ(gl.calls.size(), 4u);
-  EXPECT_EQ(gl.calls[0].what, "gen");
-  EXPECT_EQ(gl.calls[1].what, "begin");
-  EXPECT_EQ(gl.calls[1].value, 100);
-  EXPECT_EQ(gl.calls[2].value, 3);
-  EXPECT_EQ(gl.calls[2].colour, 1);
-  const std::vector<float> first(gl.calls[2].data.begin(), gl.calls[2].data.begin() + 12);
-  EXPECT_EQ(first, (std::vector<float>{0, 0, 0, VertexNormalTable[0][0], 0, VertexNormalTable[0][2], 0.5f, -0.25f,
-                                       1, 0, 0, 1}));
+  // One list, recorded as separate triangles with normals, texture coordinates and colours.
+  ASSERT_EQ(gl.Count(), 1);
+  ASSERT_EQ(mesh.listIds.count, 1);
+  EXPECT_EQ(mesh.listIds.items[0], 0);
+  const fixgl::VertexList& list = gl.List(0);
+  ASSERT_EQ(list.vertices.count, 3);
+  EXPECT_EQ(std::vector<int32_t>(list.indices.items, list.indices.items + list.indices.count),
+            (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(list.hasColor, 1);
+  EXPECT_EQ(list.hasNormal, 1);
+  EXPECT_EQ(list.hasTexture, 1);
+  const fixgl::FixedVertex& first = list.vertices.items[0];
+  const auto fixed = [](float f) { return fixgl::FixedFromFloat(f); };
+  EXPECT_EQ((std::vector<int32_t>{first.x, first.y, first.z, first.nx, first.ny, first.nz, first.u, first.v, first.r,
+                                  first.g, first.b}),
+            (std::vector<int32_t>{0, 0, 0, fixed(VertexNormalTable[0][0]), 0, fixed(VertexNormalTable[0][2]),
+                                  fixed(0.5f), fixed(-0.25f), fixed(1), 0, 0}));
 
   // White and "no colour" only: no colour anywhere.
   MakeMesh(mesh, {Vertex(0, 0, 0), Vertex(1, 0, 0, NoColour), Vertex(0, 1, 0)});
-  gl.calls.clear();
   mesh.BuildRenderLists();
   EXPECT_EQ(mesh.usesColors, 0);
-  ASSERT_EQ(gl.calls.size(), 3u);
-  EXPECT_EQ(gl.calls[0].what, "begin");
-  EXPECT_EQ(gl.calls[0].value, 100) << "recompiled into the list it had";
-  EXPECT_EQ(gl.calls[1].colour, 0);
-  EXPECT_EQ(gl.next, 101) << "no list was leaked";
+  EXPECT_EQ(mesh.listIds.items[0], 0) << "recompiled into the list it had";
+  EXPECT_EQ(gl.List(0).hasColor, 0);
+  EXPECT_EQ(gl.List(0).vertices.items[0].g, fixed(1));
+  EXPECT_EQ(gl.Count(), 1) << "no list was leaked";
 }
 
 TEST(RenderListTest, FramesGetConsecutiveListsAndALargerLaterFrameFits) {
-  ListRecorder gl;
+  FreshLists gl;
   MeshObjectX mesh;
   mesh.frames.Append(MeshFrame());
   mesh.frames.Append(MeshFrame());
@@ -183,11 +192,16 @@ TEST(RenderListTest, FramesGetConsecutiveListsAndALargerLaterFrameFits) {
   mesh.BuildRenderLists();
   mesh.ComputeBounds();
   ASSERT_EQ(mesh.listIds.count, 2);
-  EXPECT_EQ(mesh.listIds.items[0], 100);
-  EXPECT_EQ(mesh.listIds.items[1], 101);
-  EXPECT_EQ(gl.calls[2].what, "draw");
-  EXPECT_EQ(gl.calls[2].value, 0) << "an empty frame still gets its list";
-  EXPECT_EQ(gl.calls[5].value, 9);
+  EXPECT_EQ(mesh.listIds.items[0], 0);
+  EXPECT_EQ(mesh.listIds.items[1], 1);
+  ASSERT_EQ(gl.Count(), 2) << "an empty frame still gets its list";
+  EXPECT_EQ(gl.List(0).vertices.count, 0);
+  const fixgl::VertexList& nine = gl.List(1);
+  ASSERT_EQ(nine.vertices.count, 9);
+  std::vector<int32_t> separate(9);
+  for (int32_t i = 0; i < 9; ++i) separate[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(std::vector<int32_t>(nine.indices.items, nine.indices.items + nine.indices.count), separate)
+      << "recorded as separate triangles";
   EXPECT_EQ(mesh.frames.items[0].radius, 0.0f);
   EXPECT_EQ(mesh.frames.items[0].centroid[0], 0.0f) << "an empty frame's centre is 0, not NaN";
 }
@@ -244,17 +258,18 @@ TEST(GenerateNormalsTest, SingleTriangleAndStripSums) {
 }
 
 TEST(GenerateNormalsTest, FinalNormalsAreLeftAlone) {
-  ListRecorder gl;
+  FreshLists gl;
   MeshObjectX mesh;
   MakeMesh(mesh, {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)});
   mesh.normalsFinal = 1;
   mesh.GenerateNormals(true, true, false);
-  EXPECT_TRUE(gl.calls.empty()) << "nothing generated, nothing rebuilt";
+  EXPECT_EQ(gl.Count(), 0) << "nothing generated, nothing rebuilt";
+  EXPECT_EQ(mesh.frames.items[0].triangles.count, 0);
   EXPECT_EQ(mesh.frames.items[0].packed.items[0].normal, 0);
 }
 
 TEST(MeshRecordTest, ClearAssignAndResize) {
-  ListRecorder gl;
+  FreshLists gl;
   MeshObjectX mesh;
   MakeMesh(mesh, {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)});
   mesh.BuildRenderLists();

@@ -1,15 +1,19 @@
 // End to end: a perspective camera, a built coloured triangle and a textured quad behind it, drawn
-// through the GL front end into a 320 x 240 back buffer. Pixels and depths are checked, and the
-// same scene is drawn by Mesa's software GL and compared within the rasterizer's tolerances.
+// through the GL front end into the console screen's 320 x 240 back buffer. Pixels and depths are
+// checked, and the same scene is drawn by Mesa's software GL and compared within the rasterizer's
+// tolerances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "console/console_screen.h"
 #include "fixgl/front_end.h"
+#include "graphics2d/picture_files.h"
 #include "scene3d/commands3d.h"
 #include "scene3d/device3d.h"
 #include "scene3d_test_util.h"
@@ -18,6 +22,8 @@
 #include <GL/gl.h>
 
 #include "mesa_gl.h"
+#else
+#include "tests/test_support/no_mesa.h"
 #endif
 
 using namespace scene3d_test;
@@ -37,44 +43,22 @@ std::vector<uint16_t> Checker() {
   return t;
 }
 
-class RenderTest : public testing::Test {
+// The 3D device drawing into the opened console screen (320 x 240), the checker in sprite 0, the
+// screen black and its depth buffer empty.
+class RenderTest : public SceneFixture {
  protected:
   void SetUp() override {
-    saved_ = SceneLinks;
-    texels_ = Checker();
-    active_ = this;
-    // The GL front end's calls stay; the 2D device's part is played here.
-    SceneLinks.clipWindowSize = [](OpenGLRainbows*, int32_t& w, int32_t& h) { w = kWidth, h = kHeight; };
-    SceneLinks.bindSpriteTexture = [](OpenGLRainbows*, int32_t n, int32_t, int32_t) {
-      if (n == 0) {
-        fixgl::BindTexture(active_->texels_.data(), kTex, kTex);
-        fixgl::SetColorKey(0xF810, 0);
-      } else {
-        fixgl::BindTexture(nullptr, 0, 0);
-      }
-    };
-    SceneLinks.fillDepthBuffer = [] {
-      for (uint16_t& d : active_->depth) d = 0xFFFF;
-    };
-    colour.assign(kWidth * kHeight, 0);
-    depth.assign(kWidth * kHeight, 0xFFFF);
-    fixgl::Reset(colour.data(), depth.data(), kWidth, kHeight);
-    // The clip window's reset, as the 2D device does it every frame.
-    fixgl::CullFace(0x404);
-    fixgl::LoadIdentity();
-    fixgl::SetDepthTest(0);
-    fixgl::Viewport(0, 0, kWidth, kHeight);
-    fixgl::Ortho(0, kWidth, kHeight, 0, -1.0f, 1.0f);
-    device = new Rainbows3D(nullptr);
-    Device3D = device;
-    Rainbows3D::CurrentBuildObject = -1;
-    InitTextureSelection();
-  }
-  void TearDown() override {
-    Device3D = nullptr;
-    delete device;
-    SceneLinks = saved_;
-    active_ = nullptr;
+    SceneFixture::SetUp();
+    RgbaImage image;
+    screen_test::MakeImage(image, kTex, kTex, [](int x, int y) -> std::vector<uint8_t> {
+      if (((x ^ y) & 1) != 0) return {0, 255, 0, 255};
+      return {0, 0, 255, 255};
+    });
+    screen->sprites[0].FromRgba(image, static_cast<uint32_t>(kNoKey), nullptr);
+    const std::vector<uint16_t> checker = Checker();
+    ASSERT_TRUE(std::equal(checker.begin(), checker.end(), screen->sprites[0].pixels));
+    Fill(0);
+    std::fill(ConsoleScreen::depthBuffer, ConsoleScreen::depthBuffer + kWidth * kHeight, 0xFFFF);
   }
 
   // Object 1: a red triangle in z = 0; object 2: a textured quad (two strip triangles) at z = -1,
@@ -101,17 +85,8 @@ class RenderTest : public testing::Test {
     SelectTextures(-1, -1);
     RenderModel(1, 0);
   }
-  uint16_t At(int x, int y) const { return colour[y * kWidth + x]; }
-  uint16_t DepthAt(int x, int y) const { return depth[y * kWidth + x]; }
-
-  Rainbows3D* device = nullptr;
-  std::vector<uint16_t> colour;
-  std::vector<uint16_t> depth;
-
- private:
-  Scene3DLinks saved_;
-  std::vector<uint16_t> texels_;
-  static inline RenderTest* active_ = nullptr;
+  static uint16_t At(int x, int y) { return Back(x, y); }
+  static uint16_t DepthAt(int x, int y) { return ConsoleScreen::depthBuffer[y * kWidth + x]; }
 };
 
 }  // namespace
@@ -198,7 +173,7 @@ TEST_F(RenderTest, SameSceneAsMesa) {
 
   int covered = 0, coverageDiffers = 0, colourDiffers = 0;
   for (int i = 0; i < kWidth * kHeight; ++i) {
-    const uint16_t ours = colour[i];
+    const uint16_t ours = ConsoleScreen::backBuffer[i];
     const uint8_t* m = &mesa[static_cast<size_t>(i) * 4];
     const bool oursSet = ours != 0, mesaSet = (m[0] | m[1] | m[2]) != 0;
     covered += oursSet;
@@ -218,11 +193,18 @@ TEST_F(RenderTest, SameSceneAsMesa) {
   EXPECT_LE(colourDiffers, covered / 500) << "colours";
 }
 
+#else
+
+TEST_F(RenderTest, SameSceneAsMesa) { QB_SKIP_WITHOUT_MESA(); }
+
 #endif
 
 // Coordinates far beyond the fixed-point range reach the front end's saturating conversion, not an
-// undefined cast; nothing is drawn outside the buffers.
+// undefined cast; nothing is drawn outside the buffers (here buffers of the screen's size of their
+// own, whose ends the sanitizer build watches).
 TEST_F(RenderTest, HugeCoordinatesAreHarmless) {
+  std::vector<uint16_t> colour(kWidth * kHeight), depth(kWidth * kHeight, 0xFFFF);
+  fixgl::SetDrawBuffers(colour.data(), depth.data());
   BeginModel(3);
   AddModelVertex(-1e12, -1e12, 0, 0, 0, 0x0000FF);
   AddModelVertex(1e12, -1e12, 0, 0, 0, 0x0000FF);
@@ -233,5 +215,5 @@ TEST_F(RenderTest, HugeCoordinatesAreHarmless) {
   RenderModel(3, 0);
   SetScale(1e30, 1e30, 1e30);
   RenderModel(3, 0);
-  EXPECT_EQ(colour.size(), static_cast<size_t>(kWidth * kHeight));
+  fixgl::SetDrawBuffers(ConsoleScreen::backBuffer, ConsoleScreen::depthBuffer);
 }

@@ -1,17 +1,25 @@
-// Helpers shared by the 3D tests: a temporary folder, whole-file reads and writes, byte literals, a
-// recorder standing in for the GL front end's list calls, and hand-made meshes.
+// Helpers shared by the 3D tests: a temporary folder, whole-file reads and writes, byte literals, the
+// GL front end's list table made fresh, hand-made meshes, and the 3D device on an opened 2D device
+// with the front end's triangles recorded.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fixgl/front_end.h"
+#include "fixgl/front_end_state.h"
+#include "graphics2d/graphics_device.h"
 #include "scene3d/mesh.h"
+#include "tests/fixgl/recording_rasterizer.h"
+#include "tests/graphics2d/screen_fixture.h"
 #include "tests/test_support/temp_files.h"
 
 namespace scene3d_test {
@@ -68,44 +76,12 @@ class StdoutCapture {
   int saved_ = -1;
 };
 
-// One list call as the mesh code made it.
-struct ListCall {
-  std::string what;  // "gen", "begin", "draw", "end"
-  int32_t value = 0;  // n, list number, or vertex count
-  int32_t colour = 0;
-  std::vector<float> data;
-};
-
-// Binds MeshLists to a recorder for the length of a scope; list numbers start at 100.
-class ListRecorder {
- public:
-  ListRecorder() {
-    saved_ = MeshLists;
-    active_ = this;
-    MeshLists.genLists = [](int32_t n) {
-      active_->calls.push_back({"gen", n, 0, {}});
-      const int32_t first = active_->next;
-      active_->next += n;
-      return first;
-    };
-    MeshLists.beginList = [](int32_t list) { active_->calls.push_back({"begin", list, 0, {}}); };
-    MeshLists.drawArrays = [](int32_t mode, int32_t count, const float* data, int32_t, int32_t, int32_t,
-                              int32_t colour, int32_t) {
-      EXPECT_EQ(mode, 4);
-      active_->calls.push_back({"draw", count, colour, std::vector<float>(data, data + count * 12)});
-    };
-    MeshLists.endList = [] { active_->calls.push_back({"end", 0, 0, {}}); };
-  }
-  ~ListRecorder() {
-    MeshLists = saved_;
-    active_ = nullptr;
-  }
-  std::vector<ListCall> calls;
-  int32_t next = 100;
-
- private:
-  MeshListCalls saved_;
-  static inline ListRecorder* active_ = nullptr;
+// The GL front end with its earlier lists freed and nothing to draw into: the mesh code compiles
+// its lists into the front end's table, numbered from 0, where the tests read them.
+struct FreshLists {
+  FreshLists() { fixgl::Reset(nullptr, nullptr, 0, 0); }
+  static int32_t Count() { return fixgl::State().lists.count; }
+  static const fixgl::VertexList& List(int32_t n) { return fixgl::State().lists.items[n]; }
 };
 
 inline RenderVertex Vertex(float x, float y, float z, uint32_t colour = 0x00FFFFFFu, float u = 0, float v = 0) {
@@ -138,91 +114,124 @@ inline void MakeMesh(MeshObjectX& mesh, const std::vector<RenderVertex>& source)
 
 namespace scene3d_test {
 
-// Binds SceneLinks (and MeshLists) to recorders for the length of a scope, and gives the test a
-// fresh 3D device as Device3D. Every GL or 2D call is kept as one line of text.
-class DeviceFixture : public testing::Test {
+// The 3D device made with the 2D device, the 2D device opened on a fresh console stand-in as
+// engine start-up opens it; both are Device3D and GraphicsDevice while the test runs. The GL front
+// end draws into the console screen.
+class SceneFixture : public screen_test::ScreenFixture {
  protected:
-  void SetUp() override {
-    saved_ = SceneLinks;
-    active_ = this;
-    SceneLinks = Scene3DLinks();
-    SceneLinks.pushMatrix = [] { active_->Log("push"); };
-    SceneLinks.popMatrix = [] { active_->Log("pop"); };
-    SceneLinks.multMatrix = [](const float* m) {
-      active_->lastMatrix.assign(m, m + 16);
-      active_->Log("mult");
-    };
-    SceneLinks.callLists = [](int32_t first, int32_t count) {
-      active_->Log("call " + std::to_string(first) + " " + std::to_string(count));
-    };
-    SceneLinks.lookAt = [](float ex, float ey, float ez, float tx, float ty, float tz, float ux, float uy, float uz) {
-      active_->lookAt = {ex, ey, ez, tx, ty, tz, ux, uy, uz};
-      active_->Log("lookat");
-    };
-    SceneLinks.perspective = [](float fov, float aspect, float n, float f) {
-      active_->perspective = {fov, aspect, n, f};
-      active_->Log("perspective");
-    };
-    SceneLinks.setDepthTest = [](int32_t on) { active_->Log("depth " + std::to_string(on)); };
-    SceneLinks.cullFace = [](int32_t mode) { active_->Log("cull " + std::to_string(mode)); };
-    SceneLinks.clipWindowSize = [](OpenGLRainbows*, int32_t& w, int32_t& h) {
-      w = active_->clipWidth;
-      h = active_->clipHeight;
-    };
-    SceneLinks.screenHeight = [](OpenGLRainbows*) { return 240; };
-    SceneLinks.bindSpriteTexture = [](OpenGLRainbows*, int32_t n, int32_t b, int32_t mode) {
-      active_->Log("bind " + std::to_string(n) + " " + std::to_string(b) + " " + std::to_string(mode));
-    };
-    SceneLinks.setClipWindow = [](OpenGLRainbows*, int32_t x, int32_t y, int32_t w, int32_t h) {
-      active_->Log("clip " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
-                   std::to_string(h));
-    };
-    SceneLinks.spriteKeyColour = [](OpenGLRainbows*) { return 0x8000FFu; };
-    SceneLinks.fillDepthBuffer = [] { active_->Log("cleardepth"); };
-    SceneLinks.printText3D = [](OpenGLRainbows*, int32_t font, const char* text, float x, float y, float z,
-                                float s) {
-      active_->Log("text " + std::to_string(font) + " " + text + " " + std::to_string(x) + " " +
-                   std::to_string(y) + " " + std::to_string(z) + " " + std::to_string(s));
-    };
-    SceneLinks.drawDebugAxes = [](OpenGLRainbows*, int16_t a, float b, float c, float d, float e) {
-      active_->Log("axes " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
-                   std::to_string(d) + " " + std::to_string(e));
-    };
-    SceneLinks.readScenePicture = [](const char* path, uint32_t) {
-      active_->Log(std::string("picture ") + path);
-    };
-    device = new Rainbows3D(nullptr);
+  void OpenScreen() override {
+    screen = new OpenGLRainbows();
+    GraphicsDevice = screen;
+    screen->OpenScreen(0, 320, 240, 0, 60, 0, 1);
+    device = new Rainbows3D(screen);
     Device3D = device;
     Rainbows3D::CurrentBuildObject = -1;
     InitTextureSelection();
     RememberedCullMode = 0;
   }
-  void TearDown() override {
+  void CloseScreen() override {
     Device3D = nullptr;
     delete device;
-    SceneLinks = saved_;
-    active_ = nullptr;
+    GraphicsDevice = nullptr;
+    delete screen;
   }
-  void Log(const std::string& line) { calls.push_back(line); }
-  // The calls logged since the last Take, and the log emptied.
-  std::vector<std::string> Take() {
-    std::vector<std::string> out;
-    out.swap(calls);
+  // Sprite slot n holding a w x h picture of distinct opaque pixels.
+  void PutSprite(int32_t n, int32_t w, int32_t h) {
+    screen->FreeSprite(n);
+    screen_test::MakeNumbered(screen->sprites[n], w, h);
+  }
+  const uint16_t* SpritePixels(int32_t n) const { return screen->sprites[n].pixels; }
+
+  OpenGLRainbows* screen = nullptr;
+  Rainbows3D* device = nullptr;
+};
+
+// One triangle as the front end handed it to the rasterizer: its corners (screen x, y, window
+// depth, w) and the texture bound while it was drawn.
+struct DrawnTriangle {
+  std::vector<std::array<int32_t, 4>> corners;
+  const uint16_t* texture;
+  bool operator==(const DrawnTriangle&) const = default;
+};
+
+// The scene fixture with the front end's triangles going to a recording rasterizer instead of the
+// screen.
+class DeviceFixture : public SceneFixture {
+ protected:
+  void SetUp() override {
+    SceneFixture::SetUp();
+    fixgl::FrontEndState& s = fixgl::State();
+    saved_ = s.geometry.rasterizer;
+    s.geometry.rasterizer = &recorder_;
+    recorder_.batchOwner = &s.geometry;
+  }
+  void TearDown() override {
+    fixgl::State().geometry.rasterizer = saved_;
+    SceneFixture::TearDown();
+  }
+
+  // The triangles drawn since the last call.
+  std::vector<DrawnTriangle> TakeDrawn() {
+    std::vector<DrawnTriangle> out;
+    out.swap(recorder_.triangles);
     return out;
   }
-
-  ListRecorder lists;
-  Rainbows3D* device = nullptr;
-  std::vector<std::string> calls;
-  std::vector<float> lastMatrix;
-  std::vector<float> lookAt;
-  std::vector<float> perspective;
-  int32_t clipWidth = 320;
-  int32_t clipHeight = 240;
+  // What the front end draws for vertex list `list` under the model matrix `model`, replayed here
+  // by hand as the reference for a draw of the device: the camera's model view, times the model,
+  // the list, and the model view back as it was.
+  std::vector<DrawnTriangle> Reference(int32_t list, const float* model) {
+    TakeDrawn();
+    fixgl::PushMatrix();
+    fixgl::MultMatrix(model);
+    fixgl::CallLists(list, 1);
+    fixgl::PopMatrix();
+    return TakeDrawn();
+  }
+  // The front end's current model-view entry, its index first.
+  static std::vector<int32_t> ModelView() {
+    const fixgl::FrontEndState& s = fixgl::State();
+    std::vector<int32_t> m = {s.modelViewIndex};
+    m.insert(m.end(), s.modelViewStack[s.modelViewIndex], s.modelViewStack[s.modelViewIndex] + 16);
+    return m;
+  }
+  static std::vector<int32_t> Projection() {
+    const fixgl::FrontEndState& s = fixgl::State();
+    return std::vector<int32_t>(s.projection, s.projection + 16);
+  }
+  // The projection fixgl::Perspective makes of these values; the front end's own is left as it was.
+  static std::vector<int32_t> PerspectiveOf(float fov, float aspect, float zNear, float zFar) {
+    const std::vector<int32_t> before = Projection();
+    fixgl::Perspective(fov, aspect, zNear, zFar);
+    const std::vector<int32_t> made = Projection();
+    std::copy(before.begin(), before.end(), fixgl::State().projection);
+    return made;
+  }
+  // The model view fixgl::LookAt makes of these values; the front end's own is left as it was.
+  static std::vector<int32_t> LookAtOf(float ex, float ey, float ez, float tx, float ty, float tz, float ux,
+                                       float uy, float uz) {
+    const std::vector<int32_t> before = ModelView();
+    fixgl::LookAt(ex, ey, ez, tx, ty, tz, ux, uy, uz);
+    const std::vector<int32_t> made = ModelView();
+    std::copy(before.begin() + 1, before.end(), fixgl::State().modelViewStack[fixgl::State().modelViewIndex]);
+    return made;
+  }
+  // The geometry stage's culling: 0 none, 1 counter-clockwise (GL 0x405), 2 clockwise (GL 0x404).
+  static int32_t CullMode() { return fixgl::State().geometry.cullMode; }
+  static const uint16_t* BoundTexture() { return fixgl::State().texture.pixels; }
 
  private:
-  Scene3DLinks saved_;
-  static inline DeviceFixture* active_ = nullptr;
+  // Keeps each triangle with the texture bound when it arrived.
+  class Recorder : public fixgl_test::RecordingRasterizer {
+   public:
+    void DrawTriangle(const swr::RasterVertex& a, const swr::RasterVertex& b, const swr::RasterVertex& c) override {
+      DrawnTriangle t{{}, fixgl::State().texture.pixels};
+      for (const swr::RasterVertex* v : {&a, &b, &c}) t.corners.push_back({v->x, v->y, v->z, v->w});
+      triangles.push_back(std::move(t));
+    }
+    std::vector<DrawnTriangle> triangles;
+  };
+  Recorder recorder_;
+  swr::IRasterizer* saved_ = nullptr;
 };
 
 }  // namespace scene3d_test

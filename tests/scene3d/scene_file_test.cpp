@@ -35,15 +35,19 @@ class SceneFileTest : public DeviceFixture {
     ReleasePackSlots();
     DeviceFixture::TearDown();
   }
-  // Loads `text` as data/scene.txt into object 1; the result of the load.
+  // Loads `text` as data/scene.txt into object 1; the result of the load. What the load printed
+  // is kept in `printed`.
   int32_t LoadScene(const std::string& text, const std::string& name = "data/scene.txt") {
     WriteFile(dir / name, text);
-    StdoutCapture quiet;
-    return device->LoadModelFile((dir / name).c_str(), 1);
+    StdoutCapture capture;
+    const int32_t result = device->LoadModelFile((dir / name).c_str(), 1);
+    printed = capture.Text();
+    return result;
   }
   ObjectTableEntry& Entry() { return *device->Object(1); }
 
   TempDir dir;
+  std::string printed;
 };
 
 }  // namespace
@@ -100,22 +104,35 @@ TEST_F(SceneFileTest, NamesAreTakenFromTheScenesFolder) {
 }
 
 TEST_F(SceneFileTest, TexturesDecideWhetherMeshesDrawUntextured) {
+  PutSprite(3, 4, 4);
+  StartPerspectiveScene(1, 100, 60);
+  PlaceCamera(0, 0, 5, 0, 0, 0);
   LoadScene(";QMW\n[textures]\ncount=0\n[objects]\ncount=2\n1=a.txt\n2=b.txt\n");
-  Take();
+  SelectTextures(3, -1);
   device->RenderObject(1, 0, 0, 0, false);
-  std::vector<std::string> calls = Take();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "bind -1 -1 0"), 2);
+  std::vector<DrawnTriangle> drawn = TakeDrawn();
+  ASSERT_EQ(drawn.size(), 2u) << "one triangle of each mesh";
+  for (const DrawnTriangle& t : drawn) EXPECT_EQ(t.texture, nullptr);
 
+  // Each listed picture is looked up in the scene's folder and read, as BMP and then as PNG: the
+  // missing one fails its lookup and then both reads.
   WriteFile(dir / "data/stone.bmp", "BM");
   LoadScene(";QMW\n[textures]\ncount=2\n1=stone.bmp\n2=missing.bmp\n[objects]\ncount=2\n1=a.txt\n2=b.txt\n");
-  calls = Take();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "picture " + (dir / "data/stone.bmp")), 1);
+  const std::string missing = dir / "data/missing.bmp";
+  const size_t lookup = printed.find("can't open(2): " + missing);
+  ASSERT_NE(lookup, std::string::npos) << printed;
+  size_t reads = 0;
+  for (size_t at = printed.find("fopen(\"" + missing + "\", \"rb\") failed", lookup); at != std::string::npos;
+       at = printed.find("fopen(\"" + missing + "\", \"rb\") failed", at + 1)) {
+    ++reads;
+  }
+  EXPECT_EQ(reads, 2u) << printed;
   EXPECT_EQ(Entry().textureSlots.count, 2);
+  SelectTextures(3, -1);
   device->RenderObject(1, 0, 0, 0, false);
-  calls = Take();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "bind -1 -1 0"), 0) << "the selected texture stays";
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "call 100 1") + std::count(calls.begin(), calls.end(), "call 101 1"),
-            2);
+  drawn = TakeDrawn();
+  ASSERT_EQ(drawn.size(), 2u);
+  for (const DrawnTriangle& t : drawn) EXPECT_EQ(t.texture, SpritePixels(3)) << "the selected texture stays";
 }
 
 // A scene stored in the container: the loader gets the extracted file's path and must read that

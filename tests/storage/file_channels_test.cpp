@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "runtime/program.h"
+#include "storage/storage_state.h"
 #include "tests/runtime/child_process.h"
 #include "tests/storage/storage_test_util.h"
+#include "tests/test_support/file_size_limit.h"
+#include "tests/test_support/program_launch.h"
 
 namespace {
 
@@ -205,6 +208,49 @@ TEST_F(ChannelsDeathTest, ErrorsEndTheProgramWithTheirCode) {
   }, testing::ExitedWithCode(3), "");
 }
 
+// Bytes a put left buffered can still fail when the channel is closed (a full disk, a file size
+// limit): that is a failed write too. Where the program is already ending, the error is recorded
+// for the end report and the exit status instead of a second end.
+TEST_F(Channels, BytesThatCannotBeWrittenAtTheCloseAreError3) {
+  const std::string path = dir / "save.bin";
+  struct Case {
+    const char* what;
+    void (*close)(const std::string& path);
+    int status;
+    const char* out;  // expected in the output
+  };
+  const Case cases[] = {
+      {"close", [](const std::string&) { ChannelClose(0); }, 3, "shutdown"},
+      {"reopen", [](const std::string& p) { ChannelOpen(0, Text(p + ".next"), 0); }, 3, "shutdown"},
+      {"end command with the channel open", [](const std::string&) { EndCommand(); }, 3, "-End On Line\n3\n"},
+      {"main procedure returns", [](const std::string&) { EndProgramAfterMain(); }, 3, "-End On Line\n3\n"},
+      {"at exit", [](const std::string&) { CloseAllChannelsAtExit(); }, 0, "[error 3]"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = RunInChild([&] {
+      // The engine's shutdown writes back what the storage holds, before the report.
+      SetEngineShutdownHook([] {
+        std::puts("shutdown");
+        FlushStorageAtEnd();
+      });
+      DebugReportFlag = 1;
+      ErrorCode = 0;
+      ChannelOpen(0, Text(path), 0);
+      ChannelPutLine(0, Text(std::string(100, 'x')));  // buffered: the put itself succeeds
+      test_support::ScopedFileSizeLimit full(10);
+      if (!full.ok()) std::puts("[no limit]");
+      c.close(path);
+      std::printf("[error %g]\n", ErrorCode);
+    });
+    EXPECT_EQ(r.exitCode, c.status) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.out.find("[no limit]"), std::string::npos) << c.what;
+    if (c.status != 0) {
+      EXPECT_EQ(r.out.find("[error"), std::string::npos) << c.what << ": carried on";
+    }
+  }
+}
+
 // The death tests, run again in a process of their own with a temporary directory of their own:
 // afterwards that directory is as empty as before.
 TEST(ChannelsCleanup, DeathTestsLeaveNothingBehind) {
@@ -212,7 +258,7 @@ TEST(ChannelsCleanup, DeathTestsLeaveNothingBehind) {
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const ChildResult r = RunInChild([&] {
     setenv("TMPDIR", tmp.path().c_str(), 1);
-    execl(self.c_str(), self.c_str(), "--gtest_filter=ChannelsDeathTest.*", static_cast<char*>(nullptr));
+    test_support::ExecProgram(self, {self, "--gtest_filter=ChannelsDeathTest.*"});
     _exit(127);
   });
   EXPECT_EQ(r.exitCode, 0) << r.out;

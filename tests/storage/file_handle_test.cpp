@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "storage/media_container.h"
 #include "tests/runtime/child_process.h"
 #include "tests/storage/storage_test_util.h"
+#include "tests/test_support/file_size_limit.h"
 
 namespace {
 
@@ -143,20 +146,196 @@ TEST_F(FopenCase, OpenReadMeasuresRegularFilesOnly) {
   EXPECT_EQ(h.size, 0u);
 }
 
-TEST_F(FopenCase, OpenWriteDeletesFirstAndReportsFailure) {
+// The names in a folder, sorted: a write leaves no temporary file behind.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FopenCase, OpenWriteReplacesTheOldFileOnlyOnceFinished) {
+  const std::vector<std::string> before = Listing(dir.path());
+  const std::string old = dir / "SAVE.DAT";
   FileHandle h;
-  WriteFile(dir / "old.txt", "old contents");
-  ASSERT_TRUE(h.OpenWrite((dir / "old.txt").c_str()));
-  std::fputs("new", h.file);
-  h.Close();
-  EXPECT_EQ(ReadFile(dir / "old.txt"), "new");
+  ASSERT_TRUE(h.OpenWrite(old.c_str()));
+  ASSERT_EQ(std::fputs("new", h.file), 1);
+  ASSERT_EQ(std::fflush(h.file), 0);
+  EXPECT_EQ(ReadFile(old), "saved game");  // as a kill here would leave it
+  EXPECT_TRUE(h.FinishWrite());
   EXPECT_EQ(h.file, nullptr);
+  EXPECT_EQ(ReadFile(old), "new");
+
+  // Given up, as a caller does when its data cannot be had: the old file stays, quietly.
+  ASSERT_TRUE(h.OpenWrite(old.c_str()));
+  std::fputs("half", h.file);
+  h.Close();
+  EXPECT_EQ(ReadFile(old), "new");
+  ASSERT_TRUE(h.OpenWrite(old.c_str()));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(h.FinishWrite(false));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write to file: " + old + "\n");
+  EXPECT_EQ(ReadFile(old), "new");
+  EXPECT_EQ(Listing(dir.path()), before);
 
   const std::string nowhere = dir / "no/such/folder/x.txt";
   testing::internal::CaptureStdout();
   EXPECT_FALSE(h.OpenWrite(nowhere.c_str()));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("can't write to file: " + nowhere + "\n"), std::string::npos);
+  EXPECT_FALSE(h.FinishWrite());
+}
+
+// The file replaced is the one the case-insensitive open would have written, and the trace lines
+// are those it printed when the old file was deleted first.
+TEST_F(FopenCase, OpenWriteReplacesTheNameTheCaseInsensitiveOpenWouldWrite) {
+  WriteFile(dir / "a.ini", "lower");
+  WriteFile(dir / "A.INI", "upper");
+  struct Case {
+    const char* request;
+    const char* written;  // the file that holds the new bytes afterwards
+    std::string trace;    // after the line of the missed exact name
+  };
+  const std::string folder = dir.path();
+  const std::string bailOut = "fopen_case - bailing out\nok, write mode - simply fopen now (1)\n";
+  const std::vector<Case> cases = {
+      {"save.dat", "SAVE.DAT", "can open(\"" + folder + "/SAVE.DAT\", \"wb\") luckily\n"},
+      {"a.ini", "a.ini", bailOut},     // the exact name wins over an alias
+      {"fresh.txt", "fresh.txt", bailOut},
+      {"GFX", "GFX", "can open(\"" + folder + "/gfx\", \"wb\") luckily\n"},  // a folder: the name is made
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / c.request;
+    FileHandle h;
+    testing::internal::CaptureStdout();
+    const bool opened = h.OpenWrite(path.c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened) << c.request;
+    std::fputs(c.request, h.file);
+    ASSERT_TRUE(h.FinishWrite()) << c.request;
+    EXPECT_EQ(ReadFile(dir / c.written), c.request);
+    EXPECT_EQ(out, "fopen(\"" + path + "\", \"rb\") failed. Mode is wb\n"
+                   "internal error: relative pathname and non-matching case sensitivity\n" + c.trace)
+        << c.request;
+  }
+  EXPECT_FALSE(Exists(dir / "save.dat"));  // no second file beside SAVE.DAT
+  EXPECT_EQ(ReadFile(dir / "A.INI"), "upper");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "gfx"));
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t PermissionBits(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(FopenCase, OpenWriteKeepsThePermissionBitsOfTheFileItReplaces) {
+  ScopedUmask mask(027);
+  struct Case {
+    const char* name;
+    mode_t before;  // 0: no file yet
+    mode_t after;
+  };
+  // A new file gets what fopen gives it: 0666 under the umask.
+  for (const Case& c : {Case{"private", 0600, 0600}, Case{"shared", 0666, 0666}, Case{"readonly", 0444, 0444},
+                        Case{"new", 0, 0640}}) {
+    const std::string path = dir / c.name;
+    if (c.before != 0) {
+      WriteFile(path, "old");
+      ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+    }
+    FileHandle h;
+    ASSERT_TRUE(h.OpenWrite(path.c_str())) << c.name;
+    std::fputs("new", h.file);
+    ASSERT_TRUE(h.FinishWrite()) << c.name;
+    EXPECT_EQ(ReadFile(path), "new") << c.name;
+    EXPECT_EQ(PermissionBits(path), c.after) << c.name;
+  }
+}
+
+// A folder that allows no new file, holding a file that may be written: rewritten in place. Run
+// by an ordinary user (as root, the child becomes "nobody" first: root creates files anywhere).
+TEST_F(FopenCase, OpenWriteInAFolderWithoutRoomForANewFile) {
+  const std::string folder = dir / "locked";
+  const std::string settings = folder + "/settings.ini";
+  std::filesystem::create_directory(folder);
+  WriteFile(settings, "old");
+  const uid_t nobody = 65534;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(settings.c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  const ChildResult r = RunInChild([&] {
+    if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) std::puts("[still root]");
+    FileHandle h;
+    if (h.OpenWrite(settings.c_str())) {
+      std::fputs("new", h.file);
+      std::printf("[finished %d]\n", h.FinishWrite() ? 1 : 0);
+    }
+    std::printf("[created %d]\n", h.OpenWrite((folder + "/other.ini").c_str()) ? 1 : 0);
+  });
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(r.out.find("[still root]"), std::string::npos);
+  EXPECT_NE(r.out.find("[finished 1]"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(settings), "new");
+  EXPECT_NE(r.out.find("can't write to file: " + folder + "/other.ini\n[created 0]"), std::string::npos) << r.out;
+  EXPECT_EQ(Listing(folder), std::vector<std::string>{"settings.ini"});
+}
+
+// A full disk or a failed write (and so a kill before the new file is complete) never costs the
+// old file: each writer leaves its bytes as they were, says so, and leaves no temporary file.
+TEST_F(FopenCase, EveryWriteBackKeepsTheOldFileWhenItCannotBeWritten) {
+  const std::string old = "[video]\r\nmode=1\r\n[audio]\r\nvolume=7\r\nmusic=on\r\n";  // 49 bytes
+  const std::string big(3000, 'x');
+  WriteFile(dir / "copy-source.bin", big);
+  struct Case {
+    const char* what;
+    const char* file;  // the file written, holding `old` before
+    std::function<void(const std::string& path)> write;
+  };
+  const std::vector<Case> cases = {
+      {"settings write-back", "settings.ini",
+       [&](const std::string& path) {
+         LoadIniDocument(Text(path));
+         WriteIniValue(Text("video"), Text("comment"), Text(big));
+         std::printf("[written %d]\n", CurrentIni.Write() ? 1 : 0);
+       }},
+      {"file copy", "copy.bin",
+       [&](const std::string& path) { DuplicateFile(Text(dir / "copy-source.bin"), Text(path)); }},
+      {"line-file write-back", "lines.txt",
+       [&](const std::string& path) {
+         SetLineText(Text(path), 3, Text(big.substr(0, 1000)));
+         SwitchLineFile(nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / c.file;
+    WriteFile(path, old);
+    const std::vector<std::string> before = Listing(dir.path());
+    const ChildResult r = RunInChild([&] {
+      CreatePackSlots(EngineString());
+      test_support::ScopedFileSizeLimit full(old.size());
+      if (!full.ok()) std::puts("[no limit]");
+      c.write(path);
+    });
+    EXPECT_EQ(r.exitCode, 0) << c.what;
+    EXPECT_EQ(r.out.find("[no limit]"), std::string::npos) << c.what;
+    EXPECT_EQ(r.out.find("[written 1]"), std::string::npos) << c.what;
+    EXPECT_NE(r.out.find("can't write to file: " + path + "\n"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(ReadFile(path), old) << c.what;
+    EXPECT_EQ(Listing(dir.path()), before) << c.what;
+  }
 }
 
 // A named pipe stands where a file is looked for. Every reader must pass it by at once: opening a
@@ -197,9 +376,9 @@ TEST_F(FopenCase, PipesAreNeverOpenedAndNothingWaits) {
   EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe was removed";
 }
 
-// Writing anew deletes a file or a link first, never a device, a pipe or a folder: those stay and
-// the open fails with the usual message.
-TEST_F(FopenCase, OpenWriteRemovesOnlyFilesAndLinks) {
+// Writing anew replaces a file or a link, never a device, a pipe or a folder: those stay and the
+// open fails with the usual message.
+TEST_F(FopenCase, OpenWriteReplacesOnlyFilesAndLinks) {
   const std::string fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = dir / "empty";
@@ -224,7 +403,7 @@ TEST_F(FopenCase, OpenWriteRemovesOnlyFilesAndLinks) {
   }
   ASSERT_TRUE(h.OpenWrite(link.c_str()));
   std::fputs("fresh", h.file);
-  h.Close();
+  ASSERT_TRUE(h.FinishWrite());
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadFile(link), "fresh");
   EXPECT_EQ(ReadFile(dir / "SAVE.DAT"), "saved game");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/storage/storage_test_util.h"
+#include "tests/test_support/program_launch.h"
 #include "tools/container_writer.h"
 
 namespace {
@@ -334,15 +335,17 @@ TEST_F(MediaLookup, PackerToolBuildsWhatTheReaderReads) {
   std::filesystem::create_directories(dir / "Media/fonts");
   WriteFile(dir / "Media/Splash.bmp", std::string(5000, 'S'));
   WriteFile(dir / "Media/fonts/smalfont.bmp", "glyphs");
-  for (const char* mode : {"", "--from-end "}) {
-    const std::string cmd = tool + " " + mode + container + " " + (dir / "Media") + " > /dev/null";
+  for (bool fromEnd : {false, true}) {
+    std::vector<std::string> args = {container, dir / "Media"};
+    if (fromEnd) args.insert(args.begin(), "--from-end");
+    const std::string cmd = test_support::ShellCommand(tool, args) + " > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(ReadFile(Resolve("splash.BMP").path), std::string(5000, 'S'));
     EXPECT_EQ(ReadFile(Resolve("Media/SmalFont.bmp").path), "glyphs");
   }
   // Names that only the first of two could answer are refused.
   WriteFile(dir / "Media/SPLASH.BMP", "other");
-  const std::string cmd = tool + " " + container + " " + (dir / "Media") + " 2> /dev/null";
+  const std::string cmd = test_support::ShellCommand(tool, {container, dir / "Media"}) + " 2> /dev/null";
   EXPECT_NE(std::system(cmd.c_str()), 0);
 }
 

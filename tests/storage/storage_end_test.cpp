@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/storage/storage_test_util.h"
+#include "tests/test_support/program_launch.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ TEST(StorageAtTheEnd, WrittenBackBeforeTheMenuProgramStarts) {
   WriteFile(dir / "settings.ini", "[video]\nmode=1\n");
   WriteFile(dir / "lines.txt", "first\n");
 
-  const std::string cmd = "'" + (dir / "probe") + "' '" + dir.path() + "' > '" + (dir / "out.txt") + "'";
+  const std::string cmd =
+      test_support::ShellCommand(dir / "probe", {dir.path()}) + " > '" + (dir / "out.txt") + "'";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

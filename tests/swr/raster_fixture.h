@@ -9,6 +9,7 @@
 
 #include "swr/raster_records.h"
 #include "swr/rasterizer.h"
+#include "swr/wide_int.h"
 
 namespace swr_test {
 
@@ -99,16 +100,17 @@ inline bool SampleCovered(const swr::RasterVertex& a, const swr::RasterVertex& b
   const swr::RasterVertex* v[3] = {&a, &b, &c};
   std::sort(v, v + 3,
             [](const swr::RasterVertex* p, const swr::RasterVertex* q) { return p->y < q->y; });
-  const __int128 sy = static_cast<__int128>(16) * row;
-  const __int128 sx = static_cast<__int128>(16) * col;
+  using Wide = swr::Int128;
+  const Wide sy = int64_t{16} * row;
+  const Wide sx = int64_t{16} * col;
   if (sy < v[0]->y || sy >= v[2]->y) return false;
   // Crossing of edge p -> q (p above q) with the row, as a fraction num / den with den > 0.
-  auto crossing = [&](const swr::RasterVertex* p, const swr::RasterVertex* q, __int128* num,
-                      __int128* den) {
+  auto crossing = [&](const swr::RasterVertex* p, const swr::RasterVertex* q, Wide* num,
+                      Wide* den) {
     *den = q->y - p->y;
-    *num = static_cast<__int128>(p->x) * *den + static_cast<__int128>(q->x - p->x) * (sy - p->y);
+    *num = Wide(p->x) * *den + Wide(q->x - p->x) * (sy - p->y);
   };
-  __int128 longNum, longDen, shortNum, shortDen;
+  Wide longNum, longDen, shortNum, shortDen;
   crossing(v[0], v[2], &longNum, &longDen);
   if (sy < v[1]->y) {
     crossing(v[0], v[1], &shortNum, &shortDen);
@@ -117,10 +119,10 @@ inline bool SampleCovered(const swr::RasterVertex& a, const swr::RasterVertex& b
   }
   // The smaller crossing is the left edge.
   const bool shortIsLeft = shortNum * longDen < longNum * shortDen;
-  const __int128 leftNum = shortIsLeft ? shortNum : longNum,
-                 leftDen = shortIsLeft ? shortDen : longDen;
-  const __int128 rightNum = shortIsLeft ? longNum : shortNum,
-                 rightDen = shortIsLeft ? longDen : shortDen;
+  const Wide leftNum = shortIsLeft ? shortNum : longNum,
+             leftDen = shortIsLeft ? shortDen : longDen;
+  const Wide rightNum = shortIsLeft ? longNum : shortNum,
+             rightDen = shortIsLeft ? longDen : shortDen;
   return sx * leftDen >= leftNum && sx * rightDen < rightNum;
 }
 

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The console's processor: builds for 32-bit ARM (Debian's armel cross compiler, soft-float EABI)
+# and runs the suite and the demo game under qemu-arm.
+#   scripts/test-arm.sh
+# Everything goes into build-arm/:
+#   sysroot/  Debian's armel libraries, unpacked by scripts/arm-sysroot.sh (kept for reruns)
+#   pc/       the PC build for ARM, with the console stand-in and every test; the suite runs under
+#             qemu-arm (the comparisons with Mesa skip: the sysroot holds no GL)
+#   console/  the console build (QB_CONSOLE=ON): the engine and quibbleton, ARMv4T code; its own
+#             objects are checked for the architecture (readelf -A) and for first-use guards
+#   frames/   the demo game's frames under qemu-arm, which must equal the x86-64 build's
+#             (scripts/arm-frames.sh; the x86-64 build in build/ is made when missing)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/build-arm"
+bash "$root/scripts/install-deps.sh" --arm
+bash "$root/scripts/arm-sysroot.sh" "$out/sysroot"
+
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+# configure DIR [CMAKE ARGUMENTS...]
+configure() {
+  local dir=$1
+  shift
+  # -O2 as in the x86-64 build, without debug information: a fifth less compile time.
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabi.cmake" \
+      -DQB_ARM_SYSROOT="$out/sysroot/root" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" "$@"
+  fi
+}
+
+echo "== ARM: the PC build with the console stand-in and its tests (build-arm/pc)"
+configure "$out/pc"
+cmake --build "$out/pc" -j "$(nproc)"
+
+echo "== ARM: the console build, ARMv4T (build-arm/console)"
+configure "$out/console" -DQB_CONSOLE=ON
+cmake --build "$out/console" -j "$(nproc)"
+objects=$(find "$out/console" -name '*.o' -path '*/CMakeFiles/*')
+count=0
+for o in $objects; do
+  count=$((count + 1))
+  if ! arm-linux-gnueabi-readelf -A "$o" | grep -q 'Tag_CPU_arch: v4T$'; then
+    echo "not ARMv4T code: $o ($(arm-linux-gnueabi-readelf -A "$o" | grep Tag_CPU_arch))" >&2
+    exit 1
+  fi
+  # A function-local static with a dynamic initialiser calls __cxa_guard_acquire at every use on
+  # ARMv4T and v5: none belongs in the engine.
+  if arm-linux-gnueabi-nm "$o" | grep -q ' U __cxa_guard_acquire$'; then
+    echo "first-use guard in the console build: $o" >&2
+    exit 1
+  fi
+done
+[ "$count" -gt 0 ] || { echo "no objects in $out/console" >&2; exit 1; }
+echo "console build: all $count objects are ARMv4T code (Tag_CPU_arch: v4T), none takes a first-use guard"
+
+echo "== ARM: the suite under qemu-arm"
+(
+  cd "$out/pc"
+  # The sysroot has no GL: the comparisons with Mesa skip here, saying why, instead of failing.
+  unset QB_REQUIRE_MESA
+  export SDL_AUDIODRIVER=dummy
+  ctest --output-on-failure -j "$(nproc)" --timeout 600
+)
+
+echo "== ARM: the demo game's frames against the x86-64 build's"
+[ -x "$root/build/quibbleton" ] || bash "$root/scripts/build.sh"
+bash "$root/scripts/arm-frames.sh" "$root/build" "$out/pc"
