@@ -20,6 +20,8 @@ packages=(
   xvfb
   # libFuzzer: the fuzz targets of fuzz/ (scripts/fuzz.sh)
   clang libclang-rt-14-dev
+  # scripts/check-format.sh: Debian's clang-format, version 14 as the layout was made with
+  clang-format
 )
 if [ "${1:-}" = "--arm" ]; then
   # Debian's armel cross compiler (soft-float EABI, as the console needs) and qemu-arm to run its
