@@ -12,6 +12,8 @@
 #include "tests/test_support/captured_output.h"
 #include "tests/test_support/temp_files.h"
 
+namespace console_input_test {
+
 namespace {
 
 using test_support::StdoutOf;
@@ -396,3 +398,5 @@ TEST_F(InputTest, CalibrationArithmeticIsWide) {
 }
 
 }  // namespace
+
+}  // namespace console_input_test

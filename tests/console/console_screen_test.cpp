@@ -19,6 +19,8 @@
 #include "tests/test_support/address_space.h"
 #include "tests/test_support/captured_output.h"
 
+namespace console_screen_test {
+
 namespace {
 
 using emu::BlitKind;
@@ -644,3 +646,5 @@ TEST(ScreenReset, InitialState) {
 }
 
 }  // namespace
+
+}  // namespace console_screen_test

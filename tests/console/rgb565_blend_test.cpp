@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+namespace rgb565_blend_test {
+
 namespace {
 
 // 64 x 64 pixel pairs in which every pair of green values meets, and with them every pair of red
@@ -83,3 +85,5 @@ TEST(Rgb565Rows, TouchOnlyTheirPixelsAtAnyLengthAndOffset) {
 }
 
 }  // namespace
+
+}  // namespace rgb565_blend_test

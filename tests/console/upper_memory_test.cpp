@@ -12,6 +12,8 @@
 #include "tests/runtime/child_process.h"
 #include "tests/test_support/captured_output.h"
 
+namespace upper_memory_test {
+
 namespace {
 
 using test_support::StderrOf;
@@ -209,3 +211,5 @@ TEST(UpperMemoryMmuHack, PresentModuleLoadsNothing) {
 }
 
 }  // namespace
+
+}  // namespace upper_memory_test

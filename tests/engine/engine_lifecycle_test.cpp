@@ -21,6 +21,8 @@
 #include "tests/runtime/child_process.h"
 #include "tests/test_support/captured_output.h"
 
+namespace engine_lifecycle_test {
+
 namespace {
 
 TEST(EngineStartup, SeedIsTheClocksLowWordAsASignedNumber) {
@@ -284,3 +286,5 @@ TEST_F(FrameStepOnTheStandIn, SixtyFramesASecond) {
 }
 
 }  // namespace
+
+}  // namespace engine_lifecycle_test

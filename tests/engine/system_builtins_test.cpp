@@ -15,6 +15,8 @@
 #include "tests/test_support/captured_output.h"
 #include "tests/test_support/scoped_env.h"
 
+namespace system_builtins_test {
+
 namespace {
 
 using namespace hw::sysreg;
@@ -209,3 +211,5 @@ TEST(DeviceIdentifier, ThroughTheEmulatedSerialBus) {
 }
 
 }  // namespace
+
+}  // namespace system_builtins_test

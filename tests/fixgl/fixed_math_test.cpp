@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace fixed_math_test {
+
 namespace {
 
 using namespace fixgl;
@@ -148,3 +150,5 @@ TEST(FixedMath, ReciprocalAndInverseSquareRootFollowDouble) {
 }
 
 }  // namespace
+
+}  // namespace fixed_math_test

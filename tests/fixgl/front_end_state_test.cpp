@@ -10,6 +10,8 @@
 #include "fixgl/front_end.h"
 #include "swr/shader_variant.h"
 
+namespace front_end_state_test {
+
 namespace {
 
 swr::RasterVertex PointAt(int32_t px, int32_t py, int32_t depth16) {
@@ -133,3 +135,5 @@ TEST(FrontEndState, GeometryStageFeedsTheStateRasterizer) {
 }
 
 }  // namespace
+
+}  // namespace front_end_state_test

@@ -15,6 +15,8 @@
 #include "recording_rasterizer.h"
 #include "swr/shader_variant.h"
 
+namespace geometry_processor_test {
+
 namespace {
 
 using fixgl_test::RecordingRasterizer;
@@ -716,3 +718,5 @@ TEST(GeometryProcessor, FlushesLinesAndPointsWithoutCulling) {
 }
 
 }  // namespace
+
+}  // namespace geometry_processor_test

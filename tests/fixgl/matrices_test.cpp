@@ -15,6 +15,8 @@
 #include "fixgl/front_end_state.h"
 #include "tests/test_support/look_at.h"
 
+namespace matrices_test {
+
 namespace {
 
 using Matrix = std::array<int32_t, 16>;
@@ -319,3 +321,5 @@ TEST(Matrices, StackPushPopAndItsBounds) {
 }
 
 }  // namespace
+
+}  // namespace matrices_test

@@ -14,6 +14,8 @@
 #include "fixgl/front_end_state.h"
 #include "recording_rasterizer.h"
 
+namespace vertex_list_test {
+
 namespace {
 
 using fixgl_test::RecordingRasterizer;
@@ -344,3 +346,5 @@ TEST(VertexList, ClipWindowsPastTheScreenNeverWriteOutside) {
 }
 
 }  // namespace
+
+}  // namespace vertex_list_test

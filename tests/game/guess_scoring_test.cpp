@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace guess_scoring_test {
+
 namespace {
 
 struct ScoreCase {
@@ -53,3 +55,5 @@ TEST(GuessScoring, MarkingAgainKeepsTheScore) {
 }
 
 }  // namespace
+
+}  // namespace guess_scoring_test

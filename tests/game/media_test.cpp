@@ -14,6 +14,8 @@
 #include "tests/storage/storage_test_util.h"
 #include "tests/test_support/program_launch.h"
 
+namespace media_test {
+
 namespace {
 
 using storage_test::ReadFile;
@@ -237,3 +239,5 @@ TEST(GameMedia, ContainerServesTheLowerCaseName) {
 }
 
 }  // namespace
+
+}  // namespace media_test

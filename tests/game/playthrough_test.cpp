@@ -20,6 +20,8 @@
 #include "tests/storage/storage_test_util.h"
 #include "tests/test_support/temp_files.h"
 
+namespace playthrough_test {
+
 namespace {
 
 using storage_test::TempDir;
@@ -234,3 +236,5 @@ TEST(PlayThrough, EmptyMediaFolderFallsBackAndEndsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace playthrough_test

@@ -15,6 +15,8 @@
 #include "tests/graphics2d/screen_fixture.h"
 #include "tests/test_support/captured_output.h"
 
+namespace bitmap_font_test {
+
 using namespace screen_test;
 
 namespace {
@@ -238,3 +240,5 @@ TEST_F(Fonts, LoadFileReadsWithTheKeyAndFailsEmpty) {
 }
 
 }  // namespace
+
+}  // namespace bitmap_font_test

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace bmp_writer_test {
+
 namespace {
 
 // Rows of a 2 x 2 picture, top first: blue, green, red triples.
@@ -69,3 +71,5 @@ TEST(BmpWriter, NegativeSizeWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace bmp_writer_test

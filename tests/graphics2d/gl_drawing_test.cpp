@@ -11,6 +11,8 @@
 #include "graphics2d/graphics_device.h"
 #include "tests/graphics2d/device_fixture.h"
 
+namespace gl_drawing_test {
+
 using namespace screen_test;
 
 namespace {
@@ -245,3 +247,5 @@ TEST_F(GlDrawing, WindowPastTheScreenKeepsGlDrawingInsideTheBuffer) {
 }
 
 }  // namespace
+
+}  // namespace gl_drawing_test

@@ -12,6 +12,8 @@
 #include "tests/graphics2d/picture_fixtures.h"
 #include "tools/container_writer.h"
 
+namespace graphics_commands_test {
+
 using namespace screen_test;
 using test_support::StdoutOf;
 
@@ -231,3 +233,5 @@ TEST_F(Commands, FadeInCrossFadesForOneAndAHalfSeconds) {
 }
 
 }  // namespace
+
+}  // namespace graphics_commands_test

@@ -13,6 +13,8 @@
 #include "tests/graphics2d/device_fixture.h"
 #include "tests/graphics2d/picture_fixtures.h"
 
+namespace graphics_device_test {
+
 using namespace screen_test;
 
 namespace {
@@ -414,3 +416,5 @@ TEST_F(Device, NeverMadeSlotChangesNothingOnTheScreen) {
 }
 
 }  // namespace
+
+}  // namespace graphics_device_test

@@ -17,6 +17,8 @@
 #include "tests/test_support/captured_output.h"
 #include "tests/test_support/file_size_limit.h"
 
+namespace picture_files_test {
+
 using namespace picture_test;
 
 namespace {
@@ -601,3 +603,5 @@ TEST_F(PictureFiles, AFailedSaveKeepsTheOldPicture) {
 }
 
 }  // namespace
+
+}  // namespace picture_files_test

@@ -12,6 +12,8 @@
 #include "tests/graphics2d/screen_fixture.h"
 #include "tests/test_support/captured_output.h"
 
+namespace surface16_test {
+
 using namespace screen_test;
 
 namespace {
@@ -403,3 +405,5 @@ TEST_F(Surfaces, BlendedBlitEqualsThePixelRoutine) {
 }
 
 }  // namespace
+
+}  // namespace surface16_test

@@ -11,6 +11,8 @@
 
 #include "tests/net/net_test_util.h"
 
+namespace hawknl_test {
+
 namespace {
 
 // A layer initialised for one test, shut down again at its end.
@@ -333,3 +335,5 @@ TEST(HawkNLTest, MutexAndThreads) {
 }
 
 }  // namespace
+
+}  // namespace hawknl_test

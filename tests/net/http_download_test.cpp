@@ -14,6 +14,8 @@
 #include "tests/net/net_test_util.h"
 #include "tests/test_support/temp_files.h"
 
+namespace http_download_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -270,3 +272,5 @@ TEST_F(HttpDownloadTest, ARunningGameCarriesOnAndLaterGamesDoNotBlock) {
 }
 
 }  // namespace
+
+}  // namespace http_download_test

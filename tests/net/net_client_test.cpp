@@ -10,6 +10,8 @@
 #include "tests/net/net_test_util.h"
 #include "tests/test_support/captured_output.h"
 
+namespace net_client_test {
+
 namespace {
 
 EngineString T(const char* s) { return EngineString::FromText(s); }
@@ -159,3 +161,5 @@ TEST(NetShutdownTest, WithoutAGameSendsNothingAndReturnsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace net_client_test

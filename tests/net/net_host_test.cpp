@@ -5,6 +5,8 @@
 #include "net/net_state.h"
 #include "tests/net/net_test_util.h"
 
+namespace net_host_test {
+
 namespace {
 
 EngineString T(const char* s) { return EngineString::FromText(s); }
@@ -139,3 +141,5 @@ TEST(NetJoinTest, UnresolvableOrRefusedHostFailsTheJoin) {
 }
 
 }  // namespace
+
+}  // namespace net_host_test

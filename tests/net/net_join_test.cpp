@@ -12,6 +12,8 @@
 #include "tests/net/net_test_util.h"
 #include "tests/test_support/program_launch.h"
 
+namespace net_join_test {
+
 namespace {
 
 EngineString T(const std::string& s) { return EngineString::FromText(s.c_str()); }
@@ -164,3 +166,5 @@ TEST_F(JoinTest, ThirtyTwoPlayersThousandMessagesEach) {
 }
 
 }  // namespace
+
+}  // namespace net_join_test

@@ -7,6 +7,8 @@
 #include "net/net_state.h"
 #include "tests/net/net_test_util.h"
 
+namespace net_packet_test {
+
 namespace {
 
 TEST(NetPacketTest, FieldsAreLittleEndianAtTheirOffsets) {
@@ -121,3 +123,5 @@ TEST(ListLocalAddressesTest, ABusyDefaultPortGivesAnEmptyText) {
 }
 
 }  // namespace
+
+}  // namespace net_packet_test

@@ -7,6 +7,8 @@
 #include "net/net_state.h"
 #include "tests/net/net_test_util.h"
 
+namespace net_raw_peer_test {
+
 namespace {
 
 EngineString T(const char* s) { return EngineString::FromText(s); }
@@ -152,3 +154,5 @@ TEST_F(RawPeerTest, AtTheDescriptorLimitWaitingPeersDoNotSpinTheHostAndGetInLate
 }
 
 }  // namespace
+
+}  // namespace net_raw_peer_test

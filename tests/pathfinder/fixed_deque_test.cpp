@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+namespace fixed_deque_test {
+
 namespace {
 
 std::vector<int> Items(const FixedDeque<int>& d) {
@@ -128,3 +130,5 @@ TEST(FixedDeque, AgreesWithAPlainModel) {
 }
 
 }  // namespace
+
+}  // namespace fixed_deque_test

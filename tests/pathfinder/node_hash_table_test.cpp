@@ -7,6 +7,8 @@
 
 #include "pathfinder/planner.h"
 
+namespace node_hash_table_test {
+
 namespace {
 
 Node MakeNode(int32_t x, int32_t y) { return Node{nullptr, x, y, 0.0f, 0.0f, nullptr, nullptr, 0, kNodeLoose}; }
@@ -226,3 +228,5 @@ TEST(NodeHashTable, TablesAndCopiesStayConsistent) {
 }
 
 }  // namespace
+
+}  // namespace node_hash_table_test

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace path_command_test {
+
 namespace {
 
 using Route = std::vector<std::pair<int, int>>;
@@ -127,3 +129,5 @@ TEST(PlanGridRoute, NonFiniteCostsBlock) {
 }
 
 }  // namespace
+
+}  // namespace path_command_test

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace planner_test {
+
 namespace {
 
 using Cell = std::pair<int32_t, int32_t>;
@@ -478,3 +480,5 @@ TEST(AStarPlanner, OnDemandConversionSearchesAlike) {
 }
 
 }  // namespace
+
+}  // namespace planner_test

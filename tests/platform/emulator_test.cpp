@@ -23,6 +23,8 @@
 #include "tests/test_support/file_size_limit.h"
 #include "tests/test_support/temp_files.h"
 
+namespace emulator_test {
+
 namespace {
 
 using namespace hw::blitter;
@@ -740,3 +742,5 @@ TEST(Environment, Variables) {
 }
 
 }  // namespace
+
+}  // namespace emulator_test

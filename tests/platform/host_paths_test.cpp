@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+namespace host_paths_test {
+
 namespace {
 
 using test_support::ScopedEnv;
@@ -45,3 +47,5 @@ TEST(HostPaths, DirectoryIsCreatedUnderTheRoot) {
 }
 
 }  // namespace
+
+}  // namespace host_paths_test

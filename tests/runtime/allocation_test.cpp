@@ -11,6 +11,8 @@
 #include "tests/runtime/child_process.h"
 #include "tests/test_support/address_space.h"
 
+namespace allocation_test {
+
 namespace {
 
 // The life cycle stands above the runtime; here a stand-in for its shutdown marks the end's start.
@@ -75,3 +77,5 @@ TEST(OutOfStorage, FailureDuringTheEndLeavesWithError7) {
 }
 
 }  // namespace
+
+}  // namespace allocation_test

@@ -12,6 +12,8 @@
 #include "runtime/program.h"
 #include "tests/runtime/child_process.h"
 
+namespace arrays_test {
+
 namespace {
 
 // The life cycle stands above the runtime; here a stand-in for its shutdown marks the end's start.
@@ -327,3 +329,5 @@ TEST(ByteArray, DimensionClearsUpToTheNewCapacity) {
 }
 
 }  // namespace
+
+}  // namespace arrays_test

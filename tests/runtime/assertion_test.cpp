@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace assertion_test {
+
 namespace {
 
 TEST(Assertion, ChecksOnlyWhereAssertionsAreOn) {
@@ -21,3 +23,5 @@ TEST(Assertion, ChecksOnlyWhereAssertionsAreOn) {
 }
 
 }  // namespace
+
+}  // namespace assertion_test

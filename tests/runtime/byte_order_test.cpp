@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace byte_order_test {
+
 namespace {
 
 // Every field is read and written one byte past an aligned address, as packed files place them.
@@ -56,3 +58,5 @@ TEST(ByteOrder, DoublesInBothWordOrders) {
 }
 
 }  // namespace
+
+}  // namespace byte_order_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+namespace comparison_test {
+
 namespace {
 
 // The six relations of one operand pair, in the order =, <>, <, >, <=, >=.
@@ -111,3 +113,5 @@ TEST(Comparison, CompareStringNumber) {
 }
 
 }  // namespace
+
+}  // namespace comparison_test

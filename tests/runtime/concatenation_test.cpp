@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace concatenation_test {
+
 namespace {
 
 std::string Bytes(const EngineString& s) { return std::string(s.Bytes(), s.Length()); }
@@ -97,3 +99,5 @@ TEST(Concatenation, InnerNulCountedAgainstCText) {
 }
 
 }  // namespace
+
+}  // namespace concatenation_test

@@ -4,6 +4,8 @@
 
 #include "tests/runtime/child_process.h"
 
+namespace data_lists_test {
+
 namespace {
 
 const DataItem kMixed[] = {{1.5, nullptr}, {0, "2x"}, {0, "abc"}, {0.5, nullptr}, {0, " -2.5e3xyz"}};
@@ -66,3 +68,5 @@ TEST(DataLists, ReadingPastTheEndOrWithoutAListIsError20) {
 }
 
 }  // namespace
+
+}  // namespace data_lists_test

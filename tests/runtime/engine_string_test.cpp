@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace engine_string_test {
+
 namespace {
 
 TEST(EngineString, DefaultValueHasNoStorage) {
@@ -141,3 +143,5 @@ TEST(EngineString, MovedFromValueIsEmpty) {
 }
 
 }  // namespace
+
+}  // namespace engine_string_test

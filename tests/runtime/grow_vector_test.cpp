@@ -7,6 +7,8 @@
 
 #include "runtime/engine_string.h"
 
+namespace grow_vector_test {
+
 namespace {
 
 // Appends one element at a time and records the capacity after each append, and the appends at
@@ -153,3 +155,5 @@ TEST(GrowVector, ClearKeepsStorageAndFreeReleasesIt) {
 }
 
 }  // namespace
+
+}  // namespace grow_vector_test

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+namespace isaac_random_test {
+
 namespace {
 
 // The generator's standard initialisation (no seed pass) from zeroed results, built on the
@@ -96,3 +98,5 @@ TEST(Isaac, RandomUpToTheWholeWordRange) {
 }
 
 }  // namespace
+
+}  // namespace isaac_random_test

@@ -8,6 +8,8 @@
 #include "runtime/program.h"
 #include "tests/test_support/captured_output.h"
 
+namespace library_binding_test {
+
 namespace {
 
 class LibraryBinding : public testing::Test {
@@ -64,3 +66,5 @@ TEST_F(LibraryBinding, ALibraryInTheTablesIsBoundByItsLowerCaseName) {
 }
 
 }  // namespace
+
+}  // namespace library_binding_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace math_builtins_test {
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -57,3 +59,5 @@ TEST(MathBuiltins, IntModuloTable) {
 }
 
 }  // namespace
+
+}  // namespace math_builtins_test

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+namespace number_format_test {
+
 namespace {
 
 struct NumberCase {
@@ -182,3 +184,5 @@ TEST(NumberFormat, FixedWidthNumberBeyondItsBuffer) {
 }
 
 }  // namespace
+
+}  // namespace number_format_test

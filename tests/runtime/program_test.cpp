@@ -17,6 +17,8 @@
 #include "tests/test_support/scoped_env.h"
 #include "tests/test_support/temp_files.h"
 
+namespace program_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -317,3 +319,5 @@ TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
 }
 
 }  // namespace
+
+}  // namespace program_test

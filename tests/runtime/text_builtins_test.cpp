@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace text_builtins_test {
+
 namespace {
 
 std::string Bytes(const EngineString& s) { return std::string(s.Bytes(), s.Length()); }
@@ -304,3 +306,5 @@ TEST(TextBuiltins, CharSets) {
 }
 
 }  // namespace
+
+}  // namespace text_builtins_test

@@ -10,6 +10,8 @@
 
 #include "scene3d/collision.h"
 
+namespace collision_test {
+
 namespace {
 
 using LD = long double;
@@ -236,3 +238,5 @@ TEST(CollisionGeometryTest, ConeAgainstSampling) {
   EXPECT_GT(compared, 450);
   EXPECT_GT(hits, 30);
 }
+
+}  // namespace collision_test

@@ -14,6 +14,8 @@
 #include "scene3d/device3d.h"
 #include "scene3d_test_util.h"
 
+namespace commands_test {
+
 using namespace scene3d_test;
 
 using Commands3DTest = DeviceFixture;
@@ -197,3 +199,5 @@ TEST_F(Commands3DTest, PerFrameStepResetsFlagAndMode) {
   EXPECT_EQ(CurrentTextureSelection.textureA, 3);
   EXPECT_EQ(CurrentTextureSelection.textureB, 4);
 }
+
+}  // namespace commands_test

@@ -13,6 +13,8 @@
 #include "scene3d_test_util.h"
 #include "tests/test_support/program_launch.h"
 
+namespace demo3d_test {
+
 using namespace scene3d_test;
 
 TEST(Demo3D, RunsAndDrawsThePyramid) {
@@ -68,3 +70,5 @@ TEST(Demo3D, RunsAndDrawsThePyramid) {
   EXPECT_EQ(pixel(2, 2), pixel(317, 237));
   EXPECT_NE(pixel(2, 2), centre);
 }
+
+}  // namespace demo3d_test

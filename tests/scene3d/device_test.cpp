@@ -14,6 +14,8 @@
 #include "scene3d/device3d.h"
 #include "scene3d_test_util.h"
 
+namespace device_test {
+
 using namespace scene3d_test;
 
 using Device3DTest = DeviceFixture;
@@ -525,3 +527,5 @@ TEST_F(Device3DTest, QueriesUnderRigidTransformsAgainstWorldGeometry) {
   EXPECT_GT(compared, 200);
   EXPECT_GT(hits, 20);
 }
+
+}  // namespace device_test

@@ -9,6 +9,8 @@
 #include "scene3d/mesh_text.h"
 #include "scene3d_test_util.h"
 
+namespace mesh_file_test {
+
 using namespace scene3d_test;
 
 namespace {
@@ -300,3 +302,5 @@ TEST(TextMeshFileTest, ConversionColoursFansAndFrames) {
   EXPECT_EQ(mesh.frames.items[0].triangles.count, 9);
   EXPECT_EQ(mesh.frames.items[1].triangles.items[0].z, 2.0f);
 }
+
+}  // namespace mesh_file_test

@@ -10,6 +10,8 @@
 #include "scene3d/mesh.h"
 #include "scene3d_test_util.h"
 
+namespace mesh_test {
+
 using namespace scene3d_test;
 
 namespace {
@@ -304,3 +306,5 @@ TEST(MeshRecordTest, ClearAssignAndResize) {
   EXPECT_EQ(meshes.items[1].textureA, 5);
   EXPECT_EQ(meshes.items[1].texU.items[0], 1.5f);
 }
+
+}  // namespace mesh_test

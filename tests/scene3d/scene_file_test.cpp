@@ -14,6 +14,8 @@
 #include "storage/media_container.h"
 #include "tools/container_writer.h"
 
+namespace scene_file_test {
+
 using namespace scene3d_test;
 
 namespace {
@@ -49,8 +51,6 @@ class SceneFileTest : public DeviceFixture {
   TempDir dir;
   std::string printed;
 };
-
-}  // namespace
 
 TEST_F(SceneFileTest, EmptySceneAndCounts) {
   EXPECT_EQ(LoadScene(";QMW"), 1);
@@ -167,3 +167,7 @@ TEST(LookupSceneKeyTest, FirstMatchOrNoData) {
   EXPECT_STREQ(LookupSceneKey(doc, "a", "x").Text(), "NO_DATA");
   EXPECT_STREQ(LookupSceneKey(doc, "b", "k").Text(), "NO_DATA");
 }
+
+}  // namespace
+
+}  // namespace scene_file_test

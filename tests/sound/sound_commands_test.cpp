@@ -9,6 +9,8 @@
 #include "tests/sound/sound_test_util.h"
 #include "tests/test_support/captured_output.h"
 
+namespace sound_commands_test {
+
 namespace {
 
 using namespace sound_test;
@@ -130,3 +132,5 @@ TEST_F(SoundCommands, MoviesPrintTheirLine) {
 }
 
 }  // namespace
+
+}  // namespace sound_commands_test

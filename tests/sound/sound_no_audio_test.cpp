@@ -9,6 +9,8 @@
 #include "tests/test_support/captured_output.h"
 #include "tests/test_support/scoped_env.h"
 
+namespace sound_no_audio_test {
+
 namespace {
 
 using namespace sound_test;
@@ -37,3 +39,5 @@ TEST(SoundWithoutAudio, NothingStartsAndNothingCrashes) {
 }
 
 }  // namespace
+
+}  // namespace sound_no_audio_test

@@ -16,6 +16,8 @@
 #include "tests/test_support/file_size_limit.h"
 #include "tests/test_support/program_launch.h"
 
+namespace file_channels_test {
+
 namespace {
 
 using namespace storage_test;
@@ -269,3 +271,5 @@ TEST(ChannelsCleanup, DeathTestsLeaveNothingBehind) {
 }
 
 }  // namespace
+
+}  // namespace file_channels_test

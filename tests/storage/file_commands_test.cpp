@@ -11,6 +11,8 @@
 #include "tests/storage/storage_test_util.h"
 #include "tests/test_support/captured_output.h"
 
+namespace file_commands_test {
+
 namespace {
 
 using namespace storage_test;
@@ -144,3 +146,5 @@ TEST_F(FileCommands, ListDirectoryPutsFoldersFirst) {
 }
 
 }  // namespace
+
+}  // namespace file_commands_test

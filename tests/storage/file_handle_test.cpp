@@ -20,6 +20,8 @@
 #include "tests/test_support/captured_output.h"
 #include "tests/test_support/file_size_limit.h"
 
+namespace file_handle_test {
+
 namespace {
 
 using namespace storage_test;
@@ -406,3 +408,5 @@ TEST_F(FopenCase, OpenWriteReplacesOnlyFilesAndLinks) {
 }
 
 }  // namespace
+
+}  // namespace file_handle_test

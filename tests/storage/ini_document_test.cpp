@@ -8,6 +8,8 @@
 #include "storage/media_container.h"
 #include "tests/storage/storage_test_util.h"
 
+namespace ini_document_test {
+
 namespace {
 
 using namespace storage_test;
@@ -186,3 +188,5 @@ TEST_F(Ini, ParseResolvesTheNameInPlace) {
 }
 
 }  // namespace
+
+}  // namespace ini_document_test

@@ -8,6 +8,8 @@
 #include "storage/media_container.h"
 #include "tests/storage/storage_test_util.h"
 
+namespace line_file_cache_test {
+
 namespace {
 
 using namespace storage_test;
@@ -156,3 +158,5 @@ TEST_F(LineFiles, AFileFromTheContainerIsWrittenBackAsAPlainFile) {
 }
 
 }  // namespace
+
+}  // namespace line_file_cache_test

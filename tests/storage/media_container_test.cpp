@@ -13,6 +13,8 @@
 #include "tests/test_support/program_launch.h"
 #include "tools/container_writer.h"
 
+namespace media_container_test {
+
 namespace {
 
 using namespace storage_test;
@@ -393,3 +395,5 @@ TEST_F(MediaLookup, ContainerCommandAndReleaseDeleteTheFiles) {
 }
 
 }  // namespace
+
+}  // namespace media_container_test

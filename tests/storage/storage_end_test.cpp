@@ -10,6 +10,8 @@
 #include "tests/storage/storage_test_util.h"
 #include "tests/test_support/program_launch.h"
 
+namespace storage_end_test {
+
 namespace {
 
 using namespace storage_test;
@@ -37,3 +39,5 @@ TEST(StorageAtTheEnd, WrittenBackBeforeTheMenuProgramStarts) {
 }
 
 }  // namespace
+
+}  // namespace storage_end_test

@@ -10,6 +10,8 @@
 #include "raster_fixture.h"
 #include "swr/rasterizer.h"
 
+namespace fragment_test {
+
 namespace {
 
 using swr_test::Canvas;
@@ -197,3 +199,5 @@ TEST(Fragment, LastColumnAndFirstRowAreNeverSampled) {
 }
 
 }  // namespace
+
+}  // namespace fragment_test

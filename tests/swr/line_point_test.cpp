@@ -8,6 +8,8 @@
 #include "raster_fixture.h"
 #include "swr/rasterizer.h"
 
+namespace line_point_test {
+
 namespace {
 
 using swr_test::Canvas;
@@ -174,3 +176,5 @@ TEST(Point, PixelAndClip) {
 }
 
 }  // namespace
+
+}  // namespace line_point_test

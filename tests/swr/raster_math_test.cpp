@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <random>
 
+namespace raster_math_test {
+
 namespace {
 
 struct ReciprocalCase {
@@ -79,3 +81,5 @@ TEST(RasterMath, FloorDivMod64AgreesWhereTheNumeratorFits) {
 }
 
 }  // namespace
+
+}  // namespace raster_math_test

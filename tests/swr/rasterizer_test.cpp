@@ -7,6 +7,8 @@
 
 #include "raster_fixture.h"
 
+namespace rasterizer_test {
+
 namespace {
 
 using swr_test::Canvas;
@@ -120,3 +122,5 @@ TEST(Rasterizer, DrawsThroughTheInterface) {
 }
 
 }  // namespace
+
+}  // namespace rasterizer_test

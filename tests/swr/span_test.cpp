@@ -12,6 +12,8 @@
 #include "swr/raster_math.h"
 #include "swr/rasterizer.h"
 
+namespace span_test {
+
 namespace {
 
 using swr_test::Canvas;
@@ -340,3 +342,5 @@ TEST(Span, LastRunEndsInsideTheTriangle) {
 }
 
 }  // namespace
+
+}  // namespace span_test

@@ -10,6 +10,8 @@
 #include "raster_fixture.h"
 #include "swr/rasterizer.h"
 
+namespace triangle_test {
+
 namespace {
 
 using swr::RasterVertex;
@@ -564,3 +566,5 @@ TEST(Triangle, InterpolatedColoursStayWithinTheirVertexValues) {
 }
 
 }  // namespace
+
+}  // namespace triangle_test

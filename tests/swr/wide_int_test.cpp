@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+namespace wide_int_test {
+
 namespace {
 
 using swr::Int128;
@@ -158,3 +160,5 @@ TEST(WideInt, ShiftsAndComparisons) {
 }
 
 }  // namespace
+
+}  // namespace wide_int_test
