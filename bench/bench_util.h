@@ -14,7 +14,8 @@
 namespace bench_util {
 
 // Wall-clock time, `repetitions` runs, and only their aggregates (mean, median, spread) reported.
-inline benchmark::internal::Benchmark* MedianOfRepetitions(benchmark::internal::Benchmark* b, int repetitions) {
+inline benchmark::internal::Benchmark* MedianOfRepetitions(benchmark::internal::Benchmark* b,
+                                                           int repetitions) {
   return b->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly(true);
 }
 

@@ -42,13 +42,15 @@ void Sprite(uint16_t* pixels, int pitchPixels) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) {
       const int dx = x - 16, dy = y - 16;
-      pixels[y * pitchPixels + x] = dx * dx + dy * dy < 14 * 14 ? static_cast<uint16_t>(0x0841 * (x ^ y)) : kKey;
+      pixels[y * pitchPixels + x] =
+          dx * dx + dy * dy < 14 * 14 ? static_cast<uint16_t>(0x0841 * (x ^ y)) : kKey;
     }
 }
 
 void Backdrop(uint16_t* pixels, int pitchPixels) {
   for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 320; ++x) pixels[y * pitchPixels + x] = static_cast<uint16_t>(x * 31 + y * 7);
+    for (int x = 0; x < 320; ++x)
+      pixels[y * pitchPixels + x] = static_cast<uint16_t>(x * 31 + y * 7);
 }
 
 void Report(const char* what, double emulated, double sdl) {
@@ -100,7 +102,8 @@ int main() {
     });
     Report("keyed 32x32 sprite", emuSprite, sdlSpriteNs);
 
-    const double emuCopy = MedianNs(500, [&] { ConsoleScreen::BlitCopy(backdropPhys, 0, 0, 640, 0, 0, 320, 240); });
+    const double emuCopy =
+        MedianNs(500, [&] { ConsoleScreen::BlitCopy(backdropPhys, 0, 0, 640, 0, 0, 320, 240); });
     const double sdlCopy = MedianNs(500, [&] {
       SDL_Rect d{0, 0, 320, 240};
       SDL_BlitSurface(sdlBackdrop, nullptr, screen, &d);

@@ -278,4 +278,6 @@ void RegisterAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench_util::RunBenchmarks<RatioReporter>(argc, argv, RegisterAll); }
+int main(int argc, char** argv) {
+  return bench_util::RunBenchmarks<RatioReporter>(argc, argv, RegisterAll);
+}

@@ -66,7 +66,8 @@ void MakePicture(RgbaImage& image, int w, int h, bool keyed) {
 
 // The same pixels as an SDL surface in the target's format.
 SDL_Surface* ToSdl(const Surface16& s) {
-  SDL_Surface* out = SDL_CreateRGBSurface(SDL_SWSURFACE, s.width, s.height, 16, 0xF800, 0x07E0, 0x001F, 0);
+  SDL_Surface* out =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, s.width, s.height, 16, 0xF800, 0x07E0, 0x001F, 0);
   SDL_LockSurface(out);
   for (int y = 0; y < s.height; ++y) {
     std::copy(s.pixels + y * s.width, s.pixels + (y + 1) * s.width,
@@ -106,7 +107,8 @@ int main() {
   const char* text = "The quick brown fox jumps over the dog 1";  // 40 characters
 
   SDL_Init(0);
-  SDL_Surface* screen = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 16, 0xF800, 0x07E0, 0x001F, 0);
+  SDL_Surface* screen =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 16, 0xF800, 0x07E0, 0x001F, 0);
   SDL_Surface* sprite = ToSdl(device->sprites[1]);
   SDL_SetColorKey(sprite, SDL_SRCCOLORKEY | SDL_RLEACCEL, kDefaultKey565);
   SDL_Surface* big = ToSdl(device->sprites[2]);
@@ -121,7 +123,8 @@ int main() {
     glyphs[i] = ToSdl(device->fonts[0].glyphs[i]);
     SDL_SetColorKey(glyphs[i], SDL_SRCCOLORKEY | SDL_RLEACCEL, 0);
   }
-  SDL_Surface* stretched = SDL_CreateRGBSurface(SDL_SWSURFACE, 128, 128, 16, 0xF800, 0x07E0, 0x001F, 0);
+  SDL_Surface* stretched =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, 128, 128, 16, 0xF800, 0x07E0, 0x001F, 0);
 
   auto spritePos = [](int i, int& x, int& y) {
     x = (i * 37) % 288;
@@ -135,7 +138,8 @@ int main() {
     rows.push_back({name, pixels, e, s});
   };
 
-  run("64 keyed 32x32 sprites", 64 * 1024,
+  run(
+      "64 keyed 32x32 sprites", 64 * 1024,
       [&] {
         for (int i = 0; i < 64; ++i) {
           int x, y;
@@ -151,9 +155,11 @@ int main() {
           SDL_BlitSurface(sprite, nullptr, screen, &r);
         }
       });
-  run("backdrop copy 320x240", 320 * 240, [&] { device->screenSurfaces[0].CopyToBackBuffer(); },
+  run(
+      "backdrop copy 320x240", 320 * 240, [&] { device->screenSurfaces[0].CopyToBackBuffer(); },
       [&] { SDL_BlitSurface(backdrop, nullptr, screen, nullptr); });
-  run("50% blend 64x64", 64 * 64,
+  run(
+      "50% blend 64x64", 64 * 64,
       [&] {
         SetBlendMode(-0.5);
         device->PlaceSprite(2, 100, 100);
@@ -163,7 +169,8 @@ int main() {
         SDL_Rect r{100, 100, 0, 0};
         SDL_BlitSurface(bigAlpha, nullptr, screen, &r);
       });
-  run("additive 64x64 (SDL: alpha blit)", 64 * 64,
+  run(
+      "additive 64x64 (SDL: alpha blit)", 64 * 64,
       [&] {
         SetBlendMode(0.5);
         device->PlaceSprite(2, 100, 100);
@@ -173,9 +180,11 @@ int main() {
         SDL_Rect r{100, 100, 0, 0};
         SDL_BlitSurface(bigAlpha, nullptr, screen, &r);
       });
-  run("20 fills 100x50", 20 * 5000,
+  run(
+      "20 fills 100x50", 20 * 5000,
       [&] {
-        for (int i = 0; i < 20; ++i) device->FillBox(static_cast<float>(i * 11), static_cast<float>(i * 9), 100, 50, 0x00FF00);
+        for (int i = 0; i < 20; ++i)
+          device->FillBox(static_cast<float>(i * 11), static_cast<float>(i * 9), 100, 50, 0x00FF00);
       },
       [&] {
         for (int i = 0; i < 20; ++i) {
@@ -183,10 +192,12 @@ int main() {
           SDL_FillRect(screen, &r, 0x07E0);
         }
       });
-  run("20 blended fills 100x50 (SDL: alpha blit)", 20 * 5000,
+  run(
+      "20 blended fills 100x50 (SDL: alpha blit)", 20 * 5000,
       [&] {
         SetBlendMode(-0.5);
-        for (int i = 0; i < 20; ++i) device->FillBox(static_cast<float>(i * 11), static_cast<float>(i * 9), 100, 50, 0x00FF00);
+        for (int i = 0; i < 20; ++i)
+          device->FillBox(static_cast<float>(i * 11), static_cast<float>(i * 9), 100, 50, 0x00FF00);
         SetBlendMode(0);
       },
       [&] {
@@ -195,13 +206,16 @@ int main() {
           SDL_BlitSurface(box, nullptr, screen, &r);
         }
       });
-  run("2x stretch 64x64", 128 * 128, [&] { device->PlaceStretchedSprite(2, 50, 50, 128, 128); },
+  run(
+      "2x stretch 64x64", 128 * 128, [&] { device->PlaceStretchedSprite(2, 50, 50, 128, 128); },
       [&] {
         SDL_Rect to{50, 50, 128, 128};
         SDL_SoftStretch(big, nullptr, screen, &to);
       });
 #ifdef QB_BENCH_WITH_SDL_GFX
-  run("30-degree turn 64x64", 90 * 90, [&] { device->PlaceTurnedScaledSprite(2, 100, 100, 30.0f, 1.0f); },
+  run(
+      "30-degree turn 64x64", 90 * 90,
+      [&] { device->PlaceTurnedScaledSprite(2, 100, 100, 30.0f, 1.0f); },
       [&] {
         SDL_Surface* turned = rotozoomSurface(big, 30.0, 1.0, 0);
         SDL_Rect r{85, 85, 0, 0};
@@ -209,9 +223,12 @@ int main() {
         SDL_FreeSurface(turned);
       });
 #else
-  run("30-degree turn 64x64", 90 * 90, [&] { device->PlaceTurnedScaledSprite(2, 100, 100, 30.0f, 1.0f); }, nullptr);
+  run(
+      "30-degree turn 64x64", 90 * 90,
+      [&] { device->PlaceTurnedScaledSprite(2, 100, 100, 30.0f, 1.0f); }, nullptr);
 #endif
-  run("40-character text", 40 * 64, [&] { device->DrawText(0, text, 0, 100); },
+  run(
+      "40-character text", 40 * 64, [&] { device->DrawText(0, text, 0, 100); },
       [&] {
         int x = 0;
         for (const char* c = text; *c != 0; ++c, x += 8) {
@@ -220,16 +237,19 @@ int main() {
         }
       });
 
-  std::printf("%-42s %12s %12s %8s %14s\n", "workload (one frame)", "engine us", "SDL 1.2 us", "ratio", "engine Mpx/s");
+  std::printf("%-42s %12s %12s %8s %14s\n", "workload (one frame)", "engine us", "SDL 1.2 us",
+              "ratio", "engine Mpx/s");
   for (const Row& r : rows) {
     if (r.sdl >= 0) {
-      std::printf("%-42s %12.2f %12.2f %8.2f %14.1f\n", r.name.c_str(), r.engine, r.sdl, r.engine / r.sdl,
-                  r.pixels / r.engine);
+      std::printf("%-42s %12.2f %12.2f %8.2f %14.1f\n", r.name.c_str(), r.engine, r.sdl,
+                  r.engine / r.sdl, r.pixels / r.engine);
     } else {
-      std::printf("%-42s %12.2f %12s %8s %14.1f\n", r.name.c_str(), r.engine, "-", "-", r.pixels / r.engine);
+      std::printf("%-42s %12.2f %12s %8s %14.1f\n", r.name.c_str(), r.engine, "-", "-",
+                  r.pixels / r.engine);
     }
   }
-  std::printf("ratio = engine time / SDL time (below 1: the engine is faster); medians of 15 samples\n");
+  std::printf(
+      "ratio = engine time / SDL time (below 1: the engine is faster); medians of 15 samples\n");
 
   for (SDL_Surface* g : glyphs) SDL_FreeSurface(g);
   SDL_FreeSurface(stretched);

@@ -40,7 +40,11 @@ struct Grid {
 class HeapSearch {
  public:
   explicit HeapSearch(const Grid& grid)
-      : grid_(grid), g_(grid.map.size()), f_(grid.map.size()), expandedAt_(grid.map.size()), parent_(grid.map.size()) {
+      : grid_(grid),
+        g_(grid.map.size()),
+        f_(grid.map.size()),
+        expandedAt_(grid.map.size()),
+        parent_(grid.map.size()) {
     std::vector<Entry> storage;
     storage.reserve(grid.map.size() * 2);
     heap_ = Heap(std::greater<>(), std::move(storage));
@@ -106,7 +110,9 @@ Grid MakeGrid(int32_t size) {
     const double largest = *std::max_element(g.costs.begin(), g.costs.end());
     g.map.resize(g.costs.size());
     for (size_t i = 0; i < g.costs.size(); ++i) {
-      g.map[i] = g.costs[i] > 0 ? 1.0f + static_cast<float>(g.costs[i]) / static_cast<float>(largest) : -1.0f;
+      g.map[i] = g.costs[i] > 0
+                     ? 1.0f + static_cast<float>(g.costs[i]) / static_cast<float>(largest)
+                     : -1.0f;
     }
     HeapSearch probe(g);
     if (probe.Run(size - 1, size - 1, 0.0f, false) >= 0.0f) return g;
@@ -189,22 +195,24 @@ class RatioReporter : public bench_util::MedianReporter {
  public:
   // Names are "<size>/<weight>/<contender>".
   void Median(const Run& run, const std::string& key, const std::string& contender) override {
-    Medians()[key][contender] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    Medians()[key][contender] =
+        run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nMedians of %d repetitions, milliseconds per search. Speed ratios: the peer's time over ours.\n\n",
-                kRepetitions);
-    std::printf("%-14s %10s %10s %10s %10s %14s %14s %16s\n", "grid/weight", "planner", "command", "heap A*",
-                "dijkstra", "planner/heap", "command/heap", "planner/dijkstra");
+    std::printf(
+        "\nMedians of %d repetitions, milliseconds per search. Speed ratios: the peer's time over ours.\n\n",
+        kRepetitions);
+    std::printf("%-14s %10s %10s %10s %10s %14s %14s %16s\n", "grid/weight", "planner", "command",
+                "heap A*", "dijkstra", "planner/heap", "command/heap", "planner/dijkstra");
     for (const auto& [key, byName] : Medians()) {
       auto get = [&](const char* n) { return bench_util::FigureOr0(byName, n); };
       const double planner = get("planner"), command = get("command"), heap = get("heapAStar"),
                    dijkstra = get("dijkstra");
       auto ratio = [](double peer, double ours) { return ours > 0 ? peer / ours : 0.0; };
-      std::printf("%-14s %10.3f %10.3f %10.3f %10.3f %14.2f %14.2f %16.2f\n", key.c_str(), planner * 1e3,
-                  command * 1e3, heap * 1e3, dijkstra * 1e3, ratio(heap, planner), ratio(heap, command),
-                  ratio(dijkstra, planner));
+      std::printf("%-14s %10.3f %10.3f %10.3f %10.3f %14.2f %14.2f %16.2f\n", key.c_str(),
+                  planner * 1e3, command * 1e3, heap * 1e3, dijkstra * 1e3, ratio(heap, planner),
+                  ratio(heap, command), ratio(dijkstra, planner));
     }
   }
 };
@@ -218,14 +226,20 @@ void RegisterAll() {
       auto configure = [](benchmark::internal::Benchmark* b) {
         bench_util::MedianOfRepetitions(b, kRepetitions)->Unit(benchmark::kMillisecond);
       };
-      configure(benchmark::RegisterBenchmark((base + "/planner").c_str(), RunPlanner, size, weight));
-      configure(benchmark::RegisterBenchmark((base + "/command").c_str(), RunCommand, size, weight));
-      configure(benchmark::RegisterBenchmark((base + "/heapAStar").c_str(), RunHeap, size, weight, true));
-      configure(benchmark::RegisterBenchmark((base + "/dijkstra").c_str(), RunHeap, size, weight, false));
+      configure(
+          benchmark::RegisterBenchmark((base + "/planner").c_str(), RunPlanner, size, weight));
+      configure(
+          benchmark::RegisterBenchmark((base + "/command").c_str(), RunCommand, size, weight));
+      configure(
+          benchmark::RegisterBenchmark((base + "/heapAStar").c_str(), RunHeap, size, weight, true));
+      configure(
+          benchmark::RegisterBenchmark((base + "/dijkstra").c_str(), RunHeap, size, weight, false));
     }
   }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench_util::RunBenchmarks<RatioReporter>(argc, argv, RegisterAll); }
+int main(int argc, char** argv) {
+  return bench_util::RunBenchmarks<RatioReporter>(argc, argv, RegisterAll);
+}

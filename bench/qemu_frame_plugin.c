@@ -40,10 +40,10 @@ enum { kOn = 1, kOff = 2, kPause = 4, kResume = 8 };
 struct Block {
   uint64_t address;
   uint64_t instructions;
-  uint64_t kept;     /* executions in complete passes */
-  uint64_t pending;  /* executions in the pass under way */
+  uint64_t kept;    /* executions in complete passes */
+  uint64_t pending; /* executions in the pass under way */
   int kinds;
-  int touched;       /* listed in touchedBlocks for the pass under way */
+  int touched; /* listed in touchedBlocks for the pass under way */
   struct Block* next;
 };
 
@@ -135,7 +135,9 @@ static void Finished(qemu_plugin_id_t id, void* userdata) {
   fprintf(out, "passes %" PRIu64 "\n", passes);
   for (size_t i = 0; i < kBuckets; ++i) {
     for (struct Block* p = buckets[i]; p != NULL; p = p->next) {
-      if (p->kept > 0) fprintf(out, "0x%" PRIx64 " %" PRIu64 " %" PRIu64 "\n", p->address, p->instructions, p->kept);
+      if (p->kept > 0)
+        fprintf(out, "0x%" PRIx64 " %" PRIu64 " %" PRIu64 "\n", p->address, p->instructions,
+                p->kept);
     }
   }
   fclose(out);
@@ -148,8 +150,11 @@ static int ReadMarks(const char* path) {
   uint64_t address;
   size_t capacity = 0;
   while (fscanf(in, "%15s %" SCNx64, kind, &address) == 2) {
-    int k = strcmp(kind, "on") == 0 ? kOn : strcmp(kind, "off") == 0 ? kOff
-            : strcmp(kind, "pause") == 0 ? kPause : strcmp(kind, "resume") == 0 ? kResume : 0;
+    int k = strcmp(kind, "on") == 0       ? kOn
+            : strcmp(kind, "off") == 0    ? kOff
+            : strcmp(kind, "pause") == 0  ? kPause
+            : strcmp(kind, "resume") == 0 ? kResume
+                                          : 0;
     if (k == 0) continue;
     if (markCount == capacity) {
       capacity = capacity ? 2 * capacity : 256;

@@ -81,7 +81,8 @@ void BuildGrid(MeshObjectX& mesh, int n, float size) {
 std::vector<uint16_t> Texture() {
   std::vector<uint16_t> t(kTex * kTex);
   for (int y = 0; y < kTex; ++y) {
-    for (int x = 0; x < kTex; ++x) t[y * kTex + x] = static_cast<uint16_t>(((x * 4) << 11) | ((y * 8) << 5) | ((x ^ y) & 31));
+    for (int x = 0; x < kTex; ++x)
+      t[y * kTex + x] = static_cast<uint16_t>(((x * 4) << 11) | ((y * 8) << 5) | ((x ^ y) & 31));
   }
   return t;
 }
@@ -117,18 +118,19 @@ int main() {
     }
     const double first = cold[0];
     std::sort(cold.begin(), cold.end());
-    std::printf("first build render lists after a load, cold (%d triangles): %.2f ms (first run %.2f ms)\n",
-                triangles, cold[cold.size() / 2] * 1e3, first * 1e3);
+    std::printf(
+        "first build render lists after a load, cold (%d triangles): %.2f ms (first run %.2f ms)\n",
+        triangles, cold[cold.size() / 2] * 1e3, first * 1e3);
     if (n != 300) continue;
     const auto size = std::filesystem::file_size(path);
     const double load = MedianSeconds([&] { loaded.Load(path.c_str(), false); });
     loaded.BuildRenderLists();
     const double lists = MedianSeconds([&] { loaded.BuildRenderLists(); });
     std::printf("load large binary mesh (%llu bytes, %d packed vertices): %.2f ms (%.0f MB/s)\n",
-                static_cast<unsigned long long>(size), loaded.frames.items[0].packed.count, load * 1e3,
-                static_cast<double>(size) / load / 1e6);
-    std::printf("build render lists again (%d triangles): %.2f ms\n", loaded.frames.items[0].triangles.count / 3,
-                lists * 1e3);
+                static_cast<unsigned long long>(size), loaded.frames.items[0].packed.count,
+                load * 1e3, static_cast<double>(size) / load / 1e6);
+    std::printf("build render lists again (%d triangles): %.2f ms\n",
+                loaded.frames.items[0].triangles.count / 3, lists * 1e3);
   }
 
   // The drawn scene: a 40 x 40 grid, 3200 textured, coloured, depth-tested triangles, filling most
@@ -174,10 +176,12 @@ int main() {
   ourFrame();
   for (size_t i = 0; i < screenPixels; ++i) drawnPixels += ConsoleScreen::backBuffer[i] != 0;
   const double ours = MedianSeconds([&] {
-    for (int f = 0; f < kFrames; ++f) ourFrame();
-  }) / kFrames;
-  std::printf("draw %d textured triangles at %dx%d (%lld pixels covered): %.3f ms per frame (%.0f frames/s)\n",
-              triangles, kWidth, kHeight, static_cast<long long>(drawnPixels), ours * 1e3, 1.0 / ours);
+                        for (int f = 0; f < kFrames; ++f) ourFrame();
+                      }) /
+                      kFrames;
+  std::printf(
+      "draw %d textured triangles at %dx%d (%lld pixels covered): %.3f ms per frame (%.0f frames/s)\n",
+      triangles, kWidth, kHeight, static_cast<long long>(drawnPixels), ours * 1e3, 1.0 / ours);
 
 #ifdef SCENE3D_BENCH_WITH_MESA
   mesa_ref::MesaGl gl;
@@ -209,8 +213,11 @@ int main() {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glScalef(1.0f, -1.0f, 1.0f);
-    const double f = 1.0 / std::tan(30.0 * M_PI / 180.0), aspect = double(kWidth) / kHeight, n = 1, fa = 50;
-    const GLdouble p[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (fa + n) / (n - fa), -1, 0, 0, 2 * fa * n / (n - fa), 0};
+    const double f = 1.0 / std::tan(30.0 * M_PI / 180.0), aspect = double(kWidth) / kHeight, n = 1,
+                 fa = 50;
+    const GLdouble p[16] = {
+        f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (fa + n) / (n - fa), -1, 0, 0, 2 * fa * n / (n - fa),
+        0};
     glMultMatrixd(p);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -218,7 +225,8 @@ int main() {
     const double ez = 5, ey = -2, len = std::sqrt(ez * ez + ey * ey);
     const double fy = -ey / len, fz = -ez / len;  // forward
     const double uy = fz, uz = -fy;               // up, orthogonalised (side = (1, 0, 0))
-    const GLdouble look[16] = {1, 0, 0, 0, 0, uy, -fy, 0, 0, uz, -fz, 0, 0, -(uy * ey + uz * ez), (fy * ey + fz * ez), 1};
+    const GLdouble look[16] = {
+        1, 0, 0, 0, 0, uy, -fy, 0, 0, uz, -fz, 0, 0, -(uy * ey + uz * ez), (fy * ey + fz * ez), 1};
     glMultMatrixd(look);
     glMultMatrixf(model.data());
     glCallList(list);
@@ -226,8 +234,9 @@ int main() {
   };
   mesaFrame();
   const double mesa = MedianSeconds([&] {
-    for (int f = 0; f < kFrames; ++f) mesaFrame();
-  }) / kFrames;
+                        for (int f = 0; f < kFrames; ++f) mesaFrame();
+                      }) /
+                      kFrames;
   std::printf("Mesa %s, same triangles from a display list: %.3f ms per frame (%.0f frames/s)\n",
               gl.Renderer().c_str(), mesa * 1e3, 1.0 / mesa);
   std::printf("ratio (Mesa time / ours): %.2f\n", mesa / ours);

@@ -296,16 +296,16 @@ class RatioReporter : public bench_util::MedianReporter {
                 kRepetitions, kBatches);
     std::printf("llvmpipe x0: LP_NUM_THREADS=0 (in the calling thread); x1: one worker thread.\n");
     std::printf("Ratios: swr against the faster llvmpipe, and against softpipe.\n\n");
-    std::printf("%-28s %7s %12s %12s %12s %7s %12s %7s\n", "scene (fill px/s, setup tri/s)", "px/tri",
-                "swr", "llvmpipe x0", "llvmpipe x1", "ratio", "softpipe", "ratio");
+    std::printf("%-28s %7s %12s %12s %12s %7s %12s %7s\n", "scene (fill px/s, setup tri/s)",
+                "px/tri", "swr", "llvmpipe x0", "llvmpipe x1", "ratio", "softpipe", "ratio");
     for (const auto& [scene, byRenderer] : CollectedRates().rate) {
       auto get = [&](const char* r) { return bench_util::FigureOr0(byRenderer, r); };
       const double swr = get("swr"), llvm0 = get("llvmpipe0"), llvm1 = get("llvmpipe1"),
                    soft = get("softpipe");
       const double llvm = std::max(llvm0, llvm1);
       std::printf("%-28s %7.1f %12.4g %12.4g %12.4g %7.2f %12.4g %7.2f\n", scene.c_str(),
-                  CollectedRates().pixelsPerTriangle[scene], swr, llvm0, llvm1, llvm > 0 ? swr / llvm : 0.0,
-                  soft, soft > 0 ? swr / soft : 0.0);
+                  CollectedRates().pixelsPerTriangle[scene], swr, llvm0, llvm1,
+                  llvm > 0 ? swr / llvm : 0.0, soft, soft > 0 ? swr / soft : 0.0);
     }
   }
 };
@@ -330,10 +330,12 @@ void RegisterAll() {
           static_cast<double>(scene.pixels) / static_cast<double>(scene.vertices.size() / 3);
       Configure(benchmark::RegisterBenchmark((base + "/swr").c_str(), RunSwr, variant, scene));
 #ifdef SWR_BENCH_WITH_MESA
-      const std::pair<const char*, MesaSetting> mesa[] = {
-          {"llvmpipe0", {"llvmpipe", 0}}, {"llvmpipe1", {"llvmpipe", 1}}, {"softpipe", {"softpipe", -1}}};
+      const std::pair<const char*, MesaSetting> mesa[] = {{"llvmpipe0", {"llvmpipe", 0}},
+                                                          {"llvmpipe1", {"llvmpipe", 1}},
+                                                          {"softpipe", {"softpipe", -1}}};
       for (const auto& [renderer, setting] : mesa) {
-        Configure(benchmark::RegisterBenchmark((base + "/" + renderer).c_str(), RunMesa, setting, variant, scene));
+        Configure(benchmark::RegisterBenchmark((base + "/" + renderer).c_str(), RunMesa, setting,
+                                               variant, scene));
       }
 #endif
     }
@@ -342,4 +344,6 @@ void RegisterAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench_util::RunBenchmarks<RatioReporter>(argc, argv, RegisterAll); }
+int main(int argc, char** argv) {
+  return bench_util::RunBenchmarks<RatioReporter>(argc, argv, RegisterAll);
+}

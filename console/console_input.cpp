@@ -20,7 +20,9 @@ constexpr int32_t kFullScale = 32767;
 constexpr int kButtonBits[11] = {12, 13, 14, 15, 18, 8, 9, 17, 16, 10, 11};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // A decimal integer with an optional sign after leading white space; stops at the first other
 // character; saturates to 32 bits.
@@ -273,7 +275,8 @@ uint8_t ConsoleInput::TypedCharacter() {
   for (uint32_t code = 0; code < 255 && ch == 0; ++code) {
     if (ScanCodeHeld(state, code)) ch = ScanCodeToChar(code);
   }
-  if (ch != 0 && (state.buttons[9] != 0 || state.buttons[10] != 0) && ch >= 97 && ch <= 122) ch -= 32;
+  if (ch != 0 && (state.buttons[9] != 0 || state.buttons[10] != 0) && ch >= 97 && ch <= 122)
+    ch -= 32;
   if (ch == lastTyped) return 0;
   lastTyped = ch;
   return ch;

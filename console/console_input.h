@@ -80,30 +80,30 @@ class ConsoleInput {
 
 // Keyboard scan codes, named after the PC keys they stand for. The emulation table holds 20 of them,
 // each under the console control noted; the rest matter only to the typed-character rule.
-constexpr uint32_t kScanEscape = 1;         // buttons 7 and 8 together (both volume keys)
+constexpr uint32_t kScanEscape = 1;  // buttons 7 and 8 together (both volume keys)
 constexpr uint32_t kScanBackspace = 14;
-constexpr uint32_t kScanTab = 15;           // button 6
-constexpr uint32_t kScanW = 17;             // button 3
-constexpr uint32_t kScanReturn = 28;        // button 5
-constexpr uint32_t kScanLeftControl = 29;   // button 2
-constexpr uint32_t kScanA = 30;             // button 0
-constexpr uint32_t kScanS = 31;             // button 2
-constexpr uint32_t kScanD = 32;             // button 1
-constexpr uint32_t kScanLeftShift = 42;     // button 9
-constexpr uint32_t kScanZ = 44;             // button 0
-constexpr uint32_t kScanX = 45;             // button 1
-constexpr uint32_t kScanRightShift = 54;    // button 10
+constexpr uint32_t kScanTab = 15;          // button 6
+constexpr uint32_t kScanW = 17;            // button 3
+constexpr uint32_t kScanReturn = 28;       // button 5
+constexpr uint32_t kScanLeftControl = 29;  // button 2
+constexpr uint32_t kScanA = 30;            // button 0
+constexpr uint32_t kScanS = 31;            // button 2
+constexpr uint32_t kScanD = 32;            // button 1
+constexpr uint32_t kScanLeftShift = 42;    // button 9
+constexpr uint32_t kScanZ = 44;            // button 0
+constexpr uint32_t kScanX = 45;            // button 1
+constexpr uint32_t kScanRightShift = 54;   // button 10
 constexpr uint32_t kScanLeftAlt = 56;
-constexpr uint32_t kScanSpace = 57;         // button 4
-constexpr uint32_t kScanCapsLock = 58;      // button 3
+constexpr uint32_t kScanSpace = 57;     // button 4
+constexpr uint32_t kScanCapsLock = 58;  // button 3
 constexpr uint32_t kScanNumLock = 69;
 constexpr uint32_t kScanNumpadEnter = 156;
-constexpr uint32_t kScanUp = 200;           // stick up
-constexpr uint32_t kScanPageUp = 201;       // button 8
-constexpr uint32_t kScanLeft = 203;         // stick left
-constexpr uint32_t kScanRight = 205;        // stick right
-constexpr uint32_t kScanDown = 208;         // stick down
-constexpr uint32_t kScanPageDown = 209;     // button 7
+constexpr uint32_t kScanUp = 200;        // stick up
+constexpr uint32_t kScanPageUp = 201;    // button 8
+constexpr uint32_t kScanLeft = 203;      // stick left
+constexpr uint32_t kScanRight = 205;     // stick right
+constexpr uint32_t kScanDown = 208;      // stick down
+constexpr uint32_t kScanPageDown = 209;  // button 7
 constexpr uint32_t kScanApps = 221;
 
 // Whether a keyboard scan code is held under the emulation table (20 codes; others never are).

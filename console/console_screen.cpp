@@ -75,23 +75,27 @@ void ClosingOperation() {
   StartBlit(true);
 }
 
-uint32_t Size(int32_t w, int32_t h) { return SizeWord(static_cast<uint32_t>(w), static_cast<uint32_t>(h)); }
+uint32_t Size(int32_t w, int32_t h) {
+  return SizeWord(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+}
 
 // Destination of back-buffer pixel (x, y): a word address, bit 4 of the control for an odd pixel.
 void ProgramDestination(int32_t x, int32_t y) {
-  const uint32_t address = backPhysical + static_cast<uint32_t>(y) * kFrameStride + static_cast<uint32_t>(x) * 2;
+  const uint32_t address =
+      backPhysical + static_cast<uint32_t>(y) * kFrameStride + static_cast<uint32_t>(x) * 2;
   blit.Wr(kDestinationControl, kPixelDestinationControl | ((x & 1) != 0 ? kHalfWordBit : 0));
   blit.Wr(kDestinationAddress, address & ~3u);
   blit.Wr(kDestinationStride, kFrameStride);
 }
 
-void BlitFromSource(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy, int32_t w,
-                    int32_t h, uint32_t control) {
+void BlitFromSource(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx,
+                    int32_t dy, int32_t w, int32_t h, uint32_t control) {
   if (!opened) return;
   ProgramDestination(dx, dy);
   // The half-word within the word comes from the address itself: with a stride of an odd number of
   // pixels the parity of sx alone is wrong on odd rows.
-  const uint32_t address = source + static_cast<uint32_t>(sy) * static_cast<uint32_t>(sourceStride) +
+  const uint32_t address = source +
+                           static_cast<uint32_t>(sy) * static_cast<uint32_t>(sourceStride) +
                            static_cast<uint32_t>(sx) * 2;
   blit.Wr(kSourceControl, kCopySourceControl | ((address & 2) != 0 ? kHalfWordBit : 0));
   blit.Wr(kSourceAddress, address & ~3u);
@@ -124,7 +128,8 @@ RowStores CurrentRowStores() {
   if (ConsoleScreen::pixelRoutine == WritePixelBlend && 0u - a >= 1 && 0u - a <= kMaxRowWeight) {
     return {RowStores::kBlend, 0u - a};
   }
-  if (ConsoleScreen::pixelRoutine == WritePixelAdd && a >= 1 && a <= kMaxRowWeight) return {RowStores::kAdd, a};
+  if (ConsoleScreen::pixelRoutine == WritePixelAdd && a >= 1 && a <= kMaxRowWeight)
+    return {RowStores::kAdd, a};
   return {RowStores::kNone, 0};
 }
 
@@ -203,7 +208,8 @@ bool ConsoleScreen::Open(int32_t newMode, int32_t newWidth, int32_t newHeight, u
   ClearBackBuffer();
 
   std::printf("BackBuffer is %p (virtual)\n", static_cast<void*>(backBuffer));
-  depthBuffer = static_cast<uint16_t*>(UpperMalloc(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2));
+  depthBuffer = static_cast<uint16_t*>(
+      UpperMalloc(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2));
   fixgl::Reset(backBuffer, depthBuffer, width, height);
   return true;
 }
@@ -281,8 +287,10 @@ void ConsoleScreen::FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_
   if (ry < 0) rh += ry, ry = 0;
   rx += clipX;
   ry += clipY;
-  if (rx + rw > static_cast<int64_t>(clipX) + clipWidth) rw = static_cast<int64_t>(clipX) + clipWidth - rx;
-  if (ry + rh > static_cast<int64_t>(clipY) + clipHeight) rh = static_cast<int64_t>(clipY) + clipHeight - ry;
+  if (rx + rw > static_cast<int64_t>(clipX) + clipWidth)
+    rw = static_cast<int64_t>(clipX) + clipWidth - rx;
+  if (ry + rh > static_cast<int64_t>(clipY) + clipHeight)
+    rh = static_cast<int64_t>(clipY) + clipHeight - ry;
   if (rw <= 0 || rh <= 0) return;
   const uint16_t c = static_cast<uint16_t>(colour);
   if (alpha == 0) {
@@ -357,13 +365,13 @@ void ConsoleScreen::TraceLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, ui
   }
 }
 
-void ConsoleScreen::BlitCopy(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy,
-                             int32_t w, int32_t h) {
+void ConsoleScreen::BlitCopy(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride,
+                             int32_t dx, int32_t dy, int32_t w, int32_t h) {
   BlitFromSource(source, sx, sy, sourceStride, dx, dy, w, h, kControlCopy);
 }
 
-void ConsoleScreen::BlitKeyed(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy,
-                              int32_t w, int32_t h, uint16_t key) {
+void ConsoleScreen::BlitKeyed(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride,
+                              int32_t dx, int32_t dy, int32_t w, int32_t h, uint16_t key) {
   BlitFromSource(source, sx, sy, sourceStride, dx, dy, w, h,
                  kControlKeyedCopy | static_cast<uint32_t>(key) << kKeyShift);
 }
@@ -403,7 +411,8 @@ void ConsoleScreen::TurnBuffer(uint16_t* pixels) {
   std::copy(pixels, pixels + count, scratch);
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      pixels[static_cast<size_t>(width - 1 - x) * height + y] = scratch[static_cast<size_t>(y) * width + x];
+      pixels[static_cast<size_t>(width - 1 - x) * height + y] =
+          scratch[static_cast<size_t>(y) * width + x];
     }
   }
 }

@@ -67,10 +67,10 @@ struct ConsoleScreen {
   // Clip-window relative; points off the screen are skipped.
   static void TraceLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour);
   // The caller clips. `source` is a physical address, `sourceStride` in bytes.
-  static void BlitCopy(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy,
-                       int32_t w, int32_t h);
-  static void BlitKeyed(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx, int32_t dy,
-                        int32_t w, int32_t h, uint16_t key);
+  static void BlitCopy(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx,
+                       int32_t dy, int32_t w, int32_t h);
+  static void BlitKeyed(uint32_t source, int32_t sx, int32_t sy, int32_t sourceStride, int32_t dx,
+                        int32_t dy, int32_t w, int32_t h, uint16_t key);
   static void SetBlendMode(int32_t alpha);
   static void QuerySize(int32_t* width, int32_t* height);
   static void SetCpuClock(uint32_t mhz);

@@ -8,11 +8,15 @@ namespace {
 // x t >> 3. Blue keeps its form.
 inline uint16_t Mul(uint32_t a, uint32_t b) { return static_cast<uint16_t>(a * b); }
 
-inline uint16_t Min(uint16_t a, uint16_t b) { return static_cast<uint16_t>(a - (a > b ? a - b : 0)); }
+inline uint16_t Min(uint16_t a, uint16_t b) {
+  return static_cast<uint16_t>(a - (a > b ? a - b : 0));
+}
 
 inline uint16_t Blend(uint16_t s, uint16_t d, uint16_t t, uint16_t u) {
-  const uint16_t red = static_cast<uint16_t>(static_cast<uint16_t>(Mul(s >> 11, t) + Mul(d >> 11, u)) << 3);
-  const uint16_t green = static_cast<uint16_t>((Mul((s >> 5) & 63, t) >> 3) + (Mul((d >> 5) & 63, u) >> 3));
+  const uint16_t red =
+      static_cast<uint16_t>(static_cast<uint16_t>(Mul(s >> 11, t) + Mul(d >> 11, u)) << 3);
+  const uint16_t green =
+      static_cast<uint16_t>((Mul((s >> 5) & 63, t) >> 3) + (Mul((d >> 5) & 63, u) >> 3));
   const uint16_t blue = static_cast<uint16_t>((Mul(s & 31, t) >> 8) + (Mul(d & 31, u) >> 8));
   return static_cast<uint16_t>((red & 0xF800) | (green & 0x07E0) | (blue & 0x001F));
 }
@@ -22,7 +26,8 @@ inline uint16_t Blend(uint16_t s, uint16_t d, uint16_t t, uint16_t u) {
 inline uint16_t Add(uint16_t s, uint16_t d, uint16_t a) {
   const uint16_t y = static_cast<uint16_t>(((d >> 11) << 8) + Mul(s >> 11, a));
   const uint16_t red = static_cast<uint16_t>(Min(y, 31 << 8) << 3);
-  const uint16_t green = Min(static_cast<uint16_t>((d & 0x07E0) + (Mul((s >> 5) & 63, a) >> 3)), 0x07E0);
+  const uint16_t green =
+      Min(static_cast<uint16_t>((d & 0x07E0) + (Mul((s >> 5) & 63, a) >> 3)), 0x07E0);
   const uint16_t blue = Min(static_cast<uint16_t>((d & 0x001F) + (Mul(s & 31, a) >> 8)), 0x001F);
   return static_cast<uint16_t>((red & 0xF800) | (green & 0x07E0) | blue);
 }

@@ -20,7 +20,8 @@ inline uint32_t BlendRgb565Channel(uint32_t s, uint32_t d, uint32_t t, uint32_t 
 }
 
 inline uint16_t BlendRgb565(uint32_t s, uint32_t d, uint32_t t) {
-  return static_cast<uint16_t>(BlendRgb565Channel(s, d, t, 0xF800u) | BlendRgb565Channel(s, d, t, 0x07E0u) |
+  return static_cast<uint16_t>(BlendRgb565Channel(s, d, t, 0xF800u) |
+                               BlendRgb565Channel(s, d, t, 0x07E0u) |
                                BlendRgb565Channel(s, d, t, 0x001Fu));
 }
 
@@ -30,7 +31,8 @@ inline uint32_t AddRgb565Channel(uint32_t s, uint32_t d, uint32_t a, uint32_t ma
 }
 
 inline uint16_t AddRgb565(uint32_t s, uint32_t d, uint32_t a) {
-  return static_cast<uint16_t>(AddRgb565Channel(s, d, a, 0xF800u) | AddRgb565Channel(s, d, a, 0x07E0u) |
+  return static_cast<uint16_t>(AddRgb565Channel(s, d, a, 0xF800u) |
+                               AddRgb565Channel(s, d, a, 0x07E0u) |
                                AddRgb565Channel(s, d, a, 0x001Fu));
 }
 

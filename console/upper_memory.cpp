@@ -147,7 +147,8 @@ int32_t GetUpperSize(const void* pointer) {
 }
 
 uint32_t UpperToPhysical(const void* pointer) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer) - reinterpret_cast<uintptr_t>(poolBase)) +
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer) -
+                               reinterpret_cast<uintptr_t>(poolBase)) +
          hw::kUpperMemoryPhysical;
 }
 

@@ -29,7 +29,8 @@ void ChangeScreenMode(double width, double height, double fullScreen) {
   ProjectScreenWidth = ToInt32(width);
   ProjectScreenHeight = ToInt32(height);
   ProjectFullScreen = ToInt32(fullScreen);
-  if (GraphicsDevice != nullptr) GraphicsDevice->ResizeScreen(ProjectScreenWidth, ProjectScreenHeight, 0, ProjectFullScreen);
+  if (GraphicsDevice != nullptr)
+    GraphicsDevice->ResizeScreen(ProjectScreenWidth, ProjectScreenHeight, 0, ProjectFullScreen);
   for (int i = 0; i < 5; ++i) PresentFrame();
 }
 
@@ -116,7 +117,8 @@ EngineString QueryDeviceProperty(EngineString& key) {
     if (c >= 'a' && c <= 'z') key.SetByte(i, static_cast<char>(c - 'a' + 'A'));
   }
   if (key.Length() == 0) return EngineString::FromText("LINUX");
-  if (key.Length() >= 6 && std::memcmp(key.Bytes(), "GLEXT:", 6) == 0) return EngineString::FromText("0");
+  if (key.Length() >= 6 && std::memcmp(key.Bytes(), "GLEXT:", 6) == 0)
+    return EngineString::FromText("0");
   if (KeyIs(key, "ID")) return DeviceIdentifier();
   if (KeyIs(key, "DEVICE")) return EngineString::FromText("GP2X");
   if (KeyIs(key, "TIME")) {

@@ -28,18 +28,12 @@ namespace {
 int64_t PlaneDistance(const RasterVertex& v, int plane) {
   const int64_t w = v.w;
   switch (plane) {
-    case 0:
-      return w - v.x;
-    case 1:
-      return w + v.x;
-    case 2:
-      return w - v.y;
-    case 3:
-      return w + v.y;
-    case 4:
-      return w - v.z;
-    default:
-      return w + v.z;
+    case 0: return w - v.x;
+    case 1: return w + v.x;
+    case 2: return w - v.y;
+    case 3: return w + v.y;
+    case 4: return w - v.z;
+    default: return w + v.z;
   }
 }
 
@@ -67,7 +61,7 @@ Fixed8_24 EdgeParameter(int64_t d, int64_t e) {
 // Coordinate differences reach 33 bits with viewports far past the screen, so the products then
 // take 128; differences within 32 bits, the usual case, take two 32 x 32 to 64-bit products.
 [[gnu::always_inline]] inline bool CounterClockwise(const RasterVertex& a, const RasterVertex& b,
-                                                   const RasterVertex& c) {
+                                                    const RasterVertex& c) {
   const int64_t abx = int64_t{a.x} - b.x, aby = int64_t{a.y} - b.y;
   const int64_t cbx = int64_t{c.x} - b.x, cby = int64_t{c.y} - b.y;
   auto fits = [](int64_t v) { return v == static_cast<int32_t>(v); };
@@ -167,7 +161,7 @@ struct ClipPosition {
 // The vertex shader's parts, inlined into the processors: their per-vertex loops are where the
 // time goes.
 [[gnu::always_inline]] inline int32_t TransformRow(const fixgl::FixedVertex& in,
-                                                  const Fixed16_16* row) {
+                                                   const Fixed16_16* row) {
   return FixedSum(FixedProduct(row[0], in.x) + FixedProduct(row[1], in.y) +
                   FixedProduct(row[2], in.z) + FixedProduct(row[3], 0x10000));
 }
@@ -188,7 +182,7 @@ struct ClipPosition {
 
 template <class V>
 [[gnu::always_inline]] inline void CopyVaryings(const fixgl::FixedVertex& in, RasterVertex& out,
-                                               const Fixed16_16* light) {
+                                                const Fixed16_16* light) {
   int n = 0;
   if constexpr (V::tex) {
     out.varyings[n++] = in.u;
@@ -209,7 +203,7 @@ template <class V>
 
 template <class V>
 [[gnu::always_inline]] inline void Shade(const fixgl::FixedVertex& in, RasterVertex& out,
-                                        const Fixed16_16* m, const Fixed16_16* light) {
+                                         const Fixed16_16* m, const Fixed16_16* light) {
   const ClipPosition p = Transform(in, m);
   out.x = p.x;
   out.y = p.y;
@@ -299,7 +293,7 @@ template <int shift>
 
 // TransformRow of eight vertices; `odd` holds the odd ones' coordinates shifted down.
 [[gnu::target("avx2")]] inline __m256i TransformRowWide(const Fixed16_16* row, const __m256i* even,
-                                                         const __m256i* odd) {
+                                                        const __m256i* odd) {
   const __m256i last = _mm256_set1_epi64x(static_cast<int64_t>(row[3]) * 0x10000);
   __m256i sumEven = last, sumOdd = last;
   for (int k = 0; k < 3; ++k) {
@@ -334,8 +328,8 @@ template <int shift>
   for (int step = 0; step < 2; ++step) {
     const __m256i unsignedProduct =
         Join<16>(_mm256_mul_epu32(m, y), _mm256_mul_epu32(mOdd, Odd(y)));
-    const __m256i my = _mm256_sub_epi32(
-        unsignedProduct, _mm256_and_si256(_mm256_cmpgt_epi32(zero, y), mHigh));
+    const __m256i my =
+        _mm256_sub_epi32(unsignedProduct, _mm256_and_si256(_mm256_cmpgt_epi32(zero, y), mHigh));
     y = MulWide(y, _mm256_sub_epi32(two, my));
   }
   const __m256i r = _mm256_sign_epi32(y, x);  // 0 where x is 0, replaced below
@@ -363,7 +357,7 @@ template <bool minus>
 
 // Screen x, y, depth and w of eight vertices into the first four fields of out[0..7].
 [[gnu::target("avx2")]] inline void StoreProjected(RasterVertex* out, __m256i x, __m256i y,
-                                                    __m256i z, __m256i w) {
+                                                   __m256i z, __m256i w) {
   const __m256i xyLow = _mm256_unpacklo_epi32(x, y), xyHigh = _mm256_unpackhi_epi32(x, y);
   const __m256i zwLow = _mm256_unpacklo_epi32(z, w), zwHigh = _mm256_unpackhi_epi32(z, w);
   // Vertices k and k + 4 of each: the 128-bit halves hold vertices 0 to 3 and 4 to 7.
@@ -380,7 +374,7 @@ template <bool minus>
 // Transform, plane test and projection (as Transform, OutsideSome and ProjectTo) of the first n
 // vertices of `r`, n a multiple of 8, the projected positions into out[0..n-1].
 [[gnu::target("avx2")]] void TransformAndProjectWide(WideRun& r, int32_t n, const Fixed16_16* m,
-                                                      const Projection& g, RasterVertex* out) {
+                                                     const Projection& g, RasterVertex* out) {
   const __m256i centreX = _mm256_set1_epi64x(g.centreX);
   const __m256i centreY = _mm256_set1_epi64x(g.centreY);
   const __m256i halfWidth = _mm256_set1_epi32(g.halfWidth);
@@ -399,20 +393,21 @@ template <bool minus>
     StoreWide(r.cz + i, z);
     StoreWide(r.cw + i, w);
     // Outside where w - c < 0 (c > w) or w + c < 0 (not w > ~c, as ~c = -c - 1), c = x, y, z.
-    const __m256i beyondHigh = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpgt_epi32(x, w), _mm256_cmpgt_epi32(y, w)), _mm256_cmpgt_epi32(z, w));
+    const __m256i beyondHigh =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(x, w), _mm256_cmpgt_epi32(y, w)),
+                        _mm256_cmpgt_epi32(z, w));
     const __m256i ones = _mm256_set1_epi32(-1);
-    const __m256i withinLow = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpgt_epi32(w, _mm256_xor_si256(x, ones)),
-                         _mm256_cmpgt_epi32(w, _mm256_xor_si256(y, ones))),
-        _mm256_cmpgt_epi32(w, _mm256_xor_si256(z, ones)));
+    const __m256i withinLow =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(w, _mm256_xor_si256(x, ones)),
+                                          _mm256_cmpgt_epi32(w, _mm256_xor_si256(y, ones))),
+                         _mm256_cmpgt_epi32(w, _mm256_xor_si256(z, ones)));
     StoreWide(r.outside + i, _mm256_or_si256(beyondHigh, _mm256_xor_si256(withinLow, ones)));
 
     const __m256i reciprocal = ReciprocalWide(w);
-    StoreProjected(
-        out + i, ScreenWide<false>(centreX, halfWidth, MulWide(x, reciprocal)),
-        ScreenWide<true>(centreY, halfHeight, MulWide(y, reciprocal)),
-        _mm256_add_epi32(depthCentre, MulWide(MulWide(z, reciprocal), depthHalfRange)), w);
+    StoreProjected(out + i, ScreenWide<false>(centreX, halfWidth, MulWide(x, reciprocal)),
+                   ScreenWide<true>(centreY, halfHeight, MulWide(y, reciprocal)),
+                   _mm256_add_epi32(depthCentre, MulWide(MulWide(z, reciprocal), depthHalfRange)),
+                   w);
   }
 }
 
@@ -562,7 +557,7 @@ void GeometryProcessor::ProcessTriangleList(int32_t triangles, const int32_t* in
       }
     } else
 #endif
-    if (aligned) {
+        if (aligned) {
       prepare(std::true_type{}, first, run);
     } else {
       prepare(std::false_type{}, first, run);
@@ -570,17 +565,10 @@ void GeometryProcessor::ProcessTriangleList(int32_t triangles, const int32_t* in
     for (int32_t t = 0; t < run; ++t) {
       const RasterVertex* v = stage + 3 * t;
       switch (fate[t]) {
-        case kAsGiven:
-          rasterizer->DrawTriangle(v[0], v[1], v[2]);
-          break;
-        case kReversed:
-          rasterizer->DrawTriangle(v[2], v[1], v[0]);
-          break;
-        case kCut:
-          ProcessVertices<V>(3, indices + 3 * (first + t));
-          break;
-        default:
-          break;
+        case kAsGiven: rasterizer->DrawTriangle(v[0], v[1], v[2]); break;
+        case kReversed: rasterizer->DrawTriangle(v[2], v[1], v[0]); break;
+        case kCut: ProcessVertices<V>(3, indices + 3 * (first + t)); break;
+        default: break;
       }
     }
   }
@@ -774,24 +762,17 @@ void GeometryProcessor::FlushPoints() {
 
 void GeometryProcessor::Flush() {
   switch (drawMode) {
-    case 0:
-      FlushTriangles();
-      break;
-    case 1:
-      FlushLines();
-      break;
-    case 2:
-      FlushPoints();
-      break;
-    default:
-      break;
+    case 0: FlushTriangles(); break;
+    case 1: FlushLines(); break;
+    case 2: FlushPoints(); break;
+    default: break;
   }
 }
 
 #define QB_VERTEX_TAG(Tag)                                                                    \
   template void ShadeVertex<Tag>(const fixgl::FixedVertex&, RasterVertex&, const Fixed16_16*, \
                                  const Fixed16_16*);                                          \
-  template void GeometryProcessor::ProcessVertices<Tag>(int32_t, const int32_t*); \
+  template void GeometryProcessor::ProcessVertices<Tag>(int32_t, const int32_t*);             \
   template void GeometryProcessor::ProcessTriangleList<Tag>(int32_t, const int32_t*);
 QB_VERTEX_TAG(Plain)
 QB_VERTEX_TAG(Lit)

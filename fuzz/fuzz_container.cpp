@@ -22,12 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   slot->enabled = 1;
   slot->containerPath = EngineString::FromText(container.c_str());
 
-  const std::string name = FuzzScratchDir() + "/no-such-folder/" + std::string(reinterpret_cast<const char*>(data + 1), k);
+  const std::string name = FuzzScratchDir() + "/no-such-folder/" +
+                           std::string(reinterpret_cast<const char*>(data + 1), k);
   EngineString text = EngineString::FromText(name.c_str());
   const bool found = ResolveMediaPath(slot, text, text);
   if (found) {
     // The entry was unpacked whole into a file of the extraction folder.
-    if (text.Length() == 0 || std::string(text.Text()).rfind(FuzzScratchDir() + "/sd/tkb", 0) != 0) std::abort();
+    if (text.Length() == 0 || std::string(text.Text()).rfind(FuzzScratchDir() + "/sd/tkb", 0) != 0)
+      std::abort();
   }
   return 0;
 }

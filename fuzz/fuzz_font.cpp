@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (font.glyphWidth <= 0 || font.glyphHeight <= 0) std::abort();
     for (int32_t i = 0; i < font.glyphCount; ++i) {
       const Surface16& g = font.glyphs[i];
-      if (g.pixels != nullptr && (g.width != font.glyphWidth || g.height != font.glyphHeight)) std::abort();
+      if (g.pixels != nullptr && (g.width != font.glyphWidth || g.height != font.glyphHeight))
+        std::abort();
     }
   } else if (font.glyphWidth != 0 || font.glyphs[0].pixels != nullptr) {
     std::abort();

@@ -84,18 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fixgl::MultMatrix(m);
         break;
       }
-      case 4:
-        fixgl::PushMatrix();
-        break;
-      case 5:
-        fixgl::PopMatrix();
-        break;
-      case 6:
-        fixgl::SetDepthTest(in.Byte() & 1);
-        break;
-      case 7:
-        fixgl::CullFace(0x403 + in.Byte() % 4);
-        break;
+      case 4: fixgl::PushMatrix(); break;
+      case 5: fixgl::PopMatrix(); break;
+      case 6: fixgl::SetDepthTest(in.Byte() & 1); break;
+      case 7: fixgl::CullFace(0x403 + in.Byte() % 4); break;
       case 8:
         if (in.Byte() & 1) {
           fixgl::BindTexture(texels.data(), 2, 2);
@@ -104,15 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           fixgl::BindTexture(nullptr, 0, 0);
         }
         break;
-      case 9:
-        fixgl::GenLists(in.Byte() % 5);
-        break;
-      case 10:
-        fixgl::BeginList(static_cast<int8_t>(in.Byte()));
-        break;
-      case 11:
-        fixgl::EndList();
-        break;
+      case 9: fixgl::GenLists(in.Byte() % 5); break;
+      case 10: fixgl::BeginList(static_cast<int8_t>(in.Byte())); break;
+      case 11: fixgl::EndList(); break;
       case 12:
         fixgl::CallLists(static_cast<int8_t>(in.Byte()), static_cast<int8_t>(in.Byte()));
         break;

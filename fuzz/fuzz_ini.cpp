@@ -18,10 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (CurrentIni.sections.count > 0) {
     const EngineString section = CurrentIni.sections.items[0].name;
     WriteIniValue(section, EngineString::FromText("fuzzkey"), EngineString::FromText("v"));
-    if (std::string(ReadIniValue(section, EngineString::FromText("FUZZKEY")).Text()) != "v") std::abort();
+    if (std::string(ReadIniValue(section, EngineString::FromText("FUZZKEY")).Text()) != "v")
+      std::abort();
     WriteIniValue(section, EngineString(), EngineString());
   }
-  WriteIniValue(EngineString::FromText("new"), EngineString::FromText("k"), EngineString::FromText("v"));
+  WriteIniValue(EngineString::FromText("new"), EngineString::FromText("k"),
+                EngineString::FromText("v"));
   if (!CurrentIni.Write()) std::abort();
   CurrentIni.dirty = 0;
   IniDocument again;

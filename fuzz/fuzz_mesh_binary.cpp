@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mesh.Save(saved.c_str()) != 1) std::abort();
   MeshObjectX again;
   if (again.Load(saved.c_str(), false) != 1) std::abort();
-  if (again.frames.count != mesh.frames.count || again.colorTable.count != mesh.colorTable.count) std::abort();
+  if (again.frames.count != mesh.frames.count || again.colorTable.count != mesh.colorTable.count)
+    std::abort();
   return 0;
 }

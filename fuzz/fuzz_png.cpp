@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzWriteFile(path, data, size);
   RgbaImage image;
   if (image.ReadPng(path.c_str(), 0x0000FF) == 1) {
-    if (image.width <= 0 || image.height <= 0 || image.width > kMaxPictureSide || image.height > kMaxPictureSide) {
+    if (image.width <= 0 || image.height <= 0 || image.width > kMaxPictureSide ||
+        image.height > kMaxPictureSide) {
       std::abort();
     }
     uint32_t sum = 0;

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input.Open();
   // A file is taken whole or not at all, and never with a divisor of 0.
   int32_t parsed[7];
-  const bool taken = ParseCalibration(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), parsed);
+  const bool taken =
+      ParseCalibration(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), parsed);
   for (int i = 0; i < 7; ++i) {
     if (ConsoleInput::calibration[i] != (taken ? parsed[i] : defaults[i])) std::abort();
   }
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int i = 0; i < 9; ++i) emu::QueueTouchRaw(0xFFFF, raws[i % 3], raws[(i + 1) % 3]);
       input.freshFrame = 1;
       input.ReadTouch(state);
-      if (input.lastX < 0 || input.lastX > 319 || input.lastY < 0 || input.lastY > 239) std::abort();
+      if (input.lastX < 0 || input.lastX > 319 || input.lastY < 0 || input.lastY > 239)
+        std::abort();
     }
   }
   input.Close();

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GraphicsDevice = new OpenGLRainbows();
     GraphicsDevice->OpenScreen(0, 320, 240, 0, 60, 0, 1);
     const std::string mesh = "QMDA 1 0 1 255 0 0 3 0 0 1 0 2 0 1 3 0 0 0 1 0 0 0 1 0";
-    FuzzWriteFile(FuzzScratchDir() + "/m.txt", reinterpret_cast<const uint8_t*>(mesh.data()), mesh.size());
+    FuzzWriteFile(FuzzScratchDir() + "/m.txt", reinterpret_cast<const uint8_t*>(mesh.data()),
+                  mesh.size());
     return new Rainbows3D(GraphicsDevice);
   }();
   Device3D = device;

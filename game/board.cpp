@@ -17,7 +17,8 @@ bool Touched(double x, double y, double w, double h) {
 }
 
 bool AnyBoardKeyHeld() {
-  for (uint32_t code : {kScanLeft, kScanRight, kScanUp, kScanDown, kScanA, kScanTab, kScanRightShift, kScanZ}) {
+  for (uint32_t code :
+       {kScanLeft, kScanRight, kScanUp, kScanDown, kScanA, kScanTab, kScanRightShift, kScanZ}) {
     if (IsKeyHeld(code) != 0) return true;
   }
   return false;
@@ -54,7 +55,8 @@ void UpdateBoardFrame() {
 
   if (TouchLatch == 0 && PanelOpen == 0 && GameRunning == 1) {
     for (int c = 0; c < 5; ++c) {
-      if (Touched(kEntryX + kColumnStep * c, kFirstRowY - kRowStep * CurrentRow, kColumnStep, kRowStep) &&
+      if (Touched(kEntryX + kColumnStep * c, kFirstRowY - kRowStep * CurrentRow, kColumnStep,
+                  kRowStep) &&
           TouchButton1 != 0) {
         BoardCursorX = kEntryX + kColumnStep * c;
         *InputRow.At(c) = *InputRow.At(c) + 1;

@@ -15,9 +15,9 @@ struct ScreenBox {
 constexpr double kSpriteCursor = 2;        // the button-driven cursor on the board
 constexpr double kSpriteOptionCursor = 3;  // the cursor on the options panel
 constexpr double kSpriteSplash = 10;
-constexpr double kSpriteButtons = 100;  // the side panel's button column
+constexpr double kSpriteButtons = 100;   // the side panel's button column
 constexpr double kSpriteCheckOff = 101;  // CHECK while the guess repeats a digit
-constexpr double kSpriteCheckOn = 102;  // CHECK while the guess can be submitted
+constexpr double kSpriteCheckOn = 102;   // CHECK while the guess can be submitted
 constexpr double kSpriteCellFrame = 120;
 constexpr double kSpriteMisplaced = 200;
 constexpr double kSpriteExact = 201;
@@ -36,10 +36,10 @@ constexpr double kColumnStep = 20;
 constexpr double kRowStep = 20;
 constexpr double kCellFrameX = 109;  // column 0's cell frame; the frames start at y kCellFrameY
 constexpr double kCellFrameY = 29;
-constexpr double kEntryX = 110;  // column 0's entry cell, the cursor's leftmost stop
+constexpr double kEntryX = 110;      // column 0's entry cell, the cursor's leftmost stop
 constexpr double kLastEntryX = 190;  // column 4's entry cell, the cursor's rightmost stop
-constexpr double kEntrySize = 15;  // the cursor's and the entry cells' box for the buttons
-constexpr double kDigitX = 112;  // column 0's digit in the guess rows and the code box
+constexpr double kEntrySize = 15;    // the cursor's and the entry cells' box for the buttons
+constexpr double kDigitX = 112;      // column 0's digit in the guess rows and the code box
 constexpr double kFirstRowY = 210;
 constexpr double kCodeY = 10;  // the hidden code's digits and the countdown
 // The code box, and its cover while the game runs.

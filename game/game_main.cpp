@@ -159,8 +159,8 @@ void RunGamePass() {
   if (PanelOpen == 1) Light(kOptionsLight);
   UpdateBoardFrame();
   if (PanelOpen == 0) HandleBoardInput();
-  const bool newGameTouched =
-      BoxesOverlap(TouchX, TouchY, 2, 2, kNewGameBox.x, kNewGameBox.y, kNewGameBox.w, kNewGameBox.h) != 0;
+  const bool newGameTouched = BoxesOverlap(TouchX, TouchY, 2, 2, kNewGameBox.x, kNewGameBox.y,
+                                           kNewGameBox.w, kNewGameBox.h) != 0;
   if (newGameTouched && TouchButton1 == 1 && TouchLatch == 0 && PanelOpen == 0) {
     TouchLatch = 1;
     NewGame();

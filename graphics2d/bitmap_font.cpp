@@ -7,18 +7,20 @@
 #include "graphics2d/picture_files.h"
 
 const uint32_t kBuiltinGlyphs[96] = {
-    0x00000000u, 0x08021080u, 0x00002940u, 0x15F57D40u, 0x08E619C4u, 0x14222140u, 0x0ED114E0u, 0x00001080u,
-    0x08210880u, 0x04421040u, 0x09575480u, 0x08471080u, 0x04400000u, 0x00070000u, 0x08000000u, 0x04222100u,
-    0x00E5294Eu, 0x004210C4u, 0x00E1390Eu, 0x00E4390Eu, 0x0084394Au, 0x00E4384Eu, 0x00E5384Eu, 0x0042210Eu,
-    0x00E5394Eu, 0x00E4394Eu, 0x00020080u, 0x00220080u, 0x00820888u, 0x000701C0u, 0x00222082u, 0x0040310Eu,
-    0x00E0B526u, 0x00A5394Eu, 0x00E5194Eu, 0x00E5094Eu, 0x00E52946u, 0x00E1384Eu, 0x0021384Eu, 0x00E5284Eu,
-    0x00A5394Au, 0x00E2108Eu, 0x00E5210Cu, 0x00A5194Au, 0x00E10842u, 0x015AD6BFu, 0x00A5294Eu, 0x00E5294Eu,
-    0x0021394Eu, 0x00F294A7u, 0x00A5194Eu, 0x00E4384Eu, 0x0042108Eu, 0x00E5294Au, 0x0045294Au, 0x01FAD6B5u,
-    0x00A5114Au, 0x0042394Au, 0x00E1110Eu, 0x00610846u, 0x01041041u, 0x00621086u, 0x00000144u, 0x00E00000u,
-    0x00000082u, 0x00E53000u, 0x00E53842u, 0x00E13800u, 0x00E53908u, 0x08273800u, 0x00423888u, 0x08873800u,
-    0x00A51842u, 0x00421004u, 0x04421004u, 0x00A32842u, 0x00421084u, 0x015ABC00u, 0x00A51800u, 0x00E53800u,
-    0x04E51800u, 0x10E53000u, 0x00253800u, 0x00E409C0u, 0x00C23884u, 0x00C52800u, 0x00452800u, 0x00EAD400u,
-    0x00A22800u, 0x1C872800u, 0x00E121C0u, 0x00821888u, 0x00421084u, 0x00223082u, 0x0002A800u, 0x3F18C63Fu,
+    0x00000000u, 0x08021080u, 0x00002940u, 0x15F57D40u, 0x08E619C4u, 0x14222140u, 0x0ED114E0u,
+    0x00001080u, 0x08210880u, 0x04421040u, 0x09575480u, 0x08471080u, 0x04400000u, 0x00070000u,
+    0x08000000u, 0x04222100u, 0x00E5294Eu, 0x004210C4u, 0x00E1390Eu, 0x00E4390Eu, 0x0084394Au,
+    0x00E4384Eu, 0x00E5384Eu, 0x0042210Eu, 0x00E5394Eu, 0x00E4394Eu, 0x00020080u, 0x00220080u,
+    0x00820888u, 0x000701C0u, 0x00222082u, 0x0040310Eu, 0x00E0B526u, 0x00A5394Eu, 0x00E5194Eu,
+    0x00E5094Eu, 0x00E52946u, 0x00E1384Eu, 0x0021384Eu, 0x00E5284Eu, 0x00A5394Au, 0x00E2108Eu,
+    0x00E5210Cu, 0x00A5194Au, 0x00E10842u, 0x015AD6BFu, 0x00A5294Eu, 0x00E5294Eu, 0x0021394Eu,
+    0x00F294A7u, 0x00A5194Eu, 0x00E4384Eu, 0x0042108Eu, 0x00E5294Au, 0x0045294Au, 0x01FAD6B5u,
+    0x00A5114Au, 0x0042394Au, 0x00E1110Eu, 0x00610846u, 0x01041041u, 0x00621086u, 0x00000144u,
+    0x00E00000u, 0x00000082u, 0x00E53000u, 0x00E53842u, 0x00E13800u, 0x00E53908u, 0x08273800u,
+    0x00423888u, 0x08873800u, 0x00A51842u, 0x00421004u, 0x04421004u, 0x00A32842u, 0x00421084u,
+    0x015ABC00u, 0x00A51800u, 0x00E53800u, 0x04E51800u, 0x10E53000u, 0x00253800u, 0x00E409C0u,
+    0x00C23884u, 0x00C52800u, 0x00452800u, 0x00EAD400u, 0x00A22800u, 0x1C872800u, 0x00E121C0u,
+    0x00821888u, 0x00421084u, 0x00223082u, 0x0002A800u, 0x3F18C63Fu,
 };
 
 void BitmapFont::Clear() {
@@ -63,7 +65,8 @@ constexpr size_t kMaxStripBytes = 64 * 1024;
 // Whether the glyph can go into a strip of glyphs keyed with `key`: a full glyph of the font's
 // size whose transparent pixels are those equal to the key.
 bool FitsStrip(const Surface16& g, int32_t w, int32_t h, uint16_t key) {
-  return g.pixels != nullptr && g.width == w && g.height == h && g.hasKey != 0 && g.keyColour == key;
+  return g.pixels != nullptr && g.width == w && g.height == h && g.hasKey != 0 &&
+         g.keyColour == key;
 }
 
 // Copies `rows` glyph rows of `bytes` bytes into the strip, rows `stride` bytes apart there. A
@@ -95,14 +98,15 @@ bool BitmapFont::DrawStrip(const unsigned char* text, size_t count, int32_t x, i
   strip.hasKey = 1;
   strip.keyColour = first.keyColour;
   const size_t bytes = w * 2, stride = count * bytes;
-  const auto copyRows = bytes > 32   ? CopyLongRows
+  const auto copyRows = bytes > 32    ? CopyLongRows
                         : bytes >= 16 ? CopyRows<16>
                         : bytes >= 8  ? CopyRows<8>
                         : bytes >= 4  ? CopyRows<4>
                                       : CopyRows<2>;
   for (size_t i = 0; i < count; ++i) {
     copyRows(reinterpret_cast<uint8_t*>(strip.pixels) + i * bytes,
-             reinterpret_cast<const uint8_t*>(glyphs[text[i] % glyphCount].pixels), h, bytes, stride);
+             reinterpret_cast<const uint8_t*>(glyphs[text[i] % glyphCount].pixels), h, bytes,
+             stride);
   }
   strip.Blit(x, y, 0, 0, strip.width, strip.height);
   return true;  // the strip's destructor gives the scratch back
@@ -119,7 +123,8 @@ void BitmapFont::DrawString(const char* text, int32_t x, int32_t y) const {
     size_t count = 0;
     if (ConsoleScreen::alpha == 0 && glyphWidth > 0 && glyphHeight > 0 &&
         FitsStrip(glyph, glyphWidth, glyphHeight, glyph.keyColour)) {
-      const size_t most = kMaxStripBytes / (static_cast<size_t>(glyphWidth) * static_cast<size_t>(glyphHeight) * 2);
+      const size_t most =
+          kMaxStripBytes / (static_cast<size_t>(glyphWidth) * static_cast<size_t>(glyphHeight) * 2);
       count = 1;
       while (count < most && c[count] != 0 &&
              FitsStrip(glyphs[c[count] % glyphCount], glyphWidth, glyphHeight, glyph.keyColour)) {
@@ -155,8 +160,8 @@ void BuiltinFontPicture(RgbaImage& image) {
         uint8_t* p = image.data + ((cellY + j) * 128 + cellX + k) * 4;
         if (GlyphBit(word, k, j)) {
           p[0] = p[1] = p[2] = p[3] = 255;
-        } else if (GlyphBit(word, k + 1, j) || GlyphBit(word, k - 1, j) || GlyphBit(word, k, j - 1) ||
-                   GlyphBit(word, k, j + 1)) {
+        } else if (GlyphBit(word, k + 1, j) || GlyphBit(word, k - 1, j) ||
+                   GlyphBit(word, k, j - 1) || GlyphBit(word, k, j + 1)) {
           p[0] = p[1] = p[2] = 8;
           p[3] = 255;
         }

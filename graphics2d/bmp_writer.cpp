@@ -2,8 +2,8 @@
 
 #include "runtime/byte_order.h"
 
-bool WriteBmp24Stream(std::FILE* file, const Bmp24Layout& layout, const uint8_t* (*row)(void* context, int32_t y),
-                      void* context) {
+bool WriteBmp24Stream(std::FILE* file, const Bmp24Layout& layout,
+                      const uint8_t* (*row)(void* context, int32_t y), void* context) {
   if (layout.width < 0 || layout.height < 0) return false;
   const uint32_t stride = Bmp24Stride(layout.width);
   const uint32_t pixelBytes = stride * static_cast<uint32_t>(layout.height);
@@ -23,7 +23,8 @@ bool WriteBmp24Stream(std::FILE* file, const Bmp24Layout& layout, const uint8_t*
   static const uint8_t kPadding[3] = {};
   const size_t padding = stride - bytes;
   for (int32_t r = 0; r < layout.height; ++r) {
-    if (bytes > 0 && std::fwrite(row(context, layout.height - 1 - r), 1, bytes, file) != bytes) return false;
+    if (bytes > 0 && std::fwrite(row(context, layout.height - 1 - r), 1, bytes, file) != bytes)
+      return false;
     if (padding > 0 && std::fwrite(kPadding, 1, padding, file) != padding) return false;
   }
   return true;

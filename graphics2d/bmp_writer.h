@@ -17,9 +17,11 @@ struct Bmp24Layout {
   bool recordImageSize = false;     // stride x height in the info header, else 0
 };
 
-inline uint32_t Bmp24Stride(int32_t width) { return (3u * static_cast<uint32_t>(width) + 3u) & ~3u; }
+inline uint32_t Bmp24Stride(int32_t width) {
+  return (3u * static_cast<uint32_t>(width) + 3u) & ~3u;
+}
 
 // row(context, y) gives picture row y, counted from the top, and must stay valid until the next
 // call. false for a negative size or when the stream reports a failure.
-bool WriteBmp24Stream(std::FILE* file, const Bmp24Layout& layout, const uint8_t* (*row)(void* context, int32_t y),
-                      void* context);
+bool WriteBmp24Stream(std::FILE* file, const Bmp24Layout& layout,
+                      const uint8_t* (*row)(void* context, int32_t y), void* context);

@@ -26,7 +26,8 @@ void OpenGLRainbows::PlotPixel(float x, float y, uint32_t colour) {
       py >= ConsoleScreen::height) {
     return;
   }
-  ConsoleScreen::pixelRoutine(ConsoleScreen::backBuffer + py * ConsoleScreen::width + px, ColourToRgb565(colour));
+  ConsoleScreen::pixelRoutine(ConsoleScreen::backBuffer + py * ConsoleScreen::width + px,
+                              ColourToRgb565(colour));
 }
 
 void OpenGLRainbows::PlotLine(float x1, float y1, float x2, float y2, uint32_t colour) {
@@ -61,11 +62,12 @@ void OpenGLRainbows::PlaceSprite(int32_t n, float x, float y) {
 }
 
 void OpenGLRainbows::PlaceStretchedSprite(int32_t n, float x, float y, float w, float h) {
-  if (const Surface16* s = Sprite(n)) s->StretchBlit(Trunc(x), Trunc(y), Trunc(x + w), Trunc(y + h));
+  if (const Surface16* s = Sprite(n))
+    s->StretchBlit(Trunc(x), Trunc(y), Trunc(x + w), Trunc(y + h));
 }
 
-bool OpenGLRainbows::TileRect(int32_t n, int32_t tile, int32_t& sx, int32_t& sy, int32_t& tw, int32_t& th,
-                              bool negativeSizes) const {
+bool OpenGLRainbows::TileRect(int32_t n, int32_t tile, int32_t& sx, int32_t& sy, int32_t& tw,
+                              int32_t& th, bool negativeSizes) const {
   const SpriteInfo* info = Info(n);
   if (info == nullptr) return false;
   tw = info->tileWidth;
@@ -83,7 +85,9 @@ bool OpenGLRainbows::TileRect(int32_t n, int32_t tile, int32_t& sx, int32_t& sy,
   const int64_t y = row * th;
   // Room for a tile of either sign beyond the corner.
   constexpr int64_t kRoom = 65536;
-  if (x < INT32_MIN + kRoom || x > INT32_MAX - kRoom || y < INT32_MIN + kRoom || y > INT32_MAX - kRoom) return false;
+  if (x < INT32_MIN + kRoom || x > INT32_MAX - kRoom || y < INT32_MIN + kRoom ||
+      y > INT32_MAX - kRoom)
+    return false;
   sx = static_cast<int32_t>(x);
   sy = static_cast<int32_t>(y);
   return true;
@@ -95,7 +99,8 @@ void OpenGLRainbows::PlaceAnimTile(int32_t n, int32_t tile, float x, float y) {
   sprites[n].Blit(Trunc(x), Trunc(y), sx, sy, sx + tw, sy + th);
 }
 
-void OpenGLRainbows::PlaceTurnedScaledSprite(int32_t n, float x, float y, float angle, float scale) {
+void OpenGLRainbows::PlaceTurnedScaledSprite(int32_t n, float x, float y, float angle,
+                                             float scale) {
   const Surface16* s = Sprite(n);
   if (s == nullptr || s->pixels == nullptr) return;
   Surface16 turned;
@@ -124,14 +129,15 @@ void OpenGLRainbows::DrawText(int32_t font, const char* text, float x, float y) 
   if (const BitmapFont* f = Font(font)) f->DrawString(text, Trunc(x), Trunc(y));
 }
 
-bool OpenGLRainbows::SpritesCollide(int32_t a, int32_t b, int32_t ax, int32_t ay, int32_t bx, int32_t by) const {
+bool OpenGLRainbows::SpritesCollide(int32_t a, int32_t b, int32_t ax, int32_t ay, int32_t bx,
+                                    int32_t by) const {
   const Surface16* sa = Sprite(a);
   const Surface16* sb = Sprite(b);
   return sa != nullptr && sb != nullptr && sa->Collides(ax, ay, *sb, bx, by);
 }
 
-bool OpenGLRainbows::TilesCollide(int32_t a, int32_t tileA, int32_t ax, int32_t ay, int32_t b, int32_t tileB,
-                                  int32_t bx, int32_t by) const {
+bool OpenGLRainbows::TilesCollide(int32_t a, int32_t tileA, int32_t ax, int32_t ay, int32_t b,
+                                  int32_t tileB, int32_t bx, int32_t by) const {
   const SpriteInfo* ia = Info(a);
   const SpriteInfo* ib = Info(b);
   if (ia == nullptr || ib == nullptr) return false;
@@ -147,7 +153,8 @@ bool OpenGLRainbows::TilesCollide(int32_t a, int32_t tileA, int32_t ax, int32_t 
   };
   Region ra{}, rb{};
   if (!region(a, ia, tileA, ra) || !region(b, ib, tileB, rb)) return false;
-  return sprites[a].RegionsCollide(ax, ay, ra.x, ra.y, ra.w, ra.h, sprites[b], bx, by, rb.x, rb.y, rb.w, rb.h);
+  return sprites[a].RegionsCollide(ax, ay, ra.x, ra.y, ra.w, ra.h, sprites[b], bx, by, rb.x, rb.y,
+                                   rb.w, rb.h);
 }
 
 // ---- GL ----------------------------------------------------------------------------------------
@@ -197,7 +204,8 @@ struct TileCoords {
   float leftU, rightU, bottomV, topV;
 };
 
-TileCoords TileTextureCoords(const SpriteInfo& info, int32_t sx, int32_t sy, int32_t tw, int32_t th) {
+TileCoords TileTextureCoords(const SpriteInfo& info, int32_t sx, int32_t sy, int32_t tw,
+                             int32_t th) {
   const int32_t column = sx / tw;
   const int32_t row = sy / th;
   const float texW = static_cast<float>(info.textureWidth);
@@ -206,7 +214,9 @@ TileCoords TileTextureCoords(const SpriteInfo& info, int32_t sx, int32_t sy, int
   TileCoords c;
   c.leftU = du * static_cast<float>(column);
   c.rightU = c.leftU + du;
-  c.bottomV = (static_cast<float>(info.height) - static_cast<float>((static_cast<int64_t>(row) + 1) * th)) / texH;
+  c.bottomV =
+      (static_cast<float>(info.height) - static_cast<float>((static_cast<int64_t>(row) + 1) * th)) /
+      texH;
   c.topV = c.bottomV + static_cast<float>(th) / texH;
   return c;
 }
@@ -233,9 +243,10 @@ void OpenGLRainbows::AddPolygonVertex(int32_t x, int32_t y, float u, float v, ui
 void OpenGLRainbows::FinishPolygon() {
   // Handed over whatever its count: a fan of fewer than three draws nothing, but an open vertex
   // list still takes it as its contents.
-  const bool textured = PolygonTextureSprite >= 0 && TexturingInfo(*this, PolygonTextureSprite) != nullptr;
-  GlDrawFan(PolygonBuffer.items != nullptr ? &PolygonBuffer.items[0].x : nullptr, PolygonBuffer.count, textured,
-            true);
+  const bool textured =
+      PolygonTextureSprite >= 0 && TexturingInfo(*this, PolygonTextureSprite) != nullptr;
+  GlDrawFan(PolygonBuffer.items != nullptr ? &PolygonBuffer.items[0].x : nullptr,
+            PolygonBuffer.count, textured, true);
 }
 
 void OpenGLRainbows::DrawTileQuad(int32_t n, const float quad[16]) {
@@ -243,7 +254,8 @@ void OpenGLRainbows::DrawTileQuad(int32_t n, const float quad[16]) {
   GlDrawFan(quad, 4, true, false);
 }
 
-void OpenGLRainbows::PlaceTurnedScaledTile(int32_t n, int32_t tile, float x, float y, float angle, float scale) {
+void OpenGLRainbows::PlaceTurnedScaledTile(int32_t n, int32_t tile, float x, float y, float angle,
+                                           float scale) {
   int32_t sx, sy, tw, th;
   if (!TileRect(n, tile, sx, sy, tw, th, true)) return;
   const SpriteInfo* info = TexturingInfo(*this, n);
@@ -266,7 +278,8 @@ void OpenGLRainbows::PlaceTurnedScaledTile(int32_t n, int32_t tile, float x, flo
   DrawTileQuad(n, quad);
 }
 
-void OpenGLRainbows::PlaceStretchedTile(int32_t n, int32_t tile, float x, float y, float w, float h) {
+void OpenGLRainbows::PlaceStretchedTile(int32_t n, int32_t tile, float x, float y, float w,
+                                        float h) {
   int32_t sx, sy, tw, th;
   if (!TileRect(n, tile, sx, sy, tw, th, true)) return;
   const SpriteInfo* info = TexturingInfo(*this, n);

@@ -59,7 +59,8 @@ void PlaceSprite(double sprite, double x, double y) {
 }
 
 void PlaceStretchedSprite(double sprite, double x, double y, double w, double h) {
-  if (OpenGLRainbows* d = Device()) d->PlaceStretchedSprite(ToInt32(sprite), F(x), F(y), F(w), F(h));
+  if (OpenGLRainbows* d = Device())
+    d->PlaceStretchedSprite(ToInt32(sprite), F(x), F(y), F(w), F(h));
 }
 
 void PlaceScaledSprite(double sprite, double x, double y, double scaleX, double scaleY) {
@@ -78,25 +79,29 @@ void PlaceScaledSprite(double sprite, double x, double y, double scaleX, double 
 }
 
 void PlaceTurnedSprite(double sprite, double x, double y, double angle) {
-  if (OpenGLRainbows* d = Device()) d->PlaceTurnedScaledSprite(ToInt32(sprite), F(x), F(y), F(angle), 1.0f);
+  if (OpenGLRainbows* d = Device())
+    d->PlaceTurnedScaledSprite(ToInt32(sprite), F(x), F(y), F(angle), 1.0f);
 }
 
 void PlaceTurnedScaledSprite(double sprite, double x, double y, double angle, double scale) {
-  if (OpenGLRainbows* d = Device()) d->PlaceTurnedScaledSprite(ToInt32(sprite), F(x), F(y), F(angle), F(scale));
+  if (OpenGLRainbows* d = Device())
+    d->PlaceTurnedScaledSprite(ToInt32(sprite), F(x), F(y), F(angle), F(scale));
 }
 
 void PlaceAnimTile(double sprite, double tile, double x, double y) {
   if (OpenGLRainbows* d = Device()) d->PlaceAnimTile(ToInt32(sprite), ToInt32(tile), F(x), F(y));
 }
 
-void PlaceTurnedScaledTile(double sprite, double tile, double x, double y, double angle, double scale) {
+void PlaceTurnedScaledTile(double sprite, double tile, double x, double y, double angle,
+                           double scale) {
   if (OpenGLRainbows* d = Device()) {
     d->PlaceTurnedScaledTile(ToInt32(sprite), ToInt32(tile), F(x), F(y), F(angle), F(scale));
   }
 }
 
 void PlaceStretchedTile(double sprite, double tile, double x, double y, double w, double h) {
-  if (OpenGLRainbows* d = Device()) d->PlaceStretchedTile(ToInt32(sprite), ToInt32(tile), F(x), F(y), F(w), F(h));
+  if (OpenGLRainbows* d = Device())
+    d->PlaceStretchedTile(ToInt32(sprite), ToInt32(tile), F(x), F(y), F(w), F(h));
 }
 
 void PlotPixel(double x, double y, double colour) {
@@ -117,7 +122,8 @@ double ReadPixelColour(double x, double y) {
 }
 
 void SetClipWindow(double x, double y, double w, double h) {
-  if (OpenGLRainbows* d = Device()) d->SetClipWindow(ToInt32(x), ToInt32(y), ToInt32(w), ToInt32(h));
+  if (OpenGLRainbows* d = Device())
+    d->SetClipWindow(ToInt32(x), ToInt32(y), ToInt32(w), ToInt32(h));
 }
 
 void SetBlendMode(double factor) {
@@ -143,14 +149,17 @@ void DrawText(const EngineString& text, double x, double y) {
   if (OpenGLRainbows* d = Device()) d->DrawText(CurrentFontIndex, text.Text(), F(x), F(y));
 }
 
-void DrawNumber(double number, double x, double y) { DrawText(EngineString::FromDouble(number), x, y); }
+void DrawNumber(double number, double x, double y) {
+  DrawText(EngineString::FromDouble(number), x, y);
+}
 
 void BeginPolygon(double sprite) {
   if (OpenGLRainbows* d = Device()) d->BeginPolygon(ToInt32(sprite));
 }
 
 void AddPolygonVertex(double x, double y, double u, double v, double colour) {
-  if (OpenGLRainbows* d = Device()) d->AddPolygonVertex(ToInt32(x), ToInt32(y), F(u), F(v), ToUInt32(colour));
+  if (OpenGLRainbows* d = Device())
+    d->AddPolygonVertex(ToInt32(x), ToInt32(y), F(u), F(v), ToUInt32(colour));
 }
 
 void FinishPolygon() {
@@ -249,7 +258,8 @@ void KeepAsBackdrop() {
 }
 
 void CaptureSprite(double sprite, double x, double y, double w, double h) {
-  if (OpenGLRainbows* d = Device()) d->CaptureSprite(ToInt32(sprite), ToInt32(x), ToInt32(y), ToInt32(w), ToInt32(h));
+  if (OpenGLRainbows* d = Device())
+    d->CaptureSprite(ToInt32(sprite), ToInt32(x), ToInt32(y), ToInt32(w), ToInt32(h));
 }
 
 void SetKeyColour(double colour) {
@@ -271,14 +281,16 @@ int32_t WriteSpritePicture(const EngineString& name, double sprite) {
 // ---- queries -----------------------------------------------------------------------------------
 
 double QuerySpriteSize(double sprite, double& width, double& height) {
-  const SizePair size = Device() != nullptr ? Device()->QuerySpriteSize(ToInt32(sprite)) : SizePair{0, 0};
+  const SizePair size =
+      Device() != nullptr ? Device()->QuerySpriteSize(ToInt32(sprite)) : SizePair{0, 0};
   width = size.width;
   height = size.height;
   return 0.0;
 }
 
 double QueryFontSize(double& width, double& height) {
-  const SizePair size = Device() != nullptr ? Device()->QueryFontSize(CurrentFontIndex) : SizePair{0, 0};
+  const SizePair size =
+      Device() != nullptr ? Device()->QueryFontSize(CurrentFontIndex) : SizePair{0, 0};
   width = size.width;
   height = size.height;
   return 0.0;
@@ -298,20 +310,23 @@ double IsFullScreen() {
 
 double SpritesCollide(double a, double ax, double ay, double b, double bx, double by) {
   OpenGLRainbows* d = Device();
-  return d != nullptr && d->SpritesCollide(ToInt32(a), ToInt32(b), ToInt32(ax), ToInt32(ay), ToInt32(bx), ToInt32(by))
+  return d != nullptr && d->SpritesCollide(ToInt32(a), ToInt32(b), ToInt32(ax), ToInt32(ay),
+                                           ToInt32(bx), ToInt32(by))
              ? 1.0
              : 0.0;
 }
 
-double TilesCollide(double a, double tileA, double ax, double ay, double b, double tileB, double bx, double by) {
+double TilesCollide(double a, double tileA, double ax, double ay, double b, double tileB, double bx,
+                    double by) {
   OpenGLRainbows* d = Device();
-  return d != nullptr && d->TilesCollide(ToInt32(a), ToInt32(tileA), ToInt32(ax), ToInt32(ay), ToInt32(b),
-                                         ToInt32(tileB), ToInt32(bx), ToInt32(by))
+  return d != nullptr && d->TilesCollide(ToInt32(a), ToInt32(tileA), ToInt32(ax), ToInt32(ay),
+                                         ToInt32(b), ToInt32(tileB), ToInt32(bx), ToInt32(by))
              ? 1.0
              : 0.0;
 }
 
-double BoxesOverlap(double x1, double y1, double w1, double h1, double x2, double y2, double w2, double h2) {
+double BoxesOverlap(double x1, double y1, double w1, double h1, double x2, double y2, double w2,
+                    double h2) {
   auto axis = [](double a, double aw, double b, double bw) {
     const double start = std::fmax(std::fmin(a, a + aw), std::fmin(b, b + bw));
     const double end = std::fmin(std::fmax(a, a + aw), std::fmax(b, b + bw));
@@ -323,7 +338,8 @@ double BoxesOverlap(double x1, double y1, double w1, double h1, double x2, doubl
 // ---- render targets and the frame --------------------------------------------------------------
 
 void MakeRenderTarget(double slot, double sprite, double w, double h) {
-  if (OpenGLRainbows* d = Device()) d->CreateRenderTarget(ToInt32(slot), ToInt32(sprite), ToInt32(w), ToInt32(h));
+  if (OpenGLRainbows* d = Device())
+    d->CreateRenderTarget(ToInt32(slot), ToInt32(sprite), ToInt32(w), ToInt32(h));
 }
 
 void SelectRenderTarget(double slot) {

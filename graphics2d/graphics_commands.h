@@ -22,7 +22,8 @@ void PlaceScaledSprite(double sprite, double x, double y, double scaleX, double 
 void PlaceTurnedSprite(double sprite, double x, double y, double angle);
 void PlaceTurnedScaledSprite(double sprite, double x, double y, double angle, double scale);
 void PlaceAnimTile(double sprite, double tile, double x, double y);
-void PlaceTurnedScaledTile(double sprite, double tile, double x, double y, double angle, double scale);
+void PlaceTurnedScaledTile(double sprite, double tile, double x, double y, double angle,
+                           double scale);
 void PlaceStretchedTile(double sprite, double tile, double x, double y, double w, double h);
 void PlotPixel(double x, double y, double colour);
 void PlotLine(double x1, double y1, double x2, double y2, double colour);
@@ -60,8 +61,10 @@ double QueryFontSize(double& width, double& height);
 double QueryScreenSize(double& width, double& height);
 double IsFullScreen();
 double SpritesCollide(double a, double ax, double ay, double b, double bx, double by);
-double TilesCollide(double a, double tileA, double ax, double ay, double b, double tileB, double bx, double by);
-double BoxesOverlap(double x1, double y1, double w1, double h1, double x2, double y2, double w2, double h2);
+double TilesCollide(double a, double tileA, double ax, double ay, double b, double tileB, double bx,
+                    double by);
+double BoxesOverlap(double x1, double y1, double w1, double h1, double x2, double y2, double w2,
+                    double h2);
 
 // Render targets and the frame.
 void MakeRenderTarget(double slot, double sprite, double w, double h);

@@ -43,8 +43,8 @@ OpenGLRainbows::~OpenGLRainbows() {
   if (GraphicsDevice == this) GraphicsDevice = nullptr;
 }
 
-int32_t OpenGLRainbows::OpenScreen(int32_t, int32_t width, int32_t height, int32_t mode, int32_t fps,
-                                   int32_t option, int32_t) {
+int32_t OpenGLRainbows::OpenScreen(int32_t, int32_t width, int32_t height, int32_t mode,
+                                   int32_t fps, int32_t option, int32_t) {
   framePeriod = fps > 0 ? 1000.0 / fps : 2.0;
   screenWidth = width;
   screenHeight = height;
@@ -67,12 +67,15 @@ double OpenGLRainbows::PresentScreen() {
   } else {
     ConsoleScreen::ClearBackBuffer();
   }
-  if (ConsoleScreen::depthBuffer != nullptr && ConsoleScreen::width > 0 && ConsoleScreen::height > 0) {
+  if (ConsoleScreen::depthBuffer != nullptr && ConsoleScreen::width > 0 &&
+      ConsoleScreen::height > 0) {
     // A frame that drew nothing with the depth test finds the buffer as the last clear left it: a
     // second clear would write the same bytes again (most frames of a 2D game).
-    const size_t bytes = static_cast<size_t>(ConsoleScreen::width) * static_cast<size_t>(ConsoleScreen::height) * 2;
+    const size_t bytes =
+        static_cast<size_t>(ConsoleScreen::width) * static_cast<size_t>(ConsoleScreen::height) * 2;
     const uint64_t writes = fixgl::DepthWriteCount();
-    if (ConsoleScreen::depthBuffer != filledDepthBuffer || bytes != filledDepthBytes || writes != filledDepthWrites) {
+    if (ConsoleScreen::depthBuffer != filledDepthBuffer || bytes != filledDepthBytes ||
+        writes != filledDepthWrites) {
       std::memset(ConsoleScreen::depthBuffer, 0xFF, bytes);
       filledDepthBuffer = ConsoleScreen::depthBuffer;
       filledDepthBytes = bytes;
@@ -94,7 +97,8 @@ double OpenGLRainbows::PresentScreen() {
     // Missed deadlines are skipped, not made up; a long stall (or a clock that jumped forward) is
     // crossed in one step rather than frame by frame.
     const double behind = now - frameDeadline;
-    if (behind > framePeriod * 1024.0) frameDeadline += std::floor(behind / framePeriod) * framePeriod;
+    if (behind > framePeriod * 1024.0)
+      frameDeadline += std::floor(behind / framePeriod) * framePeriod;
     while (now > frameDeadline) frameDeadline += framePeriod;
   }
   return (now - start) + 1.0;
@@ -271,8 +275,8 @@ uint32_t OpenGLRainbows::ProbeKeyColour() {
   if (spriteKeyColour == 0) return 0;
   const int64_t px = static_cast<int64_t>(ConsoleScreen::clipX) + 4;
   const int64_t py = static_cast<int64_t>(ConsoleScreen::clipY) + 4;
-  const bool onScreen = ConsoleScreen::backBuffer != nullptr && px >= 0 && px < ConsoleScreen::width &&
-                        py >= 0 && py < ConsoleScreen::height;
+  const bool onScreen = ConsoleScreen::backBuffer != nullptr && px >= 0 &&
+                        px < ConsoleScreen::width && py >= 0 && py < ConsoleScreen::height;
   uint16_t* pixel = onScreen ? ConsoleScreen::backBuffer + py * ConsoleScreen::width + px : nullptr;
   const uint16_t kept = onScreen ? *pixel : 0;
   if (onScreen) ConsoleScreen::pixelRoutine(pixel, ColourToRgb565(spriteKeyColour));
@@ -312,9 +316,10 @@ uint8_t* SurfaceTriples(const Surface16& s) {
 
 }  // namespace
 
-int32_t WriteRgbPicture(const OpenGLRainbows& device, const char* name, const uint8_t* triples, int32_t width,
-                        int32_t height, int32_t rowLength, int32_t rows) {
-  return WriteTriplesPicture(name, triples, width, height, rowLength, rows, SavedPictureKey(device.spriteKeyColour));
+int32_t WriteRgbPicture(const OpenGLRainbows& device, const char* name, const uint8_t* triples,
+                        int32_t width, int32_t height, int32_t rowLength, int32_t rows) {
+  return WriteTriplesPicture(name, triples, width, height, rowLength, rows,
+                             SavedPictureKey(device.spriteKeyColour));
 }
 
 int32_t OpenGLRainbows::WriteSpritePicture(int32_t n, const char* name) {
@@ -336,7 +341,8 @@ int32_t OpenGLRainbows::WriteScreenPicture(const char* name) {
   grab.GrabRect(0, 0, screenWidth, screenHeight, spriteKeyColour);
   uint8_t* triples = SurfaceTriples(grab);
   if (triples == nullptr) return 0;
-  const int32_t result = WriteRgbPicture(*this, name, triples, grab.width, grab.height, grab.width, grab.height);
+  const int32_t result =
+      WriteRgbPicture(*this, name, triples, grab.width, grab.height, grab.width, grab.height);
   delete[] triples;
   return result;
 }

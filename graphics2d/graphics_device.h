@@ -69,8 +69,8 @@ class OpenGLRainbows {
   // ---- life, screen, pacing ----
   // Opens the console screen (handle and full-screen request unused): 1, or 0 when the screen
   // cannot be opened (the open flag then stays 0).
-  int32_t OpenScreen(int32_t handle, int32_t width, int32_t height, int32_t mode, int32_t fps, int32_t option,
-                     int32_t fullScreenRequest);
+  int32_t OpenScreen(int32_t handle, int32_t width, int32_t height, int32_t mode, int32_t fps,
+                     int32_t option, int32_t fullScreenRequest);
   // Ends a render target, flips, restores the backdrop (or black), clears the depth buffer and
   // waits for the frame deadline: the milliseconds waited plus one. A clock that steps backwards
   // delays one presentation by at most a frame period.
@@ -119,8 +119,8 @@ class OpenGLRainbows {
   void DrawScreenSurface(int32_t n);
   void DrawText(int32_t font, const char* text, float x, float y);
   bool SpritesCollide(int32_t a, int32_t b, int32_t ax, int32_t ay, int32_t bx, int32_t by) const;
-  bool TilesCollide(int32_t a, int32_t tileA, int32_t ax, int32_t ay, int32_t b, int32_t tileB, int32_t bx,
-                    int32_t by) const;
+  bool TilesCollide(int32_t a, int32_t tileA, int32_t ax, int32_t ay, int32_t b, int32_t tileB,
+                    int32_t bx, int32_t by) const;
 
   // ---- GL drawing ----
   void BindSpriteTexture(int32_t n, int32_t second = -1, int32_t mode = 0);
@@ -140,10 +140,16 @@ class OpenGLRainbows {
 
   // Slot access; null for a number out of range.
   Surface16* Sprite(int32_t n) { return n >= 0 && n < kSpriteSlots ? &sprites[n] : nullptr; }
-  const Surface16* Sprite(int32_t n) const { return n >= 0 && n < kSpriteSlots ? &sprites[n] : nullptr; }
+  const Surface16* Sprite(int32_t n) const {
+    return n >= 0 && n < kSpriteSlots ? &sprites[n] : nullptr;
+  }
   SpriteInfo* Info(int32_t n) { return n >= 0 && n < kSpriteSlots ? &spriteTable[n] : nullptr; }
-  const SpriteInfo* Info(int32_t n) const { return n >= 0 && n < kSpriteSlots ? &spriteTable[n] : nullptr; }
-  Surface16* ScreenSurface(int32_t n) { return n >= 0 && n < kScreenSurfaces ? &screenSurfaces[n] : nullptr; }
+  const SpriteInfo* Info(int32_t n) const {
+    return n >= 0 && n < kSpriteSlots ? &spriteTable[n] : nullptr;
+  }
+  Surface16* ScreenSurface(int32_t n) {
+    return n >= 0 && n < kScreenSurfaces ? &screenSurfaces[n] : nullptr;
+  }
   BitmapFont* Font(int32_t n) { return n >= 0 && n < kFontSlots ? &fonts[n] : nullptr; }
   const BitmapFont* Font(int32_t n) const { return n >= 0 && n < kFontSlots ? &fonts[n] : nullptr; }
 
@@ -191,8 +197,8 @@ extern OpenGLRainbows* GraphicsDevice;
 // Writes blue, green, red triples (rowLength per data row, the first `height` of `rows` rows) as a
 // PNG or BMP picture by the name (see WriteTriplesPicture), the device's sprite key colour, as the
 // screen keeps it, being the transparent colour (none when the key colour is 0). 1 or 0.
-int32_t WriteRgbPicture(const OpenGLRainbows& device, const char* name, const uint8_t* triples, int32_t width,
-                        int32_t height, int32_t rowLength, int32_t rows);
+int32_t WriteRgbPicture(const OpenGLRainbows& device, const char* name, const uint8_t* triples,
+                        int32_t width, int32_t height, int32_t rowLength, int32_t rows);
 
 // The engine clock: milliseconds (with a fraction) since the device's clock base, which stays 0, so
 // since the epoch.

@@ -57,7 +57,9 @@ inline void StorePixel(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 
 // ---- BMP ---------------------------------------------------------------------------------------
 
-bool ReadExactly(std::FILE* f, uint8_t* buffer, size_t n) { return std::fread(buffer, 1, n, f) == n; }
+bool ReadExactly(std::FILE* f, uint8_t* buffer, size_t n) {
+  return std::fread(buffer, 1, n, f) == n;
+}
 
 bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
   if (std::fseek(f, 0, SEEK_END) != 0) return false;
@@ -111,7 +113,8 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
   }
   const bool topDown = height < 0;
   if (topDown) height = -height;
-  if (width <= 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) return false;
+  if (width <= 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide)
+    return false;
 
   // The palette fills the room between the headers and the pixels, at most 256 entries; an index
   // beyond it reads black.
@@ -196,14 +199,16 @@ void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 // allocate and clear all of it. That is the one warning raised while a chunk header is read, so
 // there it ends the read; every other warning is ignored as above.
 void PngReadWarning(png_structp png, png_const_charp) {
-  if ((png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR) png_error(png, "chunk too large");
+  if ((png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR)
+    png_error(png, "chunk too large");
 }
 
 void PngReadCallback(png_structp png, png_bytep buffer, png_size_t length) {
   auto* state = static_cast<PngReadState*>(png_get_io_ptr(png));
   if (length == 0 || state == nullptr || state->file == nullptr) return;
   // A short read would hand libpng stale bytes: it is an error.
-  if (std::fread(buffer, 1, length, state->file) != length) png_error(png, "unexpected end of file");
+  if (std::fread(buffer, 1, length, state->file) != length)
+    png_error(png, "unexpected end of file");
   state->bytesRead += static_cast<int64_t>(length);
 }
 
@@ -211,7 +216,8 @@ void PngReadCallback(png_structp png, png_bytep buffer, png_size_t length) {
 
 void PngClose() {
   if (pngRead.png != nullptr) {
-    png_destroy_read_struct(&pngRead.png, pngRead.info != nullptr ? &pngRead.info : nullptr, nullptr);
+    png_destroy_read_struct(&pngRead.png, pngRead.info != nullptr ? &pngRead.info : nullptr,
+                            nullptr);
   }
   pngRead.png = nullptr;
   pngRead.info = nullptr;
@@ -219,12 +225,14 @@ void PngClose() {
   pngRead = PngReadState{};
 }
 
-int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes, int32_t* channels) {
+int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes,
+                int32_t* channels) {
   PngClose();
   if (name == nullptr) return 0;
   pngRead.file = fopen_case(name, "rb");
   if (pngRead.file == nullptr) return 0;
-  pngRead.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngReadWarning);
+  pngRead.png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngReadWarning);
   if (pngRead.png != nullptr) pngRead.info = png_create_info_struct(pngRead.png);
   if (pngRead.png == nullptr || pngRead.info == nullptr) {
     PngClose();
@@ -237,8 +245,8 @@ int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowB
   png_set_chunk_malloc_max(pngRead.png, kMaxPngChunkBytes);
   // The engine reads no text, so libpng skips it: it would otherwise inflate every compressed text
   // chunk (a few kB in the file, megabytes inflated) and keep them all until the read ends.
-  static const png_byte kTextChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0,
-                                         'i', 'T', 'X', 't', 0};
+  static const png_byte kTextChunks[] = {'t', 'E', 'X', 't', 0,   'z', 'T', 'X',
+                                         't', 0,   'i', 'T', 'X', 't', 0};
   png_set_keep_unknown_chunks(pngRead.png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
   if (setjmp(png_jmpbuf(pngRead.png))) {
     PngClose();
@@ -399,8 +407,8 @@ int32_t WritePngFile(const char* name, const uint8_t* pixels, int32_t width, int
 }
 
 int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
-                       const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch), void* context,
-                       const char* openFailMessage) {
+                       const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch),
+                       void* context, const char* openFailMessage) {
   if (name == nullptr) return 0;
   FileHandle out;
   if (!out.OpenWrite(name)) {

@@ -50,7 +50,8 @@ struct RgbaImage {
 // and the channel count (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA, all 8-bit) when PngReadRows can
 // decode it, else 0 (nothing left open). PngReadRows fills height rows of rowBytes through the
 // given row pointers: 1, or 0 on a damaged stream. PngClose releases the context and the file.
-int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes, int32_t* channels);
+int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes,
+                int32_t* channels);
 int32_t PngReadRows(uint8_t** rows);
 void PngClose();
 
@@ -82,11 +83,12 @@ bool NameAsksForPng(const char* name);
 
 // Implementation detail of WriteBmp24, kept in the .cpp.
 int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
-                       const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch), void* context,
-                       const char* openFailMessage);
+                       const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch),
+                       void* context, const char* openFailMessage);
 
 template <typename RowFn>
-int32_t WriteBmp24(const char* name, int32_t width, int32_t height, RowFn row, const char* openFailMessage) {
+int32_t WriteBmp24(const char* name, int32_t width, int32_t height, RowFn row,
+                   const char* openFailMessage) {
   return WriteBmp24Rows(
       name, width, height,
       [](void* context, int32_t r, uint8_t* scratch) -> const uint8_t* {

@@ -40,7 +40,8 @@ bool Surface16::Allocate(int32_t w, int32_t h) {
     return false;
   }
   pixels = static_cast<uint16_t*>(UpperMalloc(static_cast<uint32_t>(bytes)));
-  rowFlags = pixels != nullptr ? static_cast<uint8_t*>(UpperMalloc(static_cast<uint32_t>(h))) : nullptr;
+  rowFlags =
+      pixels != nullptr ? static_cast<uint8_t*>(UpperMalloc(static_cast<uint32_t>(h))) : nullptr;
   if (pixels == nullptr || rowFlags == nullptr) {
     ReportOutOfMemory();
     Release();
@@ -132,7 +133,9 @@ void Surface16::CopyFrom(const Surface16& other) {
 
 void Surface16::GrabDisplay() {
   Release();
-  if (ConsoleScreen::backBuffer == nullptr || ConsoleScreen::width <= 0 || ConsoleScreen::height <= 0) return;
+  if (ConsoleScreen::backBuffer == nullptr || ConsoleScreen::width <= 0 ||
+      ConsoleScreen::height <= 0)
+    return;
   if (!Allocate(ConsoleScreen::width, ConsoleScreen::height)) return;
   std::memcpy(pixels, ConsoleScreen::backBuffer, static_cast<size_t>(width) * height * 2);
   std::memset(rowFlags, 0, static_cast<size_t>(height));
@@ -162,7 +165,9 @@ void Surface16::GrabRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_
   const int64_t firstRow = Max64(0, -static_cast<int64_t>(y0));
   const int64_t endRow = Min64(h, clipH - y0);
   for (int64_t r = firstRow; r < endRow; ++r) {
-    const uint16_t* src = ConsoleScreen::backBuffer + (ConsoleScreen::clipY + y0 + r) * ConsoleScreen::width + ConsoleScreen::clipX + x0;
+    const uint16_t* src = ConsoleScreen::backBuffer +
+                          (ConsoleScreen::clipY + y0 + r) * ConsoleScreen::width +
+                          ConsoleScreen::clipX + x0;
     uint16_t* dst = pixels + r * w;
     for (int64_t c = firstCol; c < endCol; ++c) {
       dst[c] = src[c];
@@ -179,9 +184,11 @@ void Surface16::Transpose() {
   if (pixels == nullptr) return;
   const int32_t w = width;
   const int32_t h = height;
-  auto* turned = static_cast<uint16_t*>(UpperMalloc(static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 2u));
+  auto* turned =
+      static_cast<uint16_t*>(UpperMalloc(static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 2u));
   // The flags follow the rows, whose count changes with the turn.
-  auto* flags = turned != nullptr ? static_cast<uint8_t*>(UpperMalloc(static_cast<uint32_t>(w))) : nullptr;
+  auto* flags =
+      turned != nullptr ? static_cast<uint8_t*>(UpperMalloc(static_cast<uint32_t>(w))) : nullptr;
   if (turned == nullptr || flags == nullptr) {
     if (turned != nullptr) UpperFree(turned);
     ReportOutOfMemory();
@@ -225,7 +232,8 @@ void Surface16::MakeTurnedCopy(float angle, Surface16& destination) const {
   const uint64_t bytes = static_cast<uint64_t>(side) * static_cast<uint64_t>(side) * 2u;
   if (bytes > 0xFFFFFFFFu) return;
   auto* out = static_cast<uint16_t*>(UpperMalloc(static_cast<uint32_t>(bytes)));
-  auto* flags = out != nullptr ? static_cast<uint8_t*>(UpperMalloc(static_cast<uint32_t>(side))) : nullptr;
+  auto* flags =
+      out != nullptr ? static_cast<uint8_t*>(UpperMalloc(static_cast<uint32_t>(side))) : nullptr;
   if (out == nullptr || flags == nullptr) {
     if (out != nullptr) UpperFree(out);
     return;
@@ -237,7 +245,8 @@ void Surface16::MakeTurnedCopy(float angle, Surface16& destination) const {
     std::vector<bool> used(65536, false);
     const size_t n = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < n; ++i) used[pixels[i]] = true;
-    for (int32_t tries = 0; tries < 65536 && used[key]; ++tries) key = static_cast<uint16_t>(key - 1);
+    for (int32_t tries = 0; tries < 65536 && used[key]; ++tries)
+      key = static_cast<uint16_t>(key - 1);
   }
   destination.pixels = out;
   destination.rowFlags = flags;
@@ -267,7 +276,8 @@ void Surface16::MakeTurnedCopy(float angle, Surface16& destination) const {
   }
 }
 
-void Surface16::Blit(int32_t dx32, int32_t dy32, int32_t sx32, int32_t sy32, int32_t ex32, int32_t ey32) const {
+void Surface16::Blit(int32_t dx32, int32_t dy32, int32_t sx32, int32_t sy32, int32_t ex32,
+                     int32_t ey32) const {
   if (pixels == nullptr) return;
   int64_t dx = dx32, dy = dy32, sx = sx32, sy = sy32, ex = ex32, ey = ey32;
   // A window starting left of or above the picture starts at its edge, the destination moving
@@ -296,13 +306,13 @@ void Surface16::Blit(int32_t dx32, int32_t dy32, int32_t sx32, int32_t sy32, int
   if (ConsoleScreen::alpha == 0) {
     const uint32_t source = UpperToPhysical(pixels);
     if (hasKey) {
-      ConsoleScreen::BlitKeyed(source, static_cast<int32_t>(sx), static_cast<int32_t>(sy), width * 2,
-                       static_cast<int32_t>(destX), static_cast<int32_t>(destY), static_cast<int32_t>(cols),
-                       static_cast<int32_t>(rows), keyColour);
+      ConsoleScreen::BlitKeyed(source, static_cast<int32_t>(sx), static_cast<int32_t>(sy),
+                               width * 2, static_cast<int32_t>(destX), static_cast<int32_t>(destY),
+                               static_cast<int32_t>(cols), static_cast<int32_t>(rows), keyColour);
     } else {
       ConsoleScreen::BlitCopy(source, static_cast<int32_t>(sx), static_cast<int32_t>(sy), width * 2,
-                      static_cast<int32_t>(destX), static_cast<int32_t>(destY), static_cast<int32_t>(cols),
-                      static_cast<int32_t>(rows));
+                              static_cast<int32_t>(destX), static_cast<int32_t>(destY),
+                              static_cast<int32_t>(cols), static_cast<int32_t>(rows));
     }
     return;
   }
@@ -315,9 +325,11 @@ void Surface16::Blit(int32_t dx32, int32_t dy32, int32_t sx32, int32_t sy32, int
     uint16_t* dst = ConsoleScreen::backBuffer + (destY + r) * ConsoleScreen::width + destX;
     const bool skipKey = hasKey && rowFlags[sy + r];
     if (stores.kind == RowStores::kBlend) {
-      skipKey ? BlendRgb565RowKeyed(dst, src, n, stores.weight, keyColour) : BlendRgb565Row(dst, src, n, stores.weight);
+      skipKey ? BlendRgb565RowKeyed(dst, src, n, stores.weight, keyColour)
+              : BlendRgb565Row(dst, src, n, stores.weight);
     } else if (stores.kind == RowStores::kAdd) {
-      skipKey ? AddRgb565RowKeyed(dst, src, n, stores.weight, keyColour) : AddRgb565Row(dst, src, n, stores.weight);
+      skipKey ? AddRgb565RowKeyed(dst, src, n, stores.weight, keyColour)
+              : AddRgb565Row(dst, src, n, stores.weight);
     } else {
       for (int64_t c = 0; c < cols; ++c) {
         if (!skipKey || src[c] != keyColour) routine(dst + c, src[c]);
@@ -345,7 +357,9 @@ void Surface16::StretchBlit(int32_t x0, int32_t y0, int32_t x1, int32_t y1) cons
   for (int64_t r = firstRow; r < endRow; ++r) {
     const int64_t srcRow = (ys * (r * height)) >> 16;
     const uint16_t* src = pixels + srcRow * width;
-    uint16_t* dst = ConsoleScreen::backBuffer + (ConsoleScreen::clipY + ay + r) * ConsoleScreen::width + ConsoleScreen::clipX + ax;
+    uint16_t* dst = ConsoleScreen::backBuffer +
+                    (ConsoleScreen::clipY + ay + r) * ConsoleScreen::width + ConsoleScreen::clipX +
+                    ax;
     for (int64_t c = firstCol; c < endCol; ++c) {
       const uint16_t v = src[(xs * (c * width)) >> 16];
       if (hasKey && v == keyColour) continue;
@@ -366,12 +380,15 @@ void Surface16::CopyToBackBuffer() const {
   ConsoleScreen::BlitCopy(UpperToPhysical(pixels), 0, 0, width * 2, 0, 0, w, h);
 }
 
-bool Surface16::Collides(int32_t x, int32_t y, const Surface16& other, int32_t ox, int32_t oy) const {
+bool Surface16::Collides(int32_t x, int32_t y, const Surface16& other, int32_t ox,
+                         int32_t oy) const {
   if (pixels == nullptr || other.pixels == nullptr) return false;
-  const int64_t right = Min64(static_cast<int64_t>(ox) + other.width, static_cast<int64_t>(x) + width);
+  const int64_t right =
+      Min64(static_cast<int64_t>(ox) + other.width, static_cast<int64_t>(x) + width);
   const int64_t left = Max64(x, ox);
   if (right < left) return false;
-  const int64_t bottom = Min64(static_cast<int64_t>(oy) + other.height, static_cast<int64_t>(y) + height);
+  const int64_t bottom =
+      Min64(static_cast<int64_t>(oy) + other.height, static_cast<int64_t>(y) + height);
   const int64_t top = Max64(y, oy);
   if (bottom < top) return false;
   return PixelsOverlap(x, y, other, ox, oy, static_cast<int32_t>(left), static_cast<int32_t>(right),
@@ -381,7 +398,8 @@ bool Surface16::Collides(int32_t x, int32_t y, const Surface16& other, int32_t o
 namespace {
 
 // Cuts a tile region to its surface, moving its screen position along; false when nothing is left.
-bool CutRegion(int64_t& x, int64_t& y, int64_t& tx, int64_t& ty, int64_t& w, int64_t& h, const Surface16& s) {
+bool CutRegion(int64_t& x, int64_t& y, int64_t& tx, int64_t& ty, int64_t& w, int64_t& h,
+               const Surface16& s) {
   if (tx < 0) {
     w += tx;
     x -= tx;
@@ -399,12 +417,13 @@ bool CutRegion(int64_t& x, int64_t& y, int64_t& tx, int64_t& ty, int64_t& w, int
 
 }  // namespace
 
-bool Surface16::RegionsCollide(int32_t x32, int32_t y32, int32_t tx32, int32_t ty32, int32_t w32, int32_t h32,
-                               const Surface16& other, int32_t ox32, int32_t oy32, int32_t otx32,
-                               int32_t oty32, int32_t ow32, int32_t oh32) const {
+bool Surface16::RegionsCollide(int32_t x32, int32_t y32, int32_t tx32, int32_t ty32, int32_t w32,
+                               int32_t h32, const Surface16& other, int32_t ox32, int32_t oy32,
+                               int32_t otx32, int32_t oty32, int32_t ow32, int32_t oh32) const {
   int64_t x = x32, y = y32, tx = tx32, ty = ty32, w = w32, h = h32;
   int64_t ox = ox32, oy = oy32, otx = otx32, oty = oty32, ow = ow32, oh = oh32;
-  if (!CutRegion(x, y, tx, ty, w, h, *this) || !CutRegion(ox, oy, otx, oty, ow, oh, other)) return false;
+  if (!CutRegion(x, y, tx, ty, w, h, *this) || !CutRegion(ox, oy, otx, oty, ow, oh, other))
+    return false;
   const int64_t right = Min64(ox + ow, x + w);
   const int64_t left = Max64(x, ox);
   if (right < left) return false;
@@ -413,8 +432,8 @@ bool Surface16::RegionsCollide(int32_t x32, int32_t y32, int32_t tx32, int32_t t
   if (bottom < top) return false;
   return PixelsOverlap(static_cast<int32_t>(x - tx), static_cast<int32_t>(y - ty), other,
                        static_cast<int32_t>(ox - otx), static_cast<int32_t>(oy - oty),
-                       static_cast<int32_t>(left), static_cast<int32_t>(right), static_cast<int32_t>(top),
-                       static_cast<int32_t>(bottom));
+                       static_cast<int32_t>(left), static_cast<int32_t>(right),
+                       static_cast<int32_t>(top), static_cast<int32_t>(bottom));
 }
 
 bool Surface16::PixelsOverlap(int32_t x, int32_t y, const Surface16& other, int32_t ox, int32_t oy,
@@ -423,9 +442,11 @@ bool Surface16::PixelsOverlap(int32_t x, int32_t y, const Surface16& other, int3
   if (pixels == nullptr || other.pixels == nullptr) return false;
   // Only positions where both pictures have pixels are looked at.
   const int64_t l = Max64(left, Max64(x, ox));
-  const int64_t r = Min64(right, Min64(static_cast<int64_t>(x) + width, static_cast<int64_t>(ox) + other.width));
+  const int64_t r =
+      Min64(right, Min64(static_cast<int64_t>(x) + width, static_cast<int64_t>(ox) + other.width));
   const int64_t t = Max64(top, Max64(y, oy));
-  const int64_t b = Min64(bottom, Min64(static_cast<int64_t>(y) + height, static_cast<int64_t>(oy) + other.height));
+  const int64_t b = Min64(
+      bottom, Min64(static_cast<int64_t>(y) + height, static_cast<int64_t>(oy) + other.height));
   auto opaqueHere = [&](int64_t X, int64_t Y) {
     const uint16_t mine = pixels[(Y - y) * width + (X - x)];
     const uint16_t theirs = other.pixels[(Y - oy) * other.width + (X - ox)];
@@ -435,7 +456,9 @@ bool Surface16::PixelsOverlap(int32_t x, int32_t y, const Surface16& other, int3
   };
   // Every second column and row first: a hit is usually found in the first pass.
   // The first position at or after `from` with the parity of `start` (counted from left or top).
-  auto firstFrom = [](int64_t start, int64_t from) { return start >= from ? start : start + ((from - start + 1) / 2) * 2; };
+  auto firstFrom = [](int64_t start, int64_t from) {
+    return start >= from ? start : start + ((from - start + 1) / 2) * 2;
+  };
   for (int pass = 0; pass < 4; ++pass) {
     const int64_t colStart = firstFrom(static_cast<int64_t>(left) + (pass >> 1), l);
     const int64_t rowStart = firstFrom(static_cast<int64_t>(top) + (pass & 1), t);

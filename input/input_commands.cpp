@@ -97,7 +97,9 @@ EngineString JoystickNameText(double joystick) {
   return EngineString::FromText(name);
 }
 
-double JoystickCount() { return InputDevice != nullptr ? static_cast<double>(InputDevice->JoystickCount()) : 0.0; }
+double JoystickCount() {
+  return InputDevice != nullptr ? static_cast<double>(InputDevice->JoystickCount()) : 0.0;
+}
 
 void JoystickRumble(double joystick, double a, double, double) {
   if (InputDevice != nullptr) InputDevice->Rumble(ToInt32(joystick), ToInt32(a));

@@ -104,17 +104,12 @@ NLenum ErrorOf(int e) {
   switch (e) {
     case ECONNRESET:
     case EPIPE:
-    case ENOTCONN:
-      return NL_SOCK_DISCONNECT;
-    case ECONNREFUSED:
-      return NL_CON_REFUSED;
-    case ETIMEDOUT:
-      return NL_TIMED_OUT;
+    case ENOTCONN: return NL_SOCK_DISCONNECT;
+    case ECONNREFUSED: return NL_CON_REFUSED;
+    case ETIMEDOUT: return NL_TIMED_OUT;
     case ENOMEM:
-    case ENOBUFS:
-      return NL_OUT_OF_MEMORY;
-    default:
-      return NL_SYSTEM_ERROR;
+    case ENOBUFS: return NL_OUT_OF_MEMORY;
+    default: return NL_SYSTEM_ERROR;
   }
 }
 
@@ -213,7 +208,8 @@ NLint ReadPacket(Socket& s, void* buffer, NLint nbytes) {
     }
     s.headerHave = 0;
     if (s.payloadLength > nbytes) return FailInt(NL_BUFFER_SIZE);
-    if (s.payloadLength > 0) std::memcpy(buffer, s.payload.data(), static_cast<size_t>(s.payloadLength));
+    if (s.payloadLength > 0)
+      std::memcpy(buffer, s.payload.data(), static_cast<size_t>(s.payloadLength));
     return s.payloadLength;
   }
 }
@@ -410,10 +406,8 @@ NLsocket nlAcceptConnection(NLsocket socket) {
       case EHOSTUNREACH:
       case ENONET:
       case ENOPROTOOPT:
-      case EOPNOTSUPP:
-        return FailInt(NL_NO_PENDING);
-      default:
-        return FailInt(NL_SYSTEM_ERROR);
+      case EOPNOTSUPP: return FailInt(NL_NO_PENDING);
+      default: return FailInt(NL_SYSTEM_ERROR);
     }
   }
   SetNoDelay(fd, s->type);
@@ -431,7 +425,8 @@ NLboolean nlConnect(NLsocket socket, const NLaddress* address) {
   if (!s) return NL_FALSE;
   if (::connect(s->fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return NL_TRUE;
   if (errno != EINPROGRESS && errno != EINTR) return Fail(ErrorOf(errno));
-  const int w = WaitFor(s->fd, POLLOUT, Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs));
+  const int w =
+      WaitFor(s->fd, POLLOUT, Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs));
   if (w == 0) return Fail(NL_TIMED_OUT);
   if (w < 0) return Fail(ErrorOf(errno));
   int err = 0;
@@ -462,7 +457,8 @@ NLint nlRead(NLsocket socket, NLvoid* buffer, NLint nbytes) {
   SocketRef s = FindSocket(socket);
   if (!s) return NL_INVALID;
   std::lock_guard<std::mutex> g(s->readLock);
-  return s->type == NL_RELIABLE_PACKETS ? ReadPacket(*s, buffer, nbytes) : ReadStream(*s, buffer, nbytes);
+  return s->type == NL_RELIABLE_PACKETS ? ReadPacket(*s, buffer, nbytes)
+                                        : ReadStream(*s, buffer, nbytes);
 }
 
 NLint nlWrite(NLsocket socket, const NLvoid* buffer, NLint nbytes) {
@@ -476,7 +472,8 @@ NLint nlWrite(NLsocket socket, const NLvoid* buffer, NLint nbytes) {
   if (s->type == NL_RELIABLE) {
     if (!s->blocking) {
       for (;;) {
-        const ssize_t w = ::send(s->fd, bytes, static_cast<size_t>(nbytes), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t w =
+            ::send(s->fd, bytes, static_cast<size_t>(nbytes), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w >= 0) return static_cast<NLint>(w);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -564,7 +561,8 @@ NLchar* nlAddrToString(const NLaddress* address, NLchar* string) {
   const sockaddr_in sin = InetOf(address);
   char ip[INET_ADDRSTRLEN] = "0.0.0.0";
   ::inet_ntop(AF_INET, &sin.sin_addr, ip, sizeof ip);
-  std::snprintf(string, NL_MAX_STRING_LENGTH, "%s:%u", ip, static_cast<unsigned>(ntohs(sin.sin_port)));
+  std::snprintf(string, NL_MAX_STRING_LENGTH, "%s:%u", ip,
+                static_cast<unsigned>(ntohs(sin.sin_port)));
   return string;
 }
 
@@ -575,7 +573,8 @@ NLboolean nlGetAddrFromName(const NLchar* name, NLaddress* address) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (name[0] == '\0' || ::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return Fail(NL_BAD_ADDR);
+  if (name[0] == '\0' || ::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
+    return Fail(NL_BAD_ADDR);
   SetInet(address, reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, 0);
   ::freeaddrinfo(found);
   return NL_TRUE;
@@ -612,7 +611,8 @@ NLboolean nlGroupAddSocket(NLint group, NLsocket socket) {
   auto it = l.groups.find(group);
   if (it == l.groups.end()) return Fail(NL_INVALID_GROUP);
   if (!l.sockets.count(socket)) return Fail(NL_INVALID_SOCKET);
-  if (std::find(it->second.begin(), it->second.end(), socket) == it->second.end()) it->second.push_back(socket);
+  if (std::find(it->second.begin(), it->second.end(), socket) == it->second.end())
+    it->second.push_back(socket);
   return NL_TRUE;
 }
 

@@ -52,7 +52,7 @@ inline constexpr NLenum NL_READ_STATUS = 0x30;
 
 // Errors, as nlGetError reports them.
 inline constexpr NLenum NL_NO_ERROR = 0;
-inline constexpr NLenum NL_NO_NETWORK = 1;       // not initialised, or no network selected
+inline constexpr NLenum NL_NO_NETWORK = 1;  // not initialised, or no network selected
 inline constexpr NLenum NL_OUT_OF_MEMORY = 2;
 inline constexpr NLenum NL_INVALID_ENUM = 3;
 inline constexpr NLenum NL_INVALID_SOCKET = 4;
@@ -62,15 +62,15 @@ inline constexpr NLenum NL_SYSTEM_ERROR = 7;     // a system call failed for goo
 inline constexpr NLenum NL_SOCK_DISCONNECT = 8;  // the peer reset the connection
 inline constexpr NLenum NL_NOT_LISTEN = 9;
 inline constexpr NLenum NL_CON_REFUSED = 10;
-inline constexpr NLenum NL_NO_PENDING = 11;      // no connection can be accepted right now
+inline constexpr NLenum NL_NO_PENDING = 11;  // no connection can be accepted right now
 inline constexpr NLenum NL_BAD_ADDR = 12;
-inline constexpr NLenum NL_MESSAGE_END = 13;     // the peer closed the stream
+inline constexpr NLenum NL_MESSAGE_END = 13;  // the peer closed the stream
 inline constexpr NLenum NL_NULL_POINTER = 14;
 inline constexpr NLenum NL_INVALID_GROUP = 15;
-inline constexpr NLenum NL_BUFFER_SIZE = 16;     // a packet larger than the read buffer, dropped
-inline constexpr NLenum NL_PACKET_SIZE = 17;     // a write larger than NL_MAX_PACKET_LENGTH
+inline constexpr NLenum NL_BUFFER_SIZE = 16;  // a packet larger than the read buffer, dropped
+inline constexpr NLenum NL_PACKET_SIZE = 17;  // a write larger than NL_MAX_PACKET_LENGTH
 inline constexpr NLenum NL_WRONG_TYPE = 18;
-inline constexpr NLenum NL_PACKET_SYNC = 19;     // the stream broke the framing; it was shut down
+inline constexpr NLenum NL_PACKET_SYNC = 19;  // the stream broke the framing; it was shut down
 inline constexpr NLenum NL_TIMED_OUT = 20;
 inline constexpr NLenum NL_OUT_OF_GROUPS = 21;
 

@@ -58,9 +58,11 @@ class PartFile {
   }
   bool Open(const char* target) {
     // Not mkstemp: its 0600 would outlive the rename. Mode 0666 under the umask, as fopen gives.
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::mt19937_64 pick(static_cast<uint64_t>(Clock::now().time_since_epoch().count()) ^
-                         (static_cast<uint64_t>(::getpid()) << 32) ^ reinterpret_cast<uintptr_t>(this));
+                         (static_cast<uint64_t>(::getpid()) << 32) ^
+                         reinterpret_cast<uintptr_t>(this));
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string candidate = std::string(target) + ".part-";
       for (int i = 0; i < 6; ++i) candidate += kLetters[pick() % (sizeof kLetters - 1)];
@@ -146,7 +148,8 @@ int64_t HttpResponseScanner::ContentLength() const {
     size_t lineEnd = lineStart;
     while (lineEnd < length && header[lineEnd] != '\n') ++lineEnd;
     bool matches = lineEnd - lineStart > nameLength;
-    for (size_t k = 0; matches && k < nameLength; ++k) matches = AsciiLower(header[lineStart + k]) == kName[k];
+    for (size_t k = 0; matches && k < nameLength; ++k)
+      matches = AsciiLower(header[lineStart + k]) == kName[k];
     if (matches) {
       size_t i = lineStart + nameLength;
       while (i < lineEnd && (header[i] == ' ' || header[i] == '\t')) ++i;
@@ -168,9 +171,10 @@ int64_t HttpResponseScanner::ContentLength() const {
 uint8_t HttpGetToFile(const char* server, const char* path, int32_t port, const char* file) {
   if (!server || !path || !file || !SafeForRequest(server) || !SafeForRequest(path)) return 0;
   char request[4096];
-  const int requestLength = std::snprintf(request, sizeof request,
-                                          "GET %s HTTP/1.0\r\nHost:%s\r\nAccept: */*\r\nUser-Agent: Zembril game\r\n\r\n",
-                                          path, server);
+  const int requestLength =
+      std::snprintf(request, sizeof request,
+                    "GET %s HTTP/1.0\r\nHost:%s\r\nAccept: */*\r\nUser-Agent: Zembril game\r\n\r\n",
+                    path, server);
   if (requestLength < 0 || static_cast<size_t>(requestLength) >= sizeof request) return 0;
 
   const HttpLimits limits = HttpDownloadLimits;
@@ -183,7 +187,8 @@ uint8_t HttpGetToFile(const char* server, const char* path, int32_t port, const 
   nlEnable(NL_BLOCKING_IO);
   NLaddress address;
   if (!nlGetAddrFromName(server, &address)) return 0;
-  if (!nlSetAddrPort(&address, static_cast<NLushort>(static_cast<uint32_t>(port) % 65536u))) return 0;
+  if (!nlSetAddrPort(&address, static_cast<NLushort>(static_cast<uint32_t>(port) % 65536u)))
+    return 0;
   c.socket = nlOpen(0, NL_RELIABLE);
   if (c.socket == NL_INVALID || !nlConnect(c.socket, &address)) return 0;
 
@@ -205,11 +210,13 @@ uint8_t HttpGetToFile(const char* server, const char* path, int32_t port, const 
   uint64_t bodyBytes = 0;
   uint8_t buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     NLsocket ready;
-    const NLint waited = nlPollGroup(c.group, NL_READ_STATUS, &ready, 1,
-                                     static_cast<NLint>(std::min<int64_t>(left, limits.connectAndIdleMs)));
+    const NLint waited =
+        nlPollGroup(c.group, NL_READ_STATUS, &ready, 1,
+                    static_cast<NLint>(std::min<int64_t>(left, limits.connectAndIdleMs)));
     if (waited <= 0) return 0;  // the server went quiet, or the wait failed
     const NLint n = nlRead(c.socket, buffer, 4095);
     if (n == 0) continue;
@@ -234,6 +241,7 @@ uint8_t HttpGetToFile(const char* server, const char* path, int32_t port, const 
   return part.Commit(target) ? 1 : 0;
 }
 
-double DownloadUrlToFile(const EngineString& server, const EngineString& path, double port, const EngineString& file) {
+double DownloadUrlToFile(const EngineString& server, const EngineString& path, double port,
+                         const EngineString& file) {
   return static_cast<double>(HttpGetToFile(server.Text(), path.Text(), ToInt32(port), file.Text()));
 }

@@ -16,15 +16,16 @@
 #include "runtime/engine_string.h"
 
 struct HttpLimits {
-  int connectAndIdleMs = 15000;             // no data for this long fails the download
-  int totalMs = 120000;                     // the whole transfer
-  uint64_t maxBodyBytes = 64ull << 20;      // a larger body fails the download
+  int connectAndIdleMs = 15000;         // no data for this long fails the download
+  int totalMs = 120000;                 // the whole transfer
+  uint64_t maxBodyBytes = 64ull << 20;  // a larger body fails the download
 };
 extern HttpLimits HttpDownloadLimits;
 
 // 1.0 when the file now holds the response body, 0.0 on any failure. The port is truncated to an
 // integer; its value modulo 65536 is used.
-double DownloadUrlToFile(const EngineString& server, const EngineString& path, double port, const EngineString& file);
+double DownloadUrlToFile(const EngineString& server, const EngineString& path, double port,
+                         const EngineString& file);
 uint8_t HttpGetToFile(const char* server, const char* path, int32_t port, const char* file);
 
 // Reads the response header as it arrives, chunk by chunk. The header ends at the byte where a

@@ -81,7 +81,8 @@ double JoinHost(const EngineString& host, const EngineString& portText) {
   s->clientSocket = client;
   NLaddress address;
   // A name that does not resolve must not fall back to 0.0.0.0, which would reach this machine.
-  const bool found = host.Length() == 0 ? nlGetLocalAddr(client, &address) : nlGetAddrFromName(host.Text(), &address);
+  const bool found = host.Length() == 0 ? nlGetLocalAddr(client, &address)
+                                        : nlGetAddrFromName(host.Text(), &address);
   if (!found || !nlSetAddrPort(&address, port) || !nlConnect(client, &address)) {
     CloseClient(s);
     return 0.0;
@@ -162,7 +163,8 @@ EngineString QueryPlayerIdAt(double index) {
   NetPacket pk;
   pk.SetType(NetQueryIdAt);
   pk.SetIntPayload(ToInt32(index));
-  return Request(pk) ? EngineString::FromDouble(static_cast<double>(pk.IntPayload())) : EngineString::FromText("0");
+  return Request(pk) ? EngineString::FromDouble(static_cast<double>(pk.IntPayload()))
+                     : EngineString::FromText("0");
 }
 
 EngineString QueryPlayerName(const EngineString& idText) {
@@ -186,7 +188,8 @@ EngineString ListLocalAddresses() {
   for (NLint i = 0; i < count && addresses; ++i) {
     char text[NL_MAX_STRING_LENGTH];
     nlAddrToString(&addresses[i], text);
-    const int n = std::snprintf(buffer.data() + used, buffer.size() - used, "%s%s", text, i + 1 < count ? "|" : "");
+    const int n = std::snprintf(buffer.data() + used, buffer.size() - used, "%s%s", text,
+                                i + 1 < count ? "|" : "");
     if (n > 0) used += static_cast<size_t>(n);
     if (used + 32 > kSize) break;
   }

@@ -28,7 +28,8 @@ EngineString CreateLocalPlayer(const EngineString& name);
 // Tells the host the player leaves (ids below 0 send nothing); always 1.0.
 double RemovePlayer(const EngineString& id);
 // Receiver 0 means every player; the text is cut to 1024 bytes. 1.0 sent, 0.0 a write failed.
-double SendPlayerMessage(const EngineString& sender, const EngineString& receiver, const EngineString& message);
+double SendPlayerMessage(const EngineString& sender, const EngineString& receiver,
+                         const EngineString& message);
 // The oldest message queued for that local player, or an empty text.
 EngineString TakePlayerMessage(const EngineString& id);
 EngineString LastSenderText();

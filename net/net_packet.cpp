@@ -11,10 +11,8 @@ bool KnownType(uint8_t type) {
     case NetQueryCount:
     case NetQueryIdAt:
     case NetQueryName:
-    case NetJoin:
-      return true;
-    default:
-      return false;
+    case NetJoin: return true;
+    default: return false;
   }
 }
 

@@ -149,11 +149,8 @@ void HostAnswerQuery(NetState& s, const NetPacket& request) {
       answer.SetTextPayload(p->name, static_cast<uint32_t>(strnlen(p->name, kNetNameMax)));
       break;
     }
-    case NetJoin:
-      answer.SetIntPayload(1);
-      break;
-    default:
-      return;
+    case NetJoin: answer.SetIntPayload(1); break;
+    default: return;
   }
   if (NetPlayer* to = FirstHostPlayer(s, request.Sender())) SendPacket(to->socket, answer);
 }
@@ -280,7 +277,7 @@ struct Worker {
   NLint hostGroup = NL_INVALID;  // accepted connections
   NLint waitGroup = NL_INVALID;  // every socket the worker waits on
   bool clientLost = false;
-  bool listenerWaited = false;   // the listener is in waitGroup
+  bool listenerWaited = false;  // the listener is in waitGroup
 };
 
 void WaitOnListener(Worker& w, NLsocket listener, bool wait) {
@@ -291,7 +288,8 @@ void WaitOnListener(Worker& w, NLsocket listener, bool wait) {
 }
 
 bool LostConnection(NLenum e) {
-  return e == NL_SOCK_DISCONNECT || e == NL_MESSAGE_END || e == NL_PACKET_SYNC || e == NL_INVALID_SOCKET;
+  return e == NL_SOCK_DISCONNECT || e == NL_MESSAGE_END || e == NL_PACKET_SYNC ||
+         e == NL_INVALID_SOCKET;
 }
 
 // Everything waiting on the connection to the host.
@@ -395,7 +393,8 @@ void ReleaseNetState(NetState* s) {
   CloseNetSockets(s);
   if (!stopped) stopped = StopNetworkThread(s);
   nlShutdown();
-  if (!stopped) return;  // a worker that will not end keeps its state: better leaked than freed under it
+  if (!stopped)
+    return;  // a worker that will not end keeps its state: better leaked than freed under it
   nlMutexDestroy(&s->mutex);
   s->replies.Free();
   s->incoming.Free();

@@ -35,13 +35,16 @@ struct NetList {
   void Append(Node* n) {
     n->prev = tail;
     n->next = nullptr;
-    if (tail) tail->next = n; else head = n;
+    if (tail) tail->next = n;
+    else head = n;
     tail = n;
     ++count;
   }
   void Remove(Node* n) {
-    if (n->prev) n->prev->next = n->next; else head = n->next;
-    if (n->next) n->next->prev = n->prev; else tail = n->prev;
+    if (n->prev) n->prev->next = n->next;
+    else head = n->next;
+    if (n->next) n->next->prev = n->prev;
+    else tail = n->prev;
     n->prev = n->next = nullptr;
     --count;
   }
@@ -67,7 +70,7 @@ struct NetPlayer {
   int32_t socket = -1;  // on the host: the connection the player was registered on
   // >= 101 assigned; -1 waiting for an id; -3 id requested; -2 given up (the worker deletes it).
   int32_t id = -1;
-  uint8_t hidden = 0;    // the machine's request player: not counted, not indexed, no broadcasts
+  uint8_t hidden = 0;  // the machine's request player: not counted, not indexed, no broadcasts
   uint8_t reserved = 0;
   char name[128] = {};
   NetList<NetPacketNode> messages;  // received text messages, oldest first (local records)

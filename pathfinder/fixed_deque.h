@@ -94,7 +94,8 @@ class FixedDeque {
       first[position - 1] = item;
       head -= 1;
     } else {
-      std::memmove(first + position + 1, first + position, sizeof(T) * static_cast<size_t>(count - position));
+      std::memmove(first + position + 1, first + position,
+                   sizeof(T) * static_cast<size_t>(count - position));
       first[position] = item;
       tail = Slot(head + count + 1);
     }
@@ -116,7 +117,8 @@ class FixedDeque {
         std::memmove(first + 1, first, sizeof(T) * static_cast<size_t>(position));
         head += 1;
       } else {
-        std::memmove(first + position, first + position + 1, sizeof(T) * static_cast<size_t>(count - 1 - position));
+        std::memmove(first + position, first + position + 1,
+                     sizeof(T) * static_cast<size_t>(count - 1 - position));
         tail = Slot(head + count - 1);
       }
     }

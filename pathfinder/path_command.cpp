@@ -3,8 +3,8 @@
 #include "pathfinder/planner.h"
 #include "runtime/numeric.h"
 
-double PlanGridRoute(NumberArray& costs, NumberArray& result, double weight, double startX, double startY,
-                     double goalX, double goalY) {
+double PlanGridRoute(NumberArray& costs, NumberArray& result, double weight, double startX,
+                     double startY, double goalX, double goalY) {
   AStarPlanner planner;
   PlannerParams request{};
   request.startX = ToInt32(startX);
@@ -16,7 +16,8 @@ double PlanGridRoute(NumberArray& costs, NumberArray& result, double weight, dou
   request.nodeLimit = 0;
   request.openLimit = 0;
   request.hashBits = 8;
-  request.weight = weight >= 0.0 ? (weight < 1.0 ? static_cast<float>(weight) : 1.0f) : (weight < 0.0 ? 0.0f : 1.0f);
+  request.weight = weight >= 0.0 ? (weight < 1.0 ? static_cast<float>(weight) : 1.0f)
+                                 : (weight < 0.0 ? 0.0f : 1.0f);
   request.width = costs.size0;
   request.height = costs.size1;
   request.costs = costs.data;

@@ -13,5 +13,5 @@
 // dimensioned [n, 2] and row i holding cell i's x and y. Returns 0 with `result` untouched for a
 // rejected request (a cell outside the grid, start equal to goal, no passable cell, a cost array
 // of one dimension), and 0 with `result` emptied when the goal cannot be reached.
-double PlanGridRoute(NumberArray& costs, NumberArray& result, double weight, double startX, double startY,
-                     double goalX, double goalY);
+double PlanGridRoute(NumberArray& costs, NumberArray& result, double weight, double startX,
+                     double startY, double goalX, double goalY);

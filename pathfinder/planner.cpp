@@ -49,7 +49,8 @@ float LargestCost(const double* costs, int32_t n) {
   m2 = m2 < m3 ? m3 : m2;
   m0 = m0 < m2 ? m2 : m0;
   double largest = std::max(m0[0], m0[1]);
-  for (; i < n; ++i) largest = std::max(largest, costs[i] <= static_cast<double>(FLT_MAX) ? costs[i] : 0.0);
+  for (; i < n; ++i)
+    largest = std::max(largest, costs[i] <= static_cast<double>(FLT_MAX) ? costs[i] : 0.0);
   return static_cast<float>(largest);
 }
 
@@ -273,7 +274,8 @@ void Planner::Clear() {
     } else if (tileState == nullptr) {
       std::memset(cellNode, 0, sizeof(Node*) * static_cast<size_t>(cells));
     } else {
-      for (int32_t t = 0; t < tileCount; ++t) tileState[t] = std::min<uint8_t>(tileState[t], kTileConverted);
+      for (int32_t t = 0; t < tileCount; ++t)
+        tileState[t] = std::min<uint8_t>(tileState[t], kTileConverted);
     }
   }
   // Every node handed out belongs to this planner's search: the pool starts over whatever the
@@ -306,7 +308,8 @@ Planner::OpenKey Planner::KeyOf(float f, uint32_t sequence) {
   // Flips a negative float's bits and sets a positive one's sign bit: unsigned order is then the
   // order of the values. (f is never negative while the weight lies in 0..1.)
   const uint32_t bits = std::bit_cast<uint32_t>(f);
-  const uint32_t ordered = bits ^ (static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31) | 0x80000000u);
+  const uint32_t ordered =
+      bits ^ (static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31) | 0x80000000u);
   return (static_cast<uint64_t>(ordered) << 32) | sequence;
 }
 
@@ -364,11 +367,13 @@ void Planner::OpenErase(Node* node) {
 void Planner::PrepareTile(int32_t tileX, int32_t tileY) {
   uint8_t& state = tileState[tileY * tilesPerRow + tileX];
   const int32_t x0 = tileX * kTileSize, y0 = tileY * kTileSize;
-  const int32_t x1 = std::min(x0 + kTileSize, params.width), y1 = std::min(y0 + kTileSize, params.height);
+  const int32_t x1 = std::min(x0 + kTileSize, params.width),
+                y1 = std::min(y0 + kTileSize, params.height);
   for (int32_t y = y0; y < y1; ++y) {
     const int32_t row = y * params.width;
     if (state == kTileRaw) {
-      for (int32_t x = x0; x < x1; ++x) cellCost[row + x] = ConvertedCost(params.costs[row + x], largestCost);
+      for (int32_t x = x0; x < x1; ++x)
+        cellCost[row + x] = ConvertedCost(params.costs[row + x], largestCost);
     }
     if (x1 - x0 == kTileSize) {
       std::memset(cellNode + row + x0, 0, sizeof(Node*) * kTileSize);  // a whole row: a few stores
@@ -442,9 +447,11 @@ bool AStarPlanner::Run() {
     int32_t dx, dy;
     bool diagonal;
   };
-  static constexpr Move kAllMoves[8] = {{-1, -1, true}, {0, -1, false}, {1, -1, true}, {1, 0, false},
-                                        {-1, 0, false}, {-1, 1, true},  {0, 1, false}, {1, 1, true}};
-  static constexpr Move kOrthogonalMoves[4] = {{0, -1, false}, {1, 0, false}, {-1, 0, false}, {0, 1, false}};
+  static constexpr Move kAllMoves[8] = {{-1, -1, true}, {0, -1, false}, {1, -1, true},
+                                        {1, 0, false},  {-1, 0, false}, {-1, 1, true},
+                                        {0, 1, false},  {1, 1, true}};
+  static constexpr Move kOrthogonalMoves[4] = {
+      {0, -1, false}, {1, 0, false}, {-1, 0, false}, {0, 1, false}};
   const Move* const moves = params.allowDiagonal ? kAllMoves : kOrthogonalMoves;
   const int32_t moveCount = params.allowDiagonal ? 8 : 4;
 

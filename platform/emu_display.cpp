@@ -59,7 +59,8 @@ bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame) 
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temp = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    temp = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) +
+           ".tmp";
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
@@ -107,7 +108,8 @@ bool OpenWindow(State& s) {
     why = "SDL's video driver \"" + driver + "\" shows no window";
   } else if (SDL_VideoInit(driver.c_str(), 0) != 0) {
     why = SDL_GetError();
-  } else if ((window = SDL_SetVideoMode(kScreenWidth * scale, kScreenHeight * scale, 16, SDL_SWSURFACE)) == nullptr) {
+  } else if ((window = SDL_SetVideoMode(kScreenWidth * scale, kScreenHeight * scale, 16,
+                                        SDL_SWSURFACE)) == nullptr) {
     why = SDL_GetError();
     SDL_VideoQuit();
   }
@@ -125,10 +127,12 @@ void PresentInWindow(State& s) {
   const int scale = std::max(1, s.config.windowScale);
   if (SDL_MUSTLOCK(window) && SDL_LockSurface(window) != 0) return;
   const SDL_PixelFormat* f = window->format;
-  const bool native = f->BytesPerPixel == 2 && f->Rmask == 0xF800 && f->Gmask == 0x07E0 && f->Bmask == 0x001F;
+  const bool native =
+      f->BytesPerPixel == 2 && f->Rmask == 0xF800 && f->Gmask == 0x07E0 && f->Bmask == 0x001F;
   for (int y = 0; y < kScreenHeight * scale; ++y) {
     const uint16_t* src = s.frame.data() + static_cast<size_t>(y / scale) * kScreenWidth;
-    uint8_t* dstRow = static_cast<uint8_t*>(window->pixels) + static_cast<size_t>(y) * window->pitch;
+    uint8_t* dstRow =
+        static_cast<uint8_t*>(window->pixels) + static_cast<size_t>(y) * window->pitch;
     for (int x = 0; x < kScreenWidth * scale; ++x) {
       const uint16_t v = src[x / scale];
       if (native) {
@@ -136,7 +140,8 @@ void PresentInWindow(State& s) {
         continue;
       }
       const Uint32 c = SDL_MapRGB(window->format, static_cast<Uint8>((v >> 11) << 3),
-                                  static_cast<Uint8>(((v >> 5) & 0x3F) << 2), static_cast<Uint8>((v & 0x1F) << 3));
+                                  static_cast<Uint8>(((v >> 5) & 0x3F) << 2),
+                                  static_cast<Uint8>((v & 0x1F) << 3));
       std::memcpy(dstRow + static_cast<size_t>(x) * f->BytesPerPixel, &c, f->BytesPerPixel);
     }
   }
@@ -191,7 +196,8 @@ void Key(SDLKey key, bool held) {
 void Pen(State& s, int wx, int wy) {
   const int scale = std::max(1, s.config.windowScale);
   uint16_t rx, ry;
-  ScreenToRaw(std::clamp(wx / scale, 0, kScreenWidth - 1), std::clamp(wy / scale, 0, kScreenHeight - 1), &rx, &ry);
+  ScreenToRaw(std::clamp(wx / scale, 0, kScreenWidth - 1),
+              std::clamp(wy / scale, 0, kScreenHeight - 1), &rx, &ry);
   s.touch = TouchSample{200, rx, ry};
 }
 
@@ -237,13 +243,16 @@ void ShowFrame() {
   switch (s.config.sink) {
     case SinkKind::kPng: {
       const auto& wanted = s.config.pngFrames;
-      const bool chosen = wanted.empty() ? s.frames % std::max<uint32_t>(1, s.config.pngEvery) == 0
-                                         : std::find(wanted.begin(), wanted.end(), s.frames) != wanted.end();
+      const bool chosen = wanted.empty()
+                              ? s.frames % std::max<uint32_t>(1, s.config.pngEvery) == 0
+                              : std::find(wanted.begin(), wanted.end(), s.frames) != wanted.end();
       if (chosen) {
         char name[32];
-        std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(s.frames));
+        std::snprintf(name, sizeof name, "/frame-%06llu.png",
+                      static_cast<unsigned long long>(s.frames));
         const std::string path = s.config.pngDirectory + name;
-        if (!WriteFramePng(path, s.frame)) std::fprintf(stderr, "emulator: cannot write %s\n", path.c_str());
+        if (!WriteFramePng(path, s.frame))
+          std::fprintf(stderr, "emulator: cannot write %s\n", path.c_str());
       }
       break;
     }
@@ -252,8 +261,7 @@ void ShowFrame() {
       PumpWindow(true);
       break;
     case SinkKind::kNone:
-    default:
-      break;
+    default: break;
   }
   RunFrameTriggers();
 }
@@ -267,13 +275,9 @@ void PumpWindow(bool everyTime) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
-      case SDL_QUIT:
-        s.quit = true;
-        break;
+      case SDL_QUIT: s.quit = true; break;
       case SDL_KEYDOWN:
-      case SDL_KEYUP:
-        Key(e.key.keysym.sym, e.type == SDL_KEYDOWN);
-        break;
+      case SDL_KEYUP: Key(e.key.keysym.sym, e.type == SDL_KEYDOWN); break;
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) {
           penDown = true;
@@ -289,8 +293,7 @@ void PumpWindow(bool everyTime) {
           s.touch.pressure = 0;
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   s.windowButtons = ArrowBits() | otherKeys;

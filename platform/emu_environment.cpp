@@ -16,7 +16,8 @@ const char* Env(const char* name) {
 }
 
 void Bad(const char* name, const std::string& value) {
-  std::fprintf(stderr, "emulator: %s=\"%s\" not understood; the default holds\n", name, value.c_str());
+  std::fprintf(stderr, "emulator: %s=\"%s\" not understood; the default holds\n", name,
+               value.c_str());
 }
 
 bool Number(const std::string& text, int64_t lo, int64_t hi, int64_t* out) {
@@ -51,7 +52,8 @@ void Display(Config& c, const std::string& v) {
     d.sink = SinkKind::kWindow;
     for (size_t i = 1; i < parts.size(); ++i) {
       int64_t n;
-      if (parts[i].rfind("scale=", 0) != 0 || !Number(parts[i].substr(6), 1, 8, &n)) return Bad("QUIBBLETON_DISPLAY", v);
+      if (parts[i].rfind("scale=", 0) != 0 || !Number(parts[i].substr(6), 1, 8, &n))
+        return Bad("QUIBBLETON_DISPLAY", v);
       d.windowScale = static_cast<int>(n);
     }
     c.sink = d.sink;
@@ -110,7 +112,8 @@ Config ConfigFromEnvironment() {
     // "real", or "virtual[:START_MS[:STEP_US]]".
     const std::vector<std::string> parts = Split(v, ':');
     Config d;
-    bool ok = !parts.empty() && (parts[0] == "real" ? parts.size() == 1 : parts[0] == "virtual" && parts.size() <= 3);
+    bool ok = !parts.empty() &&
+              (parts[0] == "real" ? parts.size() == 1 : parts[0] == "virtual" && parts.size() <= 3);
     int64_t n;
     if (ok && parts.size() >= 2) {
       ok = Number(parts[1], 0, INT64_MAX / 1000, &n);

@@ -54,7 +54,8 @@ uint16_t Inverse(const Calibration& c, int64_t gain, int64_t offset, int64_t tar
   if (gain != 0) guess = (target * (c.a[6] == 65536 ? 65536 : c.a[6]) - offset) / gain;
   for (int64_t d = 0; d <= 4; ++d) {
     for (int64_t r : {guess + d, guess - d}) {
-      if (r >= 0 && r <= 0xFFFF && Forward(c, gain, offset, r) == target) return static_cast<uint16_t>(r);
+      if (r >= 0 && r <= 0xFFFF && Forward(c, gain, offset, r) == target)
+        return static_cast<uint16_t>(r);
     }
   }
   // No raw value near the estimate: the closest over the whole range.
@@ -72,7 +73,8 @@ bool ParseNumber(const std::string& token, int64_t* out) {
   const size_t first = hex ? 2 : 0;
   if (token.size() == first) return false;
   for (size_t i = first; i < token.size(); ++i) {
-    if (!(hex ? std::isxdigit(static_cast<unsigned char>(token[i])) : std::isdigit(static_cast<unsigned char>(token[i])))) {
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(token[i]))
+              : std::isdigit(static_cast<unsigned char>(token[i])))) {
       return false;
     }
   }
@@ -91,7 +93,8 @@ bool ParseStep(const std::vector<std::string>& w, ScriptStep* step, std::string*
   };
   if (w[0] != "frame" && w[0] != "read") return bad("expected 'frame N ACTION' or 'read N ACTION'");
   int64_t count;
-  if (w.size() < 2 || !ParseNumber(w[1], &count)) return bad("the count after frame or read is a number from 0 up");
+  if (w.size() < 2 || !ParseNumber(w[1], &count))
+    return bad("the count after frame or read is a number from 0 up");
   if (w.size() < 3) return bad("no action");
   step->trigger = w[0] == "frame" ? ScriptTrigger::kFrame : ScriptTrigger::kRead;
   step->count = static_cast<uint64_t>(count);
@@ -122,7 +125,8 @@ bool ParseStep(const std::vector<std::string>& w, ScriptStep* step, std::string*
     }
     step->action = ScriptAction::kTouch;
   } else if (a == "raw" || a == "queue") {
-    if (args != 3 || !num(0, 0, 0xFFFF, &step->a) || !num(1, 0, 0xFFFF, &step->b) || !num(2, 0, 0xFFFF, &step->c)) {
+    if (args != 3 || !num(0, 0, 0xFFFF, &step->a) || !num(1, 0, 0xFFFF, &step->b) ||
+        !num(2, 0, 0xFFFF, &step->c)) {
       return bad("raw samples are three 16-bit numbers");
     }
     step->action = a == "raw" ? ScriptAction::kRaw : ScriptAction::kQueue;
@@ -144,16 +148,21 @@ void RunStep(State& s, const ScriptStep& step) {
     case ScriptAction::kButtonsPress: s.buttons |= 1u << step.a; break;
     case ScriptAction::kButtonsRelease: s.buttons &= ~(1u << step.a); break;
     case ScriptAction::kButtonsSet: s.buttons = static_cast<uint32_t>(step.a); break;
-    case ScriptAction::kTouch: TouchScreen(static_cast<int>(step.a), static_cast<int>(step.b)); break;
+    case ScriptAction::kTouch:
+      TouchScreen(static_cast<int>(step.a), static_cast<int>(step.b));
+      break;
     case ScriptAction::kTouchUp: TouchUp(); break;
     case ScriptAction::kRaw:
-      TouchRaw(static_cast<uint16_t>(step.a), static_cast<uint16_t>(step.b), static_cast<uint16_t>(step.c));
+      TouchRaw(static_cast<uint16_t>(step.a), static_cast<uint16_t>(step.b),
+               static_cast<uint16_t>(step.c));
       break;
     case ScriptAction::kQueue:
-      QueueTouchRaw(static_cast<uint16_t>(step.a), static_cast<uint16_t>(step.b), static_cast<uint16_t>(step.c));
+      QueueTouchRaw(static_cast<uint16_t>(step.a), static_cast<uint16_t>(step.b),
+                    static_cast<uint16_t>(step.c));
       break;
     case ScriptAction::kScreenshot:
-      if (!WriteFramePng(step.path, s.frame)) std::fprintf(stderr, "emulator: cannot write %s\n", step.path.c_str());
+      if (!WriteFramePng(step.path, s.frame))
+        std::fprintf(stderr, "emulator: cannot write %s\n", step.path.c_str());
       break;
     case ScriptAction::kQuit: s.quit = true; break;
   }
@@ -179,7 +188,8 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::s
     if (!ParseStep(w, &step, &fault)) {
       const size_t first = line.find_first_not_of(" \t");
       const size_t last = line.find_last_not_of(" \t\r");
-      *error = "line " + std::to_string(lineNumber) + " \"" + line.substr(first, last + 1 - first) + "\": " + fault;
+      *error = "line " + std::to_string(lineNumber) + " \"" + line.substr(first, last + 1 - first) +
+               "\": " + fault;
       return false;
     }
     steps->push_back(step);
@@ -212,14 +222,16 @@ void ResetInput() {
 
 void RunFrameTriggers() {
   State& s = S();
-  while (s.scriptFrameNext < s.frameSteps.size() && s.script[s.frameSteps[s.scriptFrameNext]].count <= s.frames) {
+  while (s.scriptFrameNext < s.frameSteps.size() &&
+         s.script[s.frameSteps[s.scriptFrameNext]].count <= s.frames) {
     RunStep(s, s.script[s.frameSteps[s.scriptFrameNext++]]);
   }
 }
 
 void RunReadTriggers() {
   State& s = S();
-  while (s.readStepNext < s.readSteps.size() && s.script[s.readSteps[s.readStepNext]].count <= s.buttonReads) {
+  while (s.readStepNext < s.readSteps.size() &&
+         s.script[s.readSteps[s.readStepNext]].count <= s.buttonReads) {
     RunStep(s, s.script[s.readSteps[s.readStepNext++]]);
   }
 }

@@ -23,17 +23,16 @@ constexpr uint64_t kVsyncPulseMicros = 1300;
 bool NextVsyncLevel(State& s) {
   switch (s.config.vsync) {
     case VsyncMode::kScript:
-      if (s.vsyncScriptIndex < s.config.vsyncScript.size()) return s.config.vsyncScript[s.vsyncScriptIndex++] != 0;
+      if (s.vsyncScriptIndex < s.config.vsyncScript.size())
+        return s.config.vsyncScript[s.vsyncScriptIndex++] != 0;
       return !s.vsyncLevel;
     case VsyncMode::kRealtime: {
       const uint64_t t = static_cast<uint64_t>(ClockMicros(true)) % kVsyncPeriodMicros;
       return t >= kVsyncPeriodMicros - kVsyncPulseMicros;
     }
-    case VsyncMode::kStuck:
-      return s.vsyncLevel;
+    case VsyncMode::kStuck: return s.vsyncLevel;
     case VsyncMode::kToggle:
-    default:
-      return !s.vsyncLevel;
+    default: return !s.vsyncLevel;
   }
 }
 
@@ -61,13 +60,16 @@ struct Side {
 };
 
 Side SideOf(uint32_t address, uint32_t control, uint32_t stride) {
-  return Side{static_cast<uint64_t>(address & ~3u) + ((control & kHalfWordBit) != 0 ? 2 : 0), stride};
+  return Side{static_cast<uint64_t>(address & ~3u) + ((control & kHalfWordBit) != 0 ? 2 : 0),
+              stride};
 }
 
 bool Inside(const State& s, const Side& side, uint32_t w, uint32_t h) {
   if (s.ram == nullptr) return false;
-  const uint64_t last = side.first + static_cast<uint64_t>(h - 1) * side.stride + static_cast<uint64_t>(w - 1) * 2 + 2;
-  return side.first >= kUpperMemoryPhysical && last <= static_cast<uint64_t>(kUpperMemoryPhysical) + kUpperMemorySize;
+  const uint64_t last = side.first + static_cast<uint64_t>(h - 1) * side.stride +
+                        static_cast<uint64_t>(w - 1) * 2 + 2;
+  return side.first >= kUpperMemoryPhysical &&
+         last <= static_cast<uint64_t>(kUpperMemoryPhysical) + kUpperMemorySize;
 }
 
 uint8_t* Host(State& s, uint64_t phys) { return s.ram + (phys - kUpperMemoryPhysical); }
@@ -90,26 +92,30 @@ bool MatchesEngineValues(const BlitOp& op) {
                         R(kDestinationStride) == hw::kFrameStride;
   switch (op.kind) {
     case BlitKind::kOpenFirst:
-      return R(kDestinationControl) == kOpenFirstDestinationControl && R(kDestinationAddress) == hw::kFrameBufferA &&
+      return R(kDestinationControl) == kOpenFirstDestinationControl &&
+             R(kDestinationAddress) == hw::kFrameBufferA &&
              R(kSourceControl) == kOpenFirstSourceControl && R(kPatternControl) == kNoPattern &&
              R(kSize) == kOpenFirstSize;
     case BlitKind::kClosing:
-      return R(kDestinationControl) == kClosingDestinationControl && R(kDestinationAddress) == hw::kFrameBufferA &&
-             R(kDestinationStride) == kClosingDestinationStride && R(kSourceControl) == kClosingSourceControl &&
-             R(kPatternControl) == kSolidPattern && R(kColour0) == kClosingColour && R(kColour1) == kClosingColour &&
+      return R(kDestinationControl) == kClosingDestinationControl &&
+             R(kDestinationAddress) == hw::kFrameBufferA &&
+             R(kDestinationStride) == kClosingDestinationStride &&
+             R(kSourceControl) == kClosingSourceControl && R(kPatternControl) == kSolidPattern &&
+             R(kColour0) == kClosingColour && R(kColour1) == kClosingColour &&
              R(kSize) == kClosingSize;
     case BlitKind::kClear:
-      return R(kDestinationControl) == kPixelDestinationControl && R(kDestinationStride) == hw::kFrameStride &&
-             R(kPatternControl) == kSolidPattern && R(kColour0) == 0 && R(kColour1) == 0 && R(kSize) == kSizeScreen;
+      return R(kDestinationControl) == kPixelDestinationControl &&
+             R(kDestinationStride) == hw::kFrameStride && R(kPatternControl) == kSolidPattern &&
+             R(kColour0) == 0 && R(kColour1) == 0 && R(kSize) == kSizeScreen;
     case BlitKind::kFill:
-      return dstPixel && R(kSourceControl) == kFillSourceControl && R(kPatternControl) == kSolidPattern &&
-             R(kColour0) == R(kColour1);
+      return dstPixel && R(kSourceControl) == kFillSourceControl &&
+             R(kPatternControl) == kSolidPattern && R(kColour0) == R(kColour1);
     case BlitKind::kCopy:
     case BlitKind::kKeyedCopy:
-      return dstPixel && (R(kSourceControl) & ~kHalfWordBit) == kCopySourceControl && R(kPatternControl) == kNoPattern;
+      return dstPixel && (R(kSourceControl) & ~kHalfWordBit) == kCopySourceControl &&
+             R(kPatternControl) == kNoPattern;
     case BlitKind::kOther:
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -147,7 +153,8 @@ template <typename V>
   }
 }
 
-QB_VECTOR_CLONES void FillRows(uint8_t* row, uint64_t stride, uint32_t w, uint32_t h, uint16_t colour) {
+QB_VECTOR_CLONES void FillRows(uint8_t* row, uint64_t stride, uint32_t w, uint32_t h,
+                               uint16_t colour) {
   for (uint32_t j = 0; j < h; ++j, row += stride) {
     if (w >= 16) {
       FillGroups<Pixels16>(row, w, colour);
@@ -161,7 +168,8 @@ QB_VECTOR_CLONES void FillRows(uint8_t* row, uint64_t stride, uint32_t w, uint32
 
 // Source pixels equal to the key leave the destination as it was.
 template <typename V>
-[[gnu::always_inline]] inline void KeyedGroups(uint8_t* d, const uint8_t* sp, uint32_t w, uint16_t key) {
+[[gnu::always_inline]] inline void KeyedGroups(uint8_t* d, const uint8_t* sp, uint32_t w,
+                                               uint16_t key) {
   constexpr uint32_t n = sizeof(V) / 2;
   V keys;
   for (uint32_t k = 0; k < n; ++k) keys[k] = key;
@@ -188,8 +196,8 @@ void KeyedRowInOrder(uint8_t* d, const uint8_t* sp, uint32_t w, uint16_t key) {
 }
 
 // The source must not overlap the destination.
-QB_VECTOR_CLONES void KeyedRows(uint8_t* d, uint64_t dStride, const uint8_t* sp, uint64_t sStride, uint32_t w,
-                                uint32_t h, uint16_t key) {
+QB_VECTOR_CLONES void KeyedRows(uint8_t* d, uint64_t dStride, const uint8_t* sp, uint64_t sStride,
+                                uint32_t w, uint32_t h, uint16_t key) {
   for (uint32_t j = 0; j < h; ++j, d += dStride, sp += sStride) {
     if (w >= 16) {
       KeyedGroups<Pixels16>(d, sp, w, key);
@@ -202,8 +210,10 @@ QB_VECTOR_CLONES void KeyedRows(uint8_t* d, uint64_t dStride, const uint8_t* sp,
 }
 
 bool Overlap(const Side& a, const Side& b, uint32_t w, uint32_t h) {
-  const uint64_t aEnd = a.first + static_cast<uint64_t>(h - 1) * a.stride + static_cast<uint64_t>(w) * 2;
-  const uint64_t bEnd = b.first + static_cast<uint64_t>(h - 1) * b.stride + static_cast<uint64_t>(w) * 2;
+  const uint64_t aEnd =
+      a.first + static_cast<uint64_t>(h - 1) * a.stride + static_cast<uint64_t>(w) * 2;
+  const uint64_t bEnd =
+      b.first + static_cast<uint64_t>(h - 1) * b.stride + static_cast<uint64_t>(w) * 2;
   return a.first < bEnd && b.first < aEnd;
 }
 
@@ -213,11 +223,13 @@ void RunBlit(State& s, const BlitOp& op) {
   const uint32_t w = op.Reg(kSize) & 0xFFFF;
   const uint32_t h = op.Reg(kSize) >> 16;
   if (rop == kRopDestinationUnchanged || w == 0 || h == 0) return;
-  if (rop != kRopPatternCopy && rop != kRopSourceCopy) return;  // no other raster operation has a use
+  if (rop != kRopPatternCopy && rop != kRopSourceCopy)
+    return;  // no other raster operation has a use
   const auto row = [&s](const Side& side, uint32_t j) {
     return Host(s, side.first + static_cast<uint64_t>(j) * side.stride);
   };
-  const Side dst = SideOf(op.Reg(kDestinationAddress), op.Reg(kDestinationControl), op.Reg(kDestinationStride));
+  const Side dst =
+      SideOf(op.Reg(kDestinationAddress), op.Reg(kDestinationControl), op.Reg(kDestinationStride));
   if (!Inside(s, dst, w, h)) {
     Fail("blitter destination outside the emulated memory");
     return;
@@ -232,7 +244,8 @@ void RunBlit(State& s, const BlitOp& op) {
     return;
   }
   if ((ctrl & kKeyBit) == 0) {
-    for (uint32_t j = 0; j < h; ++j) std::memmove(row(dst, j), row(src, j), static_cast<size_t>(w) * 2);
+    for (uint32_t j = 0; j < h; ++j)
+      std::memmove(row(dst, j), row(src, j), static_cast<size_t>(w) * 2);
     return;
   }
   const uint16_t key = static_cast<uint16_t>(ctrl >> kKeyShift);
@@ -296,10 +309,10 @@ namespace {
 
 uint16_t SysRead(State& s, uint32_t offset) {
   switch (offset) {
-    case kStatus:
-      return ReadVsync(s);
+    case kStatus: return ReadVsync(s);
     case kSerialControl: {
-      const uint16_t v = static_cast<uint16_t>((s.sys[offset / 2] & ~kSerialReady) | (s.serialAck ? kSerialReady : 0));
+      const uint16_t v = static_cast<uint16_t>((s.sys[offset / 2] & ~kSerialReady) |
+                                               (s.serialAck ? kSerialReady : 0));
       s.serialAck = false;
       return v;
     }
@@ -308,8 +321,7 @@ uint16_t SysRead(State& s, uint32_t offset) {
         return s.serialIndex < s.config.serialId.size() ? s.config.serialId[s.serialIndex++] : 0;
       }
       return s.sys[offset / 2];
-    default:
-      return s.sys[offset / 2];
+    default: return s.sys[offset / 2];
   }
 }
 
@@ -327,8 +339,7 @@ void SysWrite(State& s, uint32_t offset, uint16_t value) {
     case kSerialStatus:
       if (value == kSerialStatusTransmit) s.serialIndex = 0;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -374,7 +385,8 @@ void BlitWrite(State& s, uint32_t offset, uint32_t value) {
 // Each accessor leaves by a tail call wherever it can, so that the common path saves no register.
 uint16_t Read16(void* block, uint32_t offset) {
   State* const s = configuredState;
-  if (s == nullptr) [[unlikely]] return Read16Configuring(block, offset);
+  if (s == nullptr) [[unlikely]]
+    return Read16Configuring(block, offset);
   if (block == s->sys && offset < kSysRegSize && (offset & 1) == 0) return SysRead(*s, offset);
   AccessFault("16-bit register read outside the system registers");
   return 0;
@@ -382,14 +394,17 @@ uint16_t Read16(void* block, uint32_t offset) {
 
 void Write16(void* block, uint32_t offset, uint16_t value) {
   State* const s = configuredState;
-  if (s == nullptr) [[unlikely]] return Write16Configuring(block, offset, value);
-  if (block == s->sys && offset < kSysRegSize && (offset & 1) == 0) return SysWrite(*s, offset, value);
+  if (s == nullptr) [[unlikely]]
+    return Write16Configuring(block, offset, value);
+  if (block == s->sys && offset < kSysRegSize && (offset & 1) == 0)
+    return SysWrite(*s, offset, value);
   AccessFault("16-bit register write outside the system registers");
 }
 
 uint32_t Read32(void* block, uint32_t offset) {
   State* const s = configuredState;
-  if (s == nullptr) [[unlikely]] return Read32Configuring(block, offset);
+  if (s == nullptr) [[unlikely]]
+    return Read32Configuring(block, offset);
   if (block == s->blit && offset < kBlitterSize && (offset & 3) == 0) return BlitRead(*s, offset);
   AccessFault("32-bit register read outside the blitter");
   return 0;
@@ -397,8 +412,10 @@ uint32_t Read32(void* block, uint32_t offset) {
 
 void Write32(void* block, uint32_t offset, uint32_t value) {
   State* const s = configuredState;
-  if (s == nullptr) [[unlikely]] return Write32Configuring(block, offset, value);
-  if (block == s->blit && offset < kBlitterSize && (offset & 3) == 0) return BlitWrite(*s, offset, value);
+  if (s == nullptr) [[unlikely]]
+    return Write32Configuring(block, offset, value);
+  if (block == s->blit && offset < kBlitterSize && (offset & 3) == 0)
+    return BlitWrite(*s, offset, value);
   AccessFault("32-bit register write outside the blitter");
 }
 

@@ -82,8 +82,17 @@ struct TouchSample {
 };
 
 enum class ScriptTrigger { kFrame, kRead };
-enum class ScriptAction { kButtonsPress, kButtonsRelease, kButtonsSet, kTouch, kTouchUp, kRaw, kQueue,
-                          kScreenshot, kQuit };
+enum class ScriptAction {
+  kButtonsPress,
+  kButtonsRelease,
+  kButtonsSet,
+  kTouch,
+  kTouchUp,
+  kRaw,
+  kQueue,
+  kScreenshot,
+  kQuit
+};
 struct ScriptStep {
   ScriptTrigger trigger;
   uint64_t count;

@@ -37,7 +37,8 @@ void MakeMemory(State& s) {
       p = mmap(nullptr, kUpperMemorySize, PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
     }
     if (p == MAP_FAILED) {
-      std::fprintf(stderr, "emulator: no room for the console's 32 MB of upper memory (%s)\n", std::strerror(errno));
+      std::fprintf(stderr, "emulator: no room for the console's 32 MB of upper memory (%s)\n",
+                   std::strerror(errno));
       if (object >= 0) close(object);
       return;
     }
@@ -46,7 +47,8 @@ void MakeMemory(State& s) {
     return;
   }
   // Zero every page while keeping the object's size: mappings handed out stay valid.
-  if (fallocate(s.memObject, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kUpperMemorySize) != 0) {
+  if (fallocate(s.memObject, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kUpperMemorySize) !=
+      0) {
     std::memset(s.ram, 0, kUpperMemorySize);
   }
 }
@@ -97,9 +99,11 @@ void Fail(const std::string& what) {
   s.errors.push_back(what);
   std::fprintf(stderr, "emulator: %s\n", what.c_str());
   std::fprintf(stderr, "  blitter:");
-  for (uint32_t off = 0; off <= hw::blitter::kStart; off += 4) std::fprintf(stderr, " %02X=%08X", off, s.blit[off / 4]);
+  for (uint32_t off = 0; off <= hw::blitter::kStart; off += 4)
+    std::fprintf(stderr, " %02X=%08X", off, s.blit[off / 4]);
   std::fprintf(stderr, "\n  display 0x%08X, frames %llu, button reads %llu\n", s.displayAddress,
-               static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.buttonReads));
+               static_cast<unsigned long long>(s.frames),
+               static_cast<unsigned long long>(s.buttonReads));
   std::fflush(stderr);
   if (s.config.abortOnError) std::abort();
 }
@@ -142,7 +146,8 @@ void Configure(const Config& config) {
   }
   std::vector<ScriptStep> steps;
   if (error.empty() && !ParseScript(script, &steps, &error)) {
-    error = "input script" + (config.scriptFile.empty() ? "" : " " + config.scriptFile) + ": " + error;
+    error =
+        "input script" + (config.scriptFile.empty() ? "" : " " + config.scriptFile) + ": " + error;
     steps.clear();
   }
   if (error.empty() && config.sink == SinkKind::kPng) error = MakeFrameFolder(config.pngDirectory);
@@ -153,7 +158,8 @@ void Configure(const Config& config) {
   s.shellCommands.clear();
   s.errors.clear();
   if (!ReserveRecords(s)) {
-    if (error.empty()) error = "no memory for the register log of " + std::to_string(config.logLimit) + " entries";
+    if (error.empty())
+      error = "no memory for the register log of " + std::to_string(config.logLimit) + " entries";
     s.config.logLimit = 0;
     s.writes.Reserve(0);
     s.blits.Reserve(0);
@@ -194,7 +200,8 @@ const std::vector<uint16_t>& DisplayedFrame() { return S().frame; }
 
 uint16_t* PhysToHost(uint32_t phys) {
   EnsureConfigured();
-  if (S().ram == nullptr || phys < kUpperMemoryPhysical || phys - kUpperMemoryPhysical >= kUpperMemorySize) {
+  if (S().ram == nullptr || phys < kUpperMemoryPhysical ||
+      phys - kUpperMemoryPhysical >= kUpperMemorySize) {
     return nullptr;
   }
   return reinterpret_cast<uint16_t*>(S().ram + (phys - kUpperMemoryPhysical));
@@ -254,8 +261,8 @@ ssize_t ReadDev(int fd, void* buffer, size_t size) {
       return -1;
     }
     const uint32_t m = CurrentButtonMask();
-    const uint8_t bytes[4] = {static_cast<uint8_t>(m), static_cast<uint8_t>(m >> 8), static_cast<uint8_t>(m >> 16),
-                              static_cast<uint8_t>(m >> 24)};
+    const uint8_t bytes[4] = {static_cast<uint8_t>(m), static_cast<uint8_t>(m >> 8),
+                              static_cast<uint8_t>(m >> 16), static_cast<uint8_t>(m >> 24)};
     size_t n = size < 4 ? size : 4;
     if (s.config.gpioShortReads && n > 2) n = 2;
     std::memcpy(buffer, bytes, n);
@@ -326,12 +333,14 @@ void* MapPhys(int memFd, uint32_t phys, uint32_t length) {
     errno = ENOMEM;
     return nullptr;
   }
-  if (phys < kUpperMemoryPhysical || end > static_cast<uint64_t>(kUpperMemoryPhysical) + kUpperMemorySize ||
-      (phys & 0xFFF) != 0 || length == 0) {
+  if (phys < kUpperMemoryPhysical ||
+      end > static_cast<uint64_t>(kUpperMemoryPhysical) + kUpperMemorySize || (phys & 0xFFF) != 0 ||
+      length == 0) {
     errno = EINVAL;
     return nullptr;
   }
-  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, s.memObject, phys - kUpperMemoryPhysical);
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, s.memObject,
+                 phys - kUpperMemoryPhysical);
   return p == MAP_FAILED ? nullptr : p;
 }
 

@@ -83,40 +83,40 @@ enum class VsyncMode {
 enum class SinkKind { kNone, kPng, kWindow };
 
 struct Config {
-  bool strict = true;         // blitter values outside the engine's own operations are errors
-  bool abortOnError = true;   // an emulator error ends the process (else it is only counted)
-  size_t logLimit = 100000;   // register writes and blits kept in the logs (the latest; 0: none);
-                              // their room is taken by Configure (no room: a configuration error)
-  uint32_t busyReads = 0;     // kStart reads busy this many times after a start; the memory effect
-                              // lands when it drops
+  bool strict = true;        // blitter values outside the engine's own operations are errors
+  bool abortOnError = true;  // an emulator error ends the process (else it is only counted)
+  size_t logLimit = 100000;  // register writes and blits kept in the logs (the latest; 0: none);
+                             // their room is taken by Configure (no room: a configuration error)
+  uint32_t busyReads = 0;    // kStart reads busy this many times after a start; the memory effect
+                             // lands when it drops
   VsyncMode vsync = VsyncMode::kToggle;
-  std::vector<int> vsyncScript;           // levels 0/1 for VsyncMode::kScript
-  uint64_t vsyncWatchdogReads = 50000000; // reads of kStatus without a rising edge: an error
+  std::vector<int> vsyncScript;            // levels 0/1 for VsyncMode::kScript
+  uint64_t vsyncWatchdogReads = 50000000;  // reads of kStatus without a rising edge: an error
 
   SinkKind sink = SinkKind::kNone;
-  std::string pngDirectory;               // kPng: where frame-NNNNNN.png files go
-  uint32_t pngEvery = 1;                  // kPng: every Nth frame (when pngFrames is empty)
-  std::vector<uint64_t> pngFrames;        // kPng: only these frame numbers
-  int windowScale = 2;                    // kWindow
+  std::string pngDirectory;         // kPng: where frame-NNNNNN.png files go
+  uint32_t pngEvery = 1;            // kPng: every Nth frame (when pngFrames is empty)
+  std::vector<uint64_t> pngFrames;  // kPng: only these frame numbers
+  int windowScale = 2;              // kWindow
 
-  std::string script;                     // the input script's text (see above)
-  std::string scriptFile;                 // when set, Configure reads the script from this file
+  std::string script;      // the input script's text (see above)
+  std::string scriptFile;  // when set, Configure reads the script from this file
 
   bool mmuhackPresent = true;
-  bool memDenied = false;                 // "/dev/mem" does not open (EACCES), as without rights
+  bool memDenied = false;  // "/dev/mem" does not open (EACCES), as without rights
   bool gpioPresent = true;
   bool touchPresent = true;
-  uint32_t gpioFailReads = 0;             // the next N button reads fail (-1)
-  bool gpioShortReads = false;            // button reads deliver 2 bytes
-  uint32_t touchFailReads = 0;            // the next N touch reads fail (-1)
+  uint32_t gpioFailReads = 0;   // the next N button reads fail (-1)
+  bool gpioShortReads = false;  // button reads deliver 2 bytes
+  uint32_t touchFailReads = 0;  // the next N touch reads fail (-1)
 
-  std::string hostRoot;                   // configuration files' root; empty: HostRoot()
+  std::string hostRoot;  // configuration files' root; empty: HostRoot()
 
   bool virtualClock = false;
   int64_t clockStartMicros = 1700000000LL * 1000000;  // the virtual clock's first reading
-  int64_t clockStepMicros = 100;          // how far every reading moves it on
+  int64_t clockStepMicros = 100;                      // how far every reading moves it on
 
-  std::vector<uint8_t> serialId;          // 24-byte identifier on the serial bus; empty: none
+  std::vector<uint8_t> serialId;  // 24-byte identifier on the serial bus; empty: none
 
   // The system registers before the screen opens.
   uint16_t initialDisplayControl = 0;
@@ -159,8 +159,8 @@ void ClearLogs();
 // Current value of a system register (no side effect).
 uint16_t SysRegister(uint32_t offset);
 
-uint64_t FrameCount();            // frames shown (kDisplayStartHigh writes)
-uint32_t DisplayedAddress();      // the latched display address
+uint64_t FrameCount();        // frames shown (kDisplayStartHigh writes)
+uint32_t DisplayedAddress();  // the latched display address
 // The last shown frame, 320 x 240 RGB565 (empty before the first).
 const std::vector<uint16_t>& DisplayedFrame();
 // Emulated memory at a physical address (null outside the emulated range).
@@ -173,16 +173,16 @@ std::vector<std::string> Errors();         // emulator errors since Configure
 uint64_t ButtonReadCount();
 uint64_t TouchReadCount();
 uint64_t VsyncReadCount();
-bool WindowOpen();                         // the window sink has a window on screen
+bool WindowOpen();  // the window sink has a window on screen
 
 // --- Input ---
 
 void SetButtons(uint32_t mask);
-uint32_t Buttons();                         // the mask the next button read delivers
-void TouchScreen(int x, int y);             // pen down on a screen pixel (inverse calibration)
+uint32_t Buttons();              // the mask the next button read delivers
+void TouchScreen(int x, int y);  // pen down on a screen pixel (inverse calibration)
 void TouchUp();
-void TouchRaw(uint16_t pressure, uint16_t rawX, uint16_t rawY);      // the current sample
-void QueueTouchRaw(uint16_t pressure, uint16_t rawX, uint16_t rawY); // read before the current
+void TouchRaw(uint16_t pressure, uint16_t rawX, uint16_t rawY);       // the current sample
+void QueueTouchRaw(uint16_t pressure, uint16_t rawX, uint16_t rawY);  // read before the current
 // Raw sample values that calibrate to screen pixel (x, y) under the calibration the engine reads.
 void ScreenToRaw(int x, int y, uint16_t* rawX, uint16_t* rawY);
 

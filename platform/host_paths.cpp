@@ -1,8 +1,8 @@
 #include "platform/host_paths.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <cstdlib>
 
 namespace {
 
@@ -44,7 +44,8 @@ std::string HostRoot() {
 }
 
 std::string HostPath(const char* consolePath) {
-  if (consolePath == nullptr || consolePath[0] != '/') return consolePath != nullptr ? consolePath : "";
+  if (consolePath == nullptr || consolePath[0] != '/')
+    return consolePath != nullptr ? consolePath : "";
   const std::string root = HostRoot();
   return (root == "/" ? std::string() : root) + consolePath;
 }

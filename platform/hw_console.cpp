@@ -16,12 +16,15 @@ int CloseDev(int fd) { return close(fd); }
 int IoctlDev(int fd, unsigned long request, void* argument) { return ioctl(fd, request, argument); }
 
 void* MapPhys(int memFd, uint32_t phys, uint32_t length) {
-  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, memFd, static_cast<off_t>(phys));
+  void* p =
+      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, memFd, static_cast<off_t>(phys));
   return p == MAP_FAILED ? nullptr : p;
 }
 
 int Shell(const char* command) { return std::system(command); }
-FILE* OpenConfig(const char* consolePath, const char* mode) { return std::fopen(consolePath, mode); }
+FILE* OpenConfig(const char* consolePath, const char* mode) {
+  return std::fopen(consolePath, mode);
+}
 int GetTimeOfDay(timeval* now) { return gettimeofday(now, nullptr); }
 int NanoSleep(const timespec* duration) { return nanosleep(duration, nullptr); }
 

@@ -88,7 +88,9 @@ inline constexpr uint32_t kRegisterCount = kStart / 4 + 1;
 inline constexpr uint32_t kStartOperation = 1;  // written to kStart
 inline constexpr uint32_t kBusyBit = 1;         // read from kStart while an operation runs
 
-constexpr uint32_t SizeWord(uint32_t width, uint32_t height) { return (width & 0xFFFF) | height << 16; }
+constexpr uint32_t SizeWord(uint32_t width, uint32_t height) {
+  return (width & 0xFFFF) | height << 16;
+}
 
 // Destination and source control: the pixel addressed is the upper half of the word at the
 // address (an address of the form 4n + 2).

@@ -19,10 +19,11 @@ void FlushNothing(png_structp) {}
 }  // namespace
 
 // Nothing with a destructor lives in this frame: libpng's errors return through longjmp.
-bool WritePngStream(std::FILE* file, const PngStreamLayout& layout, const uint8_t* (*row)(void* context, int32_t y),
-                    void* context) {
+bool WritePngStream(std::FILE* file, const PngStreamLayout& layout,
+                    const uint8_t* (*row)(void* context, int32_t y), void* context) {
   if (layout.width <= 0 || layout.height <= 0) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorExit, IgnoreWarning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorExit, IgnoreWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -34,7 +35,8 @@ bool WritePngStream(std::FILE* file, const PngStreamLayout& layout, const uint8_
     return false;
   }
   png_set_write_fn(png, file, WriteBytes, FlushNothing);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width), static_cast<png_uint_32>(layout.height), 8,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width),
+               static_cast<png_uint_32>(layout.height), 8,
                layout.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (layout.compressionLevel >= 0) png_set_compression_level(png, layout.compressionLevel);

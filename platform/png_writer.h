@@ -19,5 +19,5 @@ struct PngStreamLayout {
 };
 
 // false when libpng or the stream reports a failure; nothing is printed.
-bool WritePngStream(std::FILE* file, const PngStreamLayout& layout, const uint8_t* (*row)(void* context, int32_t y),
-                    void* context);
+bool WritePngStream(std::FILE* file, const PngStreamLayout& layout,
+                    const uint8_t* (*row)(void* context, int32_t y), void* context);

@@ -46,9 +46,9 @@ Shape PlanShape(double s0, double s1, double s2, double s3, int32_t step, size_t
   const double givenCount = s0 * given(s1) * given(s2) * given(s3);
   // ...but never less than the stored sizes reach, which the index checks use: a NaN or infinite
   // size would otherwise leave the storage smaller than the array.
-  const double reach = static_cast<double>(p.sizes[0]) * static_cast<double>(AtLeastOne(p.sizes[1])) *
-                       static_cast<double>(AtLeastOne(p.sizes[2])) *
-                       static_cast<double>(AtLeastOne(p.sizes[3]));
+  const double reach =
+      static_cast<double>(p.sizes[0]) * static_cast<double>(AtLeastOne(p.sizes[1])) *
+      static_cast<double>(AtLeastOne(p.sizes[2])) * static_cast<double>(AtLeastOne(p.sizes[3]));
   const double count = givenCount > reach ? givenCount : reach;  // a NaN product gives way
   if (!(count < 2147483648.0)) OutOfStorage();
   const int64_t n = static_cast<int64_t>(count);
@@ -109,7 +109,8 @@ void NumberArray::Dimension(double s0, double s1, double s2, double s3) {
   const Shape p = PlanShape(s0, s1, s2, s3, 8, sizeof(double));
   if (p.emptied || p.capacity > capacity) {
     ReleaseStorage();
-    data = p.capacity <= 16 ? inlineStorage : new (std::nothrow) double[static_cast<size_t>(p.capacity)];
+    data = p.capacity <= 16 ? inlineStorage
+                            : new (std::nothrow) double[static_cast<size_t>(p.capacity)];
     if (data == nullptr) OutOfStorage();
     capacity = p.capacity;
   }

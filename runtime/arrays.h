@@ -27,7 +27,8 @@
 
 // The offset of element (i0, i1, i2, i3) of any of the three arrays; error 9 when it lies outside.
 template <typename Array>
-inline ptrdiff_t ArrayElementOffset(const Array& a, int32_t i0, int32_t i1, int32_t i2, int32_t i3) {
+inline ptrdiff_t ArrayElementOffset(const Array& a, int32_t i0, int32_t i1, int32_t i2,
+                                    int32_t i3) {
   // Index 0 only for a dimension not in use; a negative size fails every index.
   const int32_t bound1 = a.size1 != 0 ? a.size1 : 1;
   const int32_t bound2 = a.size2 != 0 ? a.size2 : 1;

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-[[noreturn, gnu::cold]] inline void AssertionFailed(const char* condition, const char* file, int line) {
+[[noreturn, gnu::cold]] inline void AssertionFailed(const char* condition, const char* file,
+                                                    int line) {
   std::fprintf(stderr, "%s:%d: assertion failed: %s\n", file, line, condition);
   std::abort();
 }

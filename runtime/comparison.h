@@ -20,8 +20,8 @@
 // One text operand of either kind. Only real text pointers convert, so a literal 0 is a number.
 struct TextOperand {
   template <class T>
-    requires std::same_as<T, const char*> || std::same_as<T, char*>
-  TextOperand(T s) : text(s) {}  // NOLINT: implicit on purpose
+  requires std::same_as<T, const char*> || std::same_as<T, char*> TextOperand(T s)
+      : text(s) {}                                         // NOLINT: implicit on purpose
   TextOperand(const EngineString& s) : text(s.Bytes()) {}  // NOLINT
   const char* text;
 };

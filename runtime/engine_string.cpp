@@ -92,9 +92,7 @@ char* EngineString::WritableBuffer(uint32_t n) {
   return text;
 }
 
-void EngineString::RecountLength() {
-  length = capacity == 0 ? 0 : BoundedLength(text, capacity);
-}
+void EngineString::RecountLength() { length = capacity == 0 ? 0 : BoundedLength(text, capacity); }
 
 void EngineString::Truncate(uint32_t n) {
   // Only inside the value's own storage; a position beyond it leaves the buffer alone.

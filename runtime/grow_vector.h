@@ -32,7 +32,9 @@ struct GrowVector {
   constexpr GrowVector() = default;
   constexpr GrowVector(int32_t growthStep, int32_t minimumCapacity)
       : step(growthStep), minimum(minimumCapacity) {}
-  GrowVector(const GrowVector& other) : step(other.step), minimum(other.minimum) { CopyFrom(other); }
+  GrowVector(const GrowVector& other) : step(other.step), minimum(other.minimum) {
+    CopyFrom(other);
+  }
   GrowVector(GrowVector&& other) noexcept
       : items(std::exchange(other.items, nullptr)),
         count(std::exchange(other.count, 0)),

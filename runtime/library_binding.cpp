@@ -25,7 +25,8 @@ void BindLibraryFunction(EngineString& library, const EngineString& function, vo
   }
   for (int32_t i = 0; i < LibraryNames.count && i < LibraryHandles.count; ++i) {
     const EngineString& name = LibraryNames.items[i];
-    if (name.Length() != library.Length() || std::memcmp(name.Bytes(), library.Bytes(), library.Length()) != 0) {
+    if (name.Length() != library.Length() ||
+        std::memcmp(name.Bytes(), library.Bytes(), library.Length()) != 0) {
       continue;
     }
     if (LibraryHandles.items[i] == nullptr) break;

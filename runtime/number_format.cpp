@@ -51,7 +51,8 @@ char* FormatNumber(double value, int precision, char* buffer) {
   // "1.e+10" for 9999999999.5), so the choice is made here from "%e".
   std::snprintf(work, sizeof work, "%#.*e", p - 1, value);
   const int exponent = std::atoi(std::strchr(work, 'e') + 1);
-  if (exponent >= -4 && exponent < p) std::snprintf(work, sizeof work, "%#.*f", p - 1 - exponent, value);
+  if (exponent >= -4 && exponent < p)
+    std::snprintf(work, sizeof work, "%#.*f", p - 1 - exponent, value);
 
   char* digits = work[0] == '-' ? work + 1 : work;
   if (digits[0] == '0' && digits[1] == '.') EraseAt(digits, 0);

@@ -1,9 +1,9 @@
 #include "runtime/program.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "runtime/numeric.h"
 
@@ -120,7 +120,8 @@ void ReadProgramPath(EngineString& path, const char* exeLink) {
   std::puts("exepath via /proc/ failed");
   const char* underscore = std::getenv("_");
   // Resolved into storage of its own size, however long the path.
-  char* resolved = underscore != nullptr && underscore[0] != 0 ? realpath(underscore, nullptr) : nullptr;
+  char* resolved =
+      underscore != nullptr && underscore[0] != 0 ? realpath(underscore, nullptr) : nullptr;
   if (resolved != nullptr) {
     std::printf("getenv(\"_\") returns: %s\n", resolved);
     path.AssignText(resolved);

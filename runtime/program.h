@@ -26,7 +26,8 @@ extern int32_t DebugReportFlag;
 // Runtime error codes, as the language's programs and the end report see them.
 constexpr double kErrorOrderlyEnd = 0.0;  // the end command or an orderly end
 constexpr double kErrorFileIo = 3.0;
-constexpr double kErrorStorage = 7.0;  // storage that cannot be had, or a bad channel or line number
+constexpr double kErrorStorage =
+    7.0;  // storage that cannot be had, or a bad channel or line number
 constexpr double kErrorArrayIndex = 9.0;
 constexpr double kErrorDataEnd = 20.0;  // a data read past the end of the data list
 

@@ -148,8 +148,8 @@ EngineString ReplaceAllOccurrences(EngineString text, const EngineString& find,
     } else {
       EngineString rebuilt = SubstringOf(text, 0, occurrence);
       rebuilt.Append(replacement);
-      rebuilt.Append(SubstringOf(text, static_cast<double>(occurrence) + find.Length(),
-                                 text.LengthValue()));
+      rebuilt.Append(
+          SubstringOf(text, static_cast<double>(occurrence) + find.Length(), text.LengthValue()));
       text = std::move(rebuilt);
       pos = occurrence + replacement.Length();
     }

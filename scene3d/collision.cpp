@@ -47,8 +47,8 @@ int32_t PointInPolygon(const Vec3& p, const Vec3* v, int32_t n) {
   return sum >= kAngleSumLimit ? 1 : 0;
 }
 
-int32_t BoxIntersectsTriangle(const Vec3& c, const Vec3& a0, const Vec3& a1, const Vec3& a2, const Vec3& v0,
-                              const Vec3& v1, const Vec3& v2) {
+int32_t BoxIntersectsTriangle(const Vec3& c, const Vec3& a0, const Vec3& a1, const Vec3& a2,
+                              const Vec3& v0, const Vec3& v1, const Vec3& v2) {
   const Vec3 e0 = Sub(v1, v0);
   const Vec3 e1 = Sub(v2, v1);
   const Vec3 e2 = Sub(v0, v2);
@@ -76,7 +76,8 @@ int32_t BoxIntersectsTriangle(const Vec3& c, const Vec3& a0, const Vec3& a1, con
   return 1;
 }
 
-float RayIntersectsTriangle(const Vec3& v0, const Vec3& v1, const Vec3& v2, const Vec3& p0, const Vec3& p1) {
+float RayIntersectsTriangle(const Vec3& v0, const Vec3& v1, const Vec3& v2, const Vec3& p0,
+                            const Vec3& p1) {
   const Vec3 u = Sub(v1, v0);
   const Vec3 v = Sub(v2, v0);
   const Vec3 n = Cross(u, v);
@@ -99,8 +100,8 @@ float RayIntersectsTriangle(const Vec3& v0, const Vec3& v1, const Vec3& v2, cons
   return t;
 }
 
-int32_t TriangleIntersectsCone(const Vec3& a, const Vec3& apex, float cosA, const Vec3& v0, const Vec3& v1,
-                               const Vec3& v2) {
+int32_t TriangleIntersectsCone(const Vec3& a, const Vec3& apex, float cosA, const Vec3& v0,
+                               const Vec3& v1, const Vec3& v2) {
   const float c2 = cosA * cosA;
   const Vec3 d0 = Sub(v0, apex);
   const Vec3 e0 = Sub(v1, v0);

@@ -20,13 +20,14 @@ int32_t ClassifySphere(const Vec3& p, const Vec3& n, const Vec3& q, float r, flo
 int32_t PointInPolygon(const Vec3& p, const Vec3* v, int32_t n);
 // Separating-axis test of the box (centre, three half-axis vectors) against a triangle; touching
 // counts as overlap.
-int32_t BoxIntersectsTriangle(const Vec3& c, const Vec3& a0, const Vec3& a1, const Vec3& a2, const Vec3& v0,
-                              const Vec3& v1, const Vec3& v2);
+int32_t BoxIntersectsTriangle(const Vec3& c, const Vec3& a0, const Vec3& a1, const Vec3& a2,
+                              const Vec3& v0, const Vec3& v1, const Vec3& v2);
 // The parameter t of the line P0 + t (P1 - P0) where it crosses the triangle; 0 when it does not.
-float RayIntersectsTriangle(const Vec3& v0, const Vec3& v1, const Vec3& v2, const Vec3& p0, const Vec3& p1);
+float RayIntersectsTriangle(const Vec3& v0, const Vec3& v1, const Vec3& v2, const Vec3& p0,
+                            const Vec3& p1);
 // 1 when some point of the triangle lies inside the cone (apex, axis a, cosine of the half angle).
-int32_t TriangleIntersectsCone(const Vec3& a, const Vec3& apex, float cosA, const Vec3& v0, const Vec3& v1,
-                               const Vec3& v2);
+int32_t TriangleIntersectsCone(const Vec3& a, const Vec3& apex, float cosA, const Vec3& v0,
+                               const Vec3& v1, const Vec3& v2);
 int32_t SegmentIntersectsPolygon(const Vec3* v, const Vec3& l0, const Vec3& l1, int32_t n);
 void LinePlaneIntersection(Vec3& result, const Vec3& n, const Vec3& l0, const Vec3& l1, float d);
 void ClosestPointOnSegment(Vec3& result, const Vec3& a, const Vec3& b, const Vec3& p);

@@ -21,7 +21,8 @@ void Rebind() {
   // The 2D device's sprite table has 65536 slots; other numbers bind no texture.
   const int32_t a = CurrentTextureSelection.textureA;
   const int32_t bound = a >= 0 && a < kSpriteCount ? a : -1;
-  Device3D->screen2D->BindSpriteTexture(bound, CurrentTextureSelection.textureB, CurrentTextureSelection.mode);
+  Device3D->screen2D->BindSpriteTexture(bound, CurrentTextureSelection.textureB,
+                                        CurrentTextureSelection.mode);
 }
 
 float F(double v) { return ToFloat(v); }
@@ -29,8 +30,9 @@ float F(double v) { return ToFloat(v); }
 // The current entry restarted from its parent's matrix, its queues dropped.
 TransformEntry& RestartCurrent() {
   TransformEntry& e = Device3D->Current();
-  const float* parent = Device3D->currentTransform > 0 ? Device3D->transforms[Device3D->currentTransform - 1].model
-                                                      : nullptr;
+  const float* parent = Device3D->currentTransform > 0
+                            ? Device3D->transforms[Device3D->currentTransform - 1].model
+                            : nullptr;
   if (parent != nullptr) {
     std::memcpy(e.model, parent, sizeof e.model);
   } else {
@@ -73,11 +75,11 @@ void SetIndexedColour(double i, double colour) {
   if (Device3D != nullptr) Device3D->SetIndexedColour(ToInt32(i), ToUInt32(colour));
 }
 
-void SetIndexedParameters(double i, double colour, double p1, double p2, double p3, double p4, double p5, double p6,
-                          double p7) {
+void SetIndexedParameters(double i, double colour, double p1, double p2, double p3, double p4,
+                          double p5, double p6, double p7) {
   if (Device3D == nullptr) return;
-  Device3D->SetIndexedParameters(ToInt32(i), ToUInt32(colour), F(p1), F(p2), F(p3), F(p4), F(p5), F(p6), F(p7),
-                                 DebugReportFlag);
+  Device3D->SetIndexedParameters(ToInt32(i), ToUInt32(colour), F(p1), F(p2), F(p3), F(p4), F(p5),
+                                 F(p6), F(p7), DebugReportFlag);
 }
 
 void SetVectorParameter(double x, double y, double z) {
@@ -166,7 +168,8 @@ void ProjectToScreen(double x, double y, double z, double& sx, double& sy, doubl
 }
 
 void UnprojectFromScreen(double sx, double sy, double depth, double& x, double& y, double& z) {
-  const int32_t height = Device3D != nullptr ? Device3D->screen2D->screenHeight : ProjectScreenHeight;
+  const int32_t height =
+      Device3D != nullptr ? Device3D->screen2D->screenHeight : ProjectScreenHeight;
   const float h = static_cast<float>(height - 1);
   float rx = 0.0f, ry = 0.0f, rz = 0.0f;
   if (UnprojectScreenPoint(F(sx), h - F(sy), F(depth), &rx, &ry, &rz) != 0) x = rx, y = ry, z = rz;
@@ -175,28 +178,34 @@ void UnprojectFromScreen(double sx, double sy, double depth, double& x, double& 
 double TestSphereHit(double n, double frame, double radius, double x, double y, double z) {
   if (Device3D == nullptr) return 0.0;
   const Vec3 centre{F(x), F(y), F(z)};
-  const int32_t hit = Device3D->CollideObjectSphere(ToInt32(n), ToInt32(frame), F(radius), centre.x, centre.y, centre.z);
-  if (DebugReportFlag != 0) Device3D->DrawSphere(&centre, F(radius), hit ? 0xFFu : 0xFF00u, hit ? 5 : 1);
+  const int32_t hit = Device3D->CollideObjectSphere(ToInt32(n), ToInt32(frame), F(radius), centre.x,
+                                                    centre.y, centre.z);
+  if (DebugReportFlag != 0)
+    Device3D->DrawSphere(&centre, F(radius), hit ? 0xFFu : 0xFF00u, hit ? 5 : 1);
   return hit == 1 ? 1.0 : 0.0;
 }
 
-double TestBoxHit(double n, double frame, double x, double y, double z, double width, double height) {
+double TestBoxHit(double n, double frame, double x, double y, double z, double width,
+                  double height) {
   if (Device3D == nullptr) return 0.0;
   const Vec3 centre{F(x), F(y), F(z)};
   const float w = F(width), h = F(height);
   const Vec3 a0{w * 0.5f, 0.0f, 0.0f}, a1{0.0f, 0.0f, w * 0.5f}, a2{0.0f, h * 0.5f, 0.0f};
   const int32_t hit = Device3D->CollideObjectBox(ToInt32(n), ToInt32(frame), centre, a0, a1, a2);
-  if (DebugReportFlag != 0) Device3D->DrawBox(&centre, &a0, &a1, &a2, hit ? 0xFFu : 0xFF00u, hit ? 5 : 1);
+  if (DebugReportFlag != 0)
+    Device3D->DrawBox(&centre, &a0, &a1, &a2, hit ? 0xFFu : 0xFF00u, hit ? 5 : 1);
   return hit == 1 ? 1.0 : 0.0;
 }
 
-double CastRayAtModel(double n, double frame, double ox, double oy, double oz, double dx, double dy, double dz) {
+double CastRayAtModel(double n, double frame, double ox, double oy, double oz, double dx, double dy,
+                      double dz) {
   if (Device3D == nullptr) return 0.0;
   const Vec3 o{F(ox), F(oy), F(oz)}, d{F(dx), F(dy), F(dz)};
   const float t = Device3D->RayCastObject(ToInt32(n), ToInt32(frame), o.x, o.y, o.z, d.x, d.y, d.z);
   if (DebugReportFlag != 0) {
     const Vec3 end = Add(o, d);
-    Device3D->DrawLine(&o, &end, t > 0.0f ? 0xFF00u : (t < 0.0f ? 0xFFFFu : 0xFFu), t != 0.0f ? 5.0f : 1.0f);
+    Device3D->DrawLine(&o, &end, t > 0.0f ? 0xFF00u : (t < 0.0f ? 0xFFFFu : 0xFFu),
+                       t != 0.0f ? 5.0f : 1.0f);
   }
   return static_cast<double>(t);
 }
@@ -210,7 +219,8 @@ void ClearDepth() {
   if (Device3D != nullptr) Device3D->ClearDepthBuffer();
 }
 
-void DrawLine3D(double x1, double y1, double z1, double x2, double y2, double z2, double width, double colour) {
+void DrawLine3D(double x1, double y1, double z1, double x2, double y2, double z2, double width,
+                double colour) {
   if (Device3D == nullptr) return;
   const Vec3 a{F(x1), F(y1), F(z1)}, b{F(x2), F(y2), F(z2)};
   Device3D->DrawLine(&a, &b, ToUInt32(colour), ClampWidth(width));
@@ -259,7 +269,8 @@ void QueryModelFace(double n, double frame, double face, NumberArray& result) {
       const int32_t k = ToInt32(face - before);
       for (int32_t c = 0; c < 3; ++c) {
         const RenderVertex& v = triangles.items[3 * k + c];
-        const double values[9] = {v.x, v.y, v.z, v.u, v.v, static_cast<double>(v.colorCode), v.nx, v.ny, v.nz};
+        const double values[9] = {v.x,  v.y,  v.z, v.u, v.v, static_cast<double>(v.colorCode),
+                                  v.nx, v.ny, v.nz};
         for (int32_t j = 0; j < 9; ++j) *result.At(c, j) = values[j];
       }
       return;

@@ -27,8 +27,8 @@ void SetTextureSelectionMode(double mode);
 void SelectTextures(double a, double b);
 void SetTextureShift(double u, double v);
 void SetIndexedColour(double i, double colour);
-void SetIndexedParameters(double i, double colour, double p1, double p2, double p3, double p4, double p5, double p6,
-                          double p7);
+void SetIndexedParameters(double i, double colour, double p1, double p2, double p3, double p4,
+                          double p5, double p6, double p7);
 void SetVectorParameter(double x, double y, double z);
 void SetNormalMode(double m);
 void BeginModel(double n);
@@ -47,11 +47,14 @@ void SetColourParameters(double colour, double i, double p, double q);
 void ProjectToScreen(double x, double y, double z, double& sx, double& sy, double& sz);
 void UnprojectFromScreen(double sx, double sy, double depth, double& x, double& y, double& z);
 double TestSphereHit(double n, double frame, double radius, double x, double y, double z);
-double TestBoxHit(double n, double frame, double x, double y, double z, double width, double height);
-double CastRayAtModel(double n, double frame, double ox, double oy, double oz, double dx, double dy, double dz);
+double TestBoxHit(double n, double frame, double x, double y, double z, double width,
+                  double height);
+double CastRayAtModel(double n, double frame, double ox, double oy, double oz, double dx, double dy,
+                      double dz);
 void DrawText3D(EngineString text, double x, double y, double z, double s);
 void ClearDepth();
-void DrawLine3D(double x1, double y1, double z1, double x2, double y2, double z2, double width, double colour);
+void DrawLine3D(double x1, double y1, double z1, double x2, double y2, double z2, double width,
+                double colour);
 void DrawPoint3D(double x, double y, double z, double size, double colour);
 void PopTransform();
 void SetOptionFlag(double value);

@@ -115,7 +115,8 @@ void MultiplyMatrix(float* m, const float* b) {
   float out[16];
   for (int c = 0; c < 4; ++c) {
     for (int r = 0; r < 4; ++r) {
-      out[c * 4 + r] = ((m[r] * b[c * 4] + m[4 + r] * b[c * 4 + 1]) + m[8 + r] * b[c * 4 + 2]) + m[12 + r] * b[c * 4 + 3];
+      out[c * 4 + r] = ((m[r] * b[c * 4] + m[4 + r] * b[c * 4 + 1]) + m[8 + r] * b[c * 4 + 2]) +
+                       m[12 + r] * b[c * 4 + 3];
     }
   }
   std::memcpy(m, out, sizeof out);
@@ -129,12 +130,14 @@ void InvertRigidMatrix(float* m) {
   out[3] = out[7] = out[11] = 0.0f;
   out[15] = 1.0f;
   const float t0 = m[12], t1 = m[13], t2 = m[14];
-  for (int k = 0; k < 3; ++k) out[12 + k] = ((-(t0 * m[4 * k])) - t1 * m[4 * k + 1]) - t2 * m[4 * k + 2];
+  for (int k = 0; k < 3; ++k)
+    out[12 + k] = ((-(t0 * m[4 * k])) - t1 * m[4 * k + 1]) - t2 * m[4 * k + 2];
   std::memcpy(m, out, sizeof out);
 }
 
 Vec3 TransformPoint(const float* m, const Vec3& v) {
-  return {((v.x * m[0] + v.y * m[4]) + v.z * m[8]) + m[12], ((v.x * m[1] + v.y * m[5]) + v.z * m[9]) + m[13],
+  return {((v.x * m[0] + v.y * m[4]) + v.z * m[8]) + m[12],
+          ((v.x * m[1] + v.y * m[5]) + v.z * m[9]) + m[13],
           ((v.x * m[2] + v.y * m[6]) + v.z * m[10]) + m[14]};
 }
 
@@ -157,8 +160,11 @@ ObjectTableEntry* Rainbows3D::Object(int32_t n) {
 
 void Rainbows3D::ClearDepthBuffer() {
   // The console screen's buffer, which exists once the screen is open.
-  if (ConsoleScreen::depthBuffer == nullptr || ConsoleScreen::width <= 0 || ConsoleScreen::height <= 0) return;
-  const size_t n = static_cast<size_t>(ConsoleScreen::width) * static_cast<size_t>(ConsoleScreen::height);
+  if (ConsoleScreen::depthBuffer == nullptr || ConsoleScreen::width <= 0 ||
+      ConsoleScreen::height <= 0)
+    return;
+  const size_t n =
+      static_cast<size_t>(ConsoleScreen::width) * static_cast<size_t>(ConsoleScreen::height);
   for (size_t i = 0; i < n; ++i) ConsoleScreen::depthBuffer[i] = 0xFFFF;
 }
 
@@ -203,7 +209,8 @@ void Rainbows3D::EmptyTransformStack() {
   transforms[0].Reset();
 }
 
-void Rainbows3D::LookAt(float ex, float ey, float ez, float tx, float ty, float tz, float ux, float uy, float uz) {
+void Rainbows3D::LookAt(float ex, float ey, float ez, float tx, float ty, float tz, float ux,
+                        float uy, float uz) {
   fixgl::LookAt(ex, ey, ez, tx, ty, tz, ux, uy, uz);
 }
 
@@ -222,7 +229,8 @@ void Rainbows3D::SetupPerspective(float zNear, float zFar, float fov) {
   up[0] = 0.0f, up[1] = 1.0f, up[2] = 0.0f;
   nearPlane = zNear;
   farPlane = zFar;
-  const float aspect = static_cast<float>(screen2D->clipWidth) / static_cast<float>(screen2D->clipHeight);
+  const float aspect =
+      static_cast<float>(screen2D->clipWidth) / static_cast<float>(screen2D->clipHeight);
   fixgl::Perspective(fov, aspect, zNear, zFar);
   fixgl::SetDepthTest(1);
   sceneFlagB = 0;
@@ -284,7 +292,8 @@ void Rainbows3D::AppendPrimitiveBreak(int32_t mode) {
 GrowVector<RenderVertex>* Rainbows3D::BuildSource() {
   ObjectTableEntry* entry = Object(CurrentBuildObject);
   // A load into the object being built may have taken its mesh or frame away.
-  if (entry == nullptr || entry->meshes.count == 0 || entry->meshes.items[0].frames.count == 0) return nullptr;
+  if (entry == nullptr || entry->meshes.count == 0 || entry->meshes.items[0].frames.count == 0)
+    return nullptr;
   return &entry->meshes.items[0].frames.items[0].source;
 }
 
@@ -431,7 +440,8 @@ int32_t Rainbows3D::ReadSceneFile(const char* name, ObjectTableEntry& entry, uin
   return 1;
 }
 
-int32_t Rainbows3D::CollideObjectSphere(int32_t n, int32_t frame, float radius, float x, float y, float z) {
+int32_t Rainbows3D::CollideObjectSphere(int32_t n, int32_t frame, float radius, float x, float y,
+                                        float z) {
   ObjectTableEntry* entry = Object(n);
   if (entry == nullptr) return 0;
   for (const MeshObjectX& mesh : entry->meshes) {
@@ -440,8 +450,8 @@ int32_t Rainbows3D::CollideObjectSphere(int32_t n, int32_t frame, float radius, 
   return 0;
 }
 
-int32_t Rainbows3D::CollideObjectBox(int32_t n, int32_t frame, const Vec3& centre, const Vec3& a0, const Vec3& a1,
-                                     const Vec3& a2) {
+int32_t Rainbows3D::CollideObjectBox(int32_t n, int32_t frame, const Vec3& centre, const Vec3& a0,
+                                     const Vec3& a1, const Vec3& a2) {
   ObjectTableEntry* entry = Object(n);
   if (entry == nullptr) return 0;
   for (const MeshObjectX& mesh : entry->meshes) {
@@ -476,16 +486,18 @@ void InverseModelMatrix(Rainbows3D& device, float inverse[16]) {
 
 }  // namespace
 
-float Rainbows3D::RayCastObject(int32_t n, int32_t frame, float ox, float oy, float oz, float dx, float dy, float dz) {
+float Rainbows3D::RayCastObject(int32_t n, int32_t frame, float ox, float oy, float oz, float dx,
+                                float dy, float dz) {
   ObjectTableEntry* entry = Object(n);
   if (entry == nullptr) return 0.0f;
   HitCombiner hits;
-  for (const MeshObjectX& mesh : entry->meshes) hits.Add(RayCastMesh(mesh, frame, {ox, oy, oz}, {dx, dy, dz}));
+  for (const MeshObjectX& mesh : entry->meshes)
+    hits.Add(RayCastMesh(mesh, frame, {ox, oy, oz}, {dx, dy, dz}));
   return hits.Result();
 }
 
-float Rainbows3D::ConeTestObject(int32_t n, int32_t frame, float ax, float ay, float az, float dx, float dy, float dz,
-                                 float angle) {
+float Rainbows3D::ConeTestObject(int32_t n, int32_t frame, float ax, float ay, float az, float dx,
+                                 float dy, float dz, float angle) {
   ObjectTableEntry* entry = Object(n);
   if (entry == nullptr) return 0.0f;
   for (const MeshObjectX& mesh : entry->meshes) {
@@ -494,8 +506,8 @@ float Rainbows3D::ConeTestObject(int32_t n, int32_t frame, float ax, float ay, f
   return 0.0f;
 }
 
-int32_t Rainbows3D::CollideMeshSphere(const MeshObjectX& mesh, int32_t frame, float radius, float x, float y,
-                                      float z) {
+int32_t Rainbows3D::CollideMeshSphere(const MeshObjectX& mesh, int32_t frame, float radius, float x,
+                                      float y, float z) {
   const MeshFrame* f = QueryFrame(mesh, frame);
   // A negative radius holds no point (the squared quick accept would say otherwise).
   if (f == nullptr || !(radius >= 0.0f)) return 0;
@@ -515,8 +527,8 @@ int32_t Rainbows3D::CollideMeshSphere(const MeshObjectX& mesh, int32_t frame, fl
   return 0;
 }
 
-int32_t Rainbows3D::CollideMeshBox(const MeshObjectX& mesh, int32_t frame, const Vec3& centre, const Vec3& a0,
-                                   const Vec3& a1, const Vec3& a2) {
+int32_t Rainbows3D::CollideMeshBox(const MeshObjectX& mesh, int32_t frame, const Vec3& centre,
+                                   const Vec3& a0, const Vec3& a1, const Vec3& a2) {
   const MeshFrame* f = QueryFrame(mesh, frame);
   if (f == nullptr) return 0;
   float inverse[16];
@@ -533,14 +545,16 @@ int32_t Rainbows3D::CollideMeshBox(const MeshObjectX& mesh, int32_t frame, const
   const Vec3 b2 = Sub(TransformPoint(inverse, Add(centre, a2)), c);
   for (int32_t i = 0; 3 * i + 2 < f->triangles.count; ++i) {
     if (BoxIntersectsTriangle(c, b0, b1, b2, Position(f->triangles.items[3 * i]),
-                              Position(f->triangles.items[3 * i + 1]), Position(f->triangles.items[3 * i + 2])) == 1) {
+                              Position(f->triangles.items[3 * i + 1]),
+                              Position(f->triangles.items[3 * i + 2])) == 1) {
       return 1;
     }
   }
   return 0;
 }
 
-float Rainbows3D::RayCastMesh(const MeshObjectX& mesh, int32_t frame, const Vec3& origin, const Vec3& direction) {
+float Rainbows3D::RayCastMesh(const MeshObjectX& mesh, int32_t frame, const Vec3& origin,
+                              const Vec3& direction) {
   const Vec3 d = Normalised(direction);
   const Vec3 p1 = Add(origin, d);
   const MeshFrame* f = QueryFrame(mesh, frame);
@@ -551,14 +565,15 @@ float Rainbows3D::RayCastMesh(const MeshObjectX& mesh, int32_t frame, const Vec3
   const Vec3 e = TransformPoint(inverse, p1);
   HitCombiner hits;
   for (int32_t i = 0; 3 * i + 2 < f->triangles.count; ++i) {
-    hits.Add(RayIntersectsTriangle(Position(f->triangles.items[3 * i]), Position(f->triangles.items[3 * i + 1]),
+    hits.Add(RayIntersectsTriangle(Position(f->triangles.items[3 * i]),
+                                   Position(f->triangles.items[3 * i + 1]),
                                    Position(f->triangles.items[3 * i + 2]), o, e));
   }
   return hits.Result();
 }
 
-int32_t Rainbows3D::ConeTestMesh(const MeshObjectX& mesh, int32_t frame, const Vec3& apex, const Vec3& direction,
-                                 float angle) {
+int32_t Rainbows3D::ConeTestMesh(const MeshObjectX& mesh, int32_t frame, const Vec3& apex,
+                                 const Vec3& direction, float angle) {
   const float a = angle * kDegrees;
   const MeshFrame* f = QueryFrame(mesh, frame);
   if (f == nullptr) return 0;
@@ -583,7 +598,8 @@ int32_t Rainbows3D::ConeTestMesh(const MeshObjectX& mesh, int32_t frame, const V
   }
   for (int32_t i = 0; 3 * i + 2 < f->triangles.count; ++i) {
     if (TriangleIntersectsCone(axis, tip, cosA, Position(f->triangles.items[3 * i]),
-                               Position(f->triangles.items[3 * i + 1]), Position(f->triangles.items[3 * i + 2])) == 1) {
+                               Position(f->triangles.items[3 * i + 1]),
+                               Position(f->triangles.items[3 * i + 2])) == 1) {
       return 1;
     }
   }

@@ -98,7 +98,8 @@ class Rainbows3D {
 
   // Camera and projection.
   void SetUpVector(float x, float y, float z) { up[0] = x, up[1] = y, up[2] = z; }
-  void LookAt(float ex, float ey, float ez, float tx, float ty, float tz, float ux, float uy, float uz);
+  void LookAt(float ex, float ey, float ez, float tx, float ty, float tz, float ux, float uy,
+              float uz);
   void PlaceCamera(float ex, float ey, float ez, float tx, float ty, float tz);
   void SetupPerspective(float zNear, float zFar, float fov);
 
@@ -117,21 +118,26 @@ class Rainbows3D {
 
   // Collision and ray queries (each builds the current entry's matrix).
   int32_t CollideObjectSphere(int32_t n, int32_t frame, float radius, float x, float y, float z);
-  int32_t CollideObjectBox(int32_t n, int32_t frame, const Vec3& centre, const Vec3& a0, const Vec3& a1,
-                           const Vec3& a2);
-  float RayCastObject(int32_t n, int32_t frame, float ox, float oy, float oz, float dx, float dy, float dz);
-  float ConeTestObject(int32_t n, int32_t frame, float ax, float ay, float az, float dx, float dy, float dz,
-                       float angle);
-  int32_t CollideMeshSphere(const MeshObjectX& mesh, int32_t frame, float radius, float x, float y, float z);
-  int32_t CollideMeshBox(const MeshObjectX& mesh, int32_t frame, const Vec3& centre, const Vec3& a0, const Vec3& a1,
-                         const Vec3& a2);
-  float RayCastMesh(const MeshObjectX& mesh, int32_t frame, const Vec3& origin, const Vec3& direction);
-  int32_t ConeTestMesh(const MeshObjectX& mesh, int32_t frame, const Vec3& apex, const Vec3& direction, float angle);
+  int32_t CollideObjectBox(int32_t n, int32_t frame, const Vec3& centre, const Vec3& a0,
+                           const Vec3& a1, const Vec3& a2);
+  float RayCastObject(int32_t n, int32_t frame, float ox, float oy, float oz, float dx, float dy,
+                      float dz);
+  float ConeTestObject(int32_t n, int32_t frame, float ax, float ay, float az, float dx, float dy,
+                       float dz, float angle);
+  int32_t CollideMeshSphere(const MeshObjectX& mesh, int32_t frame, float radius, float x, float y,
+                            float z);
+  int32_t CollideMeshBox(const MeshObjectX& mesh, int32_t frame, const Vec3& centre, const Vec3& a0,
+                         const Vec3& a1, const Vec3& a2);
+  float RayCastMesh(const MeshObjectX& mesh, int32_t frame, const Vec3& origin,
+                    const Vec3& direction);
+  int32_t ConeTestMesh(const MeshObjectX& mesh, int32_t frame, const Vec3& apex,
+                       const Vec3& direction, float angle);
 
   // Operations that do nothing on this console.
   void SetByteTable(const uint8_t*, int32_t) {}
   void SetColourParameters(uint32_t, int32_t, float, float) {}
-  void SetIndexedParameters(int32_t, uint32_t, float, float, float, float, float, float, float, int32_t) {}
+  void SetIndexedParameters(int32_t, uint32_t, float, float, float, float, float, float, float,
+                            int32_t) {}
   void SetVectorParameter(float, float, float) {}
   void SetIndexedColour(int32_t, uint32_t) {}
   void DrawPoint(const Vec3*, uint32_t, float) {}

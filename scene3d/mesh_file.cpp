@@ -168,7 +168,8 @@ int32_t MeshObject::Load(const char* path, bool decode) {
     if (in.failed || !Fits(n, 5, in)) return LoadFailure(*this, "# read error", path, f);
     const int32_t count = n > 0 ? n : 0;
     records.resize(static_cast<size_t>(count) * 5);
-    if (count > 0 && !in.Read(records.data(), records.size())) return LoadFailure(*this, "# read error", path, f);
+    if (count > 0 && !in.Read(records.data(), records.size()))
+      return LoadFailure(*this, "# read error", path, f);
 
     frames.Append(MeshFrame());
     MeshFrame& frame = frames.items[frames.count - 1];

@@ -50,7 +50,8 @@ int32_t NearestExistingCode(const GrowVector<uint32_t>& table, uint32_t code) {
     if (c >= NoColour) continue;
     int64_t d = 0;
     for (int shift = 0; shift < 24; shift += 8) {
-      const int64_t delta = static_cast<int64_t>((c >> shift) & 0xFF) - static_cast<int64_t>((code >> shift) & 0xFF);
+      const int64_t delta =
+          static_cast<int64_t>((c >> shift) & 0xFF) - static_cast<int64_t>((code >> shift) & 0xFF);
       d += delta * delta;
     }
     if (d < bestDistance) bestDistance = d, best = i;
@@ -186,7 +187,8 @@ void MeshObject::GenerateNormals(bool generateNormals, bool keyByPosition, bool 
       c.p[0] = d.x, c.p[1] = d.y, c.p[2] = d.z;
       if (generateTangents) c.u = d.u, c.v = d.v;
       const PackedVertex& p = frame.packed.items[k];
-      const uint32_t key = keyByPosition ? p.x + (static_cast<uint32_t>(p.y) << 8) + (static_cast<uint32_t>(p.z) << 16)
+      const uint32_t key = keyByPosition ? p.x + (static_cast<uint32_t>(p.y) << 8) +
+                                               (static_cast<uint32_t>(p.z) << 16)
                                          : static_cast<uint32_t>(k);
       auto found = sharedByKey.find(key);
       int32_t s;
@@ -215,7 +217,8 @@ void MeshObject::GenerateNormals(bool generateNormals, bool keyByPosition, bool 
       if (generateNormals) {
         const float e1[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
         const float e2[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-        float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                      e1[0] * e2[1] - e1[1] * e2[0]};
         if (flip) n[0] = -n[0], n[1] = -n[1], n[2] = -n[2];
         for (int i = 2; i >= 0; --i) AddTo(shared[static_cast<size_t>(corner[i].shared)].n, n);
       }
@@ -244,7 +247,8 @@ void MeshObject::GenerateNormals(bool generateNormals, bool keyByPosition, bool 
       // A break's bytes mean nothing and stay as they are (0 for built meshes).
       if (p.colorIndex >= colorTable.count || colorTable.items[p.colorIndex] >= NoColour) continue;
       const SharedVertex& s = shared[static_cast<size_t>(sharedOf[static_cast<size_t>(k)])];
-      if (generateNormals) p.normal = static_cast<uint8_t>(NearestTableNormal(s.n[0], s.n[1], s.n[2]));
+      if (generateNormals)
+        p.normal = static_cast<uint8_t>(NearestTableNormal(s.n[0], s.n[1], s.n[2]));
       if (generateTangents) {
         p.bitangent = static_cast<uint8_t>(NearestTableNormal(s.b[0], s.b[1], s.b[2]));
         p.tangent = static_cast<uint8_t>(NearestTableNormal(s.t[0], s.t[1], s.t[2]));

@@ -80,7 +80,9 @@ void ChannelPutDouble(double channel, double value) {
   Put(channel, bytes, 8);
 }
 
-void ChannelPutText(double channel, const EngineString& text) { Put(channel, text.Bytes(), text.Length()); }
+void ChannelPutText(double channel, const EngineString& text) {
+  Put(channel, text.Bytes(), text.Length());
+}
 
 void ChannelPutLine(double channel, const EngineString& text) {
   EngineString line(text);

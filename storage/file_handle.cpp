@@ -17,9 +17,9 @@ namespace {
 
 // A path cut at its last '/': the folder to list and the name to look for.
 struct SplitPath {
-  char* folder = nullptr;  // malloc'ed
+  char* folder = nullptr;      // malloc'ed
   const char* name = nullptr;  // inside `copy`
-  char* copy = nullptr;  // malloc'ed
+  char* copy = nullptr;        // malloc'ed
   bool hadSlash = false;
 
   ~SplitPath() {
@@ -94,7 +94,8 @@ std::FILE* OpenRegular(const char* path, const char* mode) {
 // The trace lines of an exact name that could not be opened in `mode`.
 void TraceMiss(const char* path, const char* mode, const SplitPath& split) {
   std::printf("fopen(\"%s\", \"rb\") failed. Mode is %s\n", path, mode);
-  if (split.hadSlash) std::puts("internal error: relative pathname and non-matching case sensitivity");
+  if (split.hadSlash)
+    std::puts("internal error: relative pathname and non-matching case sensitivity");
 }
 
 // The first entry of the folder matching without regard to case, as the path to open (malloc'ed),
@@ -106,7 +107,8 @@ char* FirstCaseAlias(const SplitPath& split) {
     return false;  // the first match wins
   });
   if (!listed) {
-    std::printf("cannot read directory %s - watch case sensitivity for directory names!\n", split.folder);
+    std::printf("cannot read directory %s - watch case sensitivity for directory names!\n",
+                split.folder);
   }
   return found;
 }
@@ -119,14 +121,16 @@ bool IsRegularFile(const char* path) {
 // Creates a new file beside `replaced` for its successor, never through a link lying under the
 // name (O_EXCL), with `mode` under the umask as fopen would; the file's name goes to `temporary`.
 std::FILE* CreateTemporaryFor(const std::string& replaced, mode_t mode, std::string& temporary) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static uint64_t counter = 0;
   const size_t slash = replaced.rfind('/');
   const size_t nameLength = replaced.size() - (slash == std::string::npos ? 0 : slash + 1);
   // A name too long to take the suffix gets a short one of its own in the same folder.
-  const std::string stem = nameLength + 7 <= NAME_MAX
-                               ? replaced
-                               : replaced.substr(0, slash == std::string::npos ? 0 : slash + 1) + "qbw";
+  const std::string stem =
+      nameLength + 7 <= NAME_MAX
+          ? replaced
+          : replaced.substr(0, slash == std::string::npos ? 0 : slash + 1) + "qbw";
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   uint64_t state = (static_cast<uint64_t>(now.tv_sec) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^

@@ -167,7 +167,8 @@ EngineString ReadIniValue(const EngineString& section, const EngineString& key) 
   return ReadDocumentValue(CurrentIni, section.Text(), key.Text());
 }
 
-void WriteIniValue(const EngineString& section, const EngineString& key, const EngineString& value) {
+void WriteIniValue(const EngineString& section, const EngineString& key,
+                   const EngineString& value) {
   IniDocument& doc = CurrentIni;
   int32_t s = FindSection(doc, section.Text());
   if (key.Length() == 0) {

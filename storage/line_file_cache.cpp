@@ -92,7 +92,8 @@ EngineString GetLineText(const EngineString& name, double line) {
   }
   if (SwitchLineFile(name.Text()) != 0) return EngineString::FromText("NO_FILE");
   size_t length = SlotLength(n);
-  while (length > 0 && static_cast<unsigned char>(LineFileCache.lines[n][length - 1]) <= 31) --length;
+  while (length > 0 && static_cast<unsigned char>(LineFileCache.lines[n][length - 1]) <= 31)
+    --length;
   if (length == 0) return EngineString::FromText("NO_DATA");
   EngineString text;
   char* buffer = text.WritableBuffer(static_cast<uint32_t>(length));
@@ -102,6 +103,8 @@ EngineString GetLineText(const EngineString& name, double line) {
   return text;
 }
 
-double GetLineNumber(const EngineString& name, double line) { return GetLineText(name, line).ToNumber(); }
+double GetLineNumber(const EngineString& name, double line) {
+  return GetLineText(name, line).ToNumber();
+}
 
 void FlushLineFileAtExit() { SwitchLineFile(nullptr); }

@@ -66,7 +66,8 @@ enum class Lookup { kFound, kMissing, kWrongMagic };
 
 // Reads the trailer and scans the directory for `wanted`. `base` receives the position offsets
 // count from: 0, or the file size for a negative directory offset.
-Lookup FindEntry(const FileHandle& container, const char* wanted, DirectoryEntry* entry, int64_t* base) {
+Lookup FindEntry(const FileHandle& container, const char* wanted, DirectoryEntry* entry,
+                 int64_t* base) {
   std::FILE* f = container.file;
   const int64_t size = container.size;
   uint8_t magic[3];
@@ -86,7 +87,8 @@ Lookup FindEntry(const FileHandle& container, const char* wanted, DirectoryEntry
       return Lookup::kMissing;
     }
     entry->name[length] = 0;
-    if (!ReadInt32(f, &entry->dataOffset) || !ReadInt32(f, &entry->storedSize)) return Lookup::kMissing;
+    if (!ReadInt32(f, &entry->dataOffset) || !ReadInt32(f, &entry->storedSize))
+      return Lookup::kMissing;
     if (EqualsIgnoringCase(entry->name, wanted)) return Lookup::kFound;
   }
 }
@@ -97,7 +99,8 @@ std::unique_ptr<uint8_t[]> ReadStoredBytes(const FileHandle& container, const Di
                                            int64_t base) {
   const int64_t start = base + entry.dataOffset;
   // An LZO-mode stream holds at least its 4-byte length.
-  if (entry.storedSize < 4 || start < 0 || start + entry.storedSize > static_cast<int64_t>(container.size)) {
+  if (entry.storedSize < 4 || start < 0 ||
+      start + entry.storedSize > static_cast<int64_t>(container.size)) {
     return nullptr;
   }
   std::unique_ptr<uint8_t[]> bytes(NewArray<uint8_t>(static_cast<size_t>(entry.storedSize)));
@@ -115,7 +118,8 @@ std::unique_ptr<uint8_t[]> ReadStoredBytes(const FileHandle& container, const Di
 EngineString TemporaryPath(const DirectoryEntry& entry) {
   const char letters[3] = {
       static_cast<char>('A' + static_cast<uint8_t>(static_cast<uint32_t>(entry.dataOffset)) % 26),
-      static_cast<char>('A' + static_cast<uint8_t>(static_cast<uint32_t>(entry.storedSize)) % 26), 0};
+      static_cast<char>('A' + static_cast<uint8_t>(static_cast<uint32_t>(entry.storedSize)) % 26),
+      0};
   EngineString path = EngineString::FromText(ExtractDirectory().Text());
   path.AppendText("tkb");
   path.AppendText(letters);

@@ -153,8 +153,8 @@ int32_t PackCodec::EncodeLzo(const uint8_t* source, int32_t count) {
   StoreLe32(output, static_cast<uint32_t>(count));
   lzo_uint packed = static_cast<lzo_uint>(room - 4);
   static const uint8_t kNothing[1] = {0};
-  if (lzo1x_1_compress(count > 0 ? source : kNothing, static_cast<lzo_uint>(count), output + 4, &packed,
-                       work) != LZO_E_OK) {
+  if (lzo1x_1_compress(count > 0 ? source : kNothing, static_cast<lzo_uint>(count), output + 4,
+                       &packed, work) != LZO_E_OK) {
     Reset();
     return 0;
   }
@@ -165,7 +165,8 @@ int32_t PackCodec::EncodeLzo(const uint8_t* source, int32_t count) {
 // The longest match for position p among earlier positions within the window: the bucket's
 // positions newest first, then, when all sixteen lie inside the window, every older position one
 // by one. Returns its length (0 when none) and stores its position in *best.
-int32_t PackCodec::LongestMatch(const uint8_t* source, int32_t count, int32_t p, int32_t* best) const {
+int32_t PackCodec::LongestMatch(const uint8_t* source, int32_t count, int32_t p,
+                                int32_t* best) const {
   const int32_t windowStart = p > kWindow ? p - kWindow : 0;
   const int32_t limit = count - p < kMaxMatch ? count - p : kMaxMatch;
   int32_t bestLength = 0;

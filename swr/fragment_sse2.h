@@ -116,8 +116,8 @@ void ShadeVectorGroups(const FragmentContext& f, ptrdiff_t offset, const Fragmen
       if constexpr (V::depth) {
         const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depth));
         // zz <= stored, unsigned: the saturating difference is 0.
-        const __m128i pass =
-            _mm_and_si128(write, _mm_cmpeq_epi16(_mm_subs_epu16(z.high, stored), _mm_setzero_si128()));
+        const __m128i pass = _mm_and_si128(
+            write, _mm_cmpeq_epi16(_mm_subs_epu16(z.high, stored), _mm_setzero_si128()));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(depth),
                          _mm_or_si128(_mm_and_si128(pass, z.high), _mm_andnot_si128(pass, stored)));
         write = pass;

@@ -23,7 +23,9 @@ constexpr int32_t ReciprocalSeed(uint32_t m) {
   return static_cast<int32_t>(n > 16 ? s << (n - 16) : s >> (16 - n));
 }
 
-constexpr int32_t WrapNegate(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
+constexpr int32_t WrapNegate(int32_t v) {
+  return static_cast<int32_t>(0u - static_cast<uint32_t>(v));
+}
 
 }  // namespace detail
 

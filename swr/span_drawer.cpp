@@ -106,12 +106,12 @@ void RasterizeSpan(const TriangleEdge& left, const TriangleEdge& right, int32_t 
                                 g.invWMin);
 }
 
-#define SWR_INSTANTIATE_SPAN(KEY)                                                              \
-  template void RasterizeSpan<Variant<KEY>>(const TriangleEdge&, const TriangleEdge&, int32_t, \
+#define SWR_INSTANTIATE_SPAN(KEY)                                                                 \
+  template void RasterizeSpan<Variant<KEY>>(const TriangleEdge&, const TriangleEdge&, int32_t,    \
                                             int32_t, const RasterTarget&, const TextureBinding&); \
-  template void detail::FillPerspectiveRow<Variant<KEY>>(                                     \
-      const detail::FragmentContext&, int32_t, int32_t, int32_t, int32_t, int32_t, const int32_t*, \
-      const int32_t*, int32_t);
+  template void detail::FillPerspectiveRow<Variant<KEY>>(const detail::FragmentContext&, int32_t, \
+                                                         int32_t, int32_t, int32_t, int32_t,      \
+                                                         const int32_t*, const int32_t*, int32_t);
 SWR_INSTANTIATE_SPAN(0)
 SWR_INSTANTIATE_SPAN(1)
 SWR_INSTANTIATE_SPAN(2)

@@ -146,9 +146,11 @@ void FillPerspectiveRow(const FragmentContext& f, int32_t y, int32_t leftX, int3
 
 // The same, with a row too short for a block filled in place.
 template <class V>
-[[gnu::always_inline]] inline void FillPerspectiveRowInline(
-    const FragmentContext& f, int32_t y, int32_t leftX, int32_t rightX, int32_t clipMinX,
-    int32_t clipMaxX, const int32_t* values, const int32_t* dx, int32_t invWMin) {
+[[gnu::always_inline]] inline void FillPerspectiveRowInline(const FragmentContext& f, int32_t y,
+                                                            int32_t leftX, int32_t rightX,
+                                                            int32_t clipMinX, int32_t clipMaxX,
+                                                            const int32_t* values,
+                                                            const int32_t* dx, int32_t invWMin) {
   const int32_t start = std::max(leftX, clipMinX);
   const int32_t end = std::min(rightX, clipMaxX);
   if (start >= end) return;

@@ -119,9 +119,9 @@ bool AnyRowDrawn(const EdgeWalk& longEdge, const EdgeWalk& upperEdge, const Edge
 // One row of the affine path: the left edge's values (z, then the varyings, as the variant has
 // them) stepped by the x-gradients per pixel.
 template <class V>
-[[gnu::always_inline]] inline void FillAffineRow(const FragmentContext& f, int32_t y, int32_t leftX, int32_t rightX,
-                          int32_t clipMinX, int32_t clipMaxX, const int32_t* values,
-                          const int32_t* dx) {
+[[gnu::always_inline]] inline void FillAffineRow(const FragmentContext& f, int32_t y, int32_t leftX,
+                                                 int32_t rightX, int32_t clipMinX, int32_t clipMaxX,
+                                                 const int32_t* values, const int32_t* dx) {
   constexpr int kZ = V::depth ? 1 : 0;
   constexpr int kVaryings = V::varyingCount;
   int32_t start = leftX;

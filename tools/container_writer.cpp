@@ -15,8 +15,8 @@ void PutLe32(std::vector<uint8_t>* out, uint32_t v) {
 
 }  // namespace
 
-bool BuildContainer(const std::vector<ContainerEntry>& entries, bool fromEnd, std::vector<uint8_t>* out,
-                    std::string* error) {
+bool BuildContainer(const std::vector<ContainerEntry>& entries, bool fromEnd,
+                    std::vector<uint8_t>* out, std::string* error) {
   out->clear();
   std::vector<int64_t> offsets;
   std::vector<int64_t> sizes;
@@ -42,7 +42,8 @@ bool BuildContainer(const std::vector<ContainerEntry>& entries, bool fromEnd, st
   }
   const int64_t directory = static_cast<int64_t>(out->size());
   int64_t directoryBytes = 1 + 7;
-  for (const ContainerEntry& e : entries) directoryBytes += 1 + static_cast<int64_t>(e.name.size()) + 8;
+  for (const ContainerEntry& e : entries)
+    directoryBytes += 1 + static_cast<int64_t>(e.name.size()) + 8;
   const int64_t total = directory + directoryBytes;
   if (total > INT32_MAX) {
     *error = "container larger than 2 GB";

@@ -8,12 +8,12 @@
 #include <vector>
 
 struct ContainerEntry {
-  std::string name;  // 1..255 bytes, matched by the engine against a last path component
+  std::string name;           // 1..255 bytes, matched by the engine against a last path component
   std::vector<uint8_t> data;  // the file's bytes, unpacked
 };
 
 // The whole container file. With `fromEnd` the directory offset and every data offset count back
 // from the end of the file (negative offsets), which lets a container be appended to another file.
 // Returns false with a message in *error for a name the directory cannot hold or a failed packing.
-bool BuildContainer(const std::vector<ContainerEntry>& entries, bool fromEnd, std::vector<uint8_t>* out,
-                    std::string* error);
+bool BuildContainer(const std::vector<ContainerEntry>& entries, bool fromEnd,
+                    std::vector<uint8_t>* out, std::string* error);

@@ -31,8 +31,8 @@ bool Collect(const fs::path& path, std::vector<fs::path>* files) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
     std::vector<fs::path> found;
-    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (it->is_regular_file(ec)) found.push_back(it->path());
     }
     if (ec) {
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     e.name = file.filename().string();
     const std::string key = Lower(e.name);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-      std::fprintf(stderr, "tkbpack: two files named %s (letter case aside); only one could be found\n",
+      std::fprintf(stderr,
+                   "tkbpack: two files named %s (letter case aside); only one could be found\n",
                    e.name.c_str());
       return 1;
     }
@@ -98,12 +99,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
     std::fprintf(stderr, "tkbpack: cannot write %s\n", output.c_str());
     return 1;
   }
-  std::printf("tkbpack: %zu entries, %zu bytes -> %s\n", entries.size(), bytes.size(), output.c_str());
+  std::printf("tkbpack: %zu entries, %zu bytes -> %s\n", entries.size(), bytes.size(),
+              output.c_str());
   return 0;
 }

@@ -88,7 +88,8 @@ TEST(ButtonDecode, DirectionsAndAxes) {
     input.buttonMask = Bit(bits[b]);
     JoystickState s;
     input.DecodeButtons(s);
-    for (int other = 0; other < 32; ++other) EXPECT_EQ(s.buttons[other], other == b ? 1 : 0) << b << " " << other;
+    for (int other = 0; other < 32; ++other)
+      EXPECT_EQ(s.buttons[other], other == b ? 1 : 0) << b << " " << other;
   }
 }
 
@@ -96,8 +97,9 @@ TEST(ScanCodes, CharactersAndTheEmulationTable) {
   struct Case {
     uint32_t code;
     uint8_t ch;
-  } cases[] = {{14, 8}, {28, 10}, {156, 10}, {29, 0}, {42, 0}, {54, 0}, {56, 0}, {58, 0}, {69, 0}, {221, 0},
-               {1, 0},  {15, 0},  {31, 0},   {32, ' '}, {44, ','}, {45, '-'}, {57, '9'}, {200, 200}, {65, 'A'}, {300, 44}};
+  } cases[] = {{14, 8},   {28, 10},  {156, 10}, {29, 0},    {42, 0},   {54, 0},  {56, 0},
+               {58, 0},   {69, 0},   {221, 0},  {1, 0},     {15, 0},   {31, 0},  {32, ' '},
+               {44, ','}, {45, '-'}, {57, '9'}, {200, 200}, {65, 'A'}, {300, 44}};
   for (const Case& c : cases) EXPECT_EQ(ScanCodeToChar(c.code), c.ch) << c.code;
 
   ConsoleInput input;
@@ -213,20 +215,23 @@ TEST(Calibration, ParsingTheFile) {
     bool accepted;
     int32_t a[7];
   } cases[] = {
-      {"6203 0 -1501397 0 -4200 16132680 65536\n", true, {6203, 0, -1501397, 0, -4200, 16132680, 65536}},
-      {"1  2   3 +4 -5 6 7", true, {1, 2, 3, 4, -5, 6, 7}},       // runs of blanks, signs
-      {"1 2 3 4 5 6 7 8 9", true, {1, 2, 3, 4, 5, 6, 7}},         // the first seven
-      {"  1 2 3 4 5 6 7x", true, {1, 2, 3, 4, 5, 6, 7}},          // stops at a non-digit
-      {"1 2 3 4 5 6", false, {}},                                 // six fields
-      {"1 2 3\n4 5 6 7", false, {}},                              // a line end is no separator
-      {"1 2 3 4 5 6 0", false, {}},                               // divisor 0
-      {"1 2 3 4 5 6 abc", false, {}},                             // ... also when not a number
+      {"6203 0 -1501397 0 -4200 16132680 65536\n",
+       true,
+       {6203, 0, -1501397, 0, -4200, 16132680, 65536}},
+      {"1  2   3 +4 -5 6 7", true, {1, 2, 3, 4, -5, 6, 7}},  // runs of blanks, signs
+      {"1 2 3 4 5 6 7 8 9", true, {1, 2, 3, 4, 5, 6, 7}},    // the first seven
+      {"  1 2 3 4 5 6 7x", true, {1, 2, 3, 4, 5, 6, 7}},     // stops at a non-digit
+      {"1 2 3 4 5 6", false, {}},                            // six fields
+      {"1 2 3\n4 5 6 7", false, {}},                         // a line end is no separator
+      {"1 2 3 4 5 6 0", false, {}},                          // divisor 0
+      {"1 2 3 4 5 6 abc", false, {}},                        // ... also when not a number
       {"", false, {}},
       {"99999999999 2 3 4 5 6 7", true, {INT32_MAX, 2, 3, 4, 5, 6, 7}},
   };
   for (const Case& c : cases) {
     int32_t out[7] = {9, 9, 9, 9, 9, 9, 9};
-    EXPECT_EQ(ParseCalibration(c.text, static_cast<uint32_t>(std::strlen(c.text)), out), c.accepted) << c.text;
+    EXPECT_EQ(ParseCalibration(c.text, static_cast<uint32_t>(std::strlen(c.text)), out), c.accepted)
+        << c.text;
     if (c.accepted) {
       for (int i = 0; i < 7; ++i) EXPECT_EQ(out[i], c.a[i]) << c.text << " field " << i;
     } else {
@@ -277,10 +282,11 @@ TEST_F(InputTest, CalibrationCases) {
 }
 
 TEST_F(InputTest, ScreenTouchesComeBackAsTheSamePixel) {
-  for (const char* file : {static_cast<const char*>(nullptr), "12406 0 -3002794 0 -8400 32265360 131072",
-                           "-6203 0 21000000 0 4200 -100000 65536",
-                           // Fields beyond 32 bits saturate: x = raw x - 32768, y = 32767 - raw y.
-                           "65536 0 -99999999999 0 -65536 99999999999 65536"}) {
+  for (const char* file :
+       {static_cast<const char*>(nullptr), "12406 0 -3002794 0 -8400 32265360 131072",
+        "-6203 0 21000000 0 4200 -100000 65536",
+        // Fields beyond 32 bits saturate: x = raw x - 32768, y = 32767 - raw y.
+        "65536 0 -99999999999 0 -65536 99999999999 65536"}) {
     std::filesystem::remove(root + "/etc/pointercal");
     if (file != nullptr) WritePointercal(file);
     input = ConsoleInput();

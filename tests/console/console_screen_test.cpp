@@ -61,7 +61,8 @@ class ScreenTest : public testing::Test {
     std::vector<std::string> cells;
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 320; ++x)
-        if (ConsoleScreen::backBuffer[y * 320 + x] != background) cells.push_back(std::to_string(x) + "," + std::to_string(y));
+        if (ConsoleScreen::backBuffer[y * 320 + x] != background)
+          cells.push_back(std::to_string(x) + "," + std::to_string(y));
     return cells;
   }
   static std::vector<std::string> Rect(int x0, int y0, int x1, int y1) {
@@ -85,7 +86,8 @@ TEST(ScreenOpen, RegistersBuffersAndTheFrontEnd) {
   EXPECT_NE(out.find("BackBuffer is "), std::string::npos) << out;
 
   std::vector<std::pair<uint32_t, uint32_t>> sysWrites;
-  for (const emu::RegWrite& w : emu::RegisterWrites(emu::Block::kSys)) sysWrites.emplace_back(w.offset, w.value);
+  for (const emu::RegWrite& w : emu::RegisterWrites(emu::Block::kSys))
+    sysWrites.emplace_back(w.offset, w.value);
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {
       {kInterruptMask, kInterruptMaskOpen}, {kDisplayControl, 0x0021 | kDisplayControlOpenBit},
       {kCpuClock, kCpuClockOpen},           {kDisplayStartLow, kALow},
@@ -93,7 +95,8 @@ TEST(ScreenOpen, RegistersBuffersAndTheFrontEnd) {
       {kDisplayStartHighCopy, kAHigh}};
   EXPECT_EQ(sysWrites, expected);
   EXPECT_EQ(emu::DisplayedAddress(), kFrameBufferA);
-  EXPECT_EQ(Kinds(), (std::vector<BlitKind>{BlitKind::kOpenFirst, BlitKind::kClear, BlitKind::kClosing}));
+  EXPECT_EQ(Kinds(),
+            (std::vector<BlitKind>{BlitKind::kOpenFirst, BlitKind::kClear, BlitKind::kClosing}));
   // B, full of garbage before, is the black back buffer.
   EXPECT_EQ(ConsoleScreen::backBuffer[0], 0);
   EXPECT_EQ(ConsoleScreen::backBuffer[320 * 240 - 1], 0);
@@ -132,7 +135,8 @@ TEST(ScreenOpen, ReportsAScreenThatCannotOpen) {
     const char* line;
   };
   const bool limitHolds = test_support::AddressSpaceLimitHolds();
-  for (const Case& c : {Case{true, false, "Cannot open /dev/mem\n"}, Case{false, true, "Cannot map /dev/mem\n"}}) {
+  for (const Case& c :
+       {Case{true, false, "Cannot open /dev/mem\n"}, Case{false, true, "Cannot map /dev/mem\n"}}) {
     if (c.limited && !limitHolds) continue;
     const ChildResult r = RunInChild([&] {
       emu::Config config;
@@ -141,8 +145,9 @@ TEST(ScreenOpen, ReportsAScreenThatCannotOpen) {
       alarm(60);  // a process out of memory may hang instead of ending
       if (c.limited && !test_support::LimitAddressSpace(4 << 20)) std::puts("no limit");
       const bool open = ConsoleScreen::Open(0, 320, 240, 0);
-      std::printf("open %d, back buffer %d, frames %d, writes %d\n", open, ConsoleScreen::backBuffer != nullptr,
-                  static_cast<int>(emu::FrameCount()), static_cast<int>(emu::RegisterWrites().size()));
+      std::printf("open %d, back buffer %d, frames %d, writes %d\n", open,
+                  ConsoleScreen::backBuffer != nullptr, static_cast<int>(emu::FrameCount()),
+                  static_cast<int>(emu::RegisterWrites().size()));
     });
     EXPECT_EQ(r.out, std::string(c.line) + "open 0, back buffer 0, frames 0, writes 0\n");
   }
@@ -292,9 +297,11 @@ TEST_F(ScreenTest, TheLoneClosingOperationWaitsForTheBlitter) {
   config.busyReads = 5;
   config.abortOnError = false;
   Open(config);
-  const hw::Regs32 blitter{hw::MapPhys(UpperMemoryDescriptor(), hw::kBlitterPhysical, hw::kBlitterSize)};
+  const hw::Regs32 blitter{
+      hw::MapPhys(UpperMemoryDescriptor(), hw::kBlitterPhysical, hw::kBlitterSize)};
   ASSERT_NE(blitter.base, nullptr);
-  blitter.Wr(kStart, kStartOperation);  // the registers still hold the last closing operation's values
+  blitter.Wr(kStart,
+             kStartOperation);  // the registers still hold the last closing operation's values
   ASSERT_EQ(blitter.Rd(kStart) & kBusyBit, kBusyBit);
   ConsoleScreen::RunClosingOperation();
   EXPECT_TRUE(emu::Errors().empty());
@@ -319,8 +326,7 @@ TEST_F(ScreenTest, FillRectClipsToTheWindowAndUsesTheBlitter) {
       {-4, -2, 8, 5, 10, 20, 13, 22},      // cut at the window's top left
       {95, 45, 20, 20, 105, 65, 109, 69},  // cut at its bottom right
       {100, 0, 5, 5, 1, 0, 0, 0},          // nothing left
-      {-10, 0, 10, 5, 1, 0, 0, 0},
-      {5, 5, 0, 3, 1, 0, 0, 0},
+      {-10, 0, 10, 5, 1, 0, 0, 0},        {5, 5, 0, 3, 1, 0, 0, 0},
   };
   for (const FillCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
@@ -366,7 +372,8 @@ TEST_F(ScreenTest, RegisterValuesOfEachOperation) {
       {kOperationControl, kControlClear}};
   const Case cases[] = {
       {"clear", [] { ConsoleScreen::ClearBackBuffer(); }, clear},
-      {"fill at odd x", [] { ConsoleScreen::FillRect(3, 2, 5, 4, 0x1234ABCD); },
+      {"fill at odd x",
+       [] { ConsoleScreen::FillRect(3, 2, 5, 4, 0x1234ABCD); },
        {{kDestinationControl, kPixelDestinationControl | kHalfWordBit},
         {kDestinationAddress, 0x03381504},
         {kDestinationStride, hw::kFrameStride},
@@ -378,7 +385,8 @@ TEST_F(ScreenTest, RegisterValuesOfEachOperation) {
         {kOperationControl, kControlFill}}},
       // Source pixel (1, 1) of a 7-pixel-wide image lies on a word boundary: no half-word bit
       // although sx is odd.
-      {"copy", [] { ConsoleScreen::BlitCopy(0x02000000, 1, 1, 14, 4, 1, 2, 2); },
+      {"copy",
+       [] { ConsoleScreen::BlitCopy(0x02000000, 1, 1, 14, 4, 1, 2, 2); },
        {{kDestinationControl, kPixelDestinationControl},
         {kDestinationAddress, 0x03381288},
         {kDestinationStride, hw::kFrameStride},
@@ -388,7 +396,8 @@ TEST_F(ScreenTest, RegisterValuesOfEachOperation) {
         {kPatternControl, kNoPattern},
         {kSize, SizeWord(2, 2)},
         {kOperationControl, kControlCopy}}},
-      {"keyed copy", [] { ConsoleScreen::BlitKeyed(0x02000100, 2, 1, 14, 5, 0, 3, 1, 0xF810); },
+      {"keyed copy",
+       [] { ConsoleScreen::BlitKeyed(0x02000100, 2, 1, 14, 5, 0, 3, 1, 0xF810); },
        {{kDestinationControl, kPixelDestinationControl | kHalfWordBit},
         {kDestinationAddress, 0x03381008},
         {kDestinationStride, hw::kFrameStride},
@@ -400,7 +409,8 @@ TEST_F(ScreenTest, RegisterValuesOfEachOperation) {
         {kOperationControl, kControlKeyedCopy | 0xF810u << kKeyShift}}},
       {"second clear", [] { ConsoleScreen::BlitClear(); }, clear},
       // Clip-window relative and cut to it, as FillRect.
-      {"second fill", [] {
+      {"second fill",
+       [] {
          ConsoleScreen::clipX = 1;
          ConsoleScreen::clipWidth = 6;
          ConsoleScreen::BlitFill(2, 2, 9, 4, 0x1234ABCD);
@@ -421,8 +431,10 @@ TEST_F(ScreenTest, RegisterValuesOfEachOperation) {
     emu::ClearLogs();
     c.run();
     ASSERT_EQ(emu::BlitLog().size(), 2u) << c.what;
-    for (const auto& [offset, value] : c.regs) EXPECT_EQ(emu::BlitLog()[0].Reg(offset), value) << c.what << " " << offset;
-    for (const auto& [offset, value] : closing) EXPECT_EQ(emu::BlitLog()[1].Reg(offset), value) << c.what << " " << offset;
+    for (const auto& [offset, value] : c.regs)
+      EXPECT_EQ(emu::BlitLog()[0].Reg(offset), value) << c.what << " " << offset;
+    for (const auto& [offset, value] : closing)
+      EXPECT_EQ(emu::BlitLog()[1].Reg(offset), value) << c.what << " " << offset;
   }
 }
 
@@ -443,14 +455,25 @@ TEST_F(ScreenTest, BlendedFillsGoPixelByPixel) {
 // also a weight set directly beyond the blend mode's range, and a routine of the caller's own.
 TEST_F(ScreenTest, BlendedFillsEqualThePixelRoutine) {
   std::vector<uint16_t> background(320 * 240);
-  for (size_t i = 0; i < background.size(); ++i) background[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
-  const PixelRoutine own = [](uint16_t* pixel, uint16_t colour) { *pixel = static_cast<uint16_t>(*pixel ^ colour); };
+  for (size_t i = 0; i < background.size(); ++i)
+    background[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+  const PixelRoutine own = [](uint16_t* pixel, uint16_t colour) {
+    *pixel = static_cast<uint16_t>(*pixel ^ colour);
+  };
   struct Case {
     int32_t alpha;
     PixelRoutine routine;
-  } cases[] = {{-255, WritePixelBlend}, {-128, WritePixelBlend}, {-1, WritePixelBlend}, {1, WritePixelAdd},
-               {200, WritePixelAdd},    {255, WritePixelAdd},    {300, WritePixelAdd},  {-300, WritePixelBlend},
-               {5, WritePixelBlend},    {-5, WritePixelAdd},     {-7, own}};
+  } cases[] = {{-255, WritePixelBlend},
+               {-128, WritePixelBlend},
+               {-1, WritePixelBlend},
+               {1, WritePixelAdd},
+               {200, WritePixelAdd},
+               {255, WritePixelAdd},
+               {300, WritePixelAdd},
+               {-300, WritePixelBlend},
+               {5, WritePixelBlend},
+               {-5, WritePixelAdd},
+               {-7, own}};
   for (const Case& c : cases) {
     std::copy(background.begin(), background.end(), ConsoleScreen::backBuffer);
     ConsoleScreen::alpha = c.alpha;
@@ -459,7 +482,8 @@ TEST_F(ScreenTest, BlendedFillsEqualThePixelRoutine) {
     std::vector<uint16_t> expected = background;
     for (int y = 2; y < 7; ++y)
       for (int x = 3; x < 40; ++x) c.routine(&expected[y * 320 + x], 0x9E5A);
-    EXPECT_EQ(expected, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240))
+    EXPECT_EQ(expected, std::vector<uint16_t>(ConsoleScreen::backBuffer,
+                                              ConsoleScreen::backBuffer + 320 * 240))
         << c.alpha;
   }
   ConsoleScreen::SetBlendMode(0);
@@ -488,9 +512,9 @@ TEST_F(ScreenTest, BlendModeLimitsAndChoosesTheRoutine) {
   struct Case {
     int32_t in, stored;
     PixelRoutine routine;
-  } cases[] = {{300, 255, WritePixelAdd},   {-300, -255, WritePixelBlend}, {0, 0, WritePixelPlain},
-               {65541, 5, WritePixelAdd},   {-256, -255, WritePixelBlend}, {255, 255, WritePixelAdd},
-               {-1, -1, WritePixelBlend},   {65536, 0, WritePixelPlain}};
+  } cases[] = {{300, 255, WritePixelAdd}, {-300, -255, WritePixelBlend}, {0, 0, WritePixelPlain},
+               {65541, 5, WritePixelAdd}, {-256, -255, WritePixelBlend}, {255, 255, WritePixelAdd},
+               {-1, -1, WritePixelBlend}, {65536, 0, WritePixelPlain}};
   for (const Case& c : cases) {
     ConsoleScreen::SetBlendMode(c.in);
     EXPECT_EQ(ConsoleScreen::alpha, c.stored) << c.in;
@@ -515,7 +539,8 @@ TEST_F(ScreenTest, CopiesLandExactlyForEveryParity) {
         EXPECT_EQ(Kinds(), (std::vector<BlitKind>{BlitKind::kCopy, BlitKind::kClosing}));
         EXPECT_EQ(Painted(0), Rect(dx, 5, dx + 3, 7));
         for (int j = 0; j < 3; ++j)
-          for (int i = 0; i < 4; ++i) EXPECT_EQ(Back(dx + i, 5 + j), 0x100 * (sy + j) + sx + i + 1) << i << "," << j;
+          for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(Back(dx + i, 5 + j), 0x100 * (sy + j) + sx + i + 1) << i << "," << j;
       }
   UpperFree(src);
 }
@@ -591,7 +616,8 @@ TEST_F(ScreenTest, CpuClock) {
   struct Case {
     uint32_t mhz;
     uint16_t value;
-  } cases[] = {{200, 0x4904}, {240, 0x5904}, {0, 0x0004}, {10, 0x0004}, {716, 0xFF04}, {4000000000u, 0xFF04}};
+  } cases[] = {{200, 0x4904}, {240, 0x5904}, {0, 0x0004},
+               {10, 0x0004},  {716, 0xFF04}, {4000000000u, 0xFF04}};
   for (const Case& c : cases) {
     ConsoleScreen::SetCpuClock(c.mhz);
     EXPECT_EQ(emu::SysRegister(kCpuClock), c.value) << c.mhz;
@@ -628,7 +654,8 @@ TEST_F(ScreenTest, SizeReadPixelAndTurn) {
     ConsoleScreen::TurnBuffer(image.data());
     bool same = true;
     for (int y = 0; y < th && same; ++y)
-      for (int x = 0; x < tw && same; ++x) same = image[(tw - 1 - x) * th + y] == static_cast<uint16_t>(x * 3 + y * 7);
+      for (int x = 0; x < tw && same; ++x)
+        same = image[(tw - 1 - x) * th + y] == static_cast<uint16_t>(x * 3 + y * 7);
     EXPECT_TRUE(same) << tw << "x" << th;
   }
   ConsoleScreen::width = 320;

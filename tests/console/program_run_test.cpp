@@ -29,8 +29,8 @@ std::string ProgramBinary() {
 
 // The program with the stand-in configured by its variables; the menu program does not exist here,
 // so the end of the program takes its exit path. With `withErrors` standard error joins the output.
-ChildResult RunProgram(const std::string& display, const std::string& script, const std::string& root,
-                       bool withErrors = false) {
+ChildResult RunProgram(const std::string& display, const std::string& script,
+                       const std::string& root, bool withErrors = false) {
   const std::string exe = ProgramBinary();
   return RunInChild([&] {
     if (withErrors) dup2(STDOUT_FILENO, STDERR_FILENO);
@@ -65,15 +65,17 @@ TEST(ProgramRun, ScriptedFramesReachThePngSinkAndQuitEndsTheProgram) {
   ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
   TempDir dir;
   const std::string script = dir.path() + "/input.txt";
-  std::ofstream(script) << "frame 40 screenshot " << dir.path() << "/shot.png\n"
-                        << "frame 45 quit\n"
-                        << "read 100000 quit\n";  // should the frames never come: a failure, not a hang
+  std::ofstream(script)
+      << "frame 40 screenshot " << dir.path() << "/shot.png\n"
+      << "frame 45 quit\n"
+      << "read 100000 quit\n";  // should the frames never come: a failure, not a hang
   const ChildResult r = RunProgram("png:" + dir.path() + ":frames=1,40", script, dir.path());
   EXPECT_EQ(r.signal, 0) << r.out;
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("Init OK\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("shutdown\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 14)), "Cleaning up...") << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 14)), "Cleaning up...")
+      << r.out;
   EXPECT_EQ(Colours(dir.path() + "/frame-000001.png"), 1u);  // the black screen of the opening
   EXPECT_GT(Colours(dir.path() + "/frame-000040.png"), 1u);  // the game's picture
   EXPECT_TRUE(fs::exists(dir.path() + "/shot.png"));
@@ -105,7 +107,8 @@ TEST(ProgramRun, NoScreenEndsTheProgramAtStartUp) {
   const ChildResult r = RunProgram("png:" + dir.path(), script, dir.path());
   EXPECT_EQ(r.signal, 0) << r.out;
   EXPECT_EQ(r.exitCode, 42) << r.out;
-  EXPECT_EQ(r.out.rfind("Cannot open /dev/mem\nCannot open the screen\nshutdown\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Cannot open /dev/mem\nCannot open the screen\nshutdown\n", 0), 0u)
+      << r.out;
   EXPECT_EQ(r.out.find("Init OK"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir.path() + "/frame-000001.png"));
 }
@@ -123,7 +126,9 @@ TEST(ProgramRun, NoWindowEndsTheProgramAtStartUp) {
   EXPECT_EQ(r.signal, 0) << r.out;
   EXPECT_EQ(r.exitCode, 42) << r.out;
   EXPECT_NE(r.out.find("emulator: cannot open the window ("), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Cannot map the display registers\nCannot open the screen\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cannot map the display registers\nCannot open the screen\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 }
 

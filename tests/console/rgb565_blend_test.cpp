@@ -23,7 +23,9 @@ struct ChannelPairs {
   }
 };
 
-uint16_t Pixel(bool add, uint16_t s, uint16_t d, uint32_t w) { return add ? AddRgb565(s, d, w) : BlendRgb565(s, d, w); }
+uint16_t Pixel(bool add, uint16_t s, uint16_t d, uint32_t w) {
+  return add ? AddRgb565(s, d, w) : BlendRgb565(s, d, w);
+}
 
 // The rows are a rearrangement of the pixel formulas for the vectorizer: at every weight they must
 // give the pixel form's bits for every channel pair, keyed or not, and for fills.
@@ -47,7 +49,8 @@ TEST(Rgb565Rows, EqualThePixelFormsAtEveryWeight) {
       for (size_t c = w % 64; c < n; c += 257) {
         row = p.dst;
         (add ? AddRgb565Fill : BlendRgb565Fill)(row.data(), p.src[c], n, w);
-        for (size_t i = 0; i < n; ++i) ASSERT_EQ(row[i], Pixel(add, p.src[c], p.dst[i], w)) << c << " " << i;
+        for (size_t i = 0; i < n; ++i)
+          ASSERT_EQ(row[i], Pixel(add, p.src[c], p.dst[i], w)) << c << " " << i;
       }
     }
   }
@@ -73,11 +76,15 @@ TEST(Rgb565Rows, TouchOnlyTheirPixelsAtAnyLengthAndOffset) {
         const bool inside = i >= offset && i < offset + n;
         const uint16_t d = dst[i];
         const uint16_t s1 = inside ? src[i - offset + 1] : 0, sk = src[i], s0 = src[0];
-        EXPECT_EQ(rows[0][i], inside ? BlendRgb565(s1, d, 100) : d) << n << " " << offset << " " << i;
+        EXPECT_EQ(rows[0][i], inside ? BlendRgb565(s1, d, 100) : d)
+            << n << " " << offset << " " << i;
         EXPECT_EQ(rows[1][i], inside ? AddRgb565(s1, d, 100) : d) << n << " " << offset << " " << i;
-        EXPECT_EQ(rows[2][i], inside && sk != key ? BlendRgb565(sk, d, 100) : d) << n << " " << offset << " " << i;
-        EXPECT_EQ(rows[3][i], inside && sk != key ? AddRgb565(sk, d, 100) : d) << n << " " << offset << " " << i;
-        EXPECT_EQ(rows[4][i], inside ? BlendRgb565(s0, d, 100) : d) << n << " " << offset << " " << i;
+        EXPECT_EQ(rows[2][i], inside && sk != key ? BlendRgb565(sk, d, 100) : d)
+            << n << " " << offset << " " << i;
+        EXPECT_EQ(rows[3][i], inside && sk != key ? AddRgb565(sk, d, 100) : d)
+            << n << " " << offset << " " << i;
+        EXPECT_EQ(rows[4][i], inside ? BlendRgb565(s0, d, 100) : d)
+            << n << " " << offset << " " << i;
         EXPECT_EQ(rows[5][i], inside ? AddRgb565(s0, d, 100) : d) << n << " " << offset << " " << i;
       }
     }

@@ -70,7 +70,8 @@ TEST_F(UpperMemoryTest, FirstFitInWholeBlocks) {
 TEST_F(UpperMemoryTest, FirstFitFromBlockZeroAfterAnyFrees) {
   // The reference: the block table searched from block 0 every time.
   std::vector<int32_t> table(kUpperBlockCount, 0);
-  for (auto [first, blocks] : {std::pair{16384, 512}, {17412, 150}, {19972, 150}, {22528, 32}}) table[first] = blocks;
+  for (auto [first, blocks] : {std::pair{16384, 512}, {17412, 150}, {19972, 150}, {22528, 32}})
+    table[first] = blocks;
   const auto firstFit = [&table](uint32_t wanted) -> int64_t {
     for (uint32_t b = 0; b < kUpperBlockCount;) {
       if (table[b] != 0) {
@@ -110,7 +111,8 @@ TEST_F(UpperMemoryTest, RunsNeverCrossTheReservedRuns) {
   EXPECT_EQ(GetUpperSize(Block(17412)), 150 * 1024);
   EXPECT_EQ(GetUpperSize(Block(19972)), 150 * 1024);
   EXPECT_EQ(GetUpperSize(Block(22528)), 32 * 1024);
-  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(UpperMalloc(16385 * 1024), nullptr); }), "UpperMalloc out of mem!");
+  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(UpperMalloc(16385 * 1024), nullptr); }),
+            "UpperMalloc out of mem!");
   // 10209 blocks fit only in the first stretch, 10208 also in the last one.
   EXPECT_EQ(UpperMalloc(10209 * 1024), Block(0));
   StdoutOf([&] { EXPECT_EQ(UpperMalloc(10209 * 1024), nullptr); });
@@ -154,8 +156,10 @@ TEST_F(UpperMemoryTest, ForeignAndOddPointers) {
       EXPECT_EQ(GetUpperSize(p), -1);
     });
     char expected[160];
-    std::snprintf(expected, sizeof expected,
-                  "UpperFree of not UpperMalloced mem: %p\nGetUpperSize of not UpperMalloced mem: %p\n", p, p);
+    std::snprintf(
+        expected, sizeof expected,
+        "UpperFree of not UpperMalloced mem: %p\nGetUpperSize of not UpperMalloced mem: %p\n", p,
+        p);
     EXPECT_EQ(err, expected);
   }
   EXPECT_EQ(GetUpperSize(kept), 1024);

@@ -2,20 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <vector>
 #include <string>
+#include <vector>
 
-#include "engine/frame_step.h"
-#include "runtime/frame_hook.h"
-#include "runtime/isaac_random.h"
 #include "console/console_screen.h"
+#include "engine/frame_step.h"
 #include "graphics2d/graphics_commands.h"
 #include "graphics2d/graphics_device.h"
 #include "input/input_commands.h"
 #include "platform/emulator.h"
+#include "runtime/frame_hook.h"
+#include "runtime/isaac_random.h"
 #include "runtime/program.h"
 #include "sound/sound_system.h"
 #include "tests/runtime/child_process.h"
@@ -118,7 +118,8 @@ TEST(EngineLifeCycle, AScreenThatCannotOpenEndsTheProgram) {
   });
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, 42) << r.out;
-  EXPECT_EQ(r.out.rfind("Cannot open /dev/mem\nCannot open the screen\nshutdown\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Cannot open /dev/mem\nCannot open the screen\nshutdown\n", 0), 0u)
+      << r.out;
   EXPECT_NE(r.out.find("\nexit\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("start-up returned"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Init OK"), std::string::npos) << r.out;
@@ -168,7 +169,9 @@ TEST_F(FrameStepOnTheStandIn, QuitCombinationEndsTheProgramWithStatusZero) {
     uint32_t mask;
     double enabled;
     bool ends;
-  } cases[] = {{(1u << 16) | (1u << 17), 1, true}, {1u << 16, 1, false}, {1u << 17, 1, false},
+  } cases[] = {{(1u << 16) | (1u << 17), 1, true},
+               {1u << 16, 1, false},
+               {1u << 17, 1, false},
                {(1u << 16) | (1u << 17), 0, false}};
   for (const Case& c : cases) {
     const ChildResult r = RunInChild([&c] {
@@ -256,7 +259,8 @@ TEST(EngineLifeCycle, LoadingScreenIsCentred) {
     }
     const double x0 = (320 - 10 * gw) * 0.5, y0 = (240 - gh) * 0.5;
     std::printf("\nRESULT %d %d %d %d %d\n", gw > 0 && gh > 0, minX >= static_cast<int>(x0),
-                maxX < static_cast<int>(x0 + 10 * gw), minY >= static_cast<int>(y0), maxY < static_cast<int>(y0 + gh));
+                maxX < static_cast<int>(x0 + 10 * gw), minY >= static_cast<int>(y0),
+                maxY < static_cast<int>(y0 + gh));
     std::printf("box %d..%d x %d..%d, glyph %gx%g\n", minX, maxX, minY, maxY, gw, gh);
     std::fflush(stdout);
     _exit(0);

@@ -149,18 +149,22 @@ struct RecordingBus {
     return controlReads > readyAfter ? kSerialReady : 0;
   }
   void Wr(uint32_t offset, uint16_t value) { writes.emplace_back(offset, value); }
-  void Pause(uint32_t microseconds) { writes.emplace_back(0xFFFF, static_cast<uint16_t>(microseconds)); }
+  void Pause(uint32_t microseconds) {
+    writes.emplace_back(0xFFFF, static_cast<uint16_t>(microseconds));
+  }
 };
 
 std::vector<std::pair<uint32_t, uint16_t>> ExpectedWrites(int bytes, bool allWaits) {
   std::vector<std::pair<uint32_t, uint16_t>> w = {
-      {kSerialControl, kSerialControlStep}, {kSerialOwnAddress, 0xA0}, {kSerialStatus, kSerialStatusSetUp},
-      {kSerialData, 0xA0}, {kSerialStatus, kSerialStatusTransmit},
-      {kSerialData, 0x00}, {kSerialControl, kSerialControlStep},
-      {kSerialData, 0x20}, {kSerialControl, kSerialControlStep},
-      {kSerialData, 0xA0}, {kSerialStatus, kSerialStatusReceive}, {kSerialControl, kSerialControlStep},
+      {kSerialControl, kSerialControlStep},   {kSerialOwnAddress, 0xA0},
+      {kSerialStatus, kSerialStatusSetUp},    {kSerialData, 0xA0},
+      {kSerialStatus, kSerialStatusTransmit}, {kSerialData, 0x00},
+      {kSerialControl, kSerialControlStep},   {kSerialData, 0x20},
+      {kSerialControl, kSerialControlStep},   {kSerialData, 0xA0},
+      {kSerialStatus, kSerialStatusReceive},  {kSerialControl, kSerialControlStep},
   };
-  for (int i = 0; i < bytes + (allWaits ? 0 : 1); ++i) w.push_back({kSerialControl, kSerialControlStep});
+  for (int i = 0; i < bytes + (allWaits ? 0 : 1); ++i)
+    w.push_back({kSerialControl, kSerialControlStep});
   const std::pair<uint32_t, uint16_t> stop[] = {{kSerialStatus, kSerialStatusStop},
                                                 {kSerialControl, kSerialControlStep},
                                                 {0xFFFF, 10000},

@@ -159,9 +159,17 @@ TEST(GeometryProcessor, TriangleListDrawsWhatSingleTrianglesDraw) {
     return static_cast<int32_t>((seed >> 16) % static_cast<uint32_t>(n));
   };
   for (fixgl::FixedVertex& v : vertices) {
-    v = {(next(9) - 4) * kOne / 2, (next(9) - 4) * kOne / 2, (next(9) - 4) * kOne / 2,
-         next(3) * kOne, 0, kOne - next(2 * kOne), next(kOne), next(kOne), next(kOne),
-         next(4 * kOne), next(4 * kOne)};
+    v = {(next(9) - 4) * kOne / 2,
+         (next(9) - 4) * kOne / 2,
+         (next(9) - 4) * kOne / 2,
+         next(3) * kOne,
+         0,
+         kOne - next(2 * kOne),
+         next(kOne),
+         next(kOne),
+         next(kOne),
+         next(4 * kOne),
+         next(4 * kOne)};
   }
   std::vector<int32_t> indices;
   for (int t = 0; t < 3 * GeometryProcessor::kStageTriangles + 5; ++t) {
@@ -169,7 +177,8 @@ TEST(GeometryProcessor, TriangleListDrawsWhatSingleTrianglesDraw) {
     indices.insert(indices.end(), {a, next(5) == 0 ? a : next(64), next(64)});
   }
   // w = z / 2 + 1: from 0 at the back of the grid to 2 at the front.
-  const int32_t perspective[16] = {kOne, 0, 0, 0, 0, kOne, 0, 0, 0, 0, kOne, 0, 0, 0, kOne / 2, kOne};
+  const int32_t perspective[16] = {kOne, 0, 0,    0, 0, kOne, 0,        0,
+                                   0,    0, kOne, 0, 0, 0,    kOne / 2, kOne};
   const int32_t light[3] = {kOne / 3, -kOne / 2, kOne};
   const int32_t triangles = static_cast<int32_t>(indices.size() / 3);
   for (const bool tex : {false, true}) {
@@ -224,8 +233,8 @@ TEST(GeometryProcessor, TriangleListProjectsEveryMagnitudeAsTheBatchDoes) {
   };
   // x' = x, y' = y, z' = 3 (x + y) / 4, w' = z: any w, with x', y' inside -w..w and z' mostly
   // inside, beyond the near or far plane alone now and then.
-  const int32_t matrix[16] = {kOne, 0, 0, 0, 0, kOne, 0, 0, kOne * 3 / 4, kOne * 3 / 4, 0, 0,
-                              0, 0, kOne, 0};
+  const int32_t matrix[16] = {kOne,         0, 0, 0, 0, kOne, 0, 0, kOne * 3 / 4,
+                              kOne * 3 / 4, 0, 0, 0, 0, kOne, 0};
   std::vector<fixgl::FixedVertex> vertices(3 * 400);
   for (size_t i = 0; i < vertices.size(); ++i) {
     const int bits = static_cast<int>(i / 3 % 32);
@@ -295,7 +304,8 @@ TEST(GeometryProcessor, TriangleListProjectsEveryMagnitudeAsTheBatchDoes) {
 
 TEST(GeometryProcessor, UnalignedStridesReadWholeVertices) {
   std::vector<fixgl::FixedVertex> vertices = {At(-20, -10), At(30, -5), At(0, 25)};
-  for (size_t i = 0; i < vertices.size(); ++i) vertices[i].r = 0x12345 * static_cast<int32_t>(i + 1);
+  for (size_t i = 0; i < vertices.size(); ++i)
+    vertices[i].r = 0x12345 * static_cast<int32_t>(i + 1);
   const int32_t indices[3] = {0, 1, 2};
   auto draw = [&](int32_t stride, const void* base) {
     ProcessorStage s;

@@ -65,9 +65,9 @@ std::vector<int> LearnFirstCode(bool* clean) {
 // test (which reads the screen), each by size and modification time.
 std::string FirstCodeInputs() {
   std::error_code error;
-  std::vector<std::string> paths = {PROGRAM, std::string(MEDIA_ROOT) + "/Media.tkb",
-                                    std::string(SCRIPTS_DIR) + "/loss.play",
-                                    std::filesystem::read_symlink("/proc/self/exe", error).string()};
+  std::vector<std::string> paths = {
+      PROGRAM, std::string(MEDIA_ROOT) + "/Media.tkb", std::string(SCRIPTS_DIR) + "/loss.play",
+      std::filesystem::read_symlink("/proc/self/exe", error).string()};
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(std::string(MEDIA_ROOT) + "/Media", error)) {
     paths.push_back(entry.path().string());
@@ -116,7 +116,8 @@ std::vector<int> FirstCode(bool fresh = false) {
   ScopedLock lock(kept + ".lock");
   const std::string inputs = FirstCodeInputs();
   const std::string stored = test_support::ReadFile(kept);
-  if (!fresh && stored.size() == inputs.size() + 6 && stored.compare(0, inputs.size(), inputs) == 0) {
+  if (!fresh && stored.size() == inputs.size() + 6 &&
+      stored.compare(0, inputs.size(), inputs) == 0) {
     std::vector<int> digits;
     for (size_t i = inputs.size(); i < inputs.size() + 5; ++i) {
       if (stored[i] >= '0' && stored[i] <= '9') digits.push_back(stored[i] - '0');
@@ -169,10 +170,10 @@ TEST(PlayThrough, BothVolumeKeysEndTheProgram) {
 
 TEST(PlayThrough, ExitButtonWorksWhileTheOptionsPanelIsOpen) {
   std::vector<int> code;
-  const playthrough::Result r =
-      Play("@start\n@wait 1\n@press 9\n@wait 1\n@expect pixel 7 50 0 252 0\n@tap 40 100\n"
-           "@status 0\n@stdout shutdown\n",
-           &code);
+  const playthrough::Result r = Play(
+      "@start\n@wait 1\n@press 9\n@wait 1\n@expect pixel 7 50 0 252 0\n@tap 40 100\n"
+      "@status 0\n@stdout shutdown\n",
+      &code);
   EXPECT_TRUE(r.failures.empty()) << Failures(r);
 }
 

@@ -35,7 +35,8 @@ TEST_F(Fonts, CutSizes) {
     int w, h;
     int count, gw, gh;
   };
-  const Case cases[] = {{256, 128, 128, 16, 16}, {128, 256, 256, 8, 16}, {100, 50, 128, 6, 6}, {128, 64, 128, 8, 8}};
+  const Case cases[] = {
+      {256, 128, 128, 16, 16}, {128, 256, 256, 8, 16}, {100, 50, 128, 6, 6}, {128, 64, 128, 8, 8}};
   for (const Case& c : cases) {
     RgbaImage image;
     MakeImage(image, c.w, c.h, [](int x, int y) -> std::vector<uint8_t> {
@@ -139,7 +140,8 @@ void MixedFont(BitmapFont& font) {
     const int g = (y / 7) * 16 + x / 5, gx = x % 5, gy = y % 7;
     if (g == 'J' && (gx + gy) % 2 == 0) return {0, 0, 0, 255};
     if (g % 7 != 3 && g != 'J' && (gx + gy + g) % 3 == 0) return {0, 0, 0, 0};
-    return {static_cast<uint8_t>(8 + g), static_cast<uint8_t>(4 * gx + 40), static_cast<uint8_t>(8 * gy + 8), 255};
+    return {static_cast<uint8_t>(8 + g), static_cast<uint8_t>(4 * gx + 40),
+            static_cast<uint8_t>(8 * gy + 8), 255};
   });
   ASSERT_EQ(1, font.BuildFromPicture(image));
   PictureRect rect{'G' % 16 * 5, 'G' % 16 * 5 + 4, 'G' / 16 * 7, 'G' / 16 * 7 + 6};
@@ -152,7 +154,8 @@ void MixedFont(BitmapFont& font) {
 // The glyphs one copy each, as a line was always drawn.
 void DrawGlyphByGlyph(const BitmapFont& font, const char* text, int32_t x, int32_t y) {
   int64_t at = x;
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0 && at <= INT32_MAX; ++c) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+       *c != 0 && at <= INT32_MAX; ++c) {
     const Surface16& glyph = font.glyphs[*c % font.glyphCount];
     glyph.Blit(static_cast<int32_t>(at), y, 0, 0, glyph.width, glyph.height);
     at += font.glyphWidth;
@@ -170,20 +173,24 @@ TEST_F(Fonts, DrawStringLandsAsGlyphByGlyph) {
   for (size_t i = 0; i < background.size(); ++i) background[i] = static_cast<uint16_t>(i * 40503u);
   struct Case {
     int32_t x, y, clipX, clipY, clipW, clipH, alpha;
-  } cases[] = {{3, 5, 0, 0, 320, 240, 0},     {-13, 100, 0, 0, 320, 240, 0}, {300, 233, 0, 0, 320, 240, 0},
-               {7, -3, 0, 0, 320, 240, 0},    {-40, 1, 20, 30, 50, 4, 0},    {INT32_MAX - 30, 9, 0, 0, 320, 240, 0},
+  } cases[] = {{3, 5, 0, 0, 320, 240, 0},     {-13, 100, 0, 0, 320, 240, 0},
+               {300, 233, 0, 0, 320, 240, 0}, {7, -3, 0, 0, 320, 240, 0},
+               {-40, 1, 20, 30, 50, 4, 0},    {INT32_MAX - 30, 9, 0, 0, 320, 240, 0},
                {2, 60, 0, 0, 320, 240, -100}, {2, 80, 10, 10, 100, 100, 77}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " alpha " + std::to_string(c.alpha));
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " alpha " +
+                 std::to_string(c.alpha));
     ConsoleScreen::clipX = c.clipX, ConsoleScreen::clipY = c.clipY;
     ConsoleScreen::clipWidth = c.clipW, ConsoleScreen::clipHeight = c.clipH;
     ConsoleScreen::SetBlendMode(c.alpha);
     std::copy(background.begin(), background.end(), ConsoleScreen::backBuffer);
     DrawGlyphByGlyph(font, text.c_str(), c.x, c.y);
-    const std::vector<uint16_t> expected(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240);
+    const std::vector<uint16_t> expected(ConsoleScreen::backBuffer,
+                                         ConsoleScreen::backBuffer + 320 * 240);
     std::copy(background.begin(), background.end(), ConsoleScreen::backBuffer);
     font.DrawString(text.c_str(), c.x, c.y);
-    EXPECT_EQ(expected, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240));
+    EXPECT_EQ(expected, std::vector<uint16_t>(ConsoleScreen::backBuffer,
+                                              ConsoleScreen::backBuffer + 320 * 240));
   }
   ConsoleScreen::SetBlendMode(0);
 }
@@ -199,7 +206,8 @@ TEST_F(Fonts, DrawStringStripsBorrowUpperMemory) {
   emu::ClearLogs();
   font.DrawString("abcdfghi", 10, 10);
   EXPECT_EQ(std::vector<emu::BlitKind>{emu::BlitKind::kKeyedCopy}, BlitKinds());
-  const std::vector<uint16_t> stripped(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240);
+  const std::vector<uint16_t> stripped(ConsoleScreen::backBuffer,
+                                       ConsoleScreen::backBuffer + 320 * 240);
   void* const after = UpperMalloc(8 * 1024);
   EXPECT_EQ(next, after);
   UpperFree(after);
@@ -212,7 +220,8 @@ TEST_F(Fonts, DrawStringStripsBorrowUpperMemory) {
   emu::ClearLogs();
   EXPECT_EQ("", StdoutOf([&] { font.DrawString("abcdfghi", 10, 10); }));
   EXPECT_EQ(8u, BlitKinds().size());
-  EXPECT_EQ(stripped, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240));
+  EXPECT_EQ(stripped, std::vector<uint16_t>(ConsoleScreen::backBuffer,
+                                            ConsoleScreen::backBuffer + 320 * 240));
   for (void* p : held) UpperFree(p);
 }
 

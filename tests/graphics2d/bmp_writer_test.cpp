@@ -48,13 +48,15 @@ TEST(BmpWriter, HeadersAndBottomFirstPaddedRows) {
     layout.pixelsPerMetre = c.pixelsPerMetre;
     layout.recordImageSize = c.recordImageSize;
     const uint8_t* r = c.resolution;
-    const std::vector<uint8_t> expected = {
-        'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                  // file header
-        40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0,   // size .. compression
-        c.imageSize, 0, 0, 0, r[0], r[1], r[2], r[3], r[0], r[1], r[2], r[3],
-        0, 0, 0, 0, 0, 0, 0, 0,                                          // colour counts
-        7, 8, 9, 10, 11, 12, 0, 0,                                       // bottom row first
-        1, 2, 3, 4, 5, 6, 0, 0};
+    const std::vector<uint8_t>
+        expected = {'B',         'M', 70, 0,  0,    0,    0,    0,    0,    0,    54,
+                    0,           0,   0,  // file header
+                    40,          0,   0,  0,  2,    0,    0,    0,    2,    0,    0,
+                    0,           1,   0,  24, 0,    0,    0,    0,    0,  // size .. compression
+                    c.imageSize, 0,   0,  0,  r[0], r[1], r[2], r[3], r[0], r[1], r[2],
+                    r[3],        0,   0,  0,  0,    0,    0,    0,    0,  // colour counts
+                    7,           8,   9,  10, 11,   12,   0,    0,        // bottom row first
+                    1,           2,   3,  4,  5,    6,    0,    0};
     bool ok = false;
     EXPECT_EQ(Written(layout, &ok), expected);
     EXPECT_TRUE(ok);

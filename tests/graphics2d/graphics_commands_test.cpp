@@ -35,7 +35,8 @@ class Commands : public DeviceFixture {
     DeviceFixture::TearDown();
   }
   // A 2 x 2 24-bit BMP of one colour (blue, green, red).
-  std::string SolidBmp(const std::string& name, uint8_t b, uint8_t g, uint8_t r, int w = 2, int h = 2) {
+  std::string SolidBmp(const std::string& name, uint8_t b, uint8_t g, uint8_t r, int w = 2,
+                       int h = 2) {
     picture_test::BmpLayout layout;
     layout.width = w;
     layout.height = h;
@@ -48,7 +49,8 @@ class Commands : public DeviceFixture {
 };
 
 TEST_F(Commands, FontSelectionIsClamped) {
-  for (auto [font, index] : std::vector<std::pair<double, int>>{{40, 31}, {-3, 0}, {7.9, 7}, {NAN, 0}, {1e12, 31}}) {
+  for (auto [font, index] :
+       std::vector<std::pair<double, int>>{{40, 31}, {-3, 0}, {7.9, 7}, {NAN, 0}, {1e12, 31}}) {
     SelectFont(font);
     EXPECT_EQ(index, CurrentFontIndex) << font;
   }
@@ -81,7 +83,8 @@ TEST_F(Commands, BoxesOverlapTable) {
       {{0, 0, 0, 0, 0, 0, 0, 0}, 1.0},       {{0, 0, -5, 3, -7, 0, 1, 1}, 0.0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.result, BoxesOverlap(c.v[0], c.v[1], c.v[2], c.v[3], c.v[4], c.v[5], c.v[6], c.v[7]))
+    EXPECT_EQ(c.result,
+              BoxesOverlap(c.v[0], c.v[1], c.v[2], c.v[3], c.v[4], c.v[5], c.v[6], c.v[7]))
         << c.v[0] << " " << c.v[4];
   }
 }
@@ -93,8 +96,9 @@ TEST_F(Commands, BlendModeTable) {
     float alphaFactor;
   };
   // 200 x 255 wraps in 16 bits to a negative weight, which the additive floor lifts to 1.
-  const Case cases[] = {{0.5, 127, 0.5f}, {-2, -255, 1.0f}, {0.001, 1, 0.001f}, {-0.001, -1, 0.001f},
-                        {0, 0, 1.0f},     {1, 255, 1.0f},   {200, 1, 1.0f},     {NAN, 0, 1.0f}};
+  const Case cases[] = {{0.5, 127, 0.5f},     {-2, -255, 1.0f}, {0.001, 1, 0.001f},
+                        {-0.001, -1, 0.001f}, {0, 0, 1.0f},     {1, 255, 1.0f},
+                        {200, 1, 1.0f},       {NAN, 0, 1.0f}};
   for (const Case& c : cases) {
     SetBlendMode(c.factor);
     EXPECT_EQ(c.alpha, ConsoleScreen::alpha) << c.factor;
@@ -135,7 +139,8 @@ TEST_F(Commands, LoadSpriteMessagesAndResults) {
   const std::string junk = dir / "junk.bmp";
   picture_test::WriteFile(junk, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
   out = StdoutOf([&] { LOADSPRITE(Text(junk), 4); });
-  EXPECT_NE(std::string::npos, out.find("LOADSPRITE: failed to read picture: " + junk + "\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("LOADSPRITE: failed to read picture: " + junk + "\n"))
+      << out;
   EXPECT_EQ(0, device->QuerySpriteSize(4).width);
 
   out = StdoutOf([&] { LOADSPRITE(Text(dir / "ok.bmp"), 65536); });
@@ -158,7 +163,8 @@ TEST_F(Commands, LoadSpriteFromTheContainerLeavesTheNameAlone) {
   const std::vector<uint8_t> bmp = picture_test::MakeBmp(layout);
   std::vector<uint8_t> container;
   std::string error;
-  ASSERT_TRUE(BuildContainer({ContainerEntry{"packed.bmp", bmp}}, false, &container, &error)) << error;
+  ASSERT_TRUE(BuildContainer({ContainerEntry{"packed.bmp", bmp}}, false, &container, &error))
+      << error;
   picture_test::WriteFile(dir / "Media.tkb", container);
   SetPackContainers(Text(dir / "Media.tkb"), EngineString());
   EngineString name = Text("Media/PACKED.BMP");

@@ -58,16 +58,18 @@ TEST_F(Device, ClipWindowTable) {
   };
   for (const Case& c : cases) {
     device->SetClipWindow(c.x, c.y, c.w, c.h);
-    EXPECT_EQ((std::vector<int>{c.dx, c.dy, c.dw, c.dh}),
-              (std::vector<int>{device->clipX, device->clipY, device->clipWidth, device->clipHeight}));
+    EXPECT_EQ(
+        (std::vector<int>{c.dx, c.dy, c.dw, c.dh}),
+        (std::vector<int>{device->clipX, device->clipY, device->clipWidth, device->clipHeight}));
     EXPECT_EQ((std::vector<int>{c.cx, c.cy, c.cw, c.ch}),
-              (std::vector<int>{ConsoleScreen::clipX, ConsoleScreen::clipY, ConsoleScreen::clipWidth,
-                                ConsoleScreen::clipHeight}));
+              (std::vector<int>{ConsoleScreen::clipX, ConsoleScreen::clipY,
+                                ConsoleScreen::clipWidth, ConsoleScreen::clipHeight}));
   }
 }
 
 TEST_F(Device, FrameRateTable) {
-  for (auto [fps, period] : std::vector<std::pair<int, double>>{{0, 2.0}, {-5, 2.0}, {60, 1000.0 / 60}, {25, 40.0}}) {
+  for (auto [fps, period] :
+       std::vector<std::pair<int, double>>{{0, 2.0}, {-5, 2.0}, {60, 1000.0 / 60}, {25, 40.0}}) {
     device->SetFrameRate(fps);
     EXPECT_DOUBLE_EQ(period, device->framePeriod) << fps;
   }
@@ -131,8 +133,8 @@ TEST_F(Device, PresentClearsTheDepthBufferAfterDepthTestedDraws) {
   const auto cleared = [depth] { return std::count(depth, depth + 320 * 240, uint16_t{0xFFFF}); };
   ASSERT_EQ(320 * 240, cleared());
   // Both windings, so that one survives the culling; x, y, z, u, v per vertex.
-  const std::vector<float> triangles = {10, 10, 0, 0, 0, 100, 10, 0, 0, 0, 10, 100, 0, 0, 0,
-                                        10, 10, 0, 0, 0, 10, 100, 0, 0, 0, 100, 10, 0, 0, 0};
+  const std::vector<float> triangles = {10, 10, 0, 0, 0, 100, 10,  0, 0, 0, 10,  100, 0, 0, 0,
+                                        10, 10, 0, 0, 0, 10,  100, 0, 0, 0, 100, 10,  0, 0, 0};
   fixgl::SetDepthTest(1);
   fixgl::DrawArrays(4, 6, triangles.data(), 1, 0, 0, 0, 0);
   fixgl::SetDepthTest(0);
@@ -292,7 +294,8 @@ TEST_F(Device, WritesSpriteAndScreenPictures) {
   RgbaImage image;
   ASSERT_EQ(1, image.ReadBmp(sprite.c_str(), kNoKey));
   EXPECT_EQ(3, image.width);
-  EXPECT_EQ((std::vector<uint8_t>{255, 0, 128, 255}), std::vector<uint8_t>(image.data + 5 * 4, image.data + 6 * 4));
+  EXPECT_EQ((std::vector<uint8_t>{255, 0, 128, 255}),
+            std::vector<uint8_t>(image.data + 5 * 4, image.data + 6 * 4));
   EXPECT_EQ(0, device->WriteSpritePicture(9, (dir / "empty.bmp").c_str()));
 
   // The screen, with the key colour where the screen holds it, black kept black.
@@ -307,14 +310,16 @@ TEST_F(Device, WritesSpriteAndScreenPictures) {
   device->SetKeyColour(0);
   ASSERT_EQ(1, device->WriteScreenPicture((dir / "screen.bmp").c_str()));
   ASSERT_EQ(1, image.ReadBmp((dir / "screen.bmp").c_str(), kNoKey));
-  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 255}), std::vector<uint8_t>(image.data + 4, image.data + 8));
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 255}),
+            std::vector<uint8_t>(image.data + 4, image.data + 8));
 }
 
 TEST_F(Device, RenderTargetSizes) {
   struct Case {
     int w, h, tw, th;
   };
-  for (const Case& c : {Case{100, 30, 128, 32}, Case{1, 1, 2, 2}, Case{64, 64, 64, 64}, Case{65, 3, 128, 4}}) {
+  for (const Case& c :
+       {Case{100, 30, 128, 32}, Case{1, 1, 2, 2}, Case{64, 64, 64, 64}, Case{65, 3, 128, 4}}) {
     device->CreateRenderTarget(0, 100, c.w, c.h);
     const SpriteInfo& info = device->spriteTable[100];
     EXPECT_EQ((std::vector<int>{c.w, c.h, c.tw, c.th}),
@@ -335,7 +340,8 @@ TEST_F(Device, RenderTargetDrawsIntoItsSprite) {
   for (int y = 0; y < 240; ++y)
     for (int x = 0; x < 320; ++x) Back(x, y) = static_cast<uint16_t>(0x0100 + x + y);
   Back(1, 1) = kDefaultKey565;  // a screen pixel of the key colour comes back black
-  const std::vector<uint16_t> before(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240);
+  const std::vector<uint16_t> before(ConsoleScreen::backBuffer,
+                                     ConsoleScreen::backBuffer + 320 * 240);
   device->CreateRenderTarget(0, 100, 100, 30);
   device->UseRenderTarget(0);
   EXPECT_EQ(0, device->currentRenderTarget);
@@ -360,8 +366,10 @@ TEST_F(Device, RenderTargetDrawsIntoItsSprite) {
 }
 
 TEST_F(Device, RenderTargetUnderABlendModeStillSavesAndRestoresExactly) {
-  for (int i = 0; i < 320 * 240; ++i) ConsoleScreen::backBuffer[i] = static_cast<uint16_t>(0x0800 + i % 97);
-  const std::vector<uint16_t> before(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240);
+  for (int i = 0; i < 320 * 240; ++i)
+    ConsoleScreen::backBuffer[i] = static_cast<uint16_t>(0x0800 + i % 97);
+  const std::vector<uint16_t> before(ConsoleScreen::backBuffer,
+                                     ConsoleScreen::backBuffer + 320 * 240);
   device->CreateRenderTarget(0, 100, 20, 10);
   device->CreateRenderTarget(1, 101, 8, 8);
   ConsoleScreen::SetBlendMode(-128);
@@ -374,7 +382,8 @@ TEST_F(Device, RenderTargetUnderABlendModeStillSavesAndRestoresExactly) {
   EXPECT_EQ(device->sprites[100].keyColour, device->sprites[100].pixels[0]);
   EXPECT_EQ(before[8], Back(8, 0));  // restored exactly outside the second target
   device->ReleaseRenderTarget();
-  EXPECT_EQ(before, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240));
+  EXPECT_EQ(before, std::vector<uint16_t>(ConsoleScreen::backBuffer,
+                                          ConsoleScreen::backBuffer + 320 * 240));
   EXPECT_EQ(-1, device->currentRenderTarget);
   device->UseRenderTarget(32);
   device->UseRenderTarget(-1);

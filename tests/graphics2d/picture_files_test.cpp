@@ -49,8 +49,8 @@ TEST_F(PictureFiles, Bmp24BottomRowFirstAndKeyTurnsRedTransparent) {
   s.width = 3;
   s.height = 2;
   // File rows bottom first, pixels blue, green, red; stride 12 (9 bytes padded).
-  s.pixels = {0, 0, 255, 10, 20, 30, 1, 2, 3,  // bottom row: red, (30,20,10), (3,2,1)
-              0, 255, 0, 255, 0, 0, 0, 0, 255};
+  s.pixels = {0, 0,   255, 10,  20, 30, 1, 2, 3,  // bottom row: red, (30,20,10), (3,2,1)
+              0, 255, 0,   255, 0,  0,  0, 0, 255};
   RgbaImage img;
   ASSERT_EQ(1, img.ReadBmp(Bmp(s).c_str(), 0x0000FF));
   ASSERT_EQ(3, img.width);
@@ -98,7 +98,10 @@ TEST_F(PictureFiles, BmpVariantsThatRead) {
   const std::vector<Case> cases = {
       {"32-bit, rows of 12 bytes", b32, {12, 11, 10, 255}, {9, 8, 7, 255}},
       {"32-bit plain bit fields", fields, {12, 11, 10, 255}, {9, 8, 7, 255}},
-      {"8-bit, 40-byte header, short palette", pal40, {0x44, 0x55, 0x66, 255}, {0x44, 0x55, 0x66, 255}},
+      {"8-bit, 40-byte header, short palette",
+       pal40,
+       {0x44, 0x55, 0x66, 255},
+       {0x44, 0x55, 0x66, 255}},
       {"8-bit, 12-byte header", pal12, {0x44, 0x55, 0x66, 255}, {0x44, 0x55, 0x66, 255}},
       {"negative height reads top row first", topDown, {3, 2, 1, 255}, {6, 5, 4, 255}},
       {"12-byte header 24-bit with a gap", core24, {6, 5, 4, 255}, {3, 2, 1, 255}},
@@ -251,7 +254,11 @@ TEST_F(PictureFiles, PngColourTypesRead) {
       {"palette + tRNS keeps its alpha, no key", palTrns, 0x0000FF, {255, 0, 0, 0}, {9, 8, 7, 128}},
       {"palette 2-bit", pal2, kNoKey, {9, 8, 7, 255}, {255, 0, 0, 255}},
       {"grey 8", GreyPng(2, 1, 8, {{0, 200}}), kNoKey, {0, 0, 0, 255}, {200, 200, 200, 255}},
-      {"grey 16 reads 8-bit", GreyPng(1, 1, 16, {{0xAB, 0xCD}}), kNoKey, {0xAB, 0xAB, 0xAB, 255}, {0xAB, 0xAB, 0xAB, 255}},
+      {"grey 16 reads 8-bit",
+       GreyPng(1, 1, 16, {{0xAB, 0xCD}}),
+       kNoKey,
+       {0xAB, 0xAB, 0xAB, 255},
+       {0xAB, 0xAB, 0xAB, 255}},
       {"grey 1-bit", GreyPng(2, 1, 1, {{0x80}}), kNoKey, {255, 255, 255, 255}, {0, 0, 0, 255}},
       {"grey + alpha", greyAlpha, kNoKey, {10, 10, 10, 0}, {20, 20, 20, 255}},
       {"grey + tRNS", greyTrns, kNoKey, {5, 5, 5, 0}, {6, 6, 6, 255}},
@@ -270,7 +277,8 @@ TEST_F(PictureFiles, PngColourTypesRead) {
 }
 
 TEST_F(PictureFiles, DamagedPngsFailAndLeaveNothingOpen) {
-  PngLayout good = GreyPng(4, 4, 8, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 9)));
+  PngLayout good =
+      GreyPng(4, 4, 8, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 9)));
   const std::vector<uint8_t> bytes = ReadFile(Png(good, "good.png"));
   std::vector<std::pair<const char*, std::vector<uint8_t>>> files;
   files.push_back({"empty", {}});
@@ -290,7 +298,8 @@ TEST_F(PictureFiles, DamagedPngsFailAndLeaveNothingOpen) {
     EXPECT_EQ(0, img.ReadPng(path.c_str(), kNoKey));
   }
   // A picture beyond the side limit is refused before anything is allocated.
-  PngLayout wide = GreyPng(kMaxPictureSide + 1, 1, 1, {std::vector<uint8_t>((kMaxPictureSide + 8) / 8, 0)});
+  PngLayout wide =
+      GreyPng(kMaxPictureSide + 1, 1, 1, {std::vector<uint8_t>((kMaxPictureSide + 8) / 8, 0)});
   RgbaImage img;
   EXPECT_EQ(0, img.ReadPng(Png(wide, "wide.png").c_str(), kNoKey));
   // The read context is closed: the next read works.
@@ -347,15 +356,17 @@ TEST_F(PictureFiles, ChunkAnnouncingHugeLengthFailsWithoutTheMemory) {
     uint32_t length;
     bool afterImage;
   } cases[] = {
-      {"tEXt", 100000000, false}, {"zTXt", 100000000, false}, {"iTXt", 100000000, false},
-      {"sPLT", 100000000, false}, {"pCAL", 100000000, false}, {"sCAL", 100000000, false},
+      {"tEXt", 100000000, false}, {"zTXt", 100000000, false},  {"iTXt", 100000000, false},
+      {"sPLT", 100000000, false}, {"pCAL", 100000000, false},  {"sCAL", 100000000, false},
       {"eXIf", 100000000, false}, {"tEXt", 0x7FFFFFFF, false}, {"iTXt", 100000000, true},
       {"quBe", 100000000, false},  // a private chunk
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.length) + (c.afterImage ? " after" : ""));
+    SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.length) +
+                 (c.afterImage ? " after" : ""));
     std::vector<uint8_t> bytes = c.afterImage ? image : head;
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(c.length >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes.push_back(static_cast<uint8_t>(c.length >> shift));
     bytes.insert(bytes.end(), c.type, c.type + 4);
     const uint8_t body[] = {'T', 'i', 't', 'l', 'e', 0, 'M', 'I', 0, 42};
     bytes.insert(bytes.end(), body, body + sizeof body);
@@ -437,7 +448,8 @@ TEST_F(PictureFiles, PngsWithMetadataOrLongImageDataRead) {
     png_byte exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
     png_set_eXIf_1(png, info, sizeof exif, exif);
     png_byte privateData[] = {1, 2, 3};
-    png_unknown_chunk privateChunk{{'q', 'u', 'B', 'e', 0}, privateData, sizeof privateData, PNG_HAVE_IHDR};
+    png_unknown_chunk privateChunk{
+        {'q', 'u', 'B', 'e', 0}, privateData, sizeof privateData, PNG_HAVE_IHDR};
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
     png_set_unknown_chunks(png, info, &privateChunk, 1);
   };
@@ -469,7 +481,8 @@ TEST_F(PictureFiles, PngsWithMetadataOrLongImageDataRead) {
   const std::vector<uint8_t> bytes = ReadFile(Png(big, "big.png"));
   ASSERT_GT(bytes.size(), 41u);
   ASSERT_EQ("IDAT", std::string(bytes.begin() + 37, bytes.begin() + 41));
-  const uint32_t idatLength = static_cast<uint32_t>(bytes[33]) << 24 | bytes[34] << 16 | bytes[35] << 8 | bytes[36];
+  const uint32_t idatLength =
+      static_cast<uint32_t>(bytes[33]) << 24 | bytes[34] << 16 | bytes[35] << 8 | bytes[36];
   ASSERT_GT(idatLength, kMaxPngChunkBytes);
   ASSERT_EQ(1, img.ReadPng((dir / "big.png").c_str(), kNoKey));
   EXPECT_EQ(1700, img.width);
@@ -503,7 +516,8 @@ TEST_F(PictureFiles, BmpWriterLayoutAndKeySubstitution) {
   EXPECT_EQ(40u, file[14]);
   EXPECT_EQ(24u, file[28]);
   EXPECT_EQ(10000u, file[38] | (file[39] << 8));
-  EXPECT_EQ((std::vector<uint8_t>{128, 0, 255}), std::vector<uint8_t>(file.begin() + 57, file.begin() + 60));
+  EXPECT_EQ((std::vector<uint8_t>{128, 0, 255}),
+            std::vector<uint8_t>(file.begin() + 57, file.begin() + 60));
   RgbaImage img;
   ASSERT_EQ(1, img.ReadBmp(path.c_str(), kNoKey));
   EXPECT_EQ(5, img.width);
@@ -531,7 +545,8 @@ TEST_F(PictureFiles, TriplesWriterTakesTheFirstRowsAndComparesWholeKey) {
     const std::string path = dir / name;
     ASSERT_EQ(1, WriteTriplesPicture(path.c_str(), triples.data(), 2, 2, 3, 3, key));
     RgbaImage img;
-    ASSERT_EQ(1, NameAsksForPng(name) ? img.ReadPng(path.c_str(), kNoKey) : img.ReadBmp(path.c_str(), kNoKey));
+    ASSERT_EQ(1, NameAsksForPng(name) ? img.ReadPng(path.c_str(), kNoKey)
+                                      : img.ReadBmp(path.c_str(), kNoKey));
     ASSERT_EQ(2, img.height);
     if (NameAsksForPng(name)) {
       EXPECT_EQ((Rgba{0, 0, 255, 0}), Px(img, 0, 0));
@@ -576,9 +591,10 @@ TEST_F(PictureFiles, WriteToAnUnwritablePlaceSaysSoAndReturnsZero) {
   const std::string out = test_support::StdoutOf(
       [&] { EXPECT_EQ(0, WriteTriplesPicture(path.c_str(), triple, 1, 1, 1, 1, PictureKey{})); });
   EXPECT_NE(std::string::npos, out.find("can't write to file: " + path + "\n")) << out;
-  EXPECT_NE(std::string::npos,
-            test_support::StdoutOf([&] { EXPECT_EQ(0, WritePngFile((dir / "no/x.png").c_str(), triple, 1, 1)); })
-                .find("can't write to file: "));
+  EXPECT_NE(std::string::npos, test_support::StdoutOf([&] {
+                                 EXPECT_EQ(0,
+                                           WritePngFile((dir / "no/x.png").c_str(), triple, 1, 1));
+                               }).find("can't write to file: "));
 }
 
 // A save that cannot be completed (a full disk, here a file size limit) leaves the picture that was
@@ -593,9 +609,11 @@ TEST_F(PictureFiles, AFailedSaveKeepsTheOldPicture) {
     const ChildResult r = RunInChild([&] {
       test_support::ScopedFileSizeLimit full(100);
       if (!full.ok()) std::puts("[no limit]");
-      std::printf("[result %d]\n", WriteTriplesPicture(path.c_str(), triples.data(), 64, 64, 64, 64, PictureKey{}));
+      std::printf("[result %d]\n",
+                  WriteTriplesPicture(path.c_str(), triples.data(), 64, 64, 64, 64, PictureKey{}));
     });
-    EXPECT_NE(r.out.find("can't write to file: " + path + "\n[result 0]"), std::string::npos) << name << r.out;
+    EXPECT_NE(r.out.find("can't write to file: " + path + "\n[result 0]"), std::string::npos)
+        << name << r.out;
     EXPECT_EQ(ReadFile(path), old) << name;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << name;
     std::filesystem::remove(path);

@@ -22,7 +22,8 @@ using test_support::TempDir;
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -55,9 +56,10 @@ struct BmpLayout {
 inline std::vector<uint8_t> MakeBmp(const BmpLayout& s) {
   const int entry = s.infoSize == 12 ? 3 : 4;
   const uint32_t headers = 14 + static_cast<uint32_t>(s.infoSize);
-  const uint32_t offset = s.pixelOffsetOverride >= 0
-                              ? static_cast<uint32_t>(s.pixelOffsetOverride)
-                              : headers + static_cast<uint32_t>(s.extra.size() + s.paletteBgr.size() * entry);
+  const uint32_t offset =
+      s.pixelOffsetOverride >= 0
+          ? static_cast<uint32_t>(s.pixelOffsetOverride)
+          : headers + static_cast<uint32_t>(s.extra.size() + s.paletteBgr.size() * entry);
   std::vector<uint8_t> b = {'B', 'M'};
   Put32(b, 0);
   Put16(b, 0);
@@ -86,7 +88,8 @@ inline std::vector<uint8_t> MakeBmp(const BmpLayout& s) {
     if (entry == 4) b.push_back(0);
   }
   while (b.size() < offset) b.push_back(0);
-  const size_t rowBytes = static_cast<size_t>(s.width < 0 ? -int64_t{s.width} : s.width) * (s.bits / 8);
+  const size_t rowBytes =
+      static_cast<size_t>(s.width < 0 ? -int64_t{s.width} : s.width) * (s.bits / 8);
   const size_t stride = (rowBytes + 3) & ~size_t{3};
   const size_t rows = rowBytes == 0 ? 0 : s.pixels.size() / rowBytes;
   for (size_t r = 0; r < rows; ++r) {
@@ -127,9 +130,10 @@ inline bool WritePng(const std::string& path, const PngLayout& s) {
   }
   png_init_io(png, f);
   png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colorType,
-               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
+               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!s.palette.empty())
+    png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
   if (!s.trnsAlpha.empty()) {
     png_set_tRNS(png, info, s.trnsAlpha.data(), static_cast<int>(s.trnsAlpha.size()), nullptr);
   }

@@ -40,9 +40,12 @@ class ScreenFixture : public testing::Test {
   virtual void OpenScreen() { ConsoleScreen::Open(0, 320, 240, 0); }
   virtual void CloseScreen() {}
 
-  static uint16_t& Back(int x, int y) { return ConsoleScreen::backBuffer[y * ConsoleScreen::width + x]; }
+  static uint16_t& Back(int x, int y) {
+    return ConsoleScreen::backBuffer[y * ConsoleScreen::width + x];
+  }
   static void Fill(uint16_t v) {
-    for (int i = 0; i < ConsoleScreen::width * ConsoleScreen::height; ++i) ConsoleScreen::backBuffer[i] = v;
+    for (int i = 0; i < ConsoleScreen::width * ConsoleScreen::height; ++i)
+      ConsoleScreen::backBuffer[i] = v;
   }
   // Back-buffer cells that differ from `background`, as "x,y".
   static std::vector<std::string> Painted(uint16_t background = kBackground) {
@@ -86,7 +89,8 @@ void MakeNumbered(Surface16& s, int w, int h, T transparent) {
   RgbaImage image;
   MakeImage(image, w, h, [&](int x, int y) -> std::vector<uint8_t> {
     if (transparent(x, y)) return {0, 0, 0, 0};
-    return {static_cast<uint8_t>(8 * (x % 32)), static_cast<uint8_t>(4 * (y % 64)), static_cast<uint8_t>(8 + 8 * ((x / 32 + y / 64) % 30)), 255};
+    return {static_cast<uint8_t>(8 * (x % 32)), static_cast<uint8_t>(4 * (y % 64)),
+            static_cast<uint8_t>(8 + 8 * ((x / 32 + y / 64) % 30)), 255};
   });
   s.FromRgba(image, kDefaultKeyColour, nullptr);
 }

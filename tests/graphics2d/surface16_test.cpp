@@ -86,10 +86,14 @@ TEST_F(Surfaces, BlitClipsToTheWindowAndNeverReadsBeforeThePicture) {
   };
   const std::vector<Case> cases = {
       {"plain", 0, 0, 320, 240, 5, 6, 0, 0, 10, 4, Rect(5, 6, 14, 9), 5, 6, 0, 0},
-      {"dx -5 starts at source column 5", 0, 0, 320, 240, -5, 0, 0, 0, 10, 4, Rect(0, 0, 4, 3), 0, 0, 5, 0},
-      {"window with an origin", 100, 50, 20, 20, -3, 18, 0, 0, 10, 4, Rect(100, 68, 106, 69), 100, 68, 3, 0},
-      {"right and bottom edges", 0, 0, 320, 240, 315, 238, 0, 0, 10, 4, Rect(315, 238, 319, 239), 319, 239, 4, 1},
-      {"negative source start", 0, 0, 320, 240, 20, 20, -3, -2, 10, 4, Rect(23, 22, 32, 25), 23, 22, 0, 0},
+      {"dx -5 starts at source column 5", 0, 0, 320, 240, -5, 0, 0, 0, 10, 4, Rect(0, 0, 4, 3), 0,
+       0, 5, 0},
+      {"window with an origin", 100, 50, 20, 20, -3, 18, 0, 0, 10, 4, Rect(100, 68, 106, 69), 100,
+       68, 3, 0},
+      {"right and bottom edges", 0, 0, 320, 240, 315, 238, 0, 0, 10, 4, Rect(315, 238, 319, 239),
+       319, 239, 4, 1},
+      {"negative source start", 0, 0, 320, 240, 20, 20, -3, -2, 10, 4, Rect(23, 22, 32, 25), 23, 22,
+       0, 0},
       {"wholly outside", 0, 0, 320, 240, 400, 0, 0, 0, 10, 4, {}, -1, -1, 0, 0},
   };
   for (const Case& c : cases) {
@@ -113,7 +117,8 @@ TEST_F(Surfaces, KeyedBlitThroughBlitterAndPixelRoutineAgree) {
   ASSERT_EQ(1, s.hasKey);
   s.Blit(10, 10, 0, 0, 32, 8);
   EXPECT_EQ(std::vector<emu::BlitKind>{emu::BlitKind::kKeyedCopy}, BlitKinds());
-  const std::vector<uint16_t> viaBlitter(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240);
+  const std::vector<uint16_t> viaBlitter(ConsoleScreen::backBuffer,
+                                         ConsoleScreen::backBuffer + 320 * 240);
 
   // The same picture stored pixel by pixel (the plain routine behind a non-zero alpha is not
   // reachable through the blend modes, so the routine is swapped in directly).
@@ -124,12 +129,14 @@ TEST_F(Surfaces, KeyedBlitThroughBlitterAndPixelRoutineAgree) {
   s.Blit(10, 10, 0, 0, 32, 8);
   ConsoleScreen::SetBlendMode(0);
   EXPECT_TRUE(BlitKinds().empty());
-  EXPECT_EQ(viaBlitter, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240));
+  EXPECT_EQ(viaBlitter, std::vector<uint16_t>(ConsoleScreen::backBuffer,
+                                              ConsoleScreen::backBuffer + 320 * 240));
 
   // And the 1:1 stretch of a power-of-two width lands on the same pixels.
   Fill(kBackground);
   s.StretchBlit(10, 10, 42, 18);
-  EXPECT_EQ(viaBlitter, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240));
+  EXPECT_EQ(viaBlitter, std::vector<uint16_t>(ConsoleScreen::backBuffer,
+                                              ConsoleScreen::backBuffer + 320 * 240));
 }
 
 TEST_F(Surfaces, BlendedBlitSkipsKeysOnlyInKeyedSurfaces) {
@@ -160,7 +167,8 @@ TEST_F(Surfaces, StretchBlitCornersAndMapping) {
   Surface16 s;
   MakeNumbered(s, 4, 4);
   s.StretchBlit(10, 10, 18, 18);
-  const std::vector<uint16_t> forward(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240);
+  const std::vector<uint16_t> forward(ConsoleScreen::backBuffer,
+                                      ConsoleScreen::backBuffer + 320 * 240);
   EXPECT_EQ(Rect(10, 10, 17, 17), Painted());
   EXPECT_EQ(Px(s, 0, 0), Back(10, 10));
   EXPECT_EQ(Px(s, 0, 0), Back(11, 11));
@@ -168,7 +176,8 @@ TEST_F(Surfaces, StretchBlitCornersAndMapping) {
   EXPECT_EQ(Px(s, 1, 2), Back(12, 14));
   Fill(kBackground);
   s.StretchBlit(18, 18, 10, 10);
-  EXPECT_EQ(forward, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240));
+  EXPECT_EQ(forward, std::vector<uint16_t>(ConsoleScreen::backBuffer,
+                                           ConsoleScreen::backBuffer + 320 * 240));
   Fill(kBackground);
   s.StretchBlit(10, 10, 10, 20);  // x0 = x1
   s.StretchBlit(10, 10, 20, 10);  // y0 = y1
@@ -237,7 +246,8 @@ TEST_F(Surfaces, TurnedCopySizesAndDirection) {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
     for (int y = 0; y < t.height; ++y)
       for (int x = 0; x < t.width; ++x)
-        if (t.pixels[y * t.width + x] != t.keyColour && (v == 0 || t.pixels[y * t.width + x] == v)) {
+        if (t.pixels[y * t.width + x] != t.keyColour &&
+            (v == 0 || t.pixels[y * t.width + x] == v)) {
           x0 = std::min(x0, x);
           y0 = std::min(y0, y);
           x1 = std::max(x1, x);
@@ -316,8 +326,10 @@ TEST_F(Surfaces, GrabRectPartialOutsideAndKeys) {
 
   // Wholly outside the window, or of no size: empty, sizes 0 with no buffers.
   ConsoleScreen::clipWidth = 50;
-  for (auto r : {std::vector<int>{60, 0, 70, 10}, std::vector<int>{-20, 0, -10, 10}, std::vector<int>{5, 5, 5, 9}}) {
-    EXPECT_EQ("", test_support::StdoutOf([&] { s.GrabRect(r[0], r[1], r[2], r[3], kDefaultKeyColour); }));
+  for (auto r : {std::vector<int>{60, 0, 70, 10}, std::vector<int>{-20, 0, -10, 10},
+                 std::vector<int>{5, 5, 5, 9}}) {
+    EXPECT_EQ(
+        "", test_support::StdoutOf([&] { s.GrabRect(r[0], r[1], r[2], r[3], kDefaultKeyColour); }));
     EXPECT_EQ(nullptr, s.pixels);
     EXPECT_EQ(0, s.width);
     EXPECT_EQ(0, s.height);
@@ -399,7 +411,8 @@ TEST_F(Surfaces, BlendedBlitEqualsThePixelRoutine) {
         ConsoleScreen::pixelRoutine(&expected[(5 + y) * 320 + 3 + x], v);
       }
     ConsoleScreen::SetBlendMode(0);
-    EXPECT_EQ(expected, std::vector<uint16_t>(ConsoleScreen::backBuffer, ConsoleScreen::backBuffer + 320 * 240))
+    EXPECT_EQ(expected, std::vector<uint16_t>(ConsoleScreen::backBuffer,
+                                              ConsoleScreen::backBuffer + 320 * 240))
         << alpha;
   }
 }

@@ -122,10 +122,10 @@ TEST_F(InputCommands, KeysReadTheButtonsThemselves) {
     double code;
     double held;
   } cases[] = {
-      {Bit(16) | Bit(17), 1, 1}, {Bit(16), 1, 0},       {Bit(17), 1, 0},       {Bit(12), 30, 1},
-      {Bit(12), 286, 1},         {Bit(12), 30.9, 1},    {0, 30, 0},            {Bit(6), 205, 1},
-      {Bit(2), 203, 1},          {Bit(0), 200, 1},      {Bit(4), 208, 1},      {Bit(17), 209, 1},
-      {Bit(16), 201, 1},         {Bit(12), -5, 0},      {Bit(12), 1e10, 0},    {Bit(18), 57, 1},
+      {Bit(16) | Bit(17), 1, 1}, {Bit(16), 1, 0},    {Bit(17), 1, 0},    {Bit(12), 30, 1},
+      {Bit(12), 286, 1},         {Bit(12), 30.9, 1}, {0, 30, 0},         {Bit(6), 205, 1},
+      {Bit(2), 203, 1},          {Bit(0), 200, 1},   {Bit(4), 208, 1},   {Bit(17), 209, 1},
+      {Bit(16), 201, 1},         {Bit(12), -5, 0},   {Bit(12), 1e10, 0}, {Bit(18), 57, 1},
       {Bit(18), 2, 0},
   };
   for (const Case& c : cases) {
@@ -149,7 +149,8 @@ TEST_F(InputCommands, TouchStateIsClampedIntoTheScreenAndStoredBack) {
   const struct {
     double px, py;
     double x, y;
-  } cases[] = {{400, 100, 319, 100}, {-7, 239.9, 0, 239}, {10.9, 1e12, 10, 239}, {NAN, -1e12, 0, 0}};
+  } cases[] = {
+      {400, 100, 319, 100}, {-7, 239.9, 0, 239}, {10.9, 1e12, 10, 239}, {NAN, -1e12, 0, 0}};
   for (const auto& c : cases) {
     PlaceTouchPointer(c.px, c.py);
     double x = -1, y = -1, b1 = -1, b2 = -1;
@@ -268,7 +269,10 @@ TEST_F(InputCommands, QuitCombinationHeldOnlyWithBothVolumeKeys) {
     uint32_t mask;
     uint8_t enabled;
     bool held;
-  } cases[] = {{Bit(16) | Bit(17), 1, true}, {Bit(16), 1, false}, {Bit(17), 1, false}, {Bit(16) | Bit(17), 0, false}};
+  } cases[] = {{Bit(16) | Bit(17), 1, true},
+               {Bit(16), 1, false},
+               {Bit(17), 1, false},
+               {Bit(16) | Bit(17), 0, false}};
   for (const auto& c : cases) {
     emu::SetButtons(c.mask);
     InputDevice->ReadButtons();
@@ -291,7 +295,8 @@ TEST_F(InputCommands, TextEntry) {
   EXPECT_EQ(ReadNumberLine(10, 20), 9.0);
 
   // A held button types once; idle steps between do not change the text.
-  config.script = "read 2 buttons =0x2000\nread 40 buttons =0x1000\nread 41 buttons =0x3000\nread 80 buttons =0x100\n";
+  config.script =
+      "read 2 buttons =0x2000\nread 40 buttons =0x1000\nread 41 buttons =0x3000\nread 80 buttons =0x100\n";
   Start();
   EngineString text = EngineString::FromText("a");
   ReadTextLine(text, 0, 0);

@@ -189,9 +189,7 @@ TEST(HawkNLTest, ErrorsOfListenersConnectsAndIds) {
   const NLsocket again = nlOpen(0, NL_RELIABLE);
   EXPECT_NE(again, s);
   // The last error belongs to each thread.
-  std::thread([] {
-    EXPECT_EQ(nlGetError(), NL_NO_ERROR);
-  }).join();
+  std::thread([] { EXPECT_EQ(nlGetError(), NL_NO_ERROR); }).join();
   EXPECT_EQ(nlGetError(), NL_INVALID_SOCKET);
 }
 
@@ -244,7 +242,8 @@ TEST(HawkNLTest, BlockingIsEachSocketsOwnAndTheFirstInitResetsIt) {
   ASSERT_TRUE(nlGetLocalAddr(listener, &bound));
   char text[NL_MAX_STRING_LENGTH];
   const std::string boundText = nlAddrToString(&bound, text);
-  const NLaddress to = Loopback(static_cast<uint16_t>(std::stoi(boundText.substr(boundText.find(':') + 1))));
+  const NLaddress to =
+      Loopback(static_cast<uint16_t>(std::stoi(boundText.substr(boundText.find(':') + 1))));
   ASSERT_TRUE(nlEnable(NL_BLOCKING_IO));
   const NLsocket after = nlOpen(0, NL_RELIABLE_PACKETS);
   ASSERT_TRUE(nlConnect(after, &to));
@@ -297,7 +296,8 @@ TEST(HawkNLTest, AddressesAndTheirTexts) {
   NLaddress* all = nlGetAllLocalAddr(&count);
   ASSERT_GE(count, 1);
   bool loopback = false;
-  for (NLint i = 0; i < count; ++i) loopback |= std::string(nlAddrToString(&all[i], text)).rfind("127.0.0.1:", 0) == 0;
+  for (NLint i = 0; i < count; ++i)
+    loopback |= std::string(nlAddrToString(&all[i], text)).rfind("127.0.0.1:", 0) == 0;
   EXPECT_TRUE(loopback);
   NLaddress local;
   ASSERT_TRUE(nlGetLocalAddr(s, &local));

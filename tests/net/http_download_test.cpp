@@ -144,7 +144,8 @@ class HttpDownloadTest : public ::testing::Test {
     EXPECT_EQ(Contents(target), "old contents");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   }
-  double Get(TestServer& server, const std::string& path = "/file.bin", const std::string& host = "127.0.0.1") {
+  double Get(TestServer& server, const std::string& path = "/file.bin",
+             const std::string& host = "127.0.0.1") {
     return DownloadUrlToFile(T(host), T(path), server.listener.port, T(target.string()));
   }
 
@@ -158,8 +159,9 @@ TEST_F(HttpDownloadTest, BodyOfASuccessfulResponseReplacesTheFile) {
   EXPECT_EQ(Get(server), 1.0);
   EXPECT_EQ(Contents(target), "hello");
   server.Finish();
-  EXPECT_EQ(server.request,
-            "GET /file.bin HTTP/1.0\r\nHost:127.0.0.1\r\nAccept: */*\r\nUser-Agent: Zembril game\r\n\r\n");
+  EXPECT_EQ(
+      server.request,
+      "GET /file.bin HTTP/1.0\r\nHost:127.0.0.1\r\nAccept: */*\r\nUser-Agent: Zembril game\r\n\r\n");
 }
 
 TEST_F(HttpDownloadTest, TheFileGetsTheModeOfAnyNewlyCreatedFile) {
@@ -176,7 +178,8 @@ TEST_F(HttpDownloadTest, TheFileGetsTheModeOfAnyNewlyCreatedFile) {
 TEST_F(HttpDownloadTest, HeaderAndBodySpreadOverManyReadsWithContentLength) {
   std::string body(10000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
-  TestServer server({"HTTP/1.1 200 OK\nContent-Length: 10000\n", "\n" + body.substr(0, 3), body.substr(3)});
+  TestServer server(
+      {"HTTP/1.1 200 OK\nContent-Length: 10000\n", "\n" + body.substr(0, 3), body.substr(3)});
   EXPECT_EQ(Get(server), 1.0);
   EXPECT_EQ(Contents(target), body);
 }
@@ -241,7 +244,9 @@ TEST_F(HttpDownloadTest, BadRequestsAndNamesFailBeforeAnythingIsSent) {
 
 TEST_F(HttpDownloadTest, TargetInAMissingFolderFails) {
   TestServer server({"HTTP/1.0 200 OK\r\n\r\nx"});
-  EXPECT_EQ(DownloadUrlToFile(T("127.0.0.1"), T("/a"), server.listener.port, T((dir / "no" / "f").string())), 0.0);
+  EXPECT_EQ(DownloadUrlToFile(T("127.0.0.1"), T("/a"), server.listener.port,
+                              T((dir / "no" / "f").string())),
+            0.0);
   EXPECT_FALSE(fs::exists(dir / "no"));
 }
 

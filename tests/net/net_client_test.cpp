@@ -65,7 +65,9 @@ class ClientTest : public ::testing::Test {
 TEST_F(ClientTest, ForgedIdsAndForeignAnswersAreIgnored) {
   auto ann = std::async(std::launch::async, [] { return S(CreateLocalPlayer(T("Ann"))); });
   // Only ids from 101 up, from the host itself (sender 0), give a waiting player its id.
-  EXPECT_EQ(AnswerRegistration(102, {Created(-1), Created(-2), Created(50), PacketBytes(NetPlayerCreated, 444, 7)}), "Ann");
+  EXPECT_EQ(AnswerRegistration(102, {Created(-1), Created(-2), Created(50),
+                                     PacketBytes(NetPlayerCreated, 444, 7)}),
+            "Ann");
   EXPECT_EQ(ann.get(), "102");
 
   // An answer of another kind (late, for an earlier request) is not taken for this one.

@@ -118,7 +118,7 @@ TEST(NetPortTest, PortTexts) {
   const struct {
     const char* text;
     uint16_t port;
-  } cases[] = {{"", 26000}, {"0", 26000}, {"-5", 26000}, {"abc", 26000}, {"70000", 4464},
+  } cases[] = {{"", 26000},        {"0", 26000}, {"-5", 26000}, {"abc", 26000}, {"70000", 4464},
                {"27015.9", 27015}, {"65536", 0}, {"131072", 0}, {"1e300", 0}};
   for (const auto& c : cases) EXPECT_EQ(NetPortFromText(T(c.text)), c.port) << c.text;
 }

@@ -107,14 +107,16 @@ TEST_F(JoinTest, AJoinedEngineExchangesMessagesWithTheHost) {
 TEST_F(JoinTest, ThirtyTwoPlayersThousandMessagesEach) {
   constexpr int kPeers = 3, kPerMachine = 8, kMessages = 1000;
   std::vector<std::string> local;
-  for (int i = 0; i < kPerMachine; ++i) local.push_back(S(CreateLocalPlayer(T("h" + std::to_string(i)))));
+  for (int i = 0; i < kPerMachine; ++i)
+    local.push_back(S(CreateLocalPlayer(T("h" + std::to_string(i)))));
   std::vector<std::unique_ptr<PeerProcess>> peers;
   std::vector<std::vector<std::string>> ids(1, local);
   for (int p = 0; p < kPeers; ++p) {
     peers.push_back(std::make_unique<PeerProcess>());
     ASSERT_EQ(peers.back()->Ask("join 127.0.0.1 " + port), "1");
     ids.emplace_back();
-    for (int i = 0; i < kPerMachine; ++i) ids.back().push_back(peers.back()->Ask("create p" + std::to_string(i)));
+    for (int i = 0; i < kPerMachine; ++i)
+      ids.back().push_back(peers.back()->Ask("create p" + std::to_string(i)));
   }
   std::vector<std::string> ring;
   for (const auto& machine : ids) {
@@ -140,7 +142,8 @@ TEST_F(JoinTest, ThirtyTwoPlayersThousandMessagesEach) {
   }
   for (int i = 0; i < kPerMachine; ++i) {
     for (int n = 0; n < kMessages; ++n) {
-      ASSERT_EQ(SendPlayerMessage(T(ring[i]), T(next(i)), T(ring[i] + "-" + std::to_string(n))), 1.0);
+      ASSERT_EQ(SendPlayerMessage(T(ring[i]), T(next(i)), T(ring[i] + "-" + std::to_string(n))),
+                1.0);
     }
   }
   for (int i = 0; i < kPerMachine; ++i) {

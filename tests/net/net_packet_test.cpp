@@ -17,8 +17,8 @@ TEST(NetPacketTest, FieldsAreLittleEndianAtTheirOffsets) {
   p.SetTarget(-1);
   p.SetSender(0x01020304);
   p.SetIntPayload(0x0A0B0C0D);
-  const uint8_t expected[] = {'Z', 'M', 'B', 'N', 102, 4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
-                              4,   3,   2,   1,   0x0D, 0x0C, 0x0B, 0x0A, 0, 0, 0};
+  const uint8_t expected[] = {'Z',  'M', 'B', 'N', 102, 4,    0,    0,    0,    0xFF, 0xFF, 0xFF,
+                              0xFF, 4,   3,   2,   1,   0x0D, 0x0C, 0x0B, 0x0A, 0,    0,    0};
   EXPECT_EQ(Bytes(p.bytes, p.bytes + sizeof expected), Bytes(expected, expected + sizeof expected));
 }
 
@@ -55,8 +55,10 @@ TEST(NetPacketTest, ReceivedPacketChecks) {
       {"unknown type 105", PacketBytes(105, 0, 101), false},
       {"length -1", PacketBytes(NetTextMessage, -1, 101, {}, -1), false},
       {"length 1025", PacketBytes(NetTextMessage, -1, 101, Bytes(1024, 'a'), 1025), false},
-      {"length past the bytes read", PacketBytes(NetTextMessage, -1, 101, TextBytes("abc"), 4), false},
-      {"length INT32_MAX", PacketBytes(NetTextMessage, -1, 101, TextBytes("abc"), INT32_MAX), false},
+      {"length past the bytes read", PacketBytes(NetTextMessage, -1, 101, TextBytes("abc"), 4),
+       false},
+      {"length INT32_MAX", PacketBytes(NetTextMessage, -1, 101, TextBytes("abc"), INT32_MAX),
+       false},
   };
   for (const auto& c : cases) {
     NetPacket p;
@@ -95,10 +97,12 @@ TEST(ListLocalAddressesTest, EndsTheGameAndListsAddressesOnTheDefaultPort) {
   bool loopback = false;
   while (start <= list.size()) {
     const size_t bar = list.find('|', start);
-    const std::string item = list.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    const std::string item =
+        list.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
     unsigned a, b, c, d, port;
     char tail;
-    EXPECT_EQ(std::sscanf(item.c_str(), "%u.%u.%u.%u:%u%c", &a, &b, &c, &d, &port, &tail), 5) << item;
+    EXPECT_EQ(std::sscanf(item.c_str(), "%u.%u.%u.%u:%u%c", &a, &b, &c, &d, &port, &tail), 5)
+        << item;
     EXPECT_EQ(port, 26000u) << item;
     loopback |= item == "127.0.0.1:26000";
     if (bar == std::string::npos) break;

@@ -32,7 +32,8 @@ std::string Expect(const std::string& id, const std::string& from, int n) {
       continue;
     }
     const std::string want = from + "-" + std::to_string(i);
-    if (m.Text() != want || LastSenderText().Text() != from) return std::string("got ") + m.Text() + " want " + want;
+    if (m.Text() != want || LastSenderText().Text() != from)
+      return std::string("got ") + m.Text() + " want " + want;
     ++i;
   }
   // Nothing more may follow.

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -45,7 +45,8 @@ inline Bytes PacketBytes(uint8_t type, int32_t target, int32_t sender, const Byt
   p.SetType(type);
   p.SetTarget(target);
   p.SetSender(sender);
-  if (!payload.empty()) std::memcpy(p.Payload(), payload.data(), std::min<size_t>(payload.size(), 1024));
+  if (!payload.empty())
+    std::memcpy(p.Payload(), payload.data(), std::min<size_t>(payload.size(), 1024));
   p.SetLength(lengthField.value_or(static_cast<int32_t>(payload.size())));
   const size_t n = std::min<size_t>(payload.size(), 1024) + 20;
   return Bytes(p.bytes, p.bytes + n);
@@ -112,7 +113,8 @@ class RawPeer {
     return true;
   }
   static Bytes Frame(const Bytes& payload) {
-    Bytes f{'N', 'L', static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+    Bytes f{'N', 'L', static_cast<uint8_t>(payload.size() >> 8),
+            static_cast<uint8_t>(payload.size())};
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
   }
@@ -123,7 +125,9 @@ class RawPeer {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t have = 0;
     while (have < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
       pollfd w{fd, POLLIN, 0};
       if (left <= 0 || ::poll(&w, 1, static_cast<int>(left)) <= 0) return false;
       const ssize_t r = ::recv(fd, p + have, n - have, 0);

@@ -11,13 +11,15 @@ namespace node_hash_table_test {
 
 namespace {
 
-Node MakeNode(int32_t x, int32_t y) { return Node{nullptr, x, y, 0.0f, 0.0f, nullptr, nullptr, 0, kNodeLoose}; }
+Node MakeNode(int32_t x, int32_t y) {
+  return Node{nullptr, x, y, 0.0f, 0.0f, nullptr, nullptr, 0, kNodeLoose};
+}
 
 TEST(NodeHashTable, ResizeAndHash) {
   NodeHashTable t;
   EXPECT_EQ(t.bits, 0);
-  const std::pair<int32_t, int32_t> sizes[] = {{25, 24}, {24, 24}, {100, 24}, {9, 8}, {8, 8},
-                                               {1, 0},   {0, 0},   {-3, 0},   {-2147483647 - 1, 0}};
+  const std::pair<int32_t, int32_t> sizes[] = {
+      {25, 24}, {24, 24}, {100, 24}, {9, 8}, {8, 8}, {1, 0}, {0, 0}, {-3, 0}, {-2147483647 - 1, 0}};
   for (auto [asked, used] : sizes) EXPECT_EQ(t.Resize(asked), used) << asked;
   EXPECT_EQ(t.Hash(12345, -7), 0u);  // one bucket
   t.Resize(8);
@@ -59,7 +61,8 @@ TEST(NodeHashTable, InsertFindUnlinkAndRelease) {
 
   // Walking visits every node once; removing while walking empties the table.
   std::set<Node*> seen;
-  for (Node* n = cursor.First(); n != nullptr; n = cursor.Next()) EXPECT_TRUE(seen.insert(n).second);
+  for (Node* n = cursor.First(); n != nullptr; n = cursor.Next())
+    EXPECT_TRUE(seen.insert(n).second);
   EXPECT_EQ(seen.size(), 5u);
   int removed = 0;
   for (cursor.First(); cursor.node != nullptr;) {
@@ -174,9 +177,7 @@ TEST(NodeHashTable, TablesAndCopiesStayConsistent) {
       switch (pick(7)) {
         case 0:
         case 1:
-        case 2:
-          t.Insert(&node);
-          break;
+        case 2: t.Insert(&node); break;
         case 3: {
           NodeHashCursor c(t);
           if (c.Find(node.x, node.y) != nullptr) {
@@ -219,7 +220,8 @@ TEST(NodeHashTable, TablesAndCopiesStayConsistent) {
       }
       for (const auto& table : tables) {
         const std::vector<Node*> reached = Walk(*table, nodes.size());
-        ASSERT_EQ(std::set<Node*>(reached.begin(), reached.end()).size(), reached.size()) << round << " " << step;
+        ASSERT_EQ(std::set<Node*>(reached.begin(), reached.end()).size(), reached.size())
+            << round << " " << step;
         ASSERT_EQ(table->Count(), static_cast<int32_t>(reached.size()));
         for (Node* n : reached) ASSERT_EQ(NodeHashCursor(*table).Find(n->x, n->y), n);
       }

@@ -21,7 +21,8 @@ void Fill(NumberArray& a, int32_t w, int32_t h, double cost) {
 
 Route RouteOf(NumberArray& result) {
   Route r;
-  for (int32_t i = 0; i < result.size0; ++i) r.push_back({static_cast<int>(*result.At(i, 0)), static_cast<int>(*result.At(i, 1))});
+  for (int32_t i = 0; i < result.size0; ++i)
+    r.push_back({static_cast<int>(*result.At(i, 0)), static_cast<int>(*result.At(i, 1))});
   return r;
 }
 
@@ -73,19 +74,17 @@ TEST(PlanGridRoute, EdgeTable) {
   for (const Case& c : cases) {
     NumberArray result;
     Stale(result);
-    EXPECT_EQ(PlanGridRoute(*c.costs, result, c.weight, c.sx, c.sy, c.gx, c.gy), c.expected) << c.what;
+    EXPECT_EQ(PlanGridRoute(*c.costs, result, c.weight, c.sx, c.sy, c.gx, c.gy), c.expected)
+        << c.what;
     switch (c.result) {
       case Case::kRoute:
-        EXPECT_EQ(RouteOf(result), (Route{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}}))
+        EXPECT_EQ(RouteOf(result),
+                  (Route{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}}))
             << c.what;
         EXPECT_EQ(result.size1, 2) << c.what;
         break;
-      case Case::kUntouched:
-        EXPECT_TRUE(StillStale(result)) << c.what;
-        break;
-      case Case::kEmptied:
-        EXPECT_EQ(result.size0, 0) << c.what;
-        break;
+      case Case::kUntouched: EXPECT_TRUE(StillStale(result)) << c.what; break;
+      case Case::kEmptied: EXPECT_EQ(result.size0, 0) << c.what; break;
     }
   }
 }
@@ -125,7 +124,8 @@ TEST(PlanGridRoute, NonFiniteCostsBlock) {
   *costs.At(2, 1) = 1e39;
   NumberArray result;
   EXPECT_EQ(PlanGridRoute(costs, result, 0.5, 0, 0, 3, 0), 8);
-  EXPECT_EQ(RouteOf(result), (Route{{0, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}, {3, 2}, {3, 1}, {3, 0}}));
+  EXPECT_EQ(RouteOf(result),
+            (Route{{0, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}, {3, 2}, {3, 1}, {3, 0}}));
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ Outcome RunPlanner(AStarPlanner& planner, const PlannerParams& request) {
   planner.Start();
   o.ranToEnd = planner.Search();
   o.found = planner.path != nullptr;
-  for (const Node* n = planner.path; n != nullptr; n = n->parent) o.path.insert(o.path.begin(), {n->x, n->y});
+  for (const Node* n = planner.path; n != nullptr; n = n->parent)
+    o.path.insert(o.path.begin(), {n->x, n->y});
   o.cost = planner.PathCost();
   o.closedCount = planner.ClosedCount();
   o.openCount = planner.OpenCount();
@@ -121,7 +122,8 @@ Outcome ModelSearch(const std::vector<float>& map, const PlannerParams& p) {
       closed.push_back(cur);
       o.found = true;
       o.cost = nodes[cur].g;
-      for (int n = cur; n != -1; n = nodes[n].parent) o.path.insert(o.path.begin(), {nodes[n].x, nodes[n].y});
+      for (int n = cur; n != -1; n = nodes[n].parent)
+        o.path.insert(o.path.begin(), {nodes[n].x, nodes[n].y});
       break;
     }
     for (const auto& m : moves) {
@@ -193,8 +195,8 @@ double OracleCost(const std::vector<float>& map, int32_t w, int32_t h, Cell star
 
 // Four-adjacent steps from start to goal, never entering a blocked cell; the cost is the sum of
 // the entered cells.
-testing::AssertionResult ValidRoute(const Path& path, const std::vector<float>& map, int32_t w, Cell start,
-                                    Cell goal, double* cost) {
+testing::AssertionResult ValidRoute(const Path& path, const std::vector<float>& map, int32_t w,
+                                    Cell start, Cell goal, double* cost) {
   if (path.empty() || path.front() != start || path.back() != goal) {
     return testing::AssertionFailure() << "wrong end points";
   }
@@ -202,7 +204,8 @@ testing::AssertionResult ValidRoute(const Path& path, const std::vector<float>& 
   for (size_t i = 1; i < path.size(); ++i) {
     const int32_t dx = std::abs(path[i].first - path[i - 1].first);
     const int32_t dy = std::abs(path[i].second - path[i - 1].second);
-    if (dx + dy != 1) return testing::AssertionFailure() << "step " << i << " is no orthogonal neighbour";
+    if (dx + dy != 1)
+      return testing::AssertionFailure() << "step " << i << " is no orthogonal neighbour";
     const float c = map[static_cast<size_t>(path[i].second) * w + path[i].first];
     if (c < 0.0f) return testing::AssertionFailure() << "step " << i << " enters a blocked cell";
     *cost += c;
@@ -224,7 +227,8 @@ TEST(AStarPlanner, AgreesWithTheModelAndTheOracle) {
   const float weights[] = {0.0f, 0.25f, 0.5f, 0.6f, 0.75f, 0.9f, 1.0f};
   int found = 0, unreachable = 0;
   for (int trial = 0; trial < 1500; ++trial) {
-    const int32_t w = 1 + static_cast<int32_t>(rng() % 12), h = 1 + static_cast<int32_t>(rng() % 12);
+    const int32_t w = 1 + static_cast<int32_t>(rng() % 12),
+                  h = 1 + static_cast<int32_t>(rng() % 12);
     const Grid grid = RandomGrid(rng, w, h);
     const Cell start{static_cast<int32_t>(rng() % w), static_cast<int32_t>(rng() % h)};
     const Cell goal{static_cast<int32_t>(rng() % w), static_cast<int32_t>(rng() % h)};
@@ -242,7 +246,8 @@ TEST(AStarPlanner, AgreesWithTheModelAndTheOracle) {
         }
         const Outcome model = ModelSearch(map, request);
         ASSERT_TRUE(got.ranToEnd);
-        ASSERT_EQ(got.path, model.path) << "trial " << trial << " weight " << weight << " diagonal " << +diagonal;
+        ASSERT_EQ(got.path, model.path)
+            << "trial " << trial << " weight " << weight << " diagonal " << +diagonal;
         ASSERT_EQ(got.cost, model.cost) << "trial " << trial;
         ASSERT_EQ(got.closedCount, model.closedCount) << "trial " << trial << " weight " << weight;
         ASSERT_EQ(got.openCount, model.openCount) << "trial " << trial << " weight " << weight;
@@ -257,7 +262,8 @@ TEST(AStarPlanner, AgreesWithTheModelAndTheOracle) {
         ASSERT_TRUE(ValidRoute(got.path, map, w, start, goal, &cost)) << "trial " << trial;
         EXPECT_NEAR(cost, got.cost, 1e-4 * cost);
         if (weight <= 0.5f) {
-          EXPECT_NEAR(got.cost, optimum, 1e-5 * optimum) << "trial " << trial << " weight " << weight;
+          EXPECT_NEAR(got.cost, optimum, 1e-5 * optimum)
+              << "trial " << trial << " weight " << weight;
         } else if (weight < 1.0f) {
           EXPECT_LE(got.cost, weight / (1.0 - weight) * optimum * (1 + 1e-5)) << "trial " << trial;
         }
@@ -286,7 +292,8 @@ TEST(AStarPlanner, TieRulePaths) {
     EXPECT_EQ(o.cost, 16.0f) << c.weight;
     EXPECT_EQ(o.closedCount, c.closed) << c.weight;
   }
-  EXPECT_EQ(Plan(Request(Uniform(3, 3), {0, 0}, {2, 2}, 0.5f)).path, (Path{{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}}));
+  EXPECT_EQ(Plan(Request(Uniform(3, 3), {0, 0}, {2, 2}, 0.5f)).path,
+            (Path{{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}}));
   const Outcome line = Plan(Request(Uniform(3, 1), {0, 0}, {2, 0}, 0.0f));
   EXPECT_EQ(line.path, (Path{{0, 0}, {1, 0}, {2, 0}}));
   EXPECT_EQ(line.cost, 4.0f);  // every cell costs as much as the largest: 2
@@ -334,13 +341,15 @@ TEST(AStarPlanner, RejectedRequestsChangeNothing) {
   AStarPlanner planner;
   ASSERT_TRUE(planner.Setup(Request(grid, {0, 0}, {3, 2}, 0.5f)));
   const float* map = planner.costMap;
-  const Cell bad[][2] = {{{-1, 0}, {3, 2}}, {{0, 0}, {4, 2}}, {{0, 3}, {3, 2}}, {{0, 0}, {3, -1}}, {{2, 1}, {2, 1}}};
+  const Cell bad[][2] = {
+      {{-1, 0}, {3, 2}}, {{0, 0}, {4, 2}}, {{0, 3}, {3, 2}}, {{0, 0}, {3, -1}}, {{2, 1}, {2, 1}}};
   for (const auto& b : bad) {
     EXPECT_FALSE(planner.Setup(Request(grid, b[0], b[1], 0.5f)));
     EXPECT_EQ(planner.costMap, map);
     EXPECT_EQ(planner.params.goalX, 3);
   }
-  EXPECT_FALSE(planner.Setup(Request(Uniform(4, 3, 0.0), {0, 0}, {1, 1}, 0.5f)));  // nothing positive
+  EXPECT_FALSE(
+      planner.Setup(Request(Uniform(4, 3, 0.0), {0, 0}, {1, 1}, 0.5f)));  // nothing positive
   EXPECT_FALSE(planner.Setup(Request(Grid{4, 0, {}}, {0, 0}, {1, 0}, 0.5f)));
   // Weights outside 0..1 are limited; NaN counts as 1.
   ASSERT_TRUE(planner.Setup(Request(grid, {0, 0}, {3, 2}, 7.0f)));
@@ -370,7 +379,8 @@ TEST(AStarPlanner, NonFiniteCostsAreBlocked) {
     for (float weight : {0.0f, 0.5f, 1.0f}) {
       const Outcome o = Plan(Request(g, {0, 0}, {5, 5}, weight));
       ASSERT_TRUE(o.found) << special << " " << weight;
-      for (const Cell& c : o.path) EXPECT_GE(planner.costMap[static_cast<size_t>(c.second) * 6 + c.first], 0.0f);
+      for (const Cell& c : o.path)
+        EXPECT_GE(planner.costMap[static_cast<size_t>(c.second) * 6 + c.first], 0.0f);
     }
   }
   // A grid whose only positive costs are not finite has nothing passable.
@@ -386,7 +396,8 @@ TEST(AStarPlanner, ExhaustedLimitsFailCleanly) {
     int32_t nodeLimit, openLimit;
     bool ranToEnd;
   };
-  const Case cases[] = {{5, 0, false}, {0, 2, false}, {-3, 0, false}, {0, -3, false}, {64, 64, true}, {0, 0, true}};
+  const Case cases[] = {{5, 0, false},  {0, 2, false},  {-3, 0, false},
+                        {0, -3, false}, {64, 64, true}, {0, 0, true}};
   auto check = [&](AStarPlanner& planner, const Case& c, const char* which) {
     PlannerParams request = Request(grid, {0, 0}, {7, 7}, 0.0f);
     request.nodeLimit = c.nodeLimit;
@@ -452,7 +463,8 @@ TEST(AStarPlanner, OnDemandConversionSearchesAlike) {
   std::mt19937 rng(77);
   const float weights[] = {0.0f, 0.5f, 0.75f, 1.0f};
   for (int trial = 0; trial < 300; ++trial) {
-    const int32_t w = 1 + static_cast<int32_t>(rng() % 40), h = 1 + static_cast<int32_t>(rng() % 40);
+    const int32_t w = 1 + static_cast<int32_t>(rng() % 40),
+                  h = 1 + static_cast<int32_t>(rng() % 40);
     const Grid grid = RandomGrid(rng, w, h);
     const Cell start{static_cast<int32_t>(rng() % w), static_cast<int32_t>(rng() % h)};
     const Cell goal{static_cast<int32_t>(rng() % w), static_cast<int32_t>(rng() % h)};
@@ -468,7 +480,8 @@ TEST(AStarPlanner, OnDemandConversionSearchesAlike) {
       planner.Start();
       Outcome o;
       o.ranToEnd = planner.Search();
-      for (const Node* n = planner.path; n != nullptr; n = n->parent) o.path.insert(o.path.begin(), {n->x, n->y});
+      for (const Node* n = planner.path; n != nullptr; n = n->parent)
+        o.path.insert(o.path.begin(), {n->x, n->y});
       ASSERT_EQ(o.ranToEnd, whole.ranToEnd) << "trial " << trial;
       ASSERT_EQ(o.path, whole.path) << "trial " << trial << " run " << run;
       ASSERT_EQ(planner.PathCost(), whole.cost) << "trial " << trial;

@@ -76,11 +76,13 @@ using test_support::TempDir;
 
 TEST(EmulatedMemory, MappingsAliasAndStayInRange) {
   Machine m = Start(emu::Config{});
-  uint16_t* pool = static_cast<uint16_t*>(hw::MapPhys(m.mem, kUpperMemoryPhysical, hw::kUpperMemorySize));
+  uint16_t* pool =
+      static_cast<uint16_t*>(hw::MapPhys(m.mem, kUpperMemoryPhysical, hw::kUpperMemorySize));
   uint16_t* a = static_cast<uint16_t*>(hw::MapPhys(m.mem, kFrameBufferA, hw::kFrameBufferBytes));
   ASSERT_NE(pool, nullptr);
   ASSERT_NE(a, nullptr);
-  EXPECT_NE(static_cast<void*>(a), static_cast<void*>(pool + 0x1101000 / 2));  // distinct addresses ...
+  EXPECT_NE(static_cast<void*>(a),
+            static_cast<void*>(pool + 0x1101000 / 2));  // distinct addresses ...
   a[3] = 0x1234;
   EXPECT_EQ(pool[0x1101000 / 2 + 3], 0x1234);  // ... the same memory
   EXPECT_EQ(*emu::PhysToHost(0x03101006), 0x1234);
@@ -104,11 +106,13 @@ TEST(EmulatedMemory, NoRoomForItFailsItsMappings) {
         if (!test_support::LimitAddressSpace(16 << 20)) std::exit(2);
         emu::Configure(emu::Config{});
         const int mem = hw::OpenDev("/dev/mem", O_RDWR);
-        const bool memoryFails = hw::MapPhys(mem, kUpperMemoryPhysical, hw::kUpperMemorySize) == nullptr &&
-                                 errno == ENOMEM &&
-                                 hw::MapPhys(mem, kFrameBufferA, hw::kFrameBufferBytes) == nullptr &&
-                                 emu::PhysToHost(kFrameBufferA) == nullptr;
-        std::exit(memoryFails && hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize) != nullptr ? 0 : 1);
+        const bool memoryFails =
+            hw::MapPhys(mem, kUpperMemoryPhysical, hw::kUpperMemorySize) == nullptr &&
+            errno == ENOMEM && hw::MapPhys(mem, kFrameBufferA, hw::kFrameBufferBytes) == nullptr &&
+            emu::PhysToHost(kFrameBufferA) == nullptr;
+        std::exit(memoryFails && hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize) != nullptr
+                      ? 0
+                      : 1);
       },
       testing::ExitedWithCode(0), "emulator: no room for the console's 32 MB of upper memory");
 }
@@ -126,7 +130,8 @@ TEST(EmulatedBlitter, TheLogsTakeTheirRoomBeforeTheRun) {
       m.blit.Wr(kOperationControl, kControlClosing);
       m.blit.Wr(kStart, kStartOperation);
     }
-    std::printf("%d %d\n", static_cast<int>(emu::BlitLog().size()), static_cast<int>(emu::Errors().size()));
+    std::printf("%d %d\n", static_cast<int>(emu::BlitLog().size()),
+                static_cast<int>(emu::Errors().size()));
   });
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, 0);
@@ -140,7 +145,8 @@ TEST(EmulatedBlitter, TheLogsTakeTheirRoomBeforeTheRun) {
   });
   EXPECT_EQ(refused.signal, 0);
   EXPECT_EQ(refused.exitCode, emu::kConfigurationFailure);
-  EXPECT_EQ(refused.out, "emulator: no memory for the register log of " + std::to_string(SIZE_MAX) + " entries\n");
+  EXPECT_EQ(refused.out, "emulator: no memory for the register log of " + std::to_string(SIZE_MAX) +
+                             " entries\n");
   huge.abortOnError = false;
   test_support::CapturedOutput quiet(test_support::Stream::kErr);
   Machine m = Start(huge);  // leniently: the run goes on without the logs
@@ -240,8 +246,8 @@ TEST(EmulatedBlitter, OperationsAndTheirLog) {
 }
 
 // A keyed copy with the engine's values from a source pixel to a destination pixel.
-void KeyedCopy(const Machine& m, uint32_t dst, uint32_t src, uint32_t srcStride, uint32_t w, uint32_t h,
-               uint16_t key) {
+void KeyedCopy(const Machine& m, uint32_t dst, uint32_t src, uint32_t srcStride, uint32_t w,
+               uint32_t h, uint16_t key) {
   m.blit.Wr(kDestinationControl, kPixelDestinationControl | ((dst & 2) != 0 ? kHalfWordBit : 0));
   m.blit.Wr(kDestinationAddress, dst & ~3u);
   m.blit.Wr(kDestinationStride, hw::kFrameStride);
@@ -263,7 +269,8 @@ TEST(EmulatedBlitter, EveryWidthLandsPixelByPixel) {
   constexpr uint32_t kImageStride = 51 * 2;  // rows alternate between word and half-word starts
   uint16_t* const b = emu::PhysToHost(kFrameBufferB);
   uint16_t* const image = emu::PhysToHost(kUpperMemoryPhysical);
-  for (uint32_t i = 0; i < 51 * 8; ++i) image[i] = i % 5 == 0 ? kKey : static_cast<uint16_t>(0x1000 + i);
+  for (uint32_t i = 0; i < 51 * 8; ++i)
+    image[i] = i % 5 == 0 ? kKey : static_cast<uint16_t>(0x1000 + i);
   const auto pixel = [](int x, int y) { return kFrameBufferB + y * hw::kFrameStride + x * 2; };
   for (uint32_t w : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47}) {
     for (int dx : {10, 11}) {
@@ -276,11 +283,13 @@ TEST(EmulatedBlitter, EveryWidthLandsPixelByPixel) {
                    {"keyed copy from the left", pixel(dx - 1, 5), hw::kFrameStride}};
       for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.what << ", width " << w << ", x " << dx);
-        for (uint32_t i = 0; i < 320 * 240; ++i) b[i] = i % 7 == 0 ? kKey : static_cast<uint16_t>(i * 13);
+        for (uint32_t i = 0; i < 320 * 240; ++i)
+          b[i] = i % 7 == 0 ? kKey : static_cast<uint16_t>(i * 13);
         std::vector<uint16_t> want(b, b + 320 * 240);
         std::vector<uint16_t> source(image, image + 51 * 8);
         auto at = [&](uint32_t phys) -> uint16_t& {
-          return phys >= kFrameBufferB ? want[(phys - kFrameBufferB) / 2] : source[(phys - kUpperMemoryPhysical) / 2];
+          return phys >= kFrameBufferB ? want[(phys - kFrameBufferB) / 2]
+                                       : source[(phys - kUpperMemoryPhysical) / 2];
         };
         for (uint32_t j = 0; j < 3; ++j)
           for (uint32_t i = 0; i < w; ++i) {
@@ -346,7 +355,7 @@ TEST(EmulatedBlitter, DelayedBusyLandsWhenBusyDrops) {
   uint16_t* b = emu::PhysToHost(kFrameBufferB);
   Fill(m, kFrameBufferB, 1, 1, 0x5555);
   EXPECT_EQ(m.blit.Rd(kStart), 1u);
-  EXPECT_EQ(b[0], 0);  // not yet
+  EXPECT_EQ(b[0], 0);                  // not yet
   m.blit.Wr(kStart, kStartOperation);  // a start while busy
   EXPECT_EQ(emu::Errors().size(), 1u);
   EXPECT_EQ(m.blit.Rd(kStart), 1u);
@@ -381,7 +390,8 @@ TEST(EmulatedDisplay, TheHighHalfLatchesAndShowsAFrame) {
 TEST(EmulatedDisplay, VsyncModes) {
   Machine m = Start(emu::Config{});
   uint16_t levels = 0;
-  for (int i = 0; i < 4; ++i) levels = static_cast<uint16_t>(levels << 1 | ((m.sys.Rd(kStatus) & kVsyncBit) != 0));
+  for (int i = 0; i < 4; ++i)
+    levels = static_cast<uint16_t>(levels << 1 | ((m.sys.Rd(kStatus) & kVsyncBit) != 0));
   EXPECT_EQ(levels, 0b1010);
 
   emu::Config config = Lenient();
@@ -456,12 +466,14 @@ std::vector<uint16_t> ReadPng(const std::string& path) {
   if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
   image.format = PNG_FORMAT_RGB;
   std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) || image.width != 320 || image.height != 240) {
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) || image.width != 320 ||
+      image.height != 240) {
     return {};
   }
   std::vector<uint16_t> out(320 * 240);
   for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<uint16_t>((rgb[i * 3] >> 3) << 11 | (rgb[i * 3 + 1] >> 2) << 5 | rgb[i * 3 + 2] >> 3);
+    out[i] = static_cast<uint16_t>((rgb[i * 3] >> 3) << 11 | (rgb[i * 3 + 1] >> 2) << 5 |
+                                   rgb[i * 3 + 2] >> 3);
   }
   return out;
 }
@@ -477,7 +489,9 @@ TEST(InputScript, TriggersOnFramesAndReads) {
       "read 4 quit\n"
       "frame 1 touch 160 120\n"
       "frame 2 touch up\n"
-      "frame 2 screenshot " + dir.path() + "/shot.png\n"
+      "frame 2 screenshot " +
+      dir.path() +
+      "/shot.png\n"
       "frame 4 raw 9 8 7\n"
       "frame 4 queue 1 2 3\n";
   Machine m = Start(config);
@@ -542,10 +556,12 @@ TEST(InputScript, BadLinesAreReportedWithTheirNumberAndText) {
   for (auto [line, fault] : bad) {
     emu::Config config = Lenient();
     // The faulty line comes after good ones and a comment; it is quoted as written.
-    config.script = std::string("frame 1 quit\n# comment\n\t") + line + "   # why\r\nframe 2 quit\n";
+    config.script =
+        std::string("frame 1 quit\n# comment\n\t") + line + "   # why\r\nframe 2 quit\n";
     emu::Configure(config);
     ASSERT_EQ(emu::Errors().size(), 1u) << line;
-    EXPECT_EQ(emu::Errors()[0], std::string("input script: line 3 \"") + line + "   # why\": " + fault);
+    EXPECT_EQ(emu::Errors()[0],
+              std::string("input script: line 3 \"") + line + "   # why\": " + fault);
   }
 }
 
@@ -564,7 +580,8 @@ TEST(InputScript, ABadScriptEndsTheRunBeforeItStarts) {
   });
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, emu::kConfigurationFailure);
-  EXPECT_EQ(r.out, "emulator: input script " + file + ": line 2 \"frame 4 screenshot\": screenshot takes one file name\n");
+  EXPECT_EQ(r.out, "emulator: input script " + file +
+                       ": line 2 \"frame 4 screenshot\": screenshot takes one file name\n");
   for (const std::string& unreadable : {dir.path() + "/none.txt", dir.path()}) {
     const ChildResult missing = RunInChild([&] {
       dup2(STDOUT_FILENO, STDERR_FILENO);
@@ -633,7 +650,9 @@ TEST(PngSink, CreatesItsFolderWithItsParents) {
   config.pngDirectory = dir.path() + "/file/frames";
   const std::string err = test_support::StderrOf([&] { emu::Configure(config); });
   ASSERT_EQ(emu::Errors().size(), 1u);
-  EXPECT_EQ(emu::Errors()[0].rfind("cannot create the frame folder " + dir.path() + "/file/frames", 0), 0u)
+  EXPECT_EQ(
+      emu::Errors()[0].rfind("cannot create the frame folder " + dir.path() + "/file/frames", 0),
+      0u)
       << emu::Errors()[0];
   EXPECT_NE(err.find(emu::Errors()[0]), std::string::npos) << err;
 }
@@ -652,7 +671,8 @@ TEST(PngSink, AFrameIsWrittenWholeOrNotAtAll) {
     m.sys.Wr(kDisplayStartHigh, kAHigh);  // black: a small file
     uint16_t* a = emu::PhysToHost(kFrameBufferA);
     uint32_t noise = 12345;
-    for (int i = 0; i < 320 * 240; ++i) a[i] = static_cast<uint16_t>((noise = noise * 1103515245u + 12345u) >> 16);
+    for (int i = 0; i < 320 * 240; ++i)
+      a[i] = static_cast<uint16_t>((noise = noise * 1103515245u + 12345u) >> 16);
     test_support::ScopedFileSizeLimit limit(4096);
     if (!limit.ok()) std::puts("no limit");
     m.sys.Wr(kDisplayStartHigh, kAHigh);  // noise: far beyond the limit
@@ -663,7 +683,9 @@ TEST(PngSink, AFrameIsWrittenWholeOrNotAtAll) {
   std::ifstream older(dir.path() + "/frame-000002.png");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older run");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/frame-000003.png"));
-  EXPECT_NE(r.out.find("emulator: cannot write " + dir.path() + "/frame-000003.png"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("emulator: cannot write " + dir.path() + "/frame-000003.png"),
+            std::string::npos)
+      << r.out;
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 2u);  // no temporary file left behind
@@ -733,8 +755,8 @@ TEST(Environment, Variables) {
   ScopedEnv display("DISPLAY", nullptr);
   for (const char* v : {"png", "window:scale=0", "screen", "png:/x:every=0"}) {
     ScopedEnv d("QUIBBLETON_DISPLAY", v);
-    const std::string err =
-        test_support::StderrOf([&] { EXPECT_EQ(emu::ConfigFromEnvironment().sink, emu::SinkKind::kNone) << v; });
+    const std::string err = test_support::StderrOf(
+        [&] { EXPECT_EQ(emu::ConfigFromEnvironment().sink, emu::SinkKind::kNone) << v; });
     EXPECT_NE(err.find("not understood"), std::string::npos) << v;
   }
   ScopedEnv c("QUIBBLETON_CLOCK", "virtual:soon");

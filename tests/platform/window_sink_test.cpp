@@ -36,7 +36,8 @@ class WindowSinkTest : public testing::Test {
   }
   uint32_t ReadButtons() {
     uint32_t mask = 0;
-    for (int i = 0; i < 16; ++i) hw::ReadDev(gpio, &mask, 4);  // events are looked at every few reads
+    for (int i = 0; i < 16; ++i)
+      hw::ReadDev(gpio, &mask, 4);  // events are looked at every few reads
     return mask;
   }
   int mem = -1, gpio = -1, touch = -1;

@@ -97,7 +97,8 @@ TEST(NumberArray, ColumnMajorAddressing) {
 
 // Every index inside the sizes reaches its own element, inside the storage.
 TEST(NumberArray, EveryValidIndexHasItsOwnElement) {
-  const Dims shapes[] = {{3, 4, 0, 0}, {3, 0, 4, 0}, {2, 0, 0, 3}, {2, 3, 0, 2}, {5, 0.5, 2, 0}, {2, 3, 4, 5}};
+  const Dims shapes[] = {{3, 4, 0, 0}, {3, 0, 4, 0},   {2, 0, 0, 3},
+                         {2, 3, 0, 2}, {5, 0.5, 2, 0}, {2, 3, 4, 5}};
   for (const Dims& d : shapes) {
     NumberArray a;
     a.Dimension(d.s0, d.s1, d.s2, d.s3);
@@ -163,8 +164,8 @@ TEST(NumberArray, IndexErrorsEndTheProgramWithCode9) {
 }
 
 TEST(NumberArray, StorageBeyondTheLimitsIsError7) {
-  const Dims cases[] = {{50000, 50000, 0, 0}, {1e12, 0, 0, 0}, {kInf, 0, 0, 0}, {100, kInf, 0, 0},
-                        {6e8, 0, 0, 0}, {65536, 65536, 65536, 65536}};
+  const Dims cases[] = {{50000, 50000, 0, 0}, {1e12, 0, 0, 0}, {kInf, 0, 0, 0},
+                        {100, kInf, 0, 0},    {6e8, 0, 0, 0},  {65536, 65536, 65536, 65536}};
   for (const Dims& d : cases) {
     ExpectRuntimeError(
         7,
@@ -197,7 +198,8 @@ TEST(NumberArray, FailedAllocationIsError7) {
 TEST(NumberArray, DimensionSize) {
   NumberArray a;
   a.Dimension(3, 4, 5, 6);
-  const std::pair<double, double> cases[] = {{0, 3}, {1, 4}, {2.9, 5}, {3, 6}, {4, 0}, {-1, 0}, {kNaN, 3}};
+  const std::pair<double, double> cases[] = {{0, 3}, {1, 4},  {2.9, 5}, {3, 6},
+                                             {4, 0}, {-1, 0}, {kNaN, 3}};
   for (auto [k, size] : cases) EXPECT_EQ(a.DimensionSize(k), size) << k;
 }
 
@@ -220,7 +222,8 @@ void FillWithIndices(NumberArray& a) {
   for (int32_t i3 = 0; i3 < bound(a.size3); ++i3)
     for (int32_t i2 = 0; i2 < bound(a.size2); ++i2)
       for (int32_t i1 = 0; i1 < bound(a.size1); ++i1)
-        for (int32_t i0 = 0; i0 < a.size0; ++i0) *a.At(i0, i1, i2, i3) = 1000 * i3 + 100 * i2 + 10 * i1 + i0 + 1;
+        for (int32_t i0 = 0; i0 < a.size0; ++i0)
+          *a.At(i0, i1, i2, i3) = 1000 * i3 + 100 * i2 + 10 * i1 + i0 + 1;
 }
 
 TEST(NumberArray, AssignCopiesSizesAndElements) {
@@ -273,9 +276,11 @@ TEST(NumberArray, ResizeKeepTable) {
       for (int32_t i2 = 0; i2 < bound(a.size2); ++i2)
         for (int32_t i1 = 0; i1 < bound(a.size1); ++i1)
           for (int32_t i0 = 0; i0 < a.size0; ++i0) {
-            const bool kept = i0 < old[0] && i1 < bound(old[1]) && i2 < bound(old[2]) && i3 < bound(old[3]);
+            const bool kept =
+                i0 < old[0] && i1 < bound(old[1]) && i2 < bound(old[2]) && i3 < bound(old[3]);
             const double want = kept ? 1000 * i3 + 100 * i2 + 10 * i1 + i0 + 1 : 0.0;
-            EXPECT_EQ(*a.At(i0, i1, i2, i3), want) << c.what << " at " << i0 << "," << i1 << "," << i2 << "," << i3;
+            EXPECT_EQ(*a.At(i0, i1, i2, i3), want)
+                << c.what << " at " << i0 << "," << i1 << "," << i2 << "," << i3;
           }
   }
 }
@@ -306,10 +311,36 @@ TEST(StringArray, DimensionGivesEmptyTextsAndReusesStorage) {
 }
 
 TEST(StringArray, IndexAndStorageErrors) {
-  ExpectRuntimeError(9, [] { StringArray a; a.At(0).AssignText("x"); }, "never dimensioned");
-  ExpectRuntimeError(9, [] { StringArray a; a.Dimension(3); a.At(3).AssignText("x"); }, "past the end");
-  ExpectRuntimeError(9, [] { StringArray a; a.Dimension(3); a.At(0, 1).AssignText("x"); }, "unused dimension");
-  ExpectRuntimeError(7, [] { StringArray a; a.Dimension(1e9); }, "beyond 32-bit storage");
+  ExpectRuntimeError(
+      9,
+      [] {
+        StringArray a;
+        a.At(0).AssignText("x");
+      },
+      "never dimensioned");
+  ExpectRuntimeError(
+      9,
+      [] {
+        StringArray a;
+        a.Dimension(3);
+        a.At(3).AssignText("x");
+      },
+      "past the end");
+  ExpectRuntimeError(
+      9,
+      [] {
+        StringArray a;
+        a.Dimension(3);
+        a.At(0, 1).AssignText("x");
+      },
+      "unused dimension");
+  ExpectRuntimeError(
+      7,
+      [] {
+        StringArray a;
+        a.Dimension(1e9);
+      },
+      "beyond 32-bit storage");
 }
 
 TEST(ByteArray, DimensionClearsUpToTheNewCapacity) {
@@ -324,8 +355,21 @@ TEST(ByteArray, DimensionClearsUpToTheNewCapacity) {
   for (int32_t i = 0; i < 64; ++i) EXPECT_EQ(a.data[i], 0) << i;
   EXPECT_EQ(a.data[64], 0xAB);
   EXPECT_EQ(&a.At(3, 4), a.data + 19);
-  ExpectRuntimeError(9, [] { ByteArray b; b.Dimension(4, 5); b.At(4, 0) = 1; }, "past the end");
-  ExpectRuntimeError(7, [] { ByteArray b; b.Dimension(3e9); }, "beyond 32-bit counts");
+  ExpectRuntimeError(
+      9,
+      [] {
+        ByteArray b;
+        b.Dimension(4, 5);
+        b.At(4, 0) = 1;
+      },
+      "past the end");
+  ExpectRuntimeError(
+      7,
+      [] {
+        ByteArray b;
+        b.Dimension(3e9);
+      },
+      "beyond 32-bit counts");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST(ByteOrder, DoublesInBothWordOrders) {
       {-2.5, true, {0x00, 0x00, 0x04, 0xC0, 0x00, 0x00, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.value << (c.highWordFirst ? " high word first" : " low word first"));
+    SCOPED_TRACE(testing::Message()
+                 << c.value << (c.highWordFirst ? " high word first" : " low word first"));
     uint8_t buffer[9] = {};
     uint8_t* at = buffer + 1;
     if (c.highWordFirst) {
@@ -53,7 +54,8 @@ TEST(ByteOrder, DoublesInBothWordOrders) {
       StoreDoubleLowWordFirst(at, c.value);
     }
     EXPECT_EQ(std::memcmp(at, c.bytes, 8), 0);
-    EXPECT_EQ(c.highWordFirst ? LoadDoubleHighWordFirst(c.bytes) : LoadDoubleLowWordFirst(c.bytes), c.value);
+    EXPECT_EQ(c.highWordFirst ? LoadDoubleHighWordFirst(c.bytes) : LoadDoubleLowWordFirst(c.bytes),
+              c.value);
   }
 }
 

@@ -33,9 +33,9 @@ TEST(Comparison, TextWithTextInEveryKind) {
     const char* relations;
   };
   const Case cases[] = {
-      {"abc", "abc", kEqual},     {"abc", "abd", kLess},     {"abc", "abcd", kLess},
-      {"B", "a", kLess},          {"", "a", kLess},          {"", "", kEqual},
-      {"10", "9", kLess},         {"\xc8", "A", kGreater},  // unsigned bytes: 200 > 65
+      {"abc", "abc", kEqual}, {"abc", "abd", kLess},   {"abc", "abcd", kLess},
+      {"B", "a", kLess},      {"", "a", kLess},        {"", "", kEqual},
+      {"10", "9", kLess},     {"\xc8", "A", kGreater},  // unsigned bytes: 200 > 65
   };
   for (const Case& c : cases) {
     const EngineString l = EngineString::FromText(c.left), r = EngineString::FromText(c.right);
@@ -72,9 +72,17 @@ TEST(Comparison, TextWithNumber) {
     const char* relations;  // text on the left
   };
   const Case cases[] = {
-      {"abc", 0, kEqual},   {"10", 9, kGreater}, {" 5", 5, kEqual},    {"5 ", 5, kEqual},
-      {"", 0, kEqual},      {"1e3", 1000, kEqual}, {"0x10", 16, kEqual}, {" 12abc", 12, kEqual},
-      {"-1", 0, kLess},     {"nan", 0, kUnordered}, {"1", std::nan(""), kUnordered},
+      {"abc", 0, kEqual},
+      {"10", 9, kGreater},
+      {" 5", 5, kEqual},
+      {"5 ", 5, kEqual},
+      {"", 0, kEqual},
+      {"1e3", 1000, kEqual},
+      {"0x10", 16, kEqual},
+      {" 12abc", 12, kEqual},
+      {"-1", 0, kLess},
+      {"nan", 0, kUnordered},
+      {"1", std::nan(""), kUnordered},
   };
   for (const Case& c : cases) {
     const EngineString s = EngineString::FromText(c.text);

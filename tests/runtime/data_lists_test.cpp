@@ -8,7 +8,8 @@ namespace data_lists_test {
 
 namespace {
 
-const DataItem kMixed[] = {{1.5, nullptr}, {0, "2x"}, {0, "abc"}, {0.5, nullptr}, {0, " -2.5e3xyz"}};
+const DataItem kMixed[] = {
+    {1.5, nullptr}, {0, "2x"}, {0, "abc"}, {0.5, nullptr}, {0, " -2.5e3xyz"}};
 
 TEST(DataLists, ReadsNumbersAndTextsInOrder) {
   DataBlock list{kMixed, 5, 0};

@@ -27,8 +27,12 @@ TEST(EngineString, EmptyStoreAllocatesOneStep) {
 }
 
 TEST(EngineString, ReserveGrowthRule) {
-  struct Case { uint32_t n; uint32_t capacity; };
-  for (Case c : {Case{0, 512}, Case{511, 512}, Case{512, 1024}, Case{1023, 1024}, Case{1024, 1536}}) {
+  struct Case {
+    uint32_t n;
+    uint32_t capacity;
+  };
+  for (Case c :
+       {Case{0, 512}, Case{511, 512}, Case{512, 1024}, Case{1023, 1024}, Case{1024, 1536}}) {
     EngineString s;
     s.Reserve(c.n);
     EXPECT_EQ(s.Capacity(), c.capacity) << c.n;

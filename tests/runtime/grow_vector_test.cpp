@@ -93,7 +93,8 @@ TEST(GrowVector, DeepCopiesRecordsWithStringsAndNestedVectors) {
   for (int i = 0; i < 20; ++i) {
     Entry e;
     e.name.AssignText(("key" + std::to_string(i)).c_str());
-    for (int j = 0; j < 6; ++j) e.values.Append(EngineString::FromText(std::to_string(i * 10 + j).c_str()));
+    for (int j = 0; j < 6; ++j)
+      e.values.Append(EngineString::FromText(std::to_string(i * 10 + j).c_str()));
     v.Append(e);
   }
   GrowVector<Entry> copy = v;

@@ -26,9 +26,8 @@ TEST_F(LibraryBinding, EmptyTablesLeaveTheAddressNullAndLowerCaseTheName) {
     DebugReportFlag = debug;
     EngineString library = EngineString::FromText("MyLib");
     void* address = &library;
-    EXPECT_EQ(test_support::StdoutOf([&] {
-                BindLibraryFunction(library, EngineString::FromText("Fn"), address);
-              }),
+    EXPECT_EQ(test_support::StdoutOf(
+                  [&] { BindLibraryFunction(library, EngineString::FromText("Fn"), address); }),
               debug != 0 ? "Failed to load: mylib" : "");
     EXPECT_EQ(address, nullptr);
     EXPECT_STREQ(library.Text(), "mylib");
@@ -55,9 +54,8 @@ TEST_F(LibraryBinding, ALibraryInTheTablesIsBoundByItsLowerCaseName) {
   // A name whose handle is null binds nothing, and the release skips the null handle.
   DebugReportFlag = 1;
   library = EngineString::FromText("EMPTY");
-  EXPECT_EQ(test_support::StdoutOf([&] {
-              BindLibraryFunction(library, EngineString::FromText("cos"), address);
-            }),
+  EXPECT_EQ(test_support::StdoutOf(
+                [&] { BindLibraryFunction(library, EngineString::FromText("cos"), address); }),
             "Failed to load: empty");
   EXPECT_EQ(address, nullptr);
   ReleaseLibraryTables();

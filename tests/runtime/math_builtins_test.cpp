@@ -21,7 +21,9 @@ TEST(MathBuiltins, DegreeTrigonometry) {
 }
 
 TEST(MathBuiltins, ArcSineAndCosineClampTable) {
-  struct Case { double x, asinDegrees, acosDegrees; };
+  struct Case {
+    double x, asinDegrees, acosDegrees;
+  };
   const Case cases[] = {{1.5, 90, 0}, {1, 90, 0}, {-1, -90, 180}, {-2, -90, 180}, {0, 0, 90}};
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(AsinDegrees(c.x), c.asinDegrees) << c.x;
@@ -47,12 +49,24 @@ TEST(MathBuiltins, PowerRootAndAbsoluteValue) {
 }
 
 TEST(MathBuiltins, IntModuloTable) {
-  struct Case { double a, b, result; };
+  struct Case {
+    double a, b, result;
+  };
   const Case cases[] = {
-      {-7, 3, -1}, {7, -3, 1}, {7, 3, 1}, {7.9, 3.9, 1}, {5, 0, 0}, {5, 0.5, 0}, {5, -0.9, 0},
-      {5, kNaN, 0}, {kNaN, 3, 0},
+      {-7, 3, -1},
+      {7, -3, 1},
+      {7, 3, 1},
+      {7.9, 3.9, 1},
+      {5, 0, 0},
+      {5, 0.5, 0},
+      {5, -0.9, 0},
+      {5, kNaN, 0},
+      {kNaN, 3, 0},
       // Whole parts saturate at the 32-bit limits; a divisor of -1 leaves 0 even for INT32_MIN.
-      {-2147483648.0, -1, 0}, {-3e9, -1, 0}, {-3e9, 7, -2147483648.0 + 7 * 306783378}, {1e12, 10, 7},
+      {-2147483648.0, -1, 0},
+      {-3e9, -1, 0},
+      {-3e9, 7, -2147483648.0 + 7 * 306783378},
+      {1e12, 10, 7},
       {-2147483648.0, 2147483647.0, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(IntModulo(c.a, c.b), c.result) << c.a << " % " << c.b;

@@ -21,23 +21,46 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 TEST(NumberFormat, FromDoubleTable) {
   const NumberCase cases[] = {
-      {0, "0"}, {0.5, ".5"}, {-0.5, "-.5"}, {2, "2"}, {-1, "-1"}, {1.5, "1.5"}, {100, "100"},
-      {0.1, ".1"}, {1.0 / 3, ".3333333333"}, {2.0 / 3, ".6666666667"},
-      {3.14159265358979, "3.141592654"}, {0.0001, ".0001"}, {0.00001, "1.000000000e-05"},
-      {1e-7, "1.000000000e-07"}, {1234567890, "1234567890"}, {9999999999, "9999999999"},
-      {1e10, "1.000000000e+10"}, {123456789012, "1.234567890e+11"}, {1e20, "1.000000000e+20"},
+      {0, "0"},
+      {0.5, ".5"},
+      {-0.5, "-.5"},
+      {2, "2"},
+      {-1, "-1"},
+      {1.5, "1.5"},
+      {100, "100"},
+      {0.1, ".1"},
+      {1.0 / 3, ".3333333333"},
+      {2.0 / 3, ".6666666667"},
+      {3.14159265358979, "3.141592654"},
+      {0.0001, ".0001"},
+      {0.00001, "1.000000000e-05"},
+      {1e-7, "1.000000000e-07"},
+      {1234567890, "1234567890"},
+      {9999999999, "9999999999"},
+      {1e10, "1.000000000e+10"},
+      {123456789012, "1.234567890e+11"},
+      {1e20, "1.000000000e+20"},
       {1e100, "1.000000000e+100"},
       // Integral values up to ten digits have no point.
-      {65536, "65536"}, {-2, "-2"}, {123.456, "123.456"}, {0.001, ".001"},
-      {99999.99999, "99999.99999"}, {-1234567890.5, "-1234567890"},
+      {65536, "65536"},
+      {-2, "-2"},
+      {123.456, "123.456"},
+      {0.001, ".001"},
+      {99999.99999, "99999.99999"},
+      {-1234567890.5, "-1234567890"},
       // Rounding that carries into an eleventh digit takes the exponent form; glibc's "%#.10g"
       // prints "1.e+10" there.
-      {9999999999.5, "1.000000000e+10"}, {-9999999999.9, "-1.000000000e+10"},
+      {9999999999.5, "1.000000000e+10"},
+      {-9999999999.9, "-1.000000000e+10"},
       {9999999999.4, "9999999999"},
       // Rounding that carries up to 1e-4 keeps the plain form.
       {0.000099999999999, ".0001"},
-      {5e-324, "4.940656458e-324"}, {-1e-300, "-1.000000000e-300"},
-      {kInf, "inf"}, {-kInf, "-inf"}, {kNaN, "nan"}, {-kNaN, "nan"},
+      {5e-324, "4.940656458e-324"},
+      {-1e-300, "-1.000000000e-300"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+      {kNaN, "nan"},
+      {-kNaN, "nan"},
       {-0.0, "0"},
   };
   for (const NumberCase& c : cases) {
@@ -81,14 +104,16 @@ TEST(NumberFormat, FormatNumberKeepsItsSteps) {
 
 // A buffer that holds the text is enough: nothing past the terminator is written, in either form.
 TEST(NumberFormat, FormatNumberWritesOnlyTheTextAndItsTerminator) {
-  const std::pair<double, const char*> cases[] = {{1e20, "1.000000000e+20"}, {0.5, ".5"}, {12.25, "12.25"}};
+  const std::pair<double, const char*> cases[] = {
+      {1e20, "1.000000000e+20"}, {0.5, ".5"}, {12.25, "12.25"}};
   for (auto [value, text] : cases) {
     char buffer[kNumberTextBufferSize];
     std::memset(buffer, 0x5A, sizeof buffer);
     FormatNumber(value, 10, buffer);
     EXPECT_STREQ(buffer, text);
     const size_t used = std::strlen(text) + 1;
-    for (size_t i = used; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0x5A) << value << " byte " << i;
+    for (size_t i = used; i < sizeof buffer; ++i)
+      ASSERT_EQ(buffer[i], 0x5A) << value << " byte " << i;
   }
 }
 
@@ -149,7 +174,7 @@ TEST(NumberFormat, FixedWidthNumber) {
       {2, 0, 12, "12"},
       {2, 0, 123, "123"},  // a field too narrow grows
       {8, 3, 3.14159, "   3.142"},
-      {-6, 1, 2.5, "2.5   "},  // negative width left-aligns
+      {-6, 1, 2.5, "2.5   "},   // negative width left-aligns
       {2.9, 1.9, 1.25, "1.2"},  // truncated toward zero; printf rounds half to even
       {0, 2, -0.5, "-0.50"},
       {0, -3, 2.7, "3"},  // negative decimals: none

@@ -50,26 +50,24 @@ bool IsDirectory(const char* path) {
 // when no menu program can be started: what follows "shutdown" (and the end report).
 std::string DirectoryTraces(const std::string& exe) {
   const std::string dir = exe.substr(0, exe.rfind('/'));
-  return Lines({"get pid", "read link", "exepath via /proc/ = " + exe, "chdir(\"" + dir + "\") = 1"});
+  return Lines(
+      {"get pid", "read link", "exepath via /proc/ = " + exe, "chdir(\"" + dir + "\") = 1"});
 }
 
 std::string MenuTriesFailed() {
-  return Lines({std::string("chdir(\"/usr/gp2x\") = ") + (IsDirectory("/usr/gp2x") ? "1" : "0"), "exit"});
+  return Lines(
+      {std::string("chdir(\"/usr/gp2x\") = ") + (IsDirectory("/usr/gp2x") ? "1" : "0"), "exit"});
 }
 
 std::string ThisExecutable() { return fs::canonical("/proc/self/exe").string(); }
 
 TEST(ProgramDirectory, CutAtLastSeparatorTable) {
   const std::pair<const char*, const char*> cases[] = {
-      {"./", "."},
-      {"/mnt/sd/game/prog.gpe", "/mnt/sd/game"},
+      {"./", "."},        {"/mnt/sd/game/prog.gpe", "/mnt/sd/game"},
       {"/prog", "/prog"},  // position 0 is never examined
-      {"/", "/"},
-      {"a\\b", "a"},
-      {"a/b\\c", "a/b"},
-      {"a/b/", "a/b"},
-      {"prog", "prog"},
-      {"", ""},
+      {"/", "/"},         {"a\\b", "a"},
+      {"a/b\\c", "a/b"},  {"a/b/", "a/b"},
+      {"prog", "prog"},   {"", ""},
   };
   for (auto [path, dir] : cases) {
     EngineString s = EngineString::FromText(path);
@@ -108,7 +106,11 @@ TEST(ProgramDirectory, LongLinkIsReadInFull) {
 TEST(ProgramDirectory, FallbacksWhenTheLinkCannotBeRead) {
   TempDir dir("qb-program-");
   const std::string real = dir / "prog.gpe";
-  { std::FILE* f = std::fopen(real.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(real.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
   const std::string viaDots = dir / "./prog.gpe";
   struct Case {
     const char* what;
@@ -145,8 +147,8 @@ TEST(ProgramEntry, CommandLineKeepsABlankAfterEachArgument) {
 }
 
 TEST(ProgramEnd, ExitStatusTable) {
-  const std::pair<double, int> cases[] = {{0, 0}, {-0.0, 0}, {3, 3}, {7, 7}, {9, 9}, {20, 20},
-                                          {256, 1}, {-1, 255}, {0.5, 1}, {NAN, 1}};
+  const std::pair<double, int> cases[] = {{0, 0},   {-0.0, 0}, {3, 3},    {7, 7},   {9, 9},
+                                          {20, 20}, {256, 1},  {-1, 255}, {0.5, 1}, {NAN, 1}};
   for (auto [code, status] : cases) EXPECT_EQ(ExitStatusFor(code), status) << code;
 }
 
@@ -159,28 +161,70 @@ TEST(ProgramEnd, SequenceWithoutMenuProgram) {
     std::string out;
   };
   const Case cases[] = {
-      {"end command after an error", [] { RecordError(9); EndCommand(); }, 0, "shutdown\n" + seq},
-      {"runtime error, no report", [] { RecordError(9); EndProgram(); }, 9, "shutdown\n" + seq},
+      {"end command after an error",
+       [] {
+         RecordError(9);
+         EndCommand();
+       },
+       0, "shutdown\n" + seq},
+      {"runtime error, no report",
+       [] {
+         RecordError(9);
+         EndProgram();
+       },
+       9, "shutdown\n" + seq},
       {"runtime error with the report",
-       [] { DebugReportFlag = 1; RecordError(9); EndProgram(); }, 9,
-       "shutdown\n" + Lines({"-End On Line", "9", "-1", "0", "0"}) + seq},
+       [] {
+         DebugReportFlag = 1;
+         RecordError(9);
+         EndProgram();
+       },
+       9, "shutdown\n" + Lines({"-End On Line", "9", "-1", "0", "0"}) + seq},
       {"end command with the report",
-       [] { DebugReportFlag = 1; RecordError(9); EndCommand(); }, 0,
-       "shutdown\n" + Lines({"-End On Line", "0", "-1", "0", "0"}) + seq},
+       [] {
+         DebugReportFlag = 1;
+         RecordError(9);
+         EndCommand();
+       },
+       0, "shutdown\n" + Lines({"-End On Line", "0", "-1", "0", "0"}) + seq},
       {"report of a traced line",
-       [] { DebugReportFlag = 1; SetLineTrace(5, 12); RecordError(3); SetLineTrace(6, 13); EndProgram(); }, 3,
-       "shutdown\n" + Lines({"-End On Line", "3", "11", "13", "6"}) + seq},
+       [] {
+         DebugReportFlag = 1;
+         SetLineTrace(5, 12);
+         RecordError(3);
+         SetLineTrace(6, 13);
+         EndProgram();
+       },
+       3, "shutdown\n" + Lines({"-End On Line", "3", "11", "13", "6"}) + seq},
       {"report values saturate, and the line minus 1 wraps",
-       [] { DebugReportFlag = 1; SetLineTrace(1e300, -3e9); RecordError(20); EndProgram(); }, 20,
-       "shutdown\n" + Lines({"-End On Line", "20", "2147483647", "-2147483648", "2147483647"}) + seq},
+       [] {
+         DebugReportFlag = 1;
+         SetLineTrace(1e300, -3e9);
+         RecordError(20);
+         EndProgram();
+       },
+       20,
+       "shutdown\n" + Lines({"-End On Line", "20", "2147483647", "-2147483648", "2147483647"}) +
+           seq},
       {"main procedure returns after an error that was carried on from",
-       [] { RecordError(7); EndProgramAfterMain(); }, 0, "shutdown\n" + seq},
+       [] {
+         RecordError(7);
+         EndProgramAfterMain();
+       },
+       0, "shutdown\n" + seq},
       {"main procedure returns, with the report of the recorded error",
-       [] { DebugReportFlag = 1; RecordError(7); EndProgramAfterMain(); }, 0,
-       "shutdown\n" + Lines({"-End On Line", "7", "-1", "0", "0"}) + seq},
+       [] {
+         DebugReportFlag = 1;
+         RecordError(7);
+         EndProgramAfterMain();
+       },
+       0, "shutdown\n" + Lines({"-End On Line", "7", "-1", "0", "0"}) + seq},
       {"chain to a missing program",
-       [] { RecordError(7); ChainToProgram(EngineString::FromText("/nonexistent/prog")); }, 0,
-       "shutdown\nfailed to call: /nonexistent/prog\nshutdown\n" + seq},
+       [] {
+         RecordError(7);
+         ChainToProgram(EngineString::FromText("/nonexistent/prog"));
+       },
+       0, "shutdown\nfailed to call: /nonexistent/prog\nshutdown\n" + seq},
   };
   for (const Case& c : cases) {
     const ChildResult r = RunInChild(c.body);
@@ -259,7 +303,8 @@ TEST(ProgramEndToEnd, WithoutMenuProgramTheSequenceRunsTwiceAndExits) {
   // The at-exit handlers in order: the end-of-program sequence (registered last, by start-up) first,
   // the console screen's (registered by the static initialisation before the runtime's) last.
   EXPECT_TRUE(EndsWith(r.out, seq + seq + "Cleaning up...")) << r.out;
-  EXPECT_EQ(r.out.find("shutdown\n"), r.out.size() - (seq + seq + "Cleaning up...").size()) << r.out;
+  EXPECT_EQ(r.out.find("shutdown\n"), r.out.size() - (seq + seq + "Cleaning up...").size())
+      << r.out;
 }
 
 // An error recorded and carried on from does not make the normal return of the main procedure a
@@ -312,9 +357,10 @@ TEST(ProgramEndToEnd, MenuProgramBesideTheExecutableIsStarted) {
     EXPECT_NE(directory, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Init OK\n", directory), std::string::npos) << r.out;
     const std::string argv0 = direct ? c.argv0 : c.started;
-    EXPECT_TRUE(EndsWith(r.out, "shutdown\n" + DirectoryTraces(exe) + "menu started: argv0=" + argv0 +
-                                    " argc=1 cwd=" + dir + "\n"))
-        << c.argv0 << "\n" << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "shutdown\n" + DirectoryTraces(exe) +
+                                    "menu started: argv0=" + argv0 + " argc=1 cwd=" + dir + "\n"))
+        << c.argv0 << "\n"
+        << r.out;
   }
 }
 

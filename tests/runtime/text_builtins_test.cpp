@@ -41,7 +41,8 @@ TEST(TextBuiltins, CharacterAccess) {
   EXPECT_EQ(CharAt(s, 1), 200);  // unsigned
   EXPECT_EQ(CharAt(s, 2), 122);
   // Outside the text: 0, never a read beyond it.
-  for (int32_t p : {-1, 3, 4, 511, 512, 2147483647, -2147483647 - 1}) EXPECT_EQ(CharAt(s, p), 0) << p;
+  for (int32_t p : {-1, 3, 4, 511, 512, 2147483647, -2147483647 - 1})
+    EXPECT_EQ(CharAt(s, p), 0) << p;
   EXPECT_EQ(CharAt(EngineString(), 0), 0);
 
   EXPECT_EQ(CodeOfFirstChar(s), 65.0);
@@ -153,9 +154,9 @@ TEST(TextBuiltins, SubstringOf) {
     const char* text;
   };
   const Case cases[] = {
-      {1, 3, "ell"}, {3, 10, "lo"}, {5, 1, ""},     {-1, 3, ""},    {1, 0, ""},
-      {1.5, 10, "ell"}, {0, 5, "Hello"}, {0, 2.9, "He"}, {6, 1, ""}, {4, 1, "o"},
-      {0, 1e20, "Hello"}, {-1e20, 1e20, ""}, {1, -1, ""}, {0, NAN, ""}, {NAN, 2, "He"},
+      {1, 3, "ell"},      {3, 10, "lo"},     {5, 1, ""},     {-1, 3, ""},  {1, 0, ""},
+      {1.5, 10, "ell"},   {0, 5, "Hello"},   {0, 2.9, "He"}, {6, 1, ""},   {4, 1, "o"},
+      {0, 1e20, "Hello"}, {-1e20, 1e20, ""}, {1, -1, ""},    {0, NAN, ""}, {NAN, 2, "He"},
   };
   const EngineString hello = Str("Hello");
   for (const Case& c : cases) {

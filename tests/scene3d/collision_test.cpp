@@ -41,7 +41,8 @@ P ClosestOnTriangle(P p, P a, P b, P c) {
   const LD vb = d5 * d2 - d1 * d6;
   if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + (d2 / (d2 - d6)) * ac;
   const LD va = d3 * d6 - d5 * d4;
-  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b);
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+    return b + ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b);
   const LD denom = 1 / (va + vb + vc);
   return a + (vb * denom) * ab + (vc * denom) * ac;
 }
@@ -93,9 +94,12 @@ TEST(CollisionGeometryTest, WorkedExamples) {
 
   const Vec3 c{0, 0, 0}, a0{0.5f, 0, 0}, a1{0, 0.5f, 0}, a2{0, 0, 0.5f};
   EXPECT_EQ(BoxIntersectsTriangle(c, a0, a1, a2, {-2, 0.5f, -2}, {2, 0.5f, -2}, {0, 0.5f, 3}), 1);
-  EXPECT_EQ(BoxIntersectsTriangle(c, a0, a1, a2, {-2, 0.501f, -2}, {2, 0.501f, -2}, {0, 0.501f, 3}), 0);
-  EXPECT_EQ(BoxIntersectsTriangle(c, a0, a1, a2, {5.6f, -2, -2}, {-2, 5.6f, -2}, {-2, -2, 5.6f}), 0);
-  EXPECT_EQ(BoxIntersectsTriangle(c, a0, a1, a2, {5.4f, -2, -2}, {-2, 5.4f, -2}, {-2, -2, 5.4f}), 1);
+  EXPECT_EQ(BoxIntersectsTriangle(c, a0, a1, a2, {-2, 0.501f, -2}, {2, 0.501f, -2}, {0, 0.501f, 3}),
+            0);
+  EXPECT_EQ(BoxIntersectsTriangle(c, a0, a1, a2, {5.6f, -2, -2}, {-2, 5.6f, -2}, {-2, -2, 5.6f}),
+            0);
+  EXPECT_EQ(BoxIntersectsTriangle(c, a0, a1, a2, {5.4f, -2, -2}, {-2, 5.4f, -2}, {-2, -2, 5.4f}),
+            1);
 
   const Vec3 t0{0, 0, 0}, t1{1, 0, 0}, t2{0, 1, 0};
   EXPECT_EQ(RayIntersectsTriangle(t0, t1, t2, {0.25f, 0.25f, 1}, {0.25f, 0.25f, 0}), 1.0f);
@@ -128,10 +132,14 @@ TEST(CollisionGeometryTest, WorkedExamples) {
 
   const float cos30 = std::cos(30.0f * 0.017453292f);
   // The face test: the axis crosses the triangle though every vertex lies outside the cone.
-  EXPECT_EQ(TriangleIntersectsCone({0, 0, 1}, {0, 0, 0}, cos30, {-10, -10, 5}, {10, -10, 5}, {0, 10, 5}), 1);
+  EXPECT_EQ(
+      TriangleIntersectsCone({0, 0, 1}, {0, 0, 0}, cos30, {-10, -10, 5}, {10, -10, 5}, {0, 10, 5}),
+      1);
   // Regression: the axis line crosses the triangle behind the apex (at z = -5); nothing of the
   // triangle is inside the cone.
-  EXPECT_EQ(TriangleIntersectsCone({0, 0, 1}, {0, 0, 0}, 0.8660254f, {10, 0, 1}, {-10, 10, -11}, {-10, -10, -11}), 0);
+  EXPECT_EQ(TriangleIntersectsCone({0, 0, 1}, {0, 0, 0}, 0.8660254f, {10, 0, 1}, {-10, 10, -11},
+                                   {-10, -10, -11}),
+            0);
 }
 
 TEST(CollisionGeometryTest, BoxAgainstSlabClipping) {
@@ -152,7 +160,8 @@ TEST(CollisionGeometryTest, BoxAgainstSlabClipping) {
     const bool inner = BoxOracle(ToP(c), pa, pt, 0.999L);
     if (outer != inner) continue;  // too near the boundary for float arithmetic to decide
     ++compared;
-    EXPECT_EQ(BoxIntersectsTriangle(c, axes[0], axes[1], axes[2], t[0], t[1], t[2]), inner ? 1 : 0) << i;
+    EXPECT_EQ(BoxIntersectsTriangle(c, axes[0], axes[1], axes[2], t[0], t[1], t[2]), inner ? 1 : 0)
+        << i;
   }
   EXPECT_GT(compared, 2500);
 }
@@ -173,12 +182,14 @@ TEST(CollisionGeometryTest, RayAgainstBarycentricHits) {
     const LD nn = Dt(n, n);
     const LD l1 = Dt(Cr(c - b, x - b), n) / nn, l2 = Dt(Cr(a - c, x - c), n) / nn, l3 = 1 - l1 - l2;
     const LD margin = 1e-3L;
-    if (std::min({std::fabs(l1), std::fabs(l2), std::fabs(l3)}) < margin || std::fabs(tl) < margin) continue;
+    if (std::min({std::fabs(l1), std::fabs(l2), std::fabs(l3)}) < margin || std::fabs(tl) < margin)
+      continue;
     const bool inside = l1 > 0 && l2 > 0 && l3 > 0;
     const float got = RayIntersectsTriangle(t[0], t[1], t[2], p0, p1);
     if (inside) {
       ++hits;
-      EXPECT_NEAR(got, static_cast<double>(tl), 1e-3 * (1 + std::fabs(static_cast<double>(tl)))) << i;
+      EXPECT_NEAR(got, static_cast<double>(tl), 1e-3 * (1 + std::fabs(static_cast<double>(tl))))
+          << i;
     } else {
       EXPECT_EQ(got, 0.0f) << i;
     }

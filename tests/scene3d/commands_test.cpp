@@ -24,7 +24,8 @@ TEST_F(Commands3DTest, CullingMemoryAndNormalMode) {
   const struct {
     double value;
     int32_t cull;
-  } cases[] = {{0.0, 0}, {0.001, 1}, {-3, -1}, {std::numeric_limits<double>::quiet_NaN(), -1}, {5, 1}};
+  } cases[] = {
+      {0.0, 0}, {0.001, 1}, {-3, -1}, {std::numeric_limits<double>::quiet_NaN(), -1}, {5, 1}};
   for (const auto& c : cases) {
     SetFaceCulling(c.value);
     EXPECT_EQ(RememberedCullMode, c.cull) << c.value;
@@ -67,8 +68,9 @@ TEST_F(Commands3DTest, TextureSelection) {
   EXPECT_EQ(BoundTexture(), nullptr);
   screen->SetClipWindow(10, 20, 30, 40);
   RestoreFullWindow();
-  EXPECT_EQ((std::vector<int32_t>{screen->clipX, screen->clipY, screen->clipWidth, screen->clipHeight}),
-            (std::vector<int32_t>{0, 0, 320, 240}));
+  EXPECT_EQ(
+      (std::vector<int32_t>{screen->clipX, screen->clipY, screen->clipWidth, screen->clipHeight}),
+      (std::vector<int32_t>{0, 0, 320, 240}));
 }
 
 TEST_F(Commands3DTest, TransformCommands) {

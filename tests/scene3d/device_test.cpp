@@ -62,9 +62,7 @@ TEST_F(Device3DTest, ConstructionAndSwitches) {
   device->SetFaceCulling(5);
   EXPECT_EQ(device->cullMode, 5);
   EXPECT_EQ(CullMode(), 2) << "other values leave the GL culling as it was";
-  const struct {
-    int32_t mode, gl;
-  } culls[] = {{-1, 2}, {0, 0}, {1, 1}, {-1, 2}};
+  const struct { int32_t mode, gl; } culls[] = {{-1, 2}, {0, 0}, {1, 1}, {-1, 2}};
   for (const auto& c : culls) {
     device->SetFaceCulling(c.mode);
     EXPECT_EQ(CullMode(), c.gl) << c.mode;
@@ -90,7 +88,10 @@ TEST_F(Device3DTest, TransformStackTable) {
       {"rotation about -z", [] { QueueRotation(90, 0, 0, -5); }, {1, 0, 0}, {0, -1, 0}},
       {"zero axis skipped", [] { QueueRotation(90, 0, 0, 0); }, {1, 0, 0}, {1, 0, 0}},
       {"short axis skipped", [] { QueueRotation(90, 5e-5, 5e-5, 0); }, {1, 0, 0}, {1, 0, 0}},
-      {"one short component is an axis", [] { QueueRotation(90, 5e-5, 0, 0); }, {0, 1, 0}, {0, 0, 1}},
+      {"one short component is an axis",
+       [] { QueueRotation(90, 5e-5, 0, 0); },
+       {0, 1, 0},
+       {0, 0, 1}},
       {"general axis", [] { QueueRotation(120, 1, 1, 1); }, {1, 0, 0}, {0, 1, 0}},
       {"first rotation acts first",
        [] {
@@ -165,7 +166,8 @@ TEST_F(Device3DTest, TransformStackTable) {
     ExpectNear(Apply(device->Current().model, c.in), c.out, c.name);
     const std::vector<float> once(device->Current().model, device->Current().model + 16);
     device->BuildMatrix();
-    EXPECT_EQ(std::vector<float>(device->Current().model, device->Current().model + 16), once) << c.name;
+    EXPECT_EQ(std::vector<float>(device->Current().model, device->Current().model + 16), once)
+        << c.name;
   }
 }
 
@@ -205,7 +207,8 @@ TEST_F(Device3DTest, CameraAndProjection) {
   EXPECT_NEAR(device->viewTangent, 57.29, 0.01);
   device->SetupPerspective(1, 100, 120);
   EXPECT_NEAR(device->viewTangent, 57.29, 0.01);
-  EXPECT_EQ(Projection(), PerspectiveOf(120, 0.6666667f, 1, 100)) << "the front end gets the angle as given";
+  EXPECT_EQ(Projection(), PerspectiveOf(120, 0.6666667f, 1, 100))
+      << "the front end gets the angle as given";
 
   PushTransform();
   PushTransform();
@@ -225,7 +228,8 @@ TEST_F(Device3DTest, BuildingObjects) {
   device->BeginBuild(7, 1);
   device->AppendVertex(0, 0, 0, 0, 0, 0x0000FF);
   device->AppendVertex(1, 0, 0, 0, 0, 0xFFFFFFFE);
-  const GrowVector<RenderVertex>& source = device->Object(7)->meshes.items[0].frames.items[0].source;
+  const GrowVector<RenderVertex>& source =
+      device->Object(7)->meshes.items[0].frames.items[0].source;
   ASSERT_EQ(source.count, 3);
   EXPECT_EQ(source.items[0].colorCode, StripBreak);
   EXPECT_EQ(std::vector<float>({source.items[1].r, source.items[1].g, source.items[1].b}),
@@ -244,13 +248,15 @@ TEST_F(Device3DTest, BuildingObjects) {
   EXPECT_EQ(e.meshes.items[0].frames.items[0].triangles.count, 3);
   device->AppendVertex(5, 5, 5, 0, 0, 0);
   device->FinishBuild();
-  EXPECT_EQ(e.meshes.items[0].frames.items[0].source.count, 0) << "appends and finishes while idle do nothing";
+  EXPECT_EQ(e.meshes.items[0].frames.items[0].source.count, 0)
+      << "appends and finishes while idle do nothing";
 
   const int modes[] = {0, 1, 2, 7};
   const uint32_t codes[] = {ListBreak, StripBreak, FanBreak, StripBreak};
   for (int i = 0; i < 4; ++i) {
     device->BeginBuild(8, modes[i]);
-    EXPECT_EQ(device->Object(8)->meshes.items[0].frames.items[0].source.items[0].colorCode, codes[i]);
+    EXPECT_EQ(device->Object(8)->meshes.items[0].frames.items[0].source.items[0].colorCode,
+              codes[i]);
   }
   device->AppendVertex(0, 0, 0, 0, 0, 0);
   device->AppendVertex(1, 0, 0, 0, 0, 0);
@@ -345,7 +351,8 @@ TEST_F(Device3DTest, DrawingAndListReuse) {
     EXPECT_EQ(BoundTexture(), nullptr) << object << " " << frame;
     EXPECT_EQ(ModelView(), camera);
   }
-  for (int i = 0; i < 50; ++i) BuildTriangles(3, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {2, 0, 0}});
+  for (int i = 0; i < 50; ++i)
+    BuildTriangles(3, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {2, 0, 0}});
   EXPECT_EQ(fixgl::State().lists.count, lists + 1) << "rebuilding recompiles the same list";
   EXPECT_EQ(device->Object(3)->meshes.items[0].listIds.items[0], list);
 }
@@ -420,7 +427,8 @@ TEST_F(Device3DTest, ScenesAndSingleMeshObjectsDrawTheirMeshes) {
   EXPECT_EQ(TakeDrawn(), untextured) << "a scene without textures draws every mesh untextured";
   e.textureSlots.Append(0);
   RenderModel(12, 0);
-  EXPECT_EQ(TakeDrawn(), textured) << "a scene with textures draws every mesh with the selected one";
+  EXPECT_EQ(TakeDrawn(), textured)
+      << "a scene with textures draws every mesh with the selected one";
 }
 
 TEST_F(Device3DTest, QueriesAgainstAPlacedObject) {
@@ -462,7 +470,8 @@ TEST_F(Device3DTest, QueriesAgainstAPlacedObject) {
 TEST_F(Device3DTest, BoxRejectIsConservative) {
   // Regression: the box [0.477, 2.477]^3 holds the first vertex, but |s|^2 + R^2 is below the
   // squared distance of the centres, which the sum of squares would take for a miss.
-  BuildTriangles(1, {{0.57735f, 0.57735f, 0.57735f}, {-0.57735f, 0.57735f, -0.57735f}, {0, -1.1547f, 0}});
+  BuildTriangles(
+      1, {{0.57735f, 0.57735f, 0.57735f}, {-0.57735f, 0.57735f, -0.57735f}, {0, -1.1547f, 0}});
   EXPECT_EQ(TestBoxHit(1, 0, 1.47735, 1.47735, 1.47735, 2, 2), 1.0);
   EXPECT_EQ(TestBoxHit(1, 0, 3, 3, 3, 2, 2), 0.0);
 }
@@ -472,7 +481,8 @@ TEST_F(Device3DTest, ConeQueryAndItsReject) {
   EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, 1, 30), 1.0f);
   EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, -1, 30), 0.0f);
   EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, 7, 30), 1.0f) << "the axis is normalised";
-  EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, 1, -30), 1.0f) << "the cone of half angle 30 degrees";
+  EXPECT_EQ(device->ConeTestObject(1, 0, 0, 0, 0, 0, 0, 1, -30), 1.0f)
+      << "the cone of half angle 30 degrees";
   // The cone follows the object's placement into its coordinates.
   SetTranslation(10, 0, 0);
   EXPECT_EQ(device->ConeTestObject(1, 0, 10, 0, 0, 0, 0, 1, 30), 1.0f);
@@ -487,7 +497,8 @@ TEST_F(Device3DTest, QueriesUnderRigidTransformsAgainstWorldGeometry) {
   std::uniform_real_distribution<float> ang(-180, 180);
   int compared = 0, hits = 0;
   for (int i = 0; i < 300; ++i) {
-    BuildTriangles(1, {{u(rng), u(rng), u(rng)}, {u(rng), u(rng), u(rng)}, {u(rng), u(rng), u(rng)}});
+    BuildTriangles(1,
+                   {{u(rng), u(rng), u(rng)}, {u(rng), u(rng), u(rng)}, {u(rng), u(rng), u(rng)}});
     device->EmptyTransformStack();
     SetTranslation(u(rng), u(rng), u(rng));
     QueueRotation(ang(rng), u(rng), u(rng), u(rng));
@@ -497,7 +508,9 @@ TEST_F(Device3DTest, QueriesUnderRigidTransformsAgainstWorldGeometry) {
     long double w[3][3];
     for (int k = 0; k < 3; ++k) {
       const RenderVertex& v = f.triangles.items[k];
-      for (int r = 0; r < 3; ++r) w[k][r] = (long double)m[r] * v.x + (long double)m[4 + r] * v.y + (long double)m[8 + r] * v.z + m[12 + r];
+      for (int r = 0; r < 3; ++r)
+        w[k][r] = (long double)m[r] * v.x + (long double)m[4 + r] * v.y +
+                  (long double)m[8 + r] * v.z + m[12 + r];
     }
     // Distance from a random centre to the world triangle, by dense barycentric sampling refined
     // with the plane distance where the projection falls inside.

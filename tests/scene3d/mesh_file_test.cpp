@@ -15,14 +15,17 @@ using namespace scene3d_test;
 
 namespace {
 
-const std::string kHeader = Bytes({0x17, 0xB3, 0xC6, 0x00, 0x52, 0xB8, 0x1E, 0x85, 0xEB, 0x51, 0xF0, 0x3F});
+const std::string kHeader =
+    Bytes({0x17, 0xB3, 0xC6, 0x00, 0x52, 0xB8, 0x1E, 0x85, 0xEB, 0x51, 0xF0, 0x3F});
 
 // A hand-built strip triangle: normal mode 0, colour red, u, v at the corners.
 const std::string kTriangleFile =
-    kHeader + Bytes({1, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0}) + Bytes({0xfe, 0xff, 0xff, 0xff, 0xff, 0, 0, 0}) +
-    Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3f}) +
-    Bytes({4, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 0x81, 0x80, 0x80, 0x3b, 0x81, 0x80, 0x80, 0x3b, 0,
-           0, 0x80, 0x3f}) +
+    kHeader + Bytes({1, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0}) +
+    Bytes({0xfe, 0xff, 0xff, 0xff, 0xff, 0, 0, 0}) +
+    Bytes({0, 0, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,
+           0, 0, 0x80, 0x3f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3f}) +
+    Bytes({4, 0,    0,    0,    0,    0,    0,    0x80, 0,    0,    0, 0x80, 0,    0,
+           0, 0x80, 0x81, 0x80, 0x80, 0x3b, 0x81, 0x80, 0x80, 0x3b, 0, 0,    0x80, 0x3f}) +
     Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xfe, 0, 0, 0, 1, 0, 0xfe, 0, 0, 1});
 
 void BuildTriangle(MeshObjectX& mesh) {
@@ -94,7 +97,8 @@ TEST(BinaryMeshFileTest, EmptyMeshAndEmptyFrame) {
   EXPECT_EQ(mesh.frames.count, 0);
   EXPECT_EQ(mesh.normalsFinal, 1);
 
-  r = LoadBytes(dir, kHeader + Bytes({1, 0, 0, 0}) + std::string(8, '\0') + std::string(28, '\0'), mesh);
+  r = LoadBytes(dir, kHeader + Bytes({1, 0, 0, 0}) + std::string(8, '\0') + std::string(28, '\0'),
+                mesh);
   EXPECT_EQ(r.result, 1);
   ASSERT_EQ(mesh.frames.count, 1);
   EXPECT_EQ(mesh.frames.items[0].packed.count, 0);
@@ -107,7 +111,8 @@ TEST(BinaryMeshFileTest, VersionMustBeExactlyOnePointZeroTwo) {
   for (const std::string& version : {Bytes({0x53, 0xB8, 0x1E, 0x85, 0xEB, 0x51, 0xF0, 0x3F}),
                                      Bytes({0xEB, 0x51, 0xF0, 0x3F, 0x52, 0xB8, 0x1E, 0x85})}) {
     const std::string path = dir / "m.qmd";
-    const LoadResult r = LoadBytes(dir, kHeader.substr(0, 4) + version + std::string(12, '\0'), mesh);
+    const LoadResult r =
+        LoadBytes(dir, kHeader.substr(0, 4) + version + std::string(12, '\0'), mesh);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.out, "Wrong .qmd version.\n# read error\n" + path + "\n");
   }
@@ -131,12 +136,12 @@ TEST(BinaryMeshFileTest, BadFilesLoadNothing) {
       {"huge colour count", header(1, 0x7FFFFFFF, 4) + colours},
       {"huge pair count", header(1, 2, 0x7FFFFFFF) + colours + pairs},
       {"huge vertex count", header(1, 2, 4) + colours + pairs + frame(0x7FFFFFFF) + strip},
-      {"colour index past the table", counts + colours + pairs + frameHead + strip + Bytes({0, 0, 0, 0, 2}) +
-                                          kTriangleFile.substr(102)},
-      {"normal past the table", counts + colours + pairs + frameHead + strip + Bytes({0, 0, 0, 200, 1}) +
-                                    kTriangleFile.substr(102)},
-      {"fewer texture pairs than vertices", header(1, 2, 2) + colours + pairs.substr(0, 16) + frameHead +
-                                                kTriangleFile.substr(92)},
+      {"colour index past the table", counts + colours + pairs + frameHead + strip +
+                                          Bytes({0, 0, 0, 0, 2}) + kTriangleFile.substr(102)},
+      {"normal past the table", counts + colours + pairs + frameHead + strip +
+                                    Bytes({0, 0, 0, 200, 1}) + kTriangleFile.substr(102)},
+      {"fewer texture pairs than vertices",
+       header(1, 2, 2) + colours + pairs.substr(0, 16) + frameHead + kTriangleFile.substr(92)},
       {"cut inside the colour table", kTriangleFile.substr(0, 30)},
       {"cut inside the texture pairs", kTriangleFile.substr(0, 50)},
       {"cut inside a frame header", kTriangleFile.substr(0, 80)},
@@ -202,7 +207,8 @@ TEST(BinaryMeshFileTest, SaveFailuresKeepWhatWasThere) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "busy.qmd"));
   int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename() != "no" ? 1 : 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    entries += e.path().filename() != "no" ? 1 : 0;
   EXPECT_EQ(entries, 1);
 
   // An existing file named in another letter case is the one replaced.
@@ -253,7 +259,8 @@ TEST(TextMeshFileTest, Grammar) {
       {"count beyond the file", "QMDA 1 1e9", 0, 0},
       {"vertex index past the frame", "QMDA 1 0 1 0 0 0 3 0 0 1 0 3 0 1 3 0 0 0 1 0 0 0 1 0", 0, 0},
       {"negative vertex index", "QMDA 1 0 1 0 0 0 3 0 0 1 0 -1 0 1 3 0 0 0 1 0 0 0 1 0", 0, 0},
-      {"texture index past the list", "QMDA 1 1 0 0 1 0 0 0 3 0 1 1 0 2 0 1 3 0 0 0 1 0 0 0 1 0", 0, 1},
+      {"texture index past the list", "QMDA 1 1 0 0 1 0 0 0 3 0 1 1 0 2 0 1 3 0 0 0 1 0 0 0 1 0", 0,
+       1},
       {"huge frames of many polygons", "QMDA 1 0 3 0 0 0 0 0 0 0 0 0 0 0 0 9999999", 0, 0},
   };
   for (const auto& c : cases) {
@@ -287,7 +294,9 @@ TEST(TextMeshFileTest, ConversionColoursFansAndFrames) {
   // Fan break, 4 corners, fan break, 2 corners, fan break, 3 corners per frame.
   ASSERT_EQ(mesh.frames.items[0].packed.count, 12);
   ASSERT_EQ(mesh.frames.items[1].packed.count, 12);
-  auto code = [&](int f, int k) { return mesh.colorTable.items[mesh.frames.items[f].packed.items[k].colorIndex]; };
+  auto code = [&](int f, int k) {
+    return mesh.colorTable.items[mesh.frames.items[f].packed.items[k].colorIndex];
+  };
   EXPECT_EQ(code(0, 0), FanBreak);
   EXPECT_EQ(code(0, 1), 0x0000FFu);
   EXPECT_EQ(code(0, 6), 0x00FF00u) << "256 gives 0, -1 gives 255";

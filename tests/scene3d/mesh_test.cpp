@@ -18,7 +18,8 @@ namespace {
 
 bool InTable(float x, float y, float z) {
   for (const auto& t : VertexNormalTable) {
-    if (std::fabs(t[0] - x) < 2e-6f && std::fabs(t[1] - y) < 2e-6f && std::fabs(t[2] - z) < 2e-6f) return true;
+    if (std::fabs(t[0] - x) < 2e-6f && std::fabs(t[1] - y) < 2e-6f && std::fabs(t[2] - z) < 2e-6f)
+      return true;
   }
   return false;
 }
@@ -113,7 +114,9 @@ TEST(RenderListTest, ExpansionByBreakCodes) {
   const std::vector<ExpandCase> cases = {
       {"no break: separate triangles", {0, 0, 0, 0, 0, 0, 0}, {{1, 2, 3}, {4, 5, 6}}},
       {"strip of five", {StripBreak, 0, 0, 0, 0, 0}, {{1, 2, 3}, {3, 2, 4}, {3, 4, 5}}},
-      {"strip restarted", {StripBreak, 0, 0, 0, 0, StripBreak, 0, 0, 0}, {{1, 2, 3}, {3, 2, 4}, {5, 6, 7}}},
+      {"strip restarted",
+       {StripBreak, 0, 0, 0, 0, StripBreak, 0, 0, 0},
+       {{1, 2, 3}, {3, 2, 4}, {5, 6, 7}}},
       {"fan of five", {FanBreak, 0, 0, 0, 0, 0}, {{1, 2, 3}, {1, 3, 4}, {1, 4, 5}}},
       {"list leftovers dropped", {ListBreak, 0, 0, 0, 0, 0}, {{1, 2, 3}}},
       {"two leftovers dropped", {0, 0}, {}},
@@ -122,8 +125,9 @@ TEST(RenderListTest, ExpansionByBreakCodes) {
     std::vector<RenderVertex> source;
     int next = 1;
     for (uint32_t code : c.codes) {
-      source.push_back(code == 0 ? Vertex(static_cast<float>(next), 0, 0, 0xFFFFFF, static_cast<float>(next))
-                                 : Break(code));
+      source.push_back(
+          code == 0 ? Vertex(static_cast<float>(next), 0, 0, 0xFFFFFF, static_cast<float>(next))
+                    : Break(code));
       if (code == 0) ++next;
     }
     MeshObjectX mesh;
@@ -132,7 +136,8 @@ TEST(RenderListTest, ExpansionByBreakCodes) {
     const MeshFrame& f = mesh.frames.items[0];
     ASSERT_EQ(f.triangles.count, static_cast<int32_t>(c.triangles.size() * 3)) << c.name;
     for (size_t t = 0; t < c.triangles.size(); ++t) {
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(f.triangles.items[t * 3 + i].u, c.triangles[t][i]) << c.name << " " << t;
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(f.triangles.items[t * 3 + i].u, c.triangles[t][i]) << c.name << " " << t;
     }
     EXPECT_EQ(mesh.baseTriangles.count, f.triangles.count) << c.name;
     // Made at its size at once: a list grown append by append is copied over and over.
@@ -144,7 +149,8 @@ TEST(RenderListTest, DecodedVerticesColoursAndLists) {
   FreshLists gl;
   MeshObjectX mesh;
   // A red vertex, a "no colour" vertex (drawn white) and a white one; v is negated on decoding.
-  MakeMesh(mesh, {Vertex(0, 0, 0, 0x0000FF, 0.5f, 0.25f), Vertex(1, 0, 0, NoColour), Vertex(0, 1, 0)});
+  MakeMesh(mesh,
+           {Vertex(0, 0, 0, 0x0000FF, 0.5f, 0.25f), Vertex(1, 0, 0, NoColour), Vertex(0, 1, 0)});
   mesh.BuildRenderLists();
   const MeshFrame& f = mesh.frames.items[0];
   ASSERT_EQ(f.triangles.count, 3);
@@ -168,10 +174,11 @@ TEST(RenderListTest, DecodedVerticesColoursAndLists) {
   EXPECT_EQ(list.hasTexture, 1);
   const fixgl::FixedVertex& first = list.vertices.items[0];
   const auto fixed = [](float f) { return fixgl::FixedFromFloat(f); };
-  EXPECT_EQ((std::vector<int32_t>{first.x, first.y, first.z, first.nx, first.ny, first.nz, first.u, first.v, first.r,
-                                  first.g, first.b}),
-            (std::vector<int32_t>{0, 0, 0, fixed(VertexNormalTable[0][0]), 0, fixed(VertexNormalTable[0][2]),
-                                  fixed(0.5f), fixed(-0.25f), fixed(1), 0, 0}));
+  EXPECT_EQ((std::vector<int32_t>{first.x, first.y, first.z, first.nx, first.ny, first.nz, first.u,
+                                  first.v, first.r, first.g, first.b}),
+            (std::vector<int32_t>{0, 0, 0, fixed(VertexNormalTable[0][0]), 0,
+                                  fixed(VertexNormalTable[0][2]), fixed(0.5f), fixed(-0.25f),
+                                  fixed(1), 0, 0}));
 
   // White and "no colour" only: no colour anywhere.
   MakeMesh(mesh, {Vertex(0, 0, 0), Vertex(1, 0, 0, NoColour), Vertex(0, 1, 0)});
@@ -189,7 +196,8 @@ TEST(RenderListTest, FramesGetConsecutiveListsAndALargerLaterFrameFits) {
   mesh.frames.Append(MeshFrame());
   mesh.frames.Append(MeshFrame());
   mesh.frames.items[0].source.Append(Break(ListBreak));
-  for (int i = 0; i < 9; ++i) mesh.frames.items[1].source.Append(Vertex(static_cast<float>(i), 0, 0));
+  for (int i = 0; i < 9; ++i)
+    mesh.frames.items[1].source.Append(Vertex(static_cast<float>(i), 0, 0));
   mesh.Rebuild();
   mesh.BuildRenderLists();
   mesh.ComputeBounds();
@@ -202,7 +210,8 @@ TEST(RenderListTest, FramesGetConsecutiveListsAndALargerLaterFrameFits) {
   ASSERT_EQ(nine.vertices.count, 9);
   std::vector<int32_t> separate(9);
   for (int32_t i = 0; i < 9; ++i) separate[static_cast<size_t>(i)] = i;
-  EXPECT_EQ(std::vector<int32_t>(nine.indices.items, nine.indices.items + nine.indices.count), separate)
+  EXPECT_EQ(std::vector<int32_t>(nine.indices.items, nine.indices.items + nine.indices.count),
+            separate)
       << "recorded as separate triangles";
   EXPECT_EQ(mesh.frames.items[0].radius, 0.0f);
   EXPECT_EQ(mesh.frames.items[0].centroid[0], 0.0f) << "an empty frame's centre is 0, not NaN";
@@ -234,7 +243,8 @@ TEST(GenerateNormalsTest, SingleTriangleAndStripSums) {
   EXPECT_EQ(mesh.normalsFinal, 1);
 
   // A strip folded along BC: A, B, C in z = 0, D above. B and C take the sum of both triangles.
-  MakeMesh(mesh, {Break(StripBreak), Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0), Vertex(1, 1, 1)});
+  MakeMesh(mesh,
+           {Break(StripBreak), Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0), Vertex(1, 1, 1)});
   mesh.GenerateNormals(true, false, false);
   const MeshFrame& f = mesh.frames.items[0];
   auto normalOf = [&](const float* a, const float* b, const float* c) {
@@ -254,7 +264,8 @@ TEST(GenerateNormalsTest, SingleTriangleAndStripSums) {
   for (float& v : n2) v = -v;
   EXPECT_EQ(f.packed.items[1].normal, NearestTableNormal(n1[0], n1[1], n1[2]));
   EXPECT_EQ(f.packed.items[4].normal, NearestTableNormal(n2[0], n2[1], n2[2]));
-  EXPECT_EQ(f.packed.items[2].normal, NearestTableNormal(n1[0] + n2[0], n1[1] + n2[1], n1[2] + n2[2]));
+  EXPECT_EQ(f.packed.items[2].normal,
+            NearestTableNormal(n1[0] + n2[0], n1[1] + n2[1], n1[2] + n2[2]));
   EXPECT_EQ(f.packed.items[3].normal, f.packed.items[2].normal);
   EXPECT_EQ(f.packed.items[0].normal, 0) << "a break's bytes stay 0";
 }

@@ -129,7 +129,8 @@ TEST_F(RenderTest, SameSceneAsMesa) {
   mesa_ref::MesaGl& gl = *context;
   std::string why;
   if (!gl.IsOpen() && !gl.Open(kWidth, kHeight, "llvmpipe", 1, &why)) {
-    if (std::getenv("QB_REQUIRE_MESA") != nullptr) FAIL() << "no Mesa software GL here (" << why << ")";
+    if (std::getenv("QB_REQUIRE_MESA") != nullptr)
+      FAIL() << "no Mesa software GL here (" << why << ")";
     GTEST_SKIP() << "no Mesa software GL here (" << why << ")";
   }
   gl.SetUpPixelProjection();
@@ -142,9 +143,11 @@ TEST_F(RenderTest, SameSceneAsMesa) {
   glLoadIdentity();
   glTranslatef(1.0f / kWidth, 1.0f / kHeight, 0.0f);
   glScalef(1.0f, -1.0f, 1.0f);
-  const double f = 1.0 / std::tan(30.0 * M_PI / 180.0), aspect = double(kWidth) / kHeight, n = 1, fa = 50;
-  const GLdouble perspective[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (fa + n) / (n - fa), -1, 0, 0,
-                                    2 * fa * n / (n - fa), 0};
+  const double f = 1.0 / std::tan(30.0 * M_PI / 180.0), aspect = double(kWidth) / kHeight, n = 1,
+               fa = 50;
+  const GLdouble perspective[16] = {
+      f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (fa + n) / (n - fa), -1, 0, 0, 2 * fa * n / (n - fa),
+      0};
   glMultMatrixd(perspective);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
@@ -182,7 +185,8 @@ TEST_F(RenderTest, SameSceneAsMesa) {
       continue;
     }
     const int r = ours >> 11, g = (ours >> 5) & 63, b = ours & 31;
-    if (std::abs(r - (m[0] >> 3)) > 1 || std::abs(g - (m[1] >> 2)) > 1 || std::abs(b - (m[2] >> 3)) > 1) {
+    if (std::abs(r - (m[0] >> 3)) > 1 || std::abs(g - (m[1] >> 2)) > 1 ||
+        std::abs(b - (m[2] >> 3)) > 1) {
       ++colourDiffers;
     }
   }

@@ -35,8 +35,8 @@ using test_support::WriteFile;
 
 // Little-endian pieces for hand-made mesh files.
 inline std::string U32(uint32_t v) {
-  return Bytes({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>((v >> 16) & 0xFF),
-                static_cast<int>(v >> 24)});
+  return Bytes({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
+                static_cast<int>((v >> 16) & 0xFF), static_cast<int>(v >> 24)});
 }
 inline std::string F32(float f) {
   uint32_t bits;
@@ -84,7 +84,8 @@ struct FreshLists {
   static const fixgl::VertexList& List(int32_t n) { return fixgl::State().lists.items[n]; }
 };
 
-inline RenderVertex Vertex(float x, float y, float z, uint32_t colour = 0x00FFFFFFu, float u = 0, float v = 0) {
+inline RenderVertex Vertex(float x, float y, float z, uint32_t colour = 0x00FFFFFFu, float u = 0,
+                           float v = 0) {
   RenderVertex r{};
   r.x = x, r.y = y, r.z = z, r.u = u, r.v = v;
   r.colorCode = colour;
@@ -207,12 +208,13 @@ class DeviceFixture : public SceneFixture {
     return made;
   }
   // The model view fixgl::LookAt makes of these values; the front end's own is left as it was.
-  static std::vector<int32_t> LookAtOf(float ex, float ey, float ez, float tx, float ty, float tz, float ux,
-                                       float uy, float uz) {
+  static std::vector<int32_t> LookAtOf(float ex, float ey, float ez, float tx, float ty, float tz,
+                                       float ux, float uy, float uz) {
     const std::vector<int32_t> before = ModelView();
     fixgl::LookAt(ex, ey, ez, tx, ty, tz, ux, uy, uz);
     const std::vector<int32_t> made = ModelView();
-    std::copy(before.begin() + 1, before.end(), fixgl::State().modelViewStack[fixgl::State().modelViewIndex]);
+    std::copy(before.begin() + 1, before.end(),
+              fixgl::State().modelViewStack[fixgl::State().modelViewIndex]);
     return made;
   }
   // The geometry stage's culling: 0 none, 1 counter-clockwise (GL 0x405), 2 clockwise (GL 0x404).
@@ -223,7 +225,8 @@ class DeviceFixture : public SceneFixture {
   // Keeps each triangle with the texture bound when it arrived.
   class Recorder : public fixgl_test::RecordingRasterizer {
    public:
-    void DrawTriangle(const swr::RasterVertex& a, const swr::RasterVertex& b, const swr::RasterVertex& c) override {
+    void DrawTriangle(const swr::RasterVertex& a, const swr::RasterVertex& b,
+                      const swr::RasterVertex& c) override {
       DrawnTriangle t{{}, fixgl::State().texture.pixels};
       for (const swr::RasterVertex* v : {&a, &b, &c}) t.corners.push_back({v->x, v->y, v->z, v->w});
       triangles.push_back(std::move(t));

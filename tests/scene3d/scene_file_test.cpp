@@ -64,7 +64,9 @@ TEST_F(SceneFileTest, EmptySceneAndCounts) {
     int32_t meshes;
   } cases[] = {{"2.9", 2}, {"abc", 0}, {"-1", 0}, {"1e9", 4096}};
   for (const auto& c : cases) {
-    EXPECT_EQ(LoadScene(std::string(";QMW\n[objects]\ncount=") + c.count + "\n1=a.txt\n2=b.txt\n"), 1) << c.count;
+    EXPECT_EQ(LoadScene(std::string(";QMW\n[objects]\ncount=") + c.count + "\n1=a.txt\n2=b.txt\n"),
+              1)
+        << c.count;
     EXPECT_EQ(Entry().meshes.count, c.meshes) << c.count;
   }
   EXPECT_EQ(Entry().meshes.items[0].frames.count, 1);
@@ -117,12 +119,14 @@ TEST_F(SceneFileTest, TexturesDecideWhetherMeshesDrawUntextured) {
   // Each listed picture is looked up in the scene's folder and read, as BMP and then as PNG: the
   // missing one fails its lookup and then both reads.
   WriteFile(dir / "data/stone.bmp", "BM");
-  LoadScene(";QMW\n[textures]\ncount=2\n1=stone.bmp\n2=missing.bmp\n[objects]\ncount=2\n1=a.txt\n2=b.txt\n");
+  LoadScene(
+      ";QMW\n[textures]\ncount=2\n1=stone.bmp\n2=missing.bmp\n[objects]\ncount=2\n1=a.txt\n2=b.txt\n");
   const std::string missing = dir / "data/missing.bmp";
   const size_t lookup = printed.find("can't open(2): " + missing);
   ASSERT_NE(lookup, std::string::npos) << printed;
   size_t reads = 0;
-  for (size_t at = printed.find("fopen(\"" + missing + "\", \"rb\") failed", lookup); at != std::string::npos;
+  for (size_t at = printed.find("fopen(\"" + missing + "\", \"rb\") failed", lookup);
+       at != std::string::npos;
        at = printed.find("fopen(\"" + missing + "\", \"rb\") failed", at + 1)) {
     ++reads;
   }
@@ -132,7 +136,8 @@ TEST_F(SceneFileTest, TexturesDecideWhetherMeshesDrawUntextured) {
   device->RenderObject(1, 0, 0, 0, false);
   drawn = TakeDrawn();
   ASSERT_EQ(drawn.size(), 2u);
-  for (const DrawnTriangle& t : drawn) EXPECT_EQ(t.texture, SpritePixels(3)) << "the selected texture stays";
+  for (const DrawnTriangle& t : drawn)
+    EXPECT_EQ(t.texture, SpritePixels(3)) << "the selected texture stays";
 }
 
 // A scene stored in the container: the loader gets the extracted file's path and must read that
@@ -141,10 +146,11 @@ TEST_F(SceneFileTest, SceneInsideTheContainer) {
   const std::string scene = ";QMW\n[objects]\ncount=2\n1=pa.txt\n2=pb.txt\n";
   std::vector<uint8_t> bytes;
   std::string error;
-  ASSERT_TRUE(BuildContainer({ContainerEntry{"scene.txt", std::vector<uint8_t>(scene.begin(), scene.end())},
-                              ContainerEntry{"pa.txt", std::vector<uint8_t>(kMesh, kMesh + std::strlen(kMesh))},
-                              ContainerEntry{"pb.txt", std::vector<uint8_t>(kMesh, kMesh + std::strlen(kMesh))}},
-                             false, &bytes, &error))
+  ASSERT_TRUE(BuildContainer(
+      {ContainerEntry{"scene.txt", std::vector<uint8_t>(scene.begin(), scene.end())},
+       ContainerEntry{"pa.txt", std::vector<uint8_t>(kMesh, kMesh + std::strlen(kMesh))},
+       ContainerEntry{"pb.txt", std::vector<uint8_t>(kMesh, kMesh + std::strlen(kMesh))}},
+      false, &bytes, &error))
       << error;
   WriteFile(dir / "Media.tkb", std::string(bytes.begin(), bytes.end()));
   SetPackContainers(EngineString::FromText((dir / "Media.tkb").c_str()), EngineString());

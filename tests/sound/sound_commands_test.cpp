@@ -47,7 +47,8 @@ TEST_F(SoundCommands, TheDummyDriverIsOpen) {
 TEST_F(SoundCommands, VolumeBecomesAPercentageOf128) {
   SoundEffectFromFile(Name("long.wav"), 0, 0);
   ASSERT_NE(SoundSlots[0].Sample(), nullptr);
-  const std::pair<double, int> cases[] = {{0.5, 64}, {2.0, 128}, {-1.0, 0}, {1.0, 128}, {0.999, 126}, {NAN, 0}};
+  const std::pair<double, int> cases[] = {{0.5, 64},  {2.0, 128},   {-1.0, 0},
+                                          {1.0, 128}, {0.999, 126}, {NAN, 0}};
   for (auto [volume, chunkVolume] : cases) {
     const double handle = StartSoundEffect(0, 5, volume);
     EXPECT_GE(handle, 0.0) << volume;
@@ -65,7 +66,8 @@ TEST_F(SoundCommands, SlotsAboveTheRangeAre127AndNegativeSlotsDoNothing) {
   EXPECT_EQ(IsSoundChannelBusy(handle), 1.0);
 
   SoundEffectFromFile(Name("long.wav"), -1, 0);
-  for (int i = 0; i < kSoundSlotCount; ++i) EXPECT_EQ(SoundSlots[i].Sample() != nullptr, i == 127) << i;
+  for (int i = 0; i < kSoundSlotCount; ++i)
+    EXPECT_EQ(SoundSlots[i].Sample() != nullptr, i == 127) << i;
   EXPECT_EQ(StartSoundEffect(-1, 0, 1), -1.0);
   EXPECT_EQ(StartSoundEffect(-0.5, 0, 1), StartSoundEffect(0, 0, 1));  // both the empty slot 0
   EXPECT_EQ(StartSoundEffect(0, 0, 1), -1.0);

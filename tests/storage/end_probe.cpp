@@ -13,8 +13,10 @@ int main(int argc, char** argv) {
   InstallEngineHooks();
   const std::string dir = argv[1];
   LoadIniDocument(EngineString::FromText((dir + "/settings.ini").c_str()));
-  WriteIniValue(EngineString::FromText("video"), EngineString::FromText("mode"), EngineString::FromText("2"));
-  SetLineText(EngineString::FromText((dir + "/lines.txt").c_str()), 1, EngineString::FromText("hello"));
+  WriteIniValue(EngineString::FromText("video"), EngineString::FromText("mode"),
+                EngineString::FromText("2"));
+  SetLineText(EngineString::FromText((dir + "/lines.txt").c_str()), 1,
+              EngineString::FromText("hello"));
   ChannelOpen(0, EngineString::FromText((dir + "/chan.bin").c_str()), 0);
   ChannelPut32(0, 70000);
   EndCommand();

@@ -56,7 +56,8 @@ TEST_F(Channels, NumbersAreWrittenLittleEndianAndReadBack) {
   const std::vector<Case> cases = {
       {"32-bit", ChannelPut32, ChannelGet32, 70000, Bytes({0x70, 0x11, 0x01, 0x00}), 70000},
       {"32-bit negative is 0", ChannelPut32, ChannelGet32, -1, Bytes({0, 0, 0, 0}), 0},
-      {"32-bit saturates", ChannelPut32, ChannelGet32, 5e9, Bytes({0xFF, 0xFF, 0xFF, 0xFF}), 4294967295.0},
+      {"32-bit saturates", ChannelPut32, ChannelGet32, 5e9, Bytes({0xFF, 0xFF, 0xFF, 0xFF}),
+       4294967295.0},
       {"32-bit truncates", ChannelPut32, ChannelGet32, 2.9, Bytes({2, 0, 0, 0}), 2},
       {"16-bit all ones", ChannelPut16, ChannelGet16, 65535, Bytes({0xFF, 0xFF}), 65535},
       {"16-bit keeps the low bits", ChannelPut16, ChannelGet16, 70000, Bytes({0x70, 0x11}), 0x1170},
@@ -64,8 +65,10 @@ TEST_F(Channels, NumbersAreWrittenLittleEndianAndReadBack) {
       {"byte keeps the low bits", ChannelPutByte, ChannelGetByte, 300, Bytes({44}), 44},
       {"byte negative is 0", ChannelPutByte, ChannelGetByte, -1, Bytes({0}), 0},
       // The console's memory order: high-order word first, each word little-endian.
-      {"double 1.0", ChannelPutDouble, ChannelGetDouble, 1.0, Bytes({0, 0, 0xF0, 0x3F, 0, 0, 0, 0}), 1.0},
-      {"double -2.5", ChannelPutDouble, ChannelGetDouble, -2.5, Bytes({0, 0, 0x04, 0xC0, 0, 0, 0, 0}), -2.5},
+      {"double 1.0", ChannelPutDouble, ChannelGetDouble, 1.0, Bytes({0, 0, 0xF0, 0x3F, 0, 0, 0, 0}),
+       1.0},
+      {"double -2.5", ChannelPutDouble, ChannelGetDouble, -2.5,
+       Bytes({0, 0, 0x04, 0xC0, 0, 0, 0, 0}), -2.5},
       {"double 1/3", ChannelPutDouble, ChannelGetDouble, 1.0 / 3,
        Bytes({0x55, 0x55, 0xD5, 0x3F, 0x55, 0x55, 0x55, 0x55}), 1.0 / 3},
   };
@@ -163,7 +166,7 @@ TEST_F(Channels, OpenCloseAndAtEnd) {
   ASSERT_EQ(ChannelOpen(2, Text(path), 0), 1.0);
   EXPECT_EQ(ChannelAtEnd(2), 1.0);  // a channel open for writing
   ChannelClose(2);
-  EXPECT_EQ(ReadFile(path), "");  // emptied though nothing was put
+  EXPECT_EQ(ReadFile(path), "");    // emptied though nothing was put
   EXPECT_EQ(ChannelAtEnd(2), 1.0);  // closed: 0 of 0
   EXPECT_EQ(ChannelOpen(2, Text(dir / "missing.bin"), 1), 0.0);
   EXPECT_EQ(ChannelOpen(2, Text(dir.path()), 1), 0.0);  // a folder is no file
@@ -189,25 +192,31 @@ TEST_F(ChannelsDeathTest, ErrorsEndTheProgramWithTheirCode) {
   EXPECT_EXIT(ChannelPutByte(4, 1), testing::ExitedWithCode(3), "");  // closed
   EXPECT_EXIT(ChannelPutText(4, EngineString()), testing::ExitedWithCode(3), "");
   EXPECT_EXIT(ChannelPutByte(1, 1), testing::ExitedWithCode(3), "");  // open for reading
-  EXPECT_EXIT({
-    ChannelOpen(1, input, 1);
-    double v;
-    ChannelGet32(1, v);
-    ChannelGet32(1, v);
-  }, testing::ExitedWithCode(3), "");
-  EXPECT_EXIT({
-    ChannelOpen(1, input, 1);
-    EngineString line;
-    ChannelGetLine(1, line);
-    ChannelGetLine(1, line);
-    ChannelGetLine(1, line);
-  }, testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(
+      {
+        ChannelOpen(1, input, 1);
+        double v;
+        ChannelGet32(1, v);
+        ChannelGet32(1, v);
+      },
+      testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(
+      {
+        ChannelOpen(1, input, 1);
+        EngineString line;
+        ChannelGetLine(1, line);
+        ChannelGetLine(1, line);
+        ChannelGetLine(1, line);
+      },
+      testing::ExitedWithCode(3), "");
   // A count beyond the file fails without a buffer of that size.
-  EXPECT_EXIT({
-    ChannelOpen(1, input, 1);
-    EngineString text;
-    ChannelGetBytes(1, text, 2147483647.0);
-  }, testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(
+      {
+        ChannelOpen(1, input, 1);
+        EngineString text;
+        ChannelGetBytes(1, text, 2147483647.0);
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 // Bytes a put left buffered can still fail when the channel is closed (a full disk, a file size
@@ -224,8 +233,10 @@ TEST_F(Channels, BytesThatCannotBeWrittenAtTheCloseAreError3) {
   const Case cases[] = {
       {"close", [](const std::string&) { ChannelClose(0); }, 3, "shutdown"},
       {"reopen", [](const std::string& p) { ChannelOpen(0, Text(p + ".next"), 0); }, 3, "shutdown"},
-      {"end command with the channel open", [](const std::string&) { EndCommand(); }, 3, "-End On Line\n3\n"},
-      {"main procedure returns", [](const std::string&) { EndProgramAfterMain(); }, 3, "-End On Line\n3\n"},
+      {"end command with the channel open", [](const std::string&) { EndCommand(); }, 3,
+       "-End On Line\n3\n"},
+      {"main procedure returns", [](const std::string&) { EndProgramAfterMain(); }, 3,
+       "-End On Line\n3\n"},
       {"at exit", [](const std::string&) { CloseAllChannelsAtExit(); }, 0, "[error 3]"},
   };
   for (const Case& c : cases) {

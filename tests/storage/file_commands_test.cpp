@@ -25,14 +25,30 @@ TEST(WildcardMatch, Table) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {"a?c", "abc", true},      {"a?c", "AbC", true},      {"a?c", "a.c", false},
-      {"*.*", "a.b", true},      {"*.*", "ab", false},      {"*.*", ".hidden", true},
-      {"*x", "box", true},       {"*x", "xbox", true},      {"*x", "boxes", false},
-      {"*.png", "A.PNG", true},  {"*.png", "a.png.png", true}, {"*.png", "a.pn", false},
-      {"", "x", false},          {"", "", true},            {"**", "", true},
-      {"*", ".", true},          {"*", "anything", true},   {"x*", "", false},
-      {"a*b*c", "aXbYc", true},  {"a*b*c", "aXbYcZ", false}, {"a*b", "abab", true},
-      {"?", "", false},          {"??", "a", false},        {"f?o*", "FOOTBALL", true},
+      {"a?c", "abc", true},
+      {"a?c", "AbC", true},
+      {"a?c", "a.c", false},
+      {"*.*", "a.b", true},
+      {"*.*", "ab", false},
+      {"*.*", ".hidden", true},
+      {"*x", "box", true},
+      {"*x", "xbox", true},
+      {"*x", "boxes", false},
+      {"*.png", "A.PNG", true},
+      {"*.png", "a.png.png", true},
+      {"*.png", "a.pn", false},
+      {"", "x", false},
+      {"", "", true},
+      {"**", "", true},
+      {"*", ".", true},
+      {"*", "anything", true},
+      {"x*", "", false},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbYcZ", false},
+      {"a*b", "abab", true},
+      {"?", "", false},
+      {"??", "a", false},
+      {"f?o*", "FOOTBALL", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
@@ -84,7 +100,8 @@ TEST_F(FileCommands, DuplicateFile) {
 
   const std::string out =
       StdoutOf([&] { DuplicateFile(Text(dir / "src.bin"), Text(dir / "nowhere/copy.bin")); });
-  EXPECT_NE(out.find("can't write to file: " + dir.path() + "/nowhere/copy.bin\n"), std::string::npos);
+  EXPECT_NE(out.find("can't write to file: " + dir.path() + "/nowhere/copy.bin\n"),
+            std::string::npos);
 }
 
 TEST_F(FileCommands, DuplicateFileNeverEmptiesItsSource) {
@@ -113,7 +130,8 @@ TEST_F(FileCommands, WorkingDirectory) {
   std::string deep = dir.path();
   for (int i = 0; i < 6; ++i) deep += "/" + std::string(60, static_cast<char>('a' + i));
   std::filesystem::create_directories(deep);
-  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(ChangeDirectory(Text(deep)), 1.0); }), "chdir(\"" + deep + "\") = 1\n");
+  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(ChangeDirectory(Text(deep)), 1.0); }),
+            "chdir(\"" + deep + "\") = 1\n");
   const std::string real = std::filesystem::current_path().string();
   EXPECT_EQ(std::string(QueryCurrentDirectory().Text()), real + "/");
   ASSERT_EQ(ChangeDirectory(Text("/")), 1.0);
@@ -129,7 +147,8 @@ std::vector<std::string> Names(const StringArray& a) {
 TEST_F(FileCommands, ListDirectoryPutsFoldersFirst) {
   for (const char* f : {"A.PNG", "b.png", "c.txt"}) WriteFile(dir / f, "x");
   std::filesystem::create_directory(dir / "gfx");
-  std::filesystem::create_directory_symlink(dir / "gfx", dir / "link.png");  // a folder by its status
+  std::filesystem::create_directory_symlink(dir / "gfx",
+                                            dir / "link.png");  // a folder by its status
   ScopedChdir here(dir.path());
 
   StringArray names;
@@ -138,7 +157,8 @@ TEST_F(FileCommands, ListDirectoryPutsFoldersFirst) {
   ASSERT_EQ(listed.size(), 6u);
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.begin() + 4),
             (std::set<std::string>{".", "..", "gfx", "link.png"}));
-  EXPECT_EQ(std::set<std::string>(listed.begin() + 4, listed.end()), (std::set<std::string>{"A.PNG", "b.png"}));
+  EXPECT_EQ(std::set<std::string>(listed.begin() + 4, listed.end()),
+            (std::set<std::string>{"A.PNG", "b.png"}));
 
   EXPECT_EQ(ListDirectory(EngineString(), names), 4 * 65536.0);
   EXPECT_EQ(names.size0, 4);

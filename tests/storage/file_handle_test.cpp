@@ -51,12 +51,12 @@ TEST_F(FopenCase, OpensTheEntryWhatEverItsCase) {
   struct Case {
     const char* request;  // relative to the temporary folder
     const char* mode;
-    const char* expect;   // content read back, or null when no stream is expected
+    const char* expect;  // content read back, or null when no stream is expected
   };
   const std::vector<Case> cases = {
-      {"MEDIA/font.bmp", "rb", "font"},        // only the last component differs
-      {"MEDIA/FONT.BMP", "rb", "font"},        // exact
-      {"media/FONT.BMP", "rb", nullptr},       // a directory must be spelled right
+      {"MEDIA/font.bmp", "rb", "font"},   // only the last component differs
+      {"MEDIA/FONT.BMP", "rb", "font"},   // exact
+      {"media/FONT.BMP", "rb", nullptr},  // a directory must be spelled right
       {"MEDIA/missing.bmp", "rb", nullptr},
   };
   for (const Case& c : cases) {
@@ -80,16 +80,21 @@ TEST_F(FopenCase, TraceLinesOfAMatchAndOfAnUnreadableDirectory) {
   const std::string out = captured.Take();
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  EXPECT_EQ(out, "fopen(\"" + hit + "\", \"rb\") failed. Mode is rb\n"
-                 "internal error: relative pathname and non-matching case sensitivity\n"
-                 "can open(\"" + dir.path() + "/MEDIA/FONT.BMP\", \"rb\") luckily\n");
+  EXPECT_EQ(out, "fopen(\"" + hit +
+                     "\", \"rb\") failed. Mode is rb\n"
+                     "internal error: relative pathname and non-matching case sensitivity\n"
+                     "can open(\"" +
+                     dir.path() + "/MEDIA/FONT.BMP\", \"rb\") luckily\n");
 
   const std::string miss = dir / "media/FONT.BMP";
   EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(fopen_case(miss.c_str(), "rb"), nullptr); }),
-            "fopen(\"" + miss + "\", \"rb\") failed. Mode is rb\n"
-            "internal error: relative pathname and non-matching case sensitivity\n"
-            "cannot read directory " + dir.path() + "/media - watch case sensitivity for directory names!\n"
-            "fopen_case - bailing out\n");
+            "fopen(\"" + miss +
+                "\", \"rb\") failed. Mode is rb\n"
+                "internal error: relative pathname and non-matching case sensitivity\n"
+                "cannot read directory " +
+                dir.path() +
+                "/media - watch case sensitivity for directory names!\n"
+                "fopen_case - bailing out\n");
 }
 
 TEST_F(FopenCase, NameWithoutSlashSearchesTheWorkingDirectory) {
@@ -111,7 +116,8 @@ TEST_F(FopenCase, WriteAndAppendModes) {
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_TRUE(Exists(fresh));
-  EXPECT_NE(out.find("fopen_case - bailing out\nok, write mode - simply fopen now (1)\n"), std::string::npos);
+  EXPECT_NE(out.find("fopen_case - bailing out\nok, write mode - simply fopen now (1)\n"),
+            std::string::npos);
 
   // A case alias is opened and truncated; no second file appears.
   f = fopen_case((dir / "save.dat").c_str(), "wb");
@@ -177,7 +183,8 @@ TEST_F(FopenCase, OpenWriteReplacesTheOldFileOnlyOnceFinished) {
   h.Close();
   EXPECT_EQ(ReadFile(old), "new");
   ASSERT_TRUE(h.OpenWrite(old.c_str()));
-  EXPECT_EQ(StdoutOf([&] { EXPECT_FALSE(h.FinishWrite(false)); }), "can't write to file: " + old + "\n");
+  EXPECT_EQ(StdoutOf([&] { EXPECT_FALSE(h.FinishWrite(false)); }),
+            "can't write to file: " + old + "\n");
   EXPECT_EQ(ReadFile(old), "new");
   EXPECT_EQ(Listing(dir.path()), before);
 
@@ -201,9 +208,10 @@ TEST_F(FopenCase, OpenWriteReplacesTheNameTheCaseInsensitiveOpenWouldWrite) {
   const std::string bailOut = "fopen_case - bailing out\nok, write mode - simply fopen now (1)\n";
   const std::vector<Case> cases = {
       {"save.dat", "SAVE.DAT", "can open(\"" + folder + "/SAVE.DAT\", \"wb\") luckily\n"},
-      {"a.ini", "a.ini", bailOut},     // the exact name wins over an alias
+      {"a.ini", "a.ini", bailOut},  // the exact name wins over an alias
       {"fresh.txt", "fresh.txt", bailOut},
-      {"GFX", "GFX", "can open(\"" + folder + "/gfx\", \"wb\") luckily\n"},  // a folder: the name is made
+      {"GFX", "GFX",
+       "can open(\"" + folder + "/gfx\", \"wb\") luckily\n"},  // a folder: the name is made
   };
   for (const Case& c : cases) {
     const std::string path = dir / c.request;
@@ -215,8 +223,10 @@ TEST_F(FopenCase, OpenWriteReplacesTheNameTheCaseInsensitiveOpenWouldWrite) {
     std::fputs(c.request, h.file);
     ASSERT_TRUE(h.FinishWrite()) << c.request;
     EXPECT_EQ(ReadFile(dir / c.written), c.request);
-    EXPECT_EQ(out, "fopen(\"" + path + "\", \"rb\") failed. Mode is wb\n"
-                   "internal error: relative pathname and non-matching case sensitivity\n" + c.trace)
+    EXPECT_EQ(out, "fopen(\"" + path +
+                       "\", \"rb\") failed. Mode is wb\n"
+                       "internal error: relative pathname and non-matching case sensitivity\n" +
+                       c.trace)
         << c.request;
   }
   EXPECT_FALSE(Exists(dir / "save.dat"));  // no second file beside SAVE.DAT
@@ -246,8 +256,8 @@ TEST_F(FopenCase, OpenWriteKeepsThePermissionBitsOfTheFileItReplaces) {
     mode_t after;
   };
   // A new file gets what fopen gives it: 0666 under the umask.
-  for (const Case& c : {Case{"private", 0600, 0600}, Case{"shared", 0666, 0666}, Case{"readonly", 0444, 0444},
-                        Case{"new", 0, 0640}}) {
+  for (const Case& c : {Case{"private", 0600, 0600}, Case{"shared", 0666, 0666},
+                        Case{"readonly", 0444, 0444}, Case{"new", 0, 0640}}) {
     const std::string path = dir / c.name;
     if (c.before != 0) {
       WriteFile(path, "old");
@@ -288,7 +298,9 @@ TEST_F(FopenCase, OpenWriteInAFolderWithoutRoomForANewFile) {
   EXPECT_EQ(r.out.find("[still root]"), std::string::npos);
   EXPECT_NE(r.out.find("[finished 1]"), std::string::npos) << r.out;
   EXPECT_EQ(ReadFile(settings), "new");
-  EXPECT_NE(r.out.find("can't write to file: " + folder + "/other.ini\n[created 0]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("can't write to file: " + folder + "/other.ini\n[created 0]"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(Listing(folder), std::vector<std::string>{"settings.ini"});
 }
 
@@ -331,7 +343,9 @@ TEST_F(FopenCase, EveryWriteBackKeepsTheOldFileWhenItCannotBeWritten) {
     EXPECT_EQ(r.exitCode, 0) << c.what;
     EXPECT_EQ(r.out.find("[no limit]"), std::string::npos) << c.what;
     EXPECT_EQ(r.out.find("[written 1]"), std::string::npos) << c.what;
-    EXPECT_NE(r.out.find("can't write to file: " + path + "\n"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("can't write to file: " + path + "\n"), std::string::npos)
+        << c.what << "\n"
+        << r.out;
     EXPECT_EQ(ReadFile(path), old) << c.what;
     EXPECT_EQ(Listing(dir.path()), before) << c.what;
   }
@@ -367,8 +381,9 @@ TEST_F(FopenCase, PipesAreNeverOpenedAndNothingWaits) {
     std::fflush(stdout);
   });
   EXPECT_EQ(r.signal, 0) << "a reader waited on the pipe";
-  for (const char* line : {"[read 0]", "[case 0]", "[update 0]", "[exists 0]", "[media 0]", "[container 0]",
-                           "[ini 'NO_DATA']", "[line 'NO_FILE']", "[channel 0]", "[write 0]"}) {
+  for (const char* line :
+       {"[read 0]", "[case 0]", "[update 0]", "[exists 0]", "[media 0]", "[container 0]",
+        "[ini 'NO_DATA']", "[line 'NO_FILE']", "[channel 0]", "[write 0]"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
   }
   struct stat st;
@@ -386,8 +401,9 @@ TEST_F(FopenCase, OpenWriteReplacesOnlyFilesAndLinks) {
   std::filesystem::create_symlink(dir / "SAVE.DAT", link);
   FileHandle h;
   for (const std::string& kept : {fifo, folder}) {
-    EXPECT_NE(StdoutOf([&] { EXPECT_FALSE(h.OpenWrite(kept.c_str())) << kept; })
-                  .find("can't write to file: " + kept + "\n"),
+    EXPECT_NE(StdoutOf([&] {
+                EXPECT_FALSE(h.OpenWrite(kept.c_str())) << kept;
+              }).find("can't write to file: " + kept + "\n"),
               std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept))) << kept;
   }

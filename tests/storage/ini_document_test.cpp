@@ -19,7 +19,8 @@ std::string Dump(const IniDocument& doc) {
   std::string s;
   for (const IniSection& section : doc.sections) {
     s += "[" + std::string(section.name.Text()) + "]";
-    for (const IniEntry& e : section.entries) s += std::string(e.key.Text()) + "=" + e.value.Text() + ";";
+    for (const IniEntry& e : section.entries)
+      s += std::string(e.key.Text()) + "=" + e.value.Text() + ";";
   }
   return s;
 }
@@ -67,7 +68,8 @@ TEST_F(Ini, ParsesTheLooseForms) {
       {"blanks inside a header", "[ Video ]\nw=320\n", "[Video]w=320;"},
       {"text after the bracket", "[Video]x\nw=320\n", "[Video]x]w=320;"},
       {"no value, no '='", "[S]\nkey=\nkey value\nkey = value\n", "[S]key=value;"},
-      {"comments, blanks, CR LF, tabs", "  ; note\r\n\t[S]\r\n\t k\t=\t v \t\r\n;x=1\r\n", "[S]k=v ;"},
+      {"comments, blanks, CR LF, tabs", "  ; note\r\n\t[S]\r\n\t k\t=\t v \t\r\n;x=1\r\n",
+       "[S]k=v ;"},
       {"control bytes at the end trimmed", "[S]\nk=v\x01\x02\n", "[S]k=v;"},
       {"empty key", "[S]\n=v\n", "[S]=v;"},
       {"empty header keeps the name", "[S]\na=1\n[]\nb=2\n", "[S]a=1;[S]b=2;"},
@@ -94,12 +96,13 @@ TEST_F(Ini, ChangesAreWrittenBackOnTheNextLoad) {
   WriteFile(path, "[Video]\r\nmode = 2\r\n\r\n[Audio]\nvolume=7\n");
   WriteFile(dir / "other.ini", "[x]\ny=1\n");
   Load(path);
-  Set("video", "MODE", "3");         // the key keeps its stored spelling
-  Set("Audio", "music", "off");      // appended
-  Set("Net", "port", "26000");       // new section
+  Set("video", "MODE", "3");     // the key keeps its stored spelling
+  Set("Audio", "music", "off");  // appended
+  Set("Net", "port", "26000");   // new section
   EXPECT_EQ(CurrentIni.dirty, 1);
   Load(dir / "other.ini");
-  EXPECT_EQ(ReadFile(path), "[Video]\r\nmode=3\r\n[Audio]\r\nvolume=7\r\nmusic=off\r\n[Net]\r\nport=26000\r\n");
+  EXPECT_EQ(ReadFile(path),
+            "[Video]\r\nmode=3\r\n[Audio]\r\nvolume=7\r\nmusic=off\r\n[Net]\r\nport=26000\r\n");
   EXPECT_EQ(Get("x", "y"), "1");
   EXPECT_EQ(CurrentIni.dirty, 0);
 }

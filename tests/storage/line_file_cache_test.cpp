@@ -34,7 +34,9 @@ class LineFiles : public ::testing::Test {
     ErrorCode = 0;
   }
   std::string Get(const std::string& file, double n) { return GetLineText(Text(file), n).Text(); }
-  void Set(const std::string& file, double n, const std::string& text) { SetLineText(Text(file), n, Text(text)); }
+  void Set(const std::string& file, double n, const std::string& text) {
+    SetLineText(Text(file), n, Text(text));
+  }
 
   TempDir dir;
   std::string a = dir / "a.txt";
@@ -80,7 +82,8 @@ TEST_F(LineFiles, OnlyTheFirst256LinesAreKept) {
   EXPECT_EQ(LineFileCache.highest, 255);
   Set(a, 0, "first");
   SwitchLineFile(nullptr);
-  EXPECT_EQ(ReadFile(a), "first\r\n" + NumberedLines(256, "\r\n").substr(std::string("line0\r\n").size()));
+  EXPECT_EQ(ReadFile(a),
+            "first\r\n" + NumberedLines(256, "\r\n").substr(std::string("line0\r\n").size()));
 }
 
 TEST_F(LineFiles, NamesAreComparedExactly) {

@@ -24,11 +24,8 @@ using namespace storage_test;
 //   14 data offset 0, stored size 11          1C end of directory
 //   1D trailer "tkB", directory offset 11
 std::string HeroContainer() {
-  return Bytes({3, 0, 0, 0, 0x14, 'a', 'b', 'c', 0x11, 0, 0,
-                8, 'h', 'e', 'r', 'o', '.', 'p', 'n', 'g',
-                0, 0, 0, 0, 11, 0, 0, 0,
-                0,
-                't', 'k', 'B', 11, 0, 0, 0});
+  return Bytes({3,   0,   0, 0, 0x14, 'a', 'b', 'c', 0x11, 0, 0, 8,   'h', 'e', 'r', 'o', '.', 'p',
+                'n', 'g', 0, 0, 0,    0,   11,  0,   0,    0, 0, 't', 'k', 'B', 11,  0,   0,   0});
 }
 
 // The same with offsets counted from the end: directory -25, data -36.
@@ -74,7 +71,8 @@ class MediaLookup : public ::testing::Test {
 
 TEST_F(MediaLookup, FindsEntriesByTheirLastComponentWhateverTheCase) {
   WriteFile(container, HeroContainer());
-  for (const char* name : {"hero.png", "Media/Sprites/Hero.PNG", "Media\\hero.png", "a/b\\HERO.png"}) {
+  for (const char* name :
+       {"hero.png", "Media/Sprites/Hero.PNG", "Media\\hero.png", "a/b\\HERO.png"}) {
     const Result r = Resolve(dir / name);
     EXPECT_EQ(r.found, 1) << name;
     EXPECT_EQ(r.path, Sd("tkbALhero.png")) << name;
@@ -194,12 +192,11 @@ TEST_F(MediaLookup, ContainerNameIsFoundWhateverItsCase) {
 }
 
 TEST_F(MediaLookup, FirstOfTwoNamesDifferingInCaseWins) {
-  const std::string c = Bytes({3, 0, 0, 0, 0x14, 'o', 'n', 'e', 0x11, 0, 0,
-                               3, 0, 0, 0, 0x14, 't', 'w', 'o', 0x11, 0, 0,
-                               5, 'A', '.', 't', 'x', 't', 0, 0, 0, 0, 11, 0, 0, 0,
-                               5, 'a', '.', 'T', 'X', 'T', 11, 0, 0, 0, 11, 0, 0, 0,
-                               0,
-                               't', 'k', 'B', 22, 0, 0, 0});
+  const std::string c =
+      Bytes({3,    0,   0,   0,   0x14, 'o', 'n', 'e', 0x11, 0,   0,   3,   0,   0, 0,
+             0x14, 't', 'w', 'o', 0x11, 0,   0,   5,   'A',  '.', 't', 'x', 't', 0, 0,
+             0,    0,   11,  0,   0,    0,   5,   'a', '.',  'T', 'X', 'T', 11,  0, 0,
+             0,    11,  0,   0,   0,    0,   't', 'k', 'B',  22,  0,   0,   0});
   WriteFile(container, c);
   const Result r = Resolve("a.txt");
   EXPECT_EQ(r.path, Sd("tkbALA.txt"));
@@ -207,10 +204,8 @@ TEST_F(MediaLookup, FirstOfTwoNamesDifferingInCaseWins) {
 }
 
 TEST_F(MediaLookup, EmptyEntryGivesAnEmptyFile) {
-  WriteFile(container, Bytes({0, 0, 0, 0,
-                              5, 'e', 'm', 'p', 't', 'y', 0, 0, 0, 0, 4, 0, 0, 0,
-                              0,
-                              't', 'k', 'B', 4, 0, 0, 0}));
+  WriteFile(container, Bytes({0, 0, 0, 0, 5, 'e', 'm', 'p', 't', 'y', 0, 0, 0,
+                              0, 4, 0, 0, 0, 0,   't', 'k', 'B', 4,   0, 0, 0}));
   const Result r = Resolve("EMPTY");
   EXPECT_EQ(r.found, 1);
   EXPECT_EQ(r.path, Sd("tkbAEempty"));
@@ -221,7 +216,7 @@ TEST_F(MediaLookup, EmptyEntryGivesAnEmptyFile) {
 TEST_F(MediaLookup, DamagedContainersFailCleanly) {
   struct Case {
     const char* what;
-    size_t at;       // field to patch
+    size_t at;  // field to patch
     int32_t value;
     const char* message;
   };
@@ -248,7 +243,8 @@ TEST_F(MediaLookup, DamagedContainersFailCleanly) {
     const Result r = Resolve("hero.png");
     EXPECT_EQ(r.found, 0) << c.what;
     EXPECT_EQ(r.path, "") << c.what;
-    EXPECT_NE(r.printed.find(std::string(c.message) + ": hero.png\n"), std::string::npos) << c.what << ": " << r.printed;
+    EXPECT_NE(r.printed.find(std::string(c.message) + ": hero.png\n"), std::string::npos)
+        << c.what << ": " << r.printed;
     EXPECT_EQ(std::filesystem::is_empty(dir / "sd"), true) << c.what;
   }
 
@@ -348,7 +344,8 @@ TEST_F(MediaLookup, PackerToolBuildsWhatTheReaderReads) {
   }
   // Names that only the first of two could answer are refused.
   WriteFile(dir / "Media/SPLASH.BMP", "other");
-  const std::string cmd = test_support::ShellCommand(tool, {container, dir / "Media"}) + " 2> /dev/null";
+  const std::string cmd =
+      test_support::ShellCommand(tool, {container, dir / "Media"}) + " 2> /dev/null";
   EXPECT_NE(std::system(cmd.c_str()), 0);
 }
 

@@ -73,7 +73,8 @@ TEST(PackCodecLzss, EncodesToTheExactBytes) {
       // a literal, a match of 17 at distance 1, two literals (a match needs 3), the end item
       {"run of 20", Bytes(20, 'a'), B({0x48, 'a', 0x0F, 0x01, 'a', 'a', 0x00})},
       // a source ending on a full group gets a group of its own for the end item
-      {"eight literals", FromText("abcdefgh"), B({0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xFF, 0x00})},
+      {"eight literals", FromText("abcdefgh"),
+       B({0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xFF, 0x00})},
       {"two bytes", FromText("xy"), B({0x20, 'x', 'y', 0x00})},
   };
   for (const Case& c : cases) {
@@ -142,8 +143,12 @@ TEST(PackCodecLzss, RoundTripsRandomAndRepetitiveSources) {
     for (size_t i = 0; i < n; ++i) {
       if (kind == 0) source[i] = static_cast<uint8_t>(rng());
       else if (kind == 1) source[i] = static_cast<uint8_t>("abcab"[rng() % 5]);
-      else if (kind == 2) source[i] = i >= 40 && rng() % 8 != 0 ? source[i - 1 - rng() % 40] : static_cast<uint8_t>(rng());
-      else source[i] = i >= 1500 ? source[i - 1500 + rng() % 3] : static_cast<uint8_t>(rng());  // far matches
+      else if (kind == 2)
+        source[i] =
+            i >= 40 && rng() % 8 != 0 ? source[i - 1 - rng() % 40] : static_cast<uint8_t>(rng());
+      else
+        source[i] =
+            i >= 1500 ? source[i - 1500 + rng() % 3] : static_cast<uint8_t>(rng());  // far matches
     }
     auto enc = Codec(kLzss);
     const int32_t packed = enc->Encode(source.data(), static_cast<int32_t>(n));
@@ -172,7 +177,8 @@ TEST(PackCodecLzo, RoundTrips) {
   for (size_t n : {size_t{0}, size_t{1}, size_t{100}, size_t{4096}, size_t{70000}}) {
     for (bool repetitive : {false, true}) {
       Bytes source(n);
-      for (size_t i = 0; i < n; ++i) source[i] = static_cast<uint8_t>(repetitive ? i / 13 % 3 : rng());
+      for (size_t i = 0; i < n; ++i)
+        source[i] = static_cast<uint8_t>(repetitive ? i / 13 % 3 : rng());
       auto enc = Codec(PackCodec::kLzoMode);
       const int32_t packed = enc->Encode(source.data(), static_cast<int32_t>(n));
       ASSERT_GE(packed, 7);
@@ -264,7 +270,8 @@ TEST(PackCodecLzo, AnnouncedLengthIsBoundedByTheStoredBytes) {
 TEST(PackCodecLzss, LongOutputsTakeFewRenewals) {
   Bytes source(3 << 20);
   std::mt19937 rng(7);
-  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i % 251 < 200 ? 'a' : rng());
+  for (size_t i = 0; i < source.size(); ++i)
+    source[i] = static_cast<uint8_t>(i % 251 < 200 ? 'a' : rng());
   auto enc = Codec(kLzss);
   ResetAllocationCounts();
   const int32_t packed = enc->Encode(source.data(), static_cast<int32_t>(source.size()));

@@ -53,8 +53,8 @@ inline testing::AssertionResult UseOneEntryContainer(const TempDir& dir, const s
                                                      const std::string& data) {
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!BuildContainer({ContainerEntry{name, std::vector<uint8_t>(data.begin(), data.end())}}, false, &bytes,
-                      &error)) {
+  if (!BuildContainer({ContainerEntry{name, std::vector<uint8_t>(data.begin(), data.end())}}, false,
+                      &bytes, &error)) {
     return testing::AssertionFailure() << error;
   }
   WriteFile(dir / "Media.tkb", std::string(bytes.begin(), bytes.end()));

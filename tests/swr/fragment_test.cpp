@@ -104,9 +104,7 @@ enum class Kind { kPoint, kLine, kTriangleAffine, kTrianglePerspective };
 void Draw(Canvas& canvas, const FragmentCase& c, Kind kind) {
   // The pixel under test is (2, 3); its sample point is (32, 48) in 28.4.
   switch (kind) {
-    case Kind::kPoint:
-      canvas.rasterizer.DrawPoint(CaseVertex(c, 2 * 16 + 5, 3 * 16 + 9));
-      break;
+    case Kind::kPoint: canvas.rasterizer.DrawPoint(CaseVertex(c, 2 * 16 + 5, 3 * 16 + 9)); break;
     case Kind::kLine:
       canvas.rasterizer.DrawLine(CaseVertex(c, 1 * 16, 3 * 16), CaseVertex(c, 2 * 16, 3 * 16));
       break;

@@ -80,12 +80,9 @@ void RandomTriangle(std::mt19937& rng, RasterVertex* v, bool large) {
 
 int32_t RandomChannel(std::mt19937& rng) {
   switch (rng() % 3) {
-    case 0:
-      return 0;
-    case 1:
-      return kOne;
-    default:
-      return static_cast<int32_t>(rng() % (kOne + 1));
+    case 0: return 0;
+    case 1: return kOne;
+    default: return static_cast<int32_t>(rng() % (kOne + 1));
   }
 }
 

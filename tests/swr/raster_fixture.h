@@ -119,8 +119,7 @@ inline bool SampleCovered(const swr::RasterVertex& a, const swr::RasterVertex& b
   }
   // The smaller crossing is the left edge.
   const bool shortIsLeft = shortNum * longDen < longNum * shortDen;
-  const Wide leftNum = shortIsLeft ? shortNum : longNum,
-             leftDen = shortIsLeft ? shortDen : longDen;
+  const Wide leftNum = shortIsLeft ? shortNum : longNum, leftDen = shortIsLeft ? shortDen : longDen;
   const Wide rightNum = shortIsLeft ? longNum : shortNum,
              rightDen = shortIsLeft ? longDen : shortDen;
   return sx * leftDen >= leftNum && sx * rightDen < rightNum;

@@ -27,12 +27,9 @@ constexpr int32_t kOne = 0x10000;
 int32_t RandomCoordinate(std::mt19937& rng, int lo, int hi) {
   const int32_t whole = lo + static_cast<int32_t>(rng() % (hi - lo));
   switch (rng() % 4) {
-    case 0:
-      return whole * 16;
-    case 1:
-      return whole * 16 + 8;
-    default:
-      return whole * 16 + static_cast<int32_t>(rng() % 16);
+    case 0: return whole * 16;
+    case 1: return whole * 16 + 8;
+    default: return whole * 16 + static_cast<int32_t>(rng() % 16);
   }
 }
 
@@ -542,8 +539,8 @@ TEST(Triangle, InterpolatedColoursStayWithinTheirVertexValues) {
             if (!SampleCovered(v[0], v[1], v[2], x, y)) continue;
             ++drawn;
             const uint16_t pixel = canvas.Pixel(x, y);
-            ASSERT_EQ(pixel >> 11, 0) << "key " << key << " perspective " << int{perspective} << " triangle "
-                                      << t << " pixel " << x << "," << y;
+            ASSERT_EQ(pixel >> 11, 0) << "key " << key << " perspective " << int{perspective}
+                                      << " triangle " << t << " pixel " << x << "," << y;
             ASSERT_LE((pixel >> 5) & 63, greenLimit) << key << " " << t << " " << x << "," << y;
             ASSERT_LE(pixel & 31, blueLimit) << key << " " << t << " " << x << "," << y;
           }
@@ -560,7 +557,8 @@ TEST(Triangle, InterpolatedColoursStayWithinTheirVertexValues) {
   canvas.rasterizer.SetShader<swr::TexColor>();
   canvas.rasterizer.perspectiveCorrect = 1;
   const std::initializer_list<int32_t> values = {0, 0, kOne, 2 * kOne, kOne};
-  canvas.rasterizer.DrawTriangle(swr_test::PixelVertex(0, 0, values), swr_test::PixelVertex(0, 15, values),
+  canvas.rasterizer.DrawTriangle(swr_test::PixelVertex(0, 0, values),
+                                 swr_test::PixelVertex(0, 15, values),
                                  swr_test::PixelVertex(15, 0, values));
   EXPECT_EQ(canvas.Pixel(2, 2), 0x0FC0);
 }

@@ -9,7 +9,7 @@
 
 #define QB_SKIP_WITHOUT_MESA()                                                               \
   do {                                                                                       \
-    if (std::getenv("QB_REQUIRE_MESA") != nullptr) FAIL() << "built without Mesa's GL";       \
-    GTEST_SKIP() << "skipped: this build has no Mesa software GL (the ARM sysroot holds no "  \
+    if (std::getenv("QB_REQUIRE_MESA") != nullptr) FAIL() << "built without Mesa's GL";      \
+    GTEST_SKIP() << "skipped: this build has no Mesa software GL (the ARM sysroot holds no " \
                     "GL); the x86-64 build makes the comparison";                            \
   } while (false)

@@ -47,7 +47,8 @@ inline void ExecProgram(const std::string& path, const std::vector<std::string>&
 }
 
 // A shell command line that runs the program with its arguments (each quoted), for std::system.
-inline std::string ShellCommand(const std::string& path, const std::vector<std::string>& args = {}) {
+inline std::string ShellCommand(const std::string& path,
+                                const std::vector<std::string>& args = {}) {
   std::vector<std::string> argv = {path};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string line;
