@@ -103,13 +103,14 @@ inline bool ColorsInRange(const FragmentContext& f, const FragmentValues& first,
   if constexpr (!V::color) {
     return true;
   } else {
-    auto fits = [n](uint32_t value, uint32_t perPixel, uint32_t max) {
+    // 1 or 0, so that the three channels combine without branches.
+    auto fits = [n](uint32_t value, uint32_t perPixel, uint32_t max) -> uint32_t {
       const int64_t last = static_cast<int64_t>(static_cast<int32_t>(value)) +
                            static_cast<int64_t>(static_cast<int32_t>(perPixel)) * (n - 1);
       return value <= max && static_cast<uint64_t>(last) <= max;
     };
-    return fits(first.r, step.r, f.colorMax[0]) & fits(first.g, step.g, f.colorMax[1]) &
-           fits(first.b, step.b, f.colorMax[2]);
+    return (fits(first.r, step.r, f.colorMax[0]) & fits(first.g, step.g, f.colorMax[1]) &
+            fits(first.b, step.b, f.colorMax[2])) != 0;
   }
 }
 
