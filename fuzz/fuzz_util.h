@@ -11,12 +11,19 @@
 #include <filesystem>
 #include <string>
 
+// The file system types of memory: compared as the 32-bit words they are, since the type field is
+// a signed word of the platform's width (int on 32-bit ARM) and the magic numbers are unsigned.
+inline bool IsMemoryFsType(long long type) {
+  const uint32_t t = static_cast<uint32_t>(type);
+  return t == static_cast<uint32_t>(TMPFS_MAGIC) || t == static_cast<uint32_t>(RAMFS_MAGIC);
+}
+
 // Where the scratch folder goes: `memoryFs` when it is a writable memory file system, else the
 // system's temporary folder. A target writes its input to a file on every run, and on a disk that
 // write, not the code under test, sets the pace.
 inline std::filesystem::path FuzzScratchParent(const char* memoryFs = "/dev/shm") {
   struct statfs fs;
-  if (statfs(memoryFs, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) &&
+  if (statfs(memoryFs, &fs) == 0 && IsMemoryFsType(fs.f_type) &&
       access(memoryFs, W_OK | X_OK) == 0) {
     return memoryFs;
   }

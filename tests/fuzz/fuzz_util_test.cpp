@@ -13,7 +13,7 @@ namespace {
 
 bool IsMemoryFileSystem(const char* path) {
   struct statfs fs;
-  return statfs(path, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+  return statfs(path, &fs) == 0 && IsMemoryFsType(fs.f_type);
 }
 
 TEST(FuzzScratchTest, LiesOnAMemoryFileSystemWhenThereIsOne) {
