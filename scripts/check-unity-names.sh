@@ -11,10 +11,11 @@ plain="$root/build-names/plain"
 batched="$root/build-names/batched"
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+# Only the symbols matter here: warnings of the unoptimised build are not errors.
 cmake -S "$root" -B "$plain" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DQB_UNITY=OFF \
-  -DQB_TESTS=OFF >/dev/null
+  -DQB_TESTS=OFF -DQB_WERROR=OFF >/dev/null
 cmake -S "$root" -B "$batched" "${generator[@]}" -DQB_UNITY=ON -DQB_TESTS=OFF >/dev/null
-cmake --build "$plain" -j "$(nproc)" >/dev/null
+cmake --build "$plain" -j "$(nproc)" >/dev/null 2>&1 || cmake --build "$plain"
 
 # One line per file-local C++ function of an object: "name<TAB>parameter count<TAB>signature".
 local_functions() {
