@@ -90,13 +90,20 @@ if [ -n "$map" ]; then
   done
   # One line per input: its name and its label (the last one given, "-" for none).
   wrong=""
+  excused=""
+  v4t=0
   while read -r input; do
     tag=$(awk -v i="$input" '$1 == i { t = $2 } END { print t }' <<< "$labels")
-    [ "$tag" = "v4T" ] && continue
-    case "$(basename "$input")" in
-      crt1.o | Scrt1.o | rcrt1.o | gcrt1.o | grcrt1.o | crti.o | crtn.o | crtbegin*.o | crtend*.o)
+    if [ "$tag" = "v4T" ]; then
+      v4t=$((v4t + 1))
+      continue
+    fi
+    name=$(basename "$input")
+    case "$name" in
+      crt1.o | Scrt1.o | rcrt1.o | gcrt1.o | grcrt1.o | crti.o | crtn.o | crtbegin*.o | crtend*.o | \
+        libc_nonshared.a\(*)
+        excused+=" $name ($tag)"
         continue ;;
-      libc_nonshared.a\(*) continue ;;
     esac
     wrong+="  $input: ${tag:--}"$'\n'
   done <<< "$inputs"
@@ -104,11 +111,11 @@ if [ -n "$map" ]; then
     echo "check-armv4t: objects linked into $program that are not labelled ARMv4T (Tag_CPU_arch):" >&2
     printf '%s' "$wrong" >&2
     status=1
+  else
+    [ -z "$excused" ] || excused="; of the C library:$excused"
+    echo "check-armv4t: $v4t objects linked in are labelled ARMv4T$excused"
   fi
 fi
 
-if [ "$status" -eq 0 ]; then
-  echo "check-armv4t: $program holds no instruction that ARMv4T lacks"
-  [ -z "$map" ] || echo "check-armv4t: every object linked in is labelled ARMv4T, but the C start files"
-fi
+[ "$status" -ne 0 ] || echo "check-armv4t: $program holds no instruction that ARMv4T lacks"
 exit "$status"
