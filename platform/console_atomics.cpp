@@ -10,7 +10,8 @@
 // Each function is a full barrier, as GCC documents the __sync_* functions. A byte or half-word
 // is changed through the aligned word around it, and only its own bits change. The 8-byte forms
 // are left out: they would need the kernel's 64-bit compare-and-swap (kernel 3.1 and later), and
-// nothing uses them; a use would pull libgcc's copies in, whose names clash with these at link time.
+// nothing uses them. A use would link libgcc's, labelled ARMv5TE, which scripts/check-armv4t.sh
+// reports.
 #include <cstdint>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the console is little-endian");
