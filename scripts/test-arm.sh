@@ -7,9 +7,11 @@
 #   pc/       the PC build for ARM, with the console stand-in and every test; the suite runs under
 #             qemu-arm (the comparisons with Mesa skip: the sysroot holds no GL)
 #   console/  the console build (QB_CONSOLE=ON): the engine and quibbleton, ARMv4T code; its own
-#             objects are checked for the architecture (readelf -A) and for first-use guards
+#             objects are checked for the architecture (readelf -A) and for first-use guards, the
+#             linked program for instructions and objects of a later processor
+#             (scripts/check-armv4t.sh), and its atomic operations run on qemu-arm's ARMv4T model
 #   frames/   the demo game's frames under qemu-arm, which must equal the x86-64 build's
-#             (scripts/arm-frames.sh; the x86-64 build in build/ is made when missing)
+#             (scripts/arm-frames.sh; the x86-64 program in build/ is built or brought up to date)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-arm"
@@ -22,11 +24,10 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 configure() {
   local dir=$1
   shift
-  # -O2 as in the x86-64 build, without debug information: a fifth less compile time.
+  # The build type's flags as in the x86-64 build: -O2 with line tables (QB_DEBUG_INFO, -g1).
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabi.cmake" \
-      -DQB_ARM_SYSROOT="$out/sysroot/root" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" "$@"
+      -DQB_ARM_SYSROOT="$out/sysroot/root" "$@"
   fi
 }
 
@@ -54,6 +55,13 @@ for o in $objects; do
 done
 [ "$count" -gt 0 ] || { echo "no objects in $out/console" >&2; exit 1; }
 echo "console build: all $count objects are ARMv4T code (Tag_CPU_arch: v4T), none takes a first-use guard"
+# The linked programs, with what the link added: the C library's start files, libgcc's helpers.
+bash "$root/scripts/check-armv4t.sh" "$out/console/quibbleton" "$out/console/quibbleton.map"
+bash "$root/scripts/check-armv4t.sh" "$out/console/console_atomics_check" \
+  "$out/console/console_atomics_check.map"
+# qemu-arm's ARM925T model is ARMv4T: an instruction of a later processor stops the program there.
+# Only a program without the C library can run on it, Debian's being ARMv5TE code.
+qemu-arm -cpu ti925t "$out/console/console_atomics_check"
 
 echo "== ARM: the suite under qemu-arm"
 (
@@ -65,5 +73,5 @@ echo "== ARM: the suite under qemu-arm"
 )
 
 echo "== ARM: the demo game's frames against the x86-64 build's"
-[ -x "$root/build/quibbleton" ] || bash "$root/scripts/build.sh"
+bash "$root/scripts/build.sh" --target quibbleton --target game_media
 bash "$root/scripts/arm-frames.sh" "$root/build" "$out/pc"

@@ -40,4 +40,29 @@ grep -q -- "-B $sandbox/build .*-DQB_BENCH=ON" "$TOOL_LOG" || fail "build.sh sho
 bash "$sandbox/scripts/test.sh" --sanitize
 [ "$(builds)" = "cmake --build $sandbox/build-asan -j $jobs" ] || fail "test.sh should build everything"
 grep -q "^ctest " "$TOOL_LOG" || fail "test.sh should run the suite"
+
+# The ARM script, with stand-ins for its helpers, the cross tools and qemu-arm: the x86-64 program
+# whose frames the ARM build's must match is built even when one is already there (it may be stale).
+: > "$TOOL_LOG"
+cp "$scripts/test-arm.sh" "$sandbox/scripts/"
+for helper in arm-sysroot.sh arm-frames.sh check-armv4t.sh; do
+  printf '#!/usr/bin/env bash\necho "%s $*" >> "$TOOL_LOG"\n' "$helper" > "$sandbox/scripts/$helper"
+done
+printf '#!/usr/bin/env bash\necho "  Tag_CPU_arch: v4T"\n' > "$sandbox/bin/arm-linux-gnueabi-readelf"
+printf '#!/usr/bin/env bash\n' > "$sandbox/bin/arm-linux-gnueabi-nm"
+printf '#!/usr/bin/env bash\necho "qemu-arm $*" >> "$TOOL_LOG"\n' > "$sandbox/bin/qemu-arm"
+chmod +x "$sandbox/bin/"*
+mkdir -p "$sandbox/build-arm/pc" "$sandbox/build-arm/console/CMakeFiles/engine.dir"
+touch "$sandbox/build-arm/console/CMakeFiles/engine.dir/engine.cpp.o"
+bash "$sandbox/scripts/test-arm.sh" > /dev/null
+order=$(grep -E -- '^(cmake --build|arm-frames|check-armv4t|qemu-arm)' "$TOOL_LOG" || true)
+expected="cmake --build $sandbox/build-arm/pc -j $jobs
+cmake --build $sandbox/build-arm/console -j $jobs
+check-armv4t.sh $sandbox/build-arm/console/quibbleton $sandbox/build-arm/console/quibbleton.map
+check-armv4t.sh $sandbox/build-arm/console/console_atomics_check $sandbox/build-arm/console/console_atomics_check.map
+qemu-arm -cpu ti925t $sandbox/build-arm/console/console_atomics_check
+cmake --build $sandbox/build -j $jobs --target quibbleton game_media
+arm-frames.sh $sandbox/build $sandbox/build-arm/pc"
+[ "$order" = "$expected" ] || fail "test-arm.sh: builds, checks and runs differ from
+$expected"
 echo "command scripts: ok"

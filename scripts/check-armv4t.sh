@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Checks that a linked ARM program runs on the console's ARMv4T processor (ARM920T).
+#   scripts/check-armv4t.sh PROGRAM [LINK_MAP]
+# - Instructions: every instruction of the program's code (objdump -d: .init, .plt, .text, .fini,
+#   whatever object it came from) must be one that ARMv4T has, in ARM or in Thumb code. Anything
+#   else fails, listed with its address and function: blx, clz, ldrd/strd, pld, bkpt, the ARMv5TE
+#   multiplies and saturating adds, ARMv6 and later (ldrex/strex, rev, sxt/uxt, movw/movt, barriers,
+#   32-bit Thumb), floating-point instructions, and whatever objdump cannot decode.
+# - Labels: with the link map (ld -Map), every object the link took in, archive members included,
+#   must be labelled ARMv4T (readelf -A: Tag_CPU_arch: v4T), so that an object built for a later
+#   processor fails even where its code happens to avoid the later instructions. The exceptions are
+#   the C library's start files (crt1.o, crti.o, crtn.o, crtbegin*.o, crtend*.o) and the members of
+#   libc_nonshared.a, which Debian builds and labels for ARMv5TE though their code is ARMv4T's (the
+#   instruction check sees it); the linker gives the program the highest label of its objects, so
+#   a program linked with them reads v5TE.
+# Relative paths in the map are taken from the map's folder, where the link ran.
+set -euo pipefail
+program=${1:?usage: check-armv4t.sh PROGRAM [LINK_MAP]}
+map=${2:-}
+tools=${QB_ARM_TOOLS:-arm-linux-gnueabi-}
+status=0
+
+# Without the mapping symbols ($a, $t, $d) objdump cannot tell code from the data pools among it.
+mapping=$("${tools}readelf" -s "$program" | grep -cE ' \$(a|t|d)[$.0-9]*$' || true)
+if [ "$mapping" -eq 0 ]; then
+  echo "check-armv4t: $program has no mapping symbols (stripped?): code cannot be told from data" >&2
+  exit 1
+fi
+
+# The ARMv4T instruction set, ARM and Thumb, as objdump spells it (unified syntax, and the condition
+# before the size in the older one). A 32-bit Thumb instruction (.w) is Thumb-2, ARMv6T2 and later;
+# a nop is ARMv4T's only as a move of a register to itself (the hint form is ARMv6K's).
+bad=$("${tools}objdump" -d --no-show-raw-insn "$program" | awk -F'\t' '
+  BEGIN {
+    c = "(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al)"
+    dp = "(and|eor|sub|rsb|add|adc|sbc|rsc|orr|mov|bic|mvn|neg|mul|mla|umull|umlal|smull|smlal|lsl|lsr|asr|ror|rrx)"
+    size = "(b|h|sb|sh|t|bt)"
+    mode = "(ia|ib|da|db|fd|fa|ed|ea)"
+    v4t = "^(" dp "s?" c "?|" dp c "s|(tst|teq|cmp|cmn)" c "?|(b|bl|bx)" c "?" \
+          "|(ldr|str)" size "?" c "?|(ldr|str)" c size "|(ldm|stm)" mode "?" c "?|(ldm|stm)" c mode \
+          "|(push|pop)" c "?|swpb?" c "?|swp" c "b|(svc|swi)" c "?|(mrs|msr)" c "?" \
+          "|(cdp|mcr|mrc)" c "?|(ldc|stc)l?" c "?|(ldc|stc)" c "l|adr" c "?|udf)$"
+  }
+  /^[0-9a-f]+ <.*>:$/ { name = $0; sub(/^[0-9a-f]+ /, "", name); sub(/:$/, "", name); next }
+  /^ *[0-9a-f]+:\t/ {
+    op = $2
+    sub(/ .*/, "", op)
+    if (op ~ /^\./) next                    # .word, .short, .byte: data among the code
+    bare = op
+    sub(/\.n$/, "", bare)
+    ok = bare ~ v4t
+    if (bare == "nop") ok = ($0 ~ /@ \(mov r(0|8), r(0|8)\)$/)
+    if (!ok) { addr = $1; gsub(/[ :]/, "", addr); print addr " " name ": " $2 " " $3 }
+  }
+')
+if [ -n "$bad" ]; then
+  echo "check-armv4t: $(wc -l <<< "$bad") instructions in $program that ARMv4T lacks:" >&2
+  echo "$bad" >&2
+  echo "check-armv4t: by mnemonic: $(awk '{print $3}' <<< "$bad" | sort | uniq -c |
+    awk '{printf "%s%s x%s", (NR > 1 ? ", " : ""), $2, $1}')" >&2
+  status=1
+fi
+
+label() { "${tools}readelf" -A "$1" | sed -n 's/^ *Tag_CPU_arch: //p'; }
+echo "check-armv4t: $program is labelled $(label "$program")"
+
+if [ -n "$map" ]; then
+  base=$(cd "$(dirname "$map")" && pwd)
+  # The objects the link loaded, and the archive members it took ("lib.a(member)").
+  inputs=$(awk '
+    /^Archive member included/ { members = 1; next }
+    /^(As-needed library|Discarded input sections|Memory Configuration|Allocating common)/ { members = 0 }
+    members && /^[^ ]/ && $1 ~ /\.a\(.*\)$/ { print $1; next }
+    /^LOAD .*\.o$/ { print $2 }
+  ' "$map" | sort -u)
+  [ -n "$inputs" ] || { echo "check-armv4t: no objects found in $map" >&2; exit 1; }
+  labels=""
+  for archive in $(grep -o '^[^(]*\.a(' <<< "$inputs" | sed 's/($//' | sort -u); do
+    path=$archive
+    [ "${path#/}" != "$path" ] || path="$base/$path"
+    # readelf names each member "File: ARCHIVE(MEMBER)" before its attributes.
+    labels+=$("${tools}readelf" -A "$path" | awk -v a="$archive" '
+      /^File: / { m = $2; sub(/^.*\(/, "", m); sub(/\)$/, "", m); if (!(m in seen)) print a "(" m ") -"; seen[m] }
+      /^ *Tag_CPU_arch: / { print a "(" m ") " $2 }')$'\n'
+  done
+  for object in $(grep -v '\.a(' <<< "$inputs" || true); do
+    path=$object
+    [ "${path#/}" != "$path" ] || path="$base/$path"
+    labels+="$object $(label "$path" || true)"$'\n'
+  done
+  # One line per input: its name and its label (the last one given, "-" for none).
+  wrong=""
+  excused=""
+  v4t=0
+  while read -r input; do
+    tag=$(awk -v i="$input" '$1 == i { t = $2 } END { print t }' <<< "$labels")
+    if [ "$tag" = "v4T" ]; then
+      v4t=$((v4t + 1))
+      continue
+    fi
+    name=$(basename "$input")
+    case "$name" in
+      crt1.o | Scrt1.o | rcrt1.o | gcrt1.o | grcrt1.o | crti.o | crtn.o | crtbegin*.o | crtend*.o | \
+        libc_nonshared.a\(*)
+        excused+=" $name ($tag)"
+        continue ;;
+    esac
+    wrong+="  $input: ${tag:--}"$'\n'
+  done <<< "$inputs"
+  if [ -n "$wrong" ]; then
+    echo "check-armv4t: objects linked into $program that are not labelled ARMv4T (Tag_CPU_arch):" >&2
+    printf '%s' "$wrong" >&2
+    status=1
+  else
+    [ -z "$excused" ] || excused="; of the C library:$excused"
+    echo "check-armv4t: $v4t objects linked in are labelled ARMv4T$excused"
+  fi
+fi
+
+[ "$status" -ne 0 ] || echo "check-armv4t: $program holds no instruction that ARMv4T lacks"
+exit "$status"

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# scripts/check-armv4t.sh against small programs assembled here: ARMv4T code of every kind (ARM and
+# Thumb, conditions, long multiplies, half-word loads, a literal pool) passes; each instruction of a
+# later processor is named; objects labelled for a later processor fail by name, loose or from an
+# archive, while the C library's start files pass; a program without symbols fails.
+set -euo pipefail
+check=$(cd "$(dirname "$0")/../../scripts" && pwd)/check-armv4t.sh
+tools=${QB_ARM_TOOLS:-arm-linux-gnueabi-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() {
+  echo "FAIL: $*"
+  [ ! -f out.txt ] || { echo "--- check-armv4t said:"; cat out.txt; }
+  exit 1
+}
+# passes NAME CHECK-ARGS... / fails NAME CHECK-ARGS...: the check's verdict, its words in out.txt
+passes() {
+  local name=$1
+  shift
+  bash "$check" "$@" > out.txt 2>&1 || fail "$name: the check failed"
+}
+fails() {
+  local name=$1
+  shift
+  if bash "$check" "$@" > out.txt 2>&1; then fail "$name: the check passed"; fi
+}
+says() { grep -qF -- "$2" out.txt || fail "$1: the check does not say '$2'"; }
+
+cat > v4t.S <<'EOF'
+  .syntax unified
+  .arm
+  .text
+  .globl _start
+_start:
+  push {r4, lr}
+  nop
+  adds r0, r1, r2
+  addeq r0, r1, r2
+  subsne r0, r0, #1
+  rsb r0, r1, #0
+  mvn r0, r1
+  mul r0, r1, r2
+  mla r0, r1, r2, r3
+  umull r0, r1, r2, r3
+  smlal r0, r1, r2, r3
+  smullne r0, r1, r2, r3
+  lsl r0, r1, #2
+  lsrs r0, r1, #1
+  tst r0, #1
+  cmp r0, r1
+  ldrb r0, [r1]
+  ldrsh r0, [r1]
+  ldrhne r0, [r1, #2]
+  strh r0, [r1]
+  ldrsb r0, [r1]
+  ldrt r0, [r1]
+  ldm r0!, {r1, r2}
+  stmdb sp!, {r1, r2}
+  ldmibeq r0, {r1, r2}
+  swp r0, r1, [r2]
+  swpb r0, r1, [r2]
+  mrs r0, cpsr
+  msr cpsr_c, r0
+  mcr p15, 0, r0, c7, c10, 4
+  svc #0
+  ldr r0, =0x12345678
+  ldr r3, =thumb_part + 1
+  mov lr, pc
+  bx r3
+  pop {r4, lr}
+  bx lr
+  .ltorg
+  .thumb
+  .thumb_func
+thumb_part:
+  push {r4, lr}
+  movs r0, #1
+  adds r0, r0, r1
+  lsls r0, r0, #2
+  cmp r0, #3
+  beq 1f
+  ldr r0, [r1]
+1:
+  pop {r4}
+  pop {r3}
+  bx r3
+EOF
+"${tools}as" -march=armv4t v4t.S -o v4t.o
+"${tools}ld" -Map=v4t.map v4t.o -o v4t
+passes "ARMv4T code" v4t v4t.map
+says "ARMv4T code" "v4t is labelled v4T"
+
+# Each line a mnemonic that ARMv4T lacks, then its instruction.
+cat > later.txt <<'EOF'
+blx	blx r3
+clz	clz r0, r1
+strd	strd r2, r3, [r0]
+ldrd	ldrd r2, r3, [r0]
+pld	pld [r0]
+smulbb	smulbb r0, r1, r2
+smlalbb	smlalbb r0, r1, r2, r3
+qadd	qadd r0, r1, r2
+bkpt	bkpt #0
+ldrex	ldrex r0, [r1]
+strex	strex r2, r0, [r1]
+rev	rev r0, r1
+uxtb	uxtb r0, r1
+movw	movw r0, #1
+dmb	dmb
+nop	nop {0}
+vadd.f64	vadd.f64 d0, d1, d2
+EOF
+{
+  printf '  .syntax unified\n  .arm\n  .fpu vfpv3\n  .text\n  .globl _start\n_start:\n'
+  cut -f2 later.txt | sed 's/^/  /'
+  printf '  .thumb\n  .thumb_func\nthumb_part:\n  add.w r0, r1, r2\n  bx lr\n'
+} > later.S
+"${tools}as" -march=armv7-a later.S -o later.o
+"${tools}ld" later.o -o later
+fails "later instructions" later
+while IFS=$'\t' read -r mnemonic instruction; do
+  says "later instructions" "<_start>: $mnemonic"
+done < later.txt
+says "later instructions" "<thumb_part>: add.w"
+says "later instructions" "instructions in later that ARMv4T lacks"
+
+# ARMv4T code in objects labelled ARMv5TE, as Debian's builds are: one loose, one from an archive.
+printf '  .text\n  .globl loose\nloose:\n  bx lr\n' > loose.S
+printf '  .text\n  .globl member\nmember:\n  bx lr\n' > member.S
+"${tools}as" -march=armv5te loose.S -o loose.o
+"${tools}as" -march=armv5te member.S -o member.o
+"${tools}ar" rc libmember.a member.o
+"${tools}ld" -Map=labels.map -u member v4t.o loose.o libmember.a -o labels
+passes "ARMv5TE labels without the map" labels
+fails "ARMv5TE labels" labels labels.map
+says "ARMv5TE labels" "loose.o: v5TE"
+says "ARMv5TE labels" "libmember.a(member.o): v5TE"
+if grep -qF "v4t.o" out.txt; then fail "ARMv5TE labels: the ARMv4T object is named"; fi
+
+# A C program linked as usual: the C library's start files are labelled ARMv5TE, and allowed.
+printf 'int main(void) { return 0; }\n' > main.c
+"${tools}gcc" -march=armv4t -O2 -c main.c -o main.o
+"${tools}gcc" -march=armv4t main.o -Wl,-Map=main.map -o main
+passes "C start files" main main.map
+
+"${tools}strip" v4t -o stripped
+fails "stripped program" stripped
+says "stripped program" "no mapping symbols"
+echo "check-armv4t: ok"
