@@ -123,9 +123,9 @@ TEST_F(WorkerMemoryTest, APacketWithoutMemoryIsDropped) {
 
 TEST_F(WorkerMemoryTest, AMessageWithoutMemoryIsDroppedForItsPlayer) {
   {
-    // The host's worker takes the packet from Eve's connection and again from its own connection
-    // to itself; the copy for Ann's queue is refused.
-    Refusing copies(sizeof(NetPacketNode), 2);
+    // The host takes the packet from Eve's connection and delivers it to its own player Ann at
+    // once; the copy for Ann's queue is refused.
+    Refusing copies(sizeof(NetPacketNode), 1);
     ASSERT_TRUE(peer.SendFrame(PacketBytes(NetTextMessage, 101, 102, TextBytes("lost"))));
     ASSERT_TRUE(Eventually([] { return refusals > 0; }));
   }
