@@ -66,23 +66,28 @@ int main(int argc, char** argv) {
 
   // Ann never reads; a last message to Bob, relayed after all of Ann's, shows the flood is through.
   if (messages > 0) {
-  const double before = ResidentMb("VmRSS");
-  const Bytes flood = RawPeer::Frame(PacketBytes(NetTextMessage, 101, eve, Bytes(kMessageBytes, 'm')));
-  for (long i = 0; i < messages; ++i) {
-    if (!peer.SendRaw(flood)) return 1;
-  }
-  peer.SendFrame(PacketBytes(NetTextMessage, 102, eve, TextBytes("end")));
-  if (!Eventually([] { return TakePlayerMessage(T("102")).Length() > 0; }, 600000)) return 1;
-  std::printf(
-      "message flood: %ld messages of %zu bytes to a player that does not read them: %d queued; "
-      "host resident %.1f MB -> %.1f MB (peak %.1f MB)\n",
-      messages, kMessageBytes, QueuedFor(101), before, ResidentMb("VmRSS"), ResidentMb("VmHWM"));
-  while (TakePlayerMessage(T("101")).Length() > 0) {
-  }
+    const double before = ResidentMb("VmRSS");
+    const Bytes flood =
+        RawPeer::Frame(PacketBytes(NetTextMessage, 101, eve, Bytes(kMessageBytes, 'm')));
+    for (long i = 0; i < messages; ++i) {
+      if (!peer.SendRaw(flood)) return 1;
+    }
+    peer.SendFrame(PacketBytes(NetTextMessage, 102, eve, TextBytes("end")));
+    if (!Eventually([] { return TakePlayerMessage(T("102")).Length() > 0; }, 600000)) return 1;
+    std::printf(
+        "message flood: %ld messages of %zu bytes to a player that does not read them: %d queued; "
+        "host resident %.1f MB -> %.1f MB (peak %.1f MB)\n",
+        messages, kMessageBytes, QueuedFor(101), before, ResidentMb("VmRSS"), ResidentMb("VmHWM"));
+    while (TakePlayerMessage(T("101")).Length() > 0) {
+    }
   }
 
   // One connection registers players until the host answers no more; answers are read as they come
   // so that the host never waits on the peer.
+  if (players <= 0) {
+    ReleaseNetState(NetworkState);
+    return 0;
+  }
   const double beforePlayers = ResidentMb("VmRSS");
   const Bytes create = RawPeer::Frame(CreatePlayerBytes("Flood"));
   constexpr long kBatch = 64;
