@@ -132,14 +132,14 @@ TEST_F(ClientTest, MessagesQueueForTheirPlayerAndShutdownSaysGoodbye) {
 }
 
 TEST_F(ClientTest, AnswersNobodyAskedForAreKeptOnlyAFew) {
-  auto ann = std::async(std::launch::async, [] { return S(CreateLocalPlayer(T("Ann"))); });
-  AnswerRegistration(102);
-  ASSERT_EQ(ann.get(), "102");
+  std::vector<Bytes> unasked;
   for (int i = 0; i < 10 * kNetMaxReplies; ++i)
-    ASSERT_TRUE(host.SendFrame(PacketBytes(NetQueryCount, 101, 0, IntPayload(i))));
-  // Handled in the order they came: once Ann has this, every answer before it was handled.
-  host.SendFrame(PacketBytes(NetTextMessage, 102, 150, TextBytes("after")));
-  ASSERT_TRUE(Eventually([] { return TakePlayerMessage(T("102")).Length() > 0; }));
+    unasked.push_back(PacketBytes(NetQueryCount, 101, 0, IntPayload(i)));
+  // Answers and new ids are taken in the order they came: once Ann has her id, every answer
+  // before it was handled.
+  auto ann = std::async(std::launch::async, [] { return S(CreateLocalPlayer(T("Ann"))); });
+  AnswerRegistration(102, unasked);
+  ASSERT_EQ(ann.get(), "102");
   nlMutexLock(&NetworkState->mutex);
   const int32_t kept = NetworkState->replies.count;
   nlMutexUnlock(&NetworkState->mutex);
