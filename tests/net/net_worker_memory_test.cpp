@@ -157,6 +157,26 @@ TEST_F(WorkerMemoryTest, AFrameWithoutRoomIsDroppedAndTheNextOneRead) {
   EXPECT_FALSE(fresh.ReadPacket(100).has_value());
 }
 
+TEST(WorkerStartMemoryTest, AWorkerWithoutMemoryForItsGroupsLeavesTheMachineIdle) {
+  EngineNetwork net;
+  const std::string port = std::to_string(FreePort());
+  {
+    Refusing all(0, 0);
+    ASSERT_EQ(StartHosting(T(port.c_str())), 1.0);
+    ASSERT_TRUE(Eventually([] {
+      nlMutexLock(&NetworkState->mutex);
+      const bool ended = NetworkState->threadRunning == 0;
+      nlMutexUnlock(&NetworkState->mutex);
+      return ended;
+    }));
+  }
+  EXPECT_EQ(NetworkState->listenSocket.load(), NL_INVALID);
+  EXPECT_EQ(NetworkState->clientSocket.load(), NL_INVALID);
+  EXPECT_EQ(S(CreateLocalPlayer(T("Ann"))), "-1");
+  ASSERT_EQ(StartHosting(T(port.c_str())), 1.0);
+  EXPECT_EQ(S(CreateLocalPlayer(T("Ann"))), "101");
+}
+
 }  // namespace
 
 }  // namespace net_worker_memory_test
