@@ -2,7 +2,7 @@
 // input is a run of records (origin byte, 16-bit length, that many bytes). The origin picks the
 // connection to the host (0) or one of three host connections. No socket is open, so every answer
 // and relay fails at once; what matters is that nothing reads or writes out of bounds and that the
-// player lists stay sound.
+// player lists and queues stay sound and within their bounds.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +30,12 @@ void CheckList(const NetList<NetPlayer>& list, bool host) {
     if (host && p->id < 101) std::abort();
     if (!host && p->id < 101 && p->id != -1 && p->id != -2 && p->id != -3) std::abort();
     if (std::memchr(p->name, 0, sizeof p->name) == nullptr) std::abort();
+    if (p->messages.count > kNetMaxQueuedMessages) std::abort();
+    if (host) {
+      int32_t onConnection = 0;
+      for (const NetPlayer* q = list.head; q; q = q->next) onConnection += q->socket == p->socket;
+      if (onConnection > kNetMaxPlayersPerConnection) std::abort();
+    }
     for (const NetPacketNode* m = p->messages.head; m; m = m->next) {
       const int32_t length = m->packet.Length();
       if (length < 0 || length > kNetMaxPayload || m->packet.Payload()[length] != 0) std::abort();
@@ -70,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s->incoming.count != 0) std::abort();
     CheckList(s->hostPlayers, true);
     CheckList(s->localPlayers, false);
+    if (s->replies.count > kNetMaxReplies) std::abort();
     for (const NetPacketNode* r = s->replies.head; r; r = r->next) {
       if (r->packet.Sender() != 0 || r->packet.Type() <= 99) std::abort();
     }

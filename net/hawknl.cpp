@@ -1,5 +1,10 @@
 // The socket layer on POSIX sockets. One table of sockets and groups under one lock; each socket
 // has its own read and write locks, so a slow peer holds up only its own socket.
+//
+// The network worker calls in here, and nothing it calls may end the program: every allocation asks
+// new (std::nothrow), and one that fails is an error of the call (NL_OUT_OF_MEMORY) that drops the
+// connection or the packet at hand. So the table and the groups are the layer's own structures, not
+// standard containers, whose growth would throw.
 #include "net/hawknl.h"
 
 #include <arpa/inet.h>
@@ -15,13 +20,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -43,7 +49,10 @@ NLint FailInt(NLenum e) {
 }
 
 struct Socket {
-  int fd = -1;
+  std::atomic<int> refs{1};  // the table's and those of calls using the socket
+  NLsocket id = NL_INVALID;
+  Socket* nextInTable = nullptr;  // the table's chain, under the layer's lock
+  int fd = -1;                    // closed by the destructor, with the last reference
   NLenum type = NL_RELIABLE;
   bool blocking = false;
   bool listening = false;
@@ -53,13 +62,64 @@ struct Socket {
   int headerHave = 0;
   int payloadLength = 0;
   int payloadHave = 0;
-  std::vector<uint8_t> payload;
+  uint8_t* payload = nullptr;  // NL_MAX_PACKET_LENGTH bytes, taken at the first frame
+  bool discarding = false;     // no room could be had for the current frame: it is read and dropped
 
+  Socket() = default;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
   ~Socket() {
     if (fd >= 0) ::close(fd);
+    delete[] payload;
   }
 };
-using SocketRef = std::shared_ptr<Socket>;
+
+void Retain(Socket* s) { s->refs.fetch_add(1, std::memory_order_relaxed); }
+void Release(Socket* s) {
+  if (s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
+}
+
+// A counted reference to a socket: the descriptor stays open while a call uses it.
+class SocketRef {
+ public:
+  SocketRef() = default;
+  // Takes one more reference to `s`.
+  explicit SocketRef(Socket* s) : s_(s) {
+    if (s_) Retain(s_);
+  }
+  SocketRef(const SocketRef& o) : SocketRef(o.s_) {}
+  SocketRef(SocketRef&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  SocketRef& operator=(SocketRef o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~SocketRef() {
+    if (s_) Release(s_);
+  }
+  Socket* operator->() const { return s_; }
+  Socket& operator*() const { return *s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+
+ private:
+  Socket* s_ = nullptr;
+};
+
+// The members of a group in the order they were added.
+struct Group {
+  NLint id = NL_INVALID;
+  Group* next = nullptr;
+  NLsocket* members = nullptr;
+  NLint count = 0;
+  NLint capacity = 0;
+
+  Group() = default;
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+  ~Group() { delete[] members; }
+};
+
+// Sockets are chained by id into this many buckets; ids are handed out in order, so they spread.
+constexpr size_t kSocketBuckets = 64;
 
 struct Layer {
   std::mutex lock;
@@ -69,8 +129,8 @@ struct Layer {
   NLsocket nextSocket = 0;
   NLint nextGroup = 0;
   uint16_t lastOpenedPort = 0;
-  std::map<NLsocket, SocketRef> sockets;
-  std::map<NLint, std::vector<NLsocket>> groups;
+  Socket* sockets[kSocketBuckets] = {};  // each socket in the table holds one reference
+  Group* groups = nullptr;
 };
 
 // Built before main, so before any thread can call in (a function-local static would take a
@@ -80,19 +140,65 @@ Layer* const theLayer = new Layer;
 
 Layer& TheLayer() { return *theLayer; }
 
+// The table and the groups, under the layer's lock.
+Socket*& Bucket(Layer& l, NLsocket id) {
+  return l.sockets[static_cast<uint32_t>(id) % kSocketBuckets];
+}
+
+Socket* Lookup(Layer& l, NLsocket id) {
+  for (Socket* s = Bucket(l, id); s; s = s->nextInTable) {
+    if (s->id == id) return s;
+  }
+  return nullptr;
+}
+
+// Takes the socket out of the table; its reference goes to the caller.
+Socket* Unlink(Layer& l, NLsocket id) {
+  for (Socket** at = &Bucket(l, id); *at; at = &(*at)->nextInTable) {
+    Socket* s = *at;
+    if (s->id != id) continue;
+    *at = s->nextInTable;
+    s->nextInTable = nullptr;
+    return s;
+  }
+  return nullptr;
+}
+
+Group* FindGroup(Layer& l, NLint id) {
+  for (Group* g = l.groups; g; g = g->next) {
+    if (g->id == id) return g;
+  }
+  return nullptr;
+}
+
+bool HasMember(const Group& g, NLsocket socket) {
+  for (NLint i = 0; i < g.count; ++i) {
+    if (g.members[i] == socket) return true;
+  }
+  return false;
+}
+
+// Removes `socket` from the group, keeping the others' order; false when it was no member.
+bool RemoveMember(Group& g, NLsocket socket) {
+  for (NLint i = 0; i < g.count; ++i) {
+    if (g.members[i] != socket) continue;
+    std::memmove(g.members + i, g.members + i + 1, sizeof(NLsocket) * size_t(g.count - i - 1));
+    --g.count;
+    return true;
+  }
+  return false;
+}
+
 SocketRef FindSocket(NLsocket id) {
   Layer& l = TheLayer();
   std::lock_guard<std::mutex> g(l.lock);
   if (l.initCount == 0) {
     lastError = NL_NO_NETWORK;
-    return nullptr;
+    return SocketRef();
   }
-  auto it = l.sockets.find(id);
-  if (it == l.sockets.end()) {
-    lastError = NL_INVALID_SOCKET;
-    return nullptr;
-  }
-  return it->second;
+  Socket* s = Lookup(l, id);
+  if (!s) lastError = NL_INVALID_SOCKET;
+  return SocketRef(s);
 }
 
 // Wakes every call still using the socket; the descriptor closes with the last reference.
@@ -195,11 +301,19 @@ NLint ReadPacket(Socket& s, void* buffer, NLint nbytes) {
       }
       s.payloadLength = length;
       s.payloadHave = 0;
-      if (s.payload.size() < static_cast<size_t>(length)) s.payload.resize(NL_MAX_PACKET_LENGTH);
+      if (length > 0 && s.payload == nullptr)
+        s.payload = new (std::nothrow) uint8_t[NL_MAX_PACKET_LENGTH];
+      s.discarding = length > 0 && s.payload == nullptr;
     }
     if (s.payloadHave < s.payloadLength) {
-      const ssize_t r = RecvSome(s, s.payload.data() + s.payloadHave,
-                                 static_cast<size_t>(s.payloadLength - s.payloadHave));
+      uint8_t scratch[512];
+      size_t want = static_cast<size_t>(s.payloadLength - s.payloadHave);
+      uint8_t* into = s.payload + s.payloadHave;
+      if (s.discarding) {
+        want = std::min(want, sizeof scratch);
+        into = scratch;
+      }
+      const ssize_t r = RecvSome(s, into, want);
       if (r == 0) return FailInt(NL_MESSAGE_END);
       if (r == -1) return 0;
       if (r < 0) return FailInt(ErrorOf(errno));
@@ -207,29 +321,39 @@ NLint ReadPacket(Socket& s, void* buffer, NLint nbytes) {
       if (s.payloadHave < s.payloadLength) continue;
     }
     s.headerHave = 0;
+    if (s.discarding) return FailInt(ErrorOf(ENOMEM));
     if (s.payloadLength > nbytes) return FailInt(NL_BUFFER_SIZE);
-    if (s.payloadLength > 0)
-      std::memcpy(buffer, s.payload.data(), static_cast<size_t>(s.payloadLength));
+    if (s.payloadLength > 0) std::memcpy(buffer, s.payload, static_cast<size_t>(s.payloadLength));
     return s.payloadLength;
   }
 }
 
+// An open descriptor under a new id. Until that succeeds the descriptor is the caller's, who closes
+// it when this fails (NL_INVALID: the layer was shut down meanwhile, or no memory).
 NLsocket Register(int fd, NLenum type, bool blocking, bool listening) {
-  auto s = std::make_shared<Socket>();
-  s->fd = fd;
+  Socket* s = new (std::nothrow) Socket;
+  if (!s) return FailInt(ErrorOf(ENOMEM));
   s->type = type;
   s->blocking = blocking;
   s->listening = listening;
   Layer& l = TheLayer();
-  std::lock_guard<std::mutex> g(l.lock);
-  if (l.initCount == 0) {  // shut down meanwhile
-    lastError = NL_NO_NETWORK;
-    return NL_INVALID;
+  {
+    std::lock_guard<std::mutex> g(l.lock);
+    if (l.initCount != 0) {
+      // Ids wrap only after 2^31 sockets; one still open keeps its id.
+      while (Lookup(l, l.nextSocket))
+        l.nextSocket = l.nextSocket == INT32_MAX ? 0 : l.nextSocket + 1;
+      const NLsocket id = l.nextSocket;
+      l.nextSocket = l.nextSocket == INT32_MAX ? 0 : l.nextSocket + 1;
+      s->id = id;
+      s->fd = fd;
+      s->nextInTable = Bucket(l, id);
+      Bucket(l, id) = s;
+      return id;
+    }
   }
-  const NLsocket id = l.nextSocket;
-  l.nextSocket = l.nextSocket == INT32_MAX ? 0 : l.nextSocket + 1;
-  l.sockets[id] = std::move(s);
-  return id;
+  delete s;  // holds no descriptor yet
+  return FailInt(NL_NO_NETWORK);
 }
 
 void SetNoDelay(int fd, NLenum type) {
@@ -281,17 +405,33 @@ NLboolean nlInit() {
 
 void nlShutdown() {
   Layer& l = TheLayer();
-  std::map<NLsocket, SocketRef> closing;
+  Socket* closing = nullptr;  // chained through nextInTable, each with the table's reference
+  Group* groups = nullptr;
   {
     std::lock_guard<std::mutex> g(l.lock);
     if (l.initCount == 0) return;
     if (--l.initCount > 0) return;
-    closing.swap(l.sockets);
-    l.groups.clear();
+    for (Socket*& chain : l.sockets) {
+      while (Socket* s = chain) {
+        chain = s->nextInTable;
+        s->nextInTable = closing;
+        closing = s;
+      }
+    }
+    groups = l.groups;
+    l.groups = nullptr;
     l.netSelected = false;
     l.blockingIO = false;
   }
-  for (auto& [id, s] : closing) ShutDown(*s);
+  while (Socket* s = closing) {
+    closing = s->nextInTable;
+    ShutDown(*s);
+    Release(s);
+  }
+  while (Group* g = groups) {
+    groups = g->next;
+    delete g;
+  }
 }
 
 NLboolean nlSelectNet(NLenum network) {
@@ -438,16 +578,15 @@ NLboolean nlConnect(NLsocket socket, const NLaddress* address) {
 
 NLboolean nlClose(NLsocket socket) {
   Layer& l = TheLayer();
-  SocketRef s;
+  Socket* s;
   {
     std::lock_guard<std::mutex> g(l.lock);
-    auto it = l.sockets.find(socket);
-    if (it == l.sockets.end()) return Fail(NL_INVALID_SOCKET);
-    s = std::move(it->second);
-    l.sockets.erase(it);
-    for (auto& [id, members] : l.groups) std::erase(members, socket);
+    s = Unlink(l, socket);
+    if (!s) return Fail(NL_INVALID_SOCKET);
+    for (Group* group = l.groups; group; group = group->next) RemoveMember(*group, socket);
   }
   ShutDown(*s);
+  Release(s);
   return NL_TRUE;
 }
 
@@ -589,72 +728,117 @@ NLboolean nlSetAddrPort(NLaddress* address, NLushort port) {
 }
 
 NLint nlGroupCreate() {
+  Group* group = new (std::nothrow) Group;
+  if (!group) return FailInt(ErrorOf(ENOMEM));
   Layer& l = TheLayer();
-  std::lock_guard<std::mutex> g(l.lock);
-  if (l.initCount == 0) return FailInt(NL_NO_NETWORK);
-  if (l.nextGroup == INT32_MAX) return FailInt(NL_OUT_OF_GROUPS);
-  const NLint id = l.nextGroup++;
-  l.groups[id];
-  return id;
+  {
+    std::lock_guard<std::mutex> g(l.lock);
+    if (l.initCount != 0 && l.nextGroup != INT32_MAX) {
+      group->id = l.nextGroup++;
+      group->next = l.groups;
+      l.groups = group;
+      return group->id;
+    }
+    lastError = l.initCount == 0 ? NL_NO_NETWORK : NL_OUT_OF_GROUPS;
+  }
+  delete group;
+  return NL_INVALID;
 }
 
 NLboolean nlGroupDestroy(NLint group) {
   Layer& l = TheLayer();
-  std::lock_guard<std::mutex> g(l.lock);
-  if (l.groups.erase(group) == 0) return Fail(NL_INVALID_GROUP);
+  Group* gone = nullptr;
+  {
+    std::lock_guard<std::mutex> g(l.lock);
+    for (Group** at = &l.groups; *at; at = &(*at)->next) {
+      if ((*at)->id != group) continue;
+      gone = *at;
+      *at = gone->next;
+      break;
+    }
+  }
+  if (!gone) return Fail(NL_INVALID_GROUP);
+  delete gone;
   return NL_TRUE;
 }
 
 NLboolean nlGroupAddSocket(NLint group, NLsocket socket) {
   Layer& l = TheLayer();
   std::lock_guard<std::mutex> g(l.lock);
-  auto it = l.groups.find(group);
-  if (it == l.groups.end()) return Fail(NL_INVALID_GROUP);
-  if (!l.sockets.count(socket)) return Fail(NL_INVALID_SOCKET);
-  if (std::find(it->second.begin(), it->second.end(), socket) == it->second.end())
-    it->second.push_back(socket);
+  Group* to = FindGroup(l, group);
+  if (!to) return Fail(NL_INVALID_GROUP);
+  if (!Lookup(l, socket)) return Fail(NL_INVALID_SOCKET);
+  if (HasMember(*to, socket)) return NL_TRUE;
+  if (to->count == to->capacity) {
+    const NLint capacity = to->capacity == 0 ? 8 : to->capacity * 2;
+    auto* members = new (std::nothrow) NLsocket[static_cast<size_t>(capacity)];
+    if (!members) return Fail(ErrorOf(ENOMEM));
+    if (to->count > 0)
+      std::memcpy(members, to->members, sizeof(NLsocket) * static_cast<size_t>(to->count));
+    delete[] to->members;
+    to->members = members;
+    to->capacity = capacity;
+  }
+  to->members[to->count++] = socket;
   return NL_TRUE;
 }
 
 NLboolean nlGroupDeleteSocket(NLint group, NLsocket socket) {
   Layer& l = TheLayer();
   std::lock_guard<std::mutex> g(l.lock);
-  auto it = l.groups.find(group);
-  if (it == l.groups.end()) return Fail(NL_INVALID_GROUP);
-  if (std::erase(it->second, socket) == 0) return Fail(NL_INVALID_SOCKET);
+  Group* from = FindGroup(l, group);
+  if (!from) return Fail(NL_INVALID_GROUP);
+  if (!RemoveMember(*from, socket)) return Fail(NL_INVALID_SOCKET);
   return NL_TRUE;
 }
 
 NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLint timeout) {
   if (!sockets) return FailInt(NL_NULL_POINTER);
   if (name != NL_READ_STATUS) return FailInt(NL_INVALID_ENUM);
-  std::vector<NLsocket> ids;
-  std::vector<SocketRef> refs;  // keeps each descriptor alive through the poll
-  std::vector<pollfd> fds;
+  // The worker's groups fit on the stack; a larger group takes its arrays for this call.
+  constexpr NLint kOnStack = 128;
+  pollfd fdsOnStack[kOnStack];
+  Socket* polledOnStack[kOnStack];
+  std::unique_ptr<pollfd[]> fdsOnHeap;
+  std::unique_ptr<Socket*[]> polledOnHeap;
+  pollfd* fds = fdsOnStack;
+  Socket** polled = polledOnStack;  // each with a reference: the descriptors stay open meanwhile
+  NLint n = 0;
   {
     Layer& l = TheLayer();
     std::lock_guard<std::mutex> g(l.lock);
-    auto it = l.groups.find(group);
-    if (it == l.groups.end()) return FailInt(NL_INVALID_GROUP);
-    for (NLsocket id : it->second) {
-      auto s = l.sockets.find(id);
-      if (s == l.sockets.end()) continue;
-      ids.push_back(id);
-      refs.push_back(s->second);
-      fds.push_back(pollfd{s->second->fd, POLLIN, 0});
+    Group* from = FindGroup(l, group);
+    if (!from) return FailInt(NL_INVALID_GROUP);
+    if (from->count > kOnStack) {
+      fdsOnHeap.reset(new (std::nothrow) pollfd[static_cast<size_t>(from->count)]);
+      polledOnHeap.reset(new (std::nothrow) Socket*[static_cast<size_t>(from->count)]);
+      if (!fdsOnHeap || !polledOnHeap) return FailInt(ErrorOf(ENOMEM));
+      fds = fdsOnHeap.get();
+      polled = polledOnHeap.get();
+    }
+    for (NLint i = 0; i < from->count; ++i) {
+      Socket* s = Lookup(l, from->members[i]);
+      if (!s) continue;
+      Retain(s);
+      polled[n] = s;
+      fds[n] = pollfd{s->fd, POLLIN, 0};
+      ++n;
     }
   }
   int r;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
   for (;;) {
-    r = ::poll(fds.data(), fds.size(), timeout < 0 ? -1 : MsLeft(deadline));
+    r = ::poll(fds, static_cast<nfds_t>(n), timeout < 0 ? -1 : MsLeft(deadline));
     if (r >= 0 || errno != EINTR) break;
   }
-  if (r < 0) return FailInt(ErrorOf(errno));
+  const int pollError = errno;
   NLint ready = 0;
-  for (size_t i = 0; i < fds.size() && ready < number; ++i) {
-    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) sockets[ready++] = ids[i];
+  for (NLint i = 0; i < n; ++i) {
+    if (r > 0 && ready < number && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+      sockets[ready++] = polled[i]->id;
+    Release(polled[i]);
   }
+  if (r < 0) return FailInt(ErrorOf(pollError));
   return ready;
 }
 
@@ -663,15 +847,23 @@ NLthreadID nlThreadCreate(NLThreadFunc func, void* data, NLboolean joinable) {
     lastError = NL_NULL_POINTER;
     return nullptr;
   }
-  auto* thread = new pthread_t;
-  if (::pthread_create(thread, nullptr, func, data) != 0) {
+  if (joinable) {
+    auto* thread = new (std::nothrow) pthread_t;
+    if (!thread) {
+      lastError = ErrorOf(ENOMEM);
+      return nullptr;
+    }
+    if (::pthread_create(thread, nullptr, func, data) == 0) return thread;
     delete thread;
     lastError = NL_SYSTEM_ERROR;
     return nullptr;
   }
-  if (joinable) return thread;
-  ::pthread_detach(*thread);
-  delete thread;
+  pthread_t thread;
+  if (::pthread_create(&thread, nullptr, func, data) != 0) {
+    lastError = NL_SYSTEM_ERROR;
+    return nullptr;
+  }
+  ::pthread_detach(thread);
   return reinterpret_cast<NLthreadID>(static_cast<uintptr_t>(1));
 }
 
@@ -681,7 +873,8 @@ struct NLmutexRecord {
 
 NLboolean nlMutexInit(NLmutex* mutex) {
   if (!mutex) return Fail(NL_NULL_POINTER);
-  auto* m = new NLmutexRecord;
+  auto* m = new (std::nothrow) NLmutexRecord;
+  if (!m) return Fail(ErrorOf(ENOMEM));
   pthread_mutexattr_t attr;
   ::pthread_mutexattr_init(&attr);
   ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);

@@ -12,7 +12,8 @@
 //   NL_RELIABLE_PACKETS  TCP carrying frames: the two bytes "NL", the payload length as a 16-bit
 //                        big-endian number, then the payload (at most NL_MAX_PACKET_LENGTH bytes).
 //                        One read returns exactly one whole payload, or 0 while none is complete; a
-//                        payload larger than the reader's buffer is discarded with NL_BUFFER_SIZE.
+//                        payload larger than the reader's buffer is discarded with NL_BUFFER_SIZE,
+//                        one for which no memory could be had with NL_OUT_OF_MEMORY.
 //                        One write sends one whole frame or nothing (-1); writers on one socket never
 //                        interleave. A stream that breaks the framing is shut down (NL_PACKET_SYNC).
 //
@@ -20,6 +21,9 @@
 // opened (accepted sockets take their listener's). Enabling the option later changes no open socket.
 // nlInit and nlShutdown are counted: the first nlInit resets the options, the last nlShutdown closes
 // every socket and group. The last error is kept per thread and set by every failing call.
+//
+// No call throws or ends the program: one that cannot get memory fails with NL_OUT_OF_MEMORY (an
+// accepted connection is then closed again). A descriptor is closed once, by its socket's last user.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "runtime/allocation.h"
@@ -61,11 +62,27 @@ void DeleteHostPlayersOn(NetState& s, NLsocket connection) {
   }
 }
 
+// Null when no memory can be had.
 NetPacketNode* CopyNode(const NetPacketNode& from) {
-  auto* n = new NetPacketNode;
+  auto* n = new (std::nothrow) NetPacketNode;
+  if (!n) return nullptr;
   n->packet = from.packet;
   n->origin = from.origin;
   return n;
+}
+
+int32_t PlayersOn(const NetState& s, NLsocket connection) {
+  int32_t n = 0;
+  for (const NetPlayer* p = s.hostPlayers.head; p; p = p->next)
+    n += p->socket == connection ? 1 : 0;
+  return n;
+}
+
+// A host connection ends: closed, its players deleted. The worker's own record of it (its groups)
+// goes with the close.
+void CloseConnection(NetState& s, NLsocket connection) {
+  if (nlClose(connection)) --s.connections;
+  DeleteHostPlayersOn(s, connection);
 }
 
 void SendLeave(NLsocket socket, int32_t id) {
@@ -165,7 +182,9 @@ void DeliverMessages(NetState& s) {
       const int32_t target = n->packet.Target();
       for (NetPlayer* p = s.localPlayers.head; p; p = p->next) {
         if (p->id != target) continue;
-        p->messages.Append(CopyNode(*n));
+        // A player whose program does not read keeps its oldest messages; the rest are dropped.
+        NetPacketNode* copy = p->messages.count < kNetMaxQueuedMessages ? CopyNode(*n) : nullptr;
+        if (copy) p->messages.Append(copy);
         if (target != -1) {
           s.incoming.Remove(n);
           delete n;
@@ -175,6 +194,46 @@ void DeliverMessages(NetState& s) {
     }
     n = next;
   }
+}
+
+// A peer the host will not serve any more: its connection and players go, and so does anything
+// else it sent that is still waiting after `from`.
+void DropPeer(NetState& s, NetPacketNode* from) {
+  const NLsocket connection = from->origin;
+  for (NetPacketNode* n = from->next; n;) {
+    NetPacketNode* next = n->next;
+    if (n->origin == connection) {
+      s.incoming.Remove(n);
+      delete n;
+    }
+    n = next;
+  }
+  CloseConnection(s, connection);
+}
+
+// A new player on the connection the request came from, answered with its id. A connection that
+// asks for more players than it may hold, or for one there is no memory for, is dropped: without
+// an answer its engine would give the next id to the wrong player.
+void RegisterHostPlayer(NetState& s, NetPacketNode* request) {
+  const NLsocket connection = request->origin;
+  NetPlayer* p = nullptr;
+  if (PlayersOn(s, connection) < kNetMaxPlayersPerConnection) p = new (std::nothrow) NetPlayer("");
+  if (!p) {
+    DropPeer(s, request);
+    return;
+  }
+  bool hidden = false;
+  ReadCreatePlayerPayload(request->packet, hidden, p->name);
+  p->hidden = hidden ? 1 : 0;
+  p->socket = connection;
+  p->id = s.nextPlayerId;
+  s.nextPlayerId = static_cast<int32_t>(static_cast<uint32_t>(s.nextPlayerId) + 1u);
+  if (s.nextPlayerId < 101) s.nextPlayerId = 101;
+  s.hostPlayers.Append(p);
+  NetPacket created;
+  created.SetType(NetPlayerCreated);
+  created.SetTarget(p->id);
+  SendPacket(connection, created);
 }
 
 // What the host does with packets from its connections. Worker-only data: no lock.
@@ -194,19 +253,8 @@ void AnswerAsHost(NetState& s) {
     } else if (pk.Target() != 0) {
       handled = false;
     } else if (type == NetCreatePlayer) {
-      auto* p = new NetPlayer("");
-      bool hidden = false;
-      ReadCreatePlayerPayload(pk, hidden, p->name);
-      p->hidden = hidden ? 1 : 0;
-      p->socket = n->origin;
-      p->id = s.nextPlayerId;
-      s.nextPlayerId = static_cast<int32_t>(static_cast<uint32_t>(s.nextPlayerId) + 1u);
-      if (s.nextPlayerId < 101) s.nextPlayerId = 101;
-      s.hostPlayers.Append(p);
-      NetPacket created;
-      created.SetType(NetPlayerCreated);
-      created.SetTarget(p->id);
-      SendPacket(n->origin, created);
+      RegisterHostPlayer(s, n);
+      next = n->next;  // a dropped peer's later packets went with it
     } else if (type == NetLeave) {
       for (NetPlayer* p = s.hostPlayers.head; p;) {
         NetPlayer* pn = p->next;
@@ -229,45 +277,50 @@ void AnswerAsHost(NetState& s) {
   }
 }
 
-// The host's answers to this machine, taken only from its own connection to the host.
+// The host's answers to this machine, taken only from its own connection to the host. `incoming`
+// is the worker's, so the walk goes on after the lock was let go for a send.
 void TakeClientAnswers(NetState& s) {
   const NLsocket client = s.clientSocket.load();
-  std::vector<int32_t> abandoned;
-  {
-    Lock lock(s);
-    for (NetPacketNode* n = s.incoming.head; n;) {
-      NetPacketNode* next = n->next;
-      const NetPacket& pk = n->packet;
-      if (n->origin != client || pk.Sender() != 0) {
-        n = next;
-        continue;
-      }
-      s.incoming.Remove(n);
-      if (pk.Type() > 99) {
-        s.replies.Append(n);
-        n = next;
-        continue;
-      }
-      if (pk.Type() == NetPlayerCreated) {
-        // Answers come in the order the registrations went out.
-        for (NetPlayer* p = s.localPlayers.head; p; p = p->next) {
-          if (!p->requestSent || (p->id != -3 && p->id != -2)) continue;
-          if (p->id == -3) {
-            p->id = pk.Target();
-          } else {
-            // Its command gave up: the id is released at once and the record goes.
-            abandoned.push_back(pk.Target());
-            s.localPlayers.Remove(p);
-            delete p;
-          }
-          break;
-        }
-      }
-      delete n;
+  Lock lock(s);
+  for (NetPacketNode* n = s.incoming.head; n;) {
+    NetPacketNode* next = n->next;
+    const NetPacket& pk = n->packet;
+    if (n->origin != client || pk.Sender() != 0) {
       n = next;
+      continue;
     }
+    s.incoming.Remove(n);
+    if (pk.Type() > 99) {
+      // Only a request that waits takes an answer; more than a few are a host that floods.
+      if (s.replies.count < kNetMaxReplies) s.replies.Append(n);
+      else delete n;
+      n = next;
+      continue;
+    }
+    int32_t abandoned = -1;
+    if (pk.Type() == NetPlayerCreated) {
+      // Answers come in the order the registrations went out.
+      for (NetPlayer* p = s.localPlayers.head; p; p = p->next) {
+        if (!p->requestSent || (p->id != -3 && p->id != -2)) continue;
+        if (p->id == -3) {
+          p->id = pk.Target();
+        } else {
+          // Its command gave up: the id is released at once and the record goes.
+          abandoned = pk.Target();
+          s.localPlayers.Remove(p);
+          delete p;
+        }
+        break;
+      }
+    }
+    delete n;
+    if (abandoned >= 0) {
+      lock.Unlock();
+      SendLeave(client, abandoned);
+      lock.Relock();
+    }
+    n = next;
   }
-  for (int32_t id : abandoned) SendLeave(client, id);
 }
 
 void DropIncoming(NetState& s) { s.incoming.Free(); }
@@ -282,8 +335,9 @@ struct Worker {
 
 void WaitOnListener(Worker& w, NLsocket listener, bool wait) {
   if (wait == w.listenerWaited) return;
-  if (wait) nlGroupAddSocket(w.waitGroup, listener);
-  else nlGroupDeleteSocket(w.waitGroup, listener);
+  // When the group cannot grow, the listener is still tried once per cycle.
+  if (wait && !nlGroupAddSocket(w.waitGroup, listener)) return;
+  if (!wait) nlGroupDeleteSocket(w.waitGroup, listener);
   w.listenerWaited = wait;
 }
 
@@ -309,11 +363,19 @@ void ReadClientSocket(Worker& w) {
   }
 }
 
-void DropConnection(Worker& w, NLsocket c) {
-  nlGroupDeleteSocket(w.hostGroup, c);
-  nlGroupDeleteSocket(w.waitGroup, c);
-  nlClose(c);
-  DeleteHostPlayersOn(w.s, c);
+// Closing a connection takes it out of the worker's groups too.
+void DropConnection(Worker& w, NLsocket c) { CloseConnection(w.s, c); }
+
+// A new connection, served from the next cycle on; closed at once when the host holds its most, or
+// when the groups cannot take it.
+void TakeConnection(Worker& w, NLsocket listener, NLsocket accepted) {
+  WaitOnListener(w, listener, true);
+  if (w.s.connections >= kNetMaxConnections || !nlGroupAddSocket(w.hostGroup, accepted) ||
+      !nlGroupAddSocket(w.waitGroup, accepted)) {
+    nlClose(accepted);
+    return;
+  }
+  ++w.s.connections;
 }
 
 // A new connection, then one packet from each connection that has one; false when the listener
@@ -322,9 +384,7 @@ bool ServeConnections(Worker& w) {
   const NLsocket listener = w.s.listenSocket.load();
   const NLsocket accepted = nlAcceptConnection(listener);
   if (accepted != NL_INVALID) {
-    nlGroupAddSocket(w.hostGroup, accepted);
-    nlGroupAddSocket(w.waitGroup, accepted);
-    WaitOnListener(w, listener, true);
+    TakeConnection(w, listener, accepted);
   } else {
     const NLenum e = nlGetError();
     if (e == NL_NOT_LISTEN || e == NL_SYSTEM_ERROR) {
@@ -458,6 +518,7 @@ bool ResetNetwork(NetState* s) {
     s->localPlayers.Free();
     s->hostPlayers.Free();
   }
+  s->connections = 0;
   s->netType = NL_IP;
   s->connType = NL_RELIABLE_PACKETS;
   s->nextPlayerId = 101;
@@ -484,6 +545,13 @@ void* NetworkThreadMain(void* arg) {
   NetState& s = w.s;
   w.hostGroup = nlGroupCreate();
   w.waitGroup = nlGroupCreate();
+  s.connections = 0;
+  if (w.hostGroup == NL_INVALID || w.waitGroup == NL_INVALID) {
+    // Nothing could be served: the machine goes idle, as when its listener breaks.
+    CloseNetSockets(&s);
+    Lock lock(s);
+    s.stopRequest = 1;
+  }
   if (s.clientSocket.load() != NL_INVALID) nlGroupAddSocket(w.waitGroup, s.clientSocket.load());
   if (s.listenSocket.load() != NL_INVALID) WaitOnListener(w, s.listenSocket.load(), true);
   for (;;) {
@@ -508,7 +576,8 @@ void* NetworkThreadMain(void* arg) {
 }
 
 bool AdmitPacket(NetState& s, const NetPacket& received, int32_t bytesRead, NLsocket origin) {
-  auto* node = new NetPacketNode;
+  auto* node = new (std::nothrow) NetPacketNode;
+  if (!node) return false;
   node->packet = received;
   node->origin = origin;
   NetPacket& pk = node->packet;

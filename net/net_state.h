@@ -6,6 +6,9 @@
 // `localPlayers`. All receiving, relaying and answering happens on the worker thread; the commands
 // (net_commands.h) run on the main thread, send their own packets and wait for the worker's results.
 //
+// No allocation of the worker can end the program: one that fails drops the packet, the message or
+// the peer at hand, as a packet or a peer that breaks the protocol is dropped.
+//
 // Ownership and locking: the engine's one NetState lives in `NetworkState` from start-up to shutdown.
 // `mutex` guards `localPlayers` (and each record's `messages`), `replies`, `stopRequest` and
 // `threadRunning`. `incoming`, `hostPlayers` and `nextPlayerId` belong to the worker while it runs;
@@ -97,6 +100,7 @@ struct NetState {
   NLmutex mutex = nullptr;
   NetList<NetPacketNode> incoming;
   NetList<NetPacketNode> replies;
+  int32_t connections = 0;  // the host's connections open now (the worker's, like `hostPlayers`)
 };
 
 extern NetState* NetworkState;
@@ -110,6 +114,18 @@ inline constexpr long kNetStopPollNs = 1'000'000;
 // The worker waits on its sockets at most this long per cycle, so it sees new local players and the
 // stop request soon.
 inline constexpr int kNetWorkerWaitMs = 10;
+
+// What peers can make a machine hold (the README's "Multiplayer limits"). A game that reads its
+// messages reaches none of these; a peer that floods meets them, and memory stays bounded.
+// Text messages queued for one local player; further ones for it are dropped until it takes some.
+inline constexpr int32_t kNetMaxQueuedMessages = 1024;
+// Answers of the host waiting for this machine's next request; further ones are dropped.
+inline constexpr int32_t kNetMaxReplies = 16;
+// Players registered on one of the host's connections; the connection that asks for more is
+// dropped with its players, as one that breaks the protocol.
+inline constexpr int32_t kNetMaxPlayersPerConnection = 64;
+// Connections the host keeps, its own to itself included; a further one is closed when it is taken.
+inline constexpr int32_t kNetMaxConnections = 64;
 
 // Engine start-up: a state with empty lists, no sockets, the stop request set and its mutex.
 NetState* CreateNetState();
@@ -137,8 +153,10 @@ int32_t AwaitPlayerId(NetState* state, NetPlayer* player);
 
 // The steps of one worker cycle after reading, callable alone (tests, fuzzing).
 // A packet read from `origin` (the client socket or a host connection), checked by
-// AcceptReceivedPacket and by who may send it there; queued on `incoming` when accepted.
+// AcceptReceivedPacket and by who may send it there; queued on `incoming` when accepted (false: it
+// was refused, or dropped for want of memory).
 bool AdmitPacket(NetState& state, const NetPacket& packet, int32_t bytesRead, NLsocket origin);
 // Text messages for local players into their queues; host answers, relays and registrations;
-// answers for this machine into `replies` and new ids to local players; the rest dropped.
+// answers for this machine into `replies` and new ids to local players; the rest dropped. Queues
+// and players stay within the bounds above.
 void RunDeliveryAndAnswers(NetState& state);

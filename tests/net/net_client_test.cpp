@@ -131,6 +131,28 @@ TEST_F(ClientTest, MessagesQueueForTheirPlayerAndShutdownSaysGoodbye) {
   EXPECT_EQ(leaving, (std::vector<int32_t>{101, 102}));
 }
 
+TEST_F(ClientTest, AnswersNobodyAskedForAreKeptOnlyAFew) {
+  std::vector<Bytes> unasked;
+  for (int i = 0; i < 10 * kNetMaxReplies; ++i)
+    unasked.push_back(PacketBytes(NetQueryCount, 101, 0, IntPayload(i)));
+  // Answers and new ids are taken in the order they came: once Ann has her id, every answer
+  // before it was handled.
+  auto ann = std::async(std::launch::async, [] { return S(CreateLocalPlayer(T("Ann"))); });
+  AnswerRegistration(102, unasked);
+  ASSERT_EQ(ann.get(), "102");
+  nlMutexLock(&NetworkState->mutex);
+  const int32_t kept = NetworkState->replies.count;
+  nlMutexUnlock(&NetworkState->mutex);
+  EXPECT_EQ(kept, kNetMaxReplies);
+  // A request still takes the answer given to it.
+  auto count = std::async(std::launch::async, [] { return QueryPlayerCount(); });
+  auto ask = host.ReadPacket();
+  ASSERT_TRUE(ask.has_value());
+  EXPECT_EQ(ask->Type(), NetQueryCount);
+  host.SendFrame(PacketBytes(NetQueryCount, 101, 0, IntPayload(2)));
+  EXPECT_EQ(count.get(), 2.0);
+}
+
 TEST_F(ClientTest, NameQueryWithoutAnswerGivesNoData) {
   auto name = std::async(std::launch::async, [] { return S(QueryPlayerName(T("999"))); });
   auto ask = host.ReadPacket();

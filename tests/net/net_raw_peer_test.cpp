@@ -119,6 +119,57 @@ TEST_F(RawPeerTest, LeavingSpeaksOnlyForTheConnectionsOwnPlayer) {
   EXPECT_FALSE(peer.ReadPacket(200).has_value());
 }
 
+TEST_F(RawPeerTest, APlayerThatDoesNotReadKeepsItsOldestMessagesAndTheRestAreDropped) {
+  const int32_t sent = kNetMaxQueuedMessages + 50;
+  for (int32_t i = 0; i < sent; ++i) {
+    ASSERT_TRUE(
+        peer.SendFrame(PacketBytes(NetTextMessage, 101, peerId, TextBytes(std::to_string(i)))));
+  }
+  // Relayed in order through the host's own connection: once Bob has this, Ann's are all through.
+  ASSERT_TRUE(peer.SendFrame(PacketBytes(NetTextMessage, 102, peerId, TextBytes("end"))));
+  ASSERT_TRUE(Eventually([] { return S(TakePlayerMessage(T("102"))) == "end"; }, 30000));
+  for (int32_t i = 0; i < kNetMaxQueuedMessages; ++i)
+    ASSERT_EQ(S(TakePlayerMessage(T("101"))), std::to_string(i));
+  EXPECT_EQ(S(TakePlayerMessage(T("101"))), "");
+  // Read, the queue takes messages again.
+  ASSERT_TRUE(peer.SendFrame(PacketBytes(NetTextMessage, 101, peerId, TextBytes("again"))));
+  EngineString m;
+  ASSERT_TRUE(Eventually([&] { return (m = TakePlayerMessage(T("101"))).Length() > 0; }));
+  EXPECT_EQ(S(m), "again");
+}
+
+TEST_F(RawPeerTest, AConnectionThatRegistersTooManyPlayersIsDroppedWithThem) {
+  for (int32_t i = 1; i < kNetMaxPlayersPerConnection; ++i)
+    ASSERT_EQ(peer.Register("Eve" + std::to_string(i)), peerId + i);
+  EXPECT_EQ(PeerCount(), 2 + kNetMaxPlayersPerConnection);
+  EXPECT_EQ(peer.Register("one too many"), -1);
+  EXPECT_TRUE(peer.SeesEnd());
+  EXPECT_TRUE(Eventually([] { return QueryPlayerCount() == 2.0; }));
+  // Others still get in.
+  RawPeer next;
+  ASSERT_TRUE(next.Connect(port));
+  EXPECT_GT(next.Register("Fay"), peerId + kNetMaxPlayersPerConnection);
+}
+
+TEST_F(RawPeerTest, ConnectionsBeyondTheHostsMostAreClosedWhenTaken) {
+  // The host holds its own connection and the peer's.
+  std::vector<RawPeer> more(size_t(kNetMaxConnections - 2));
+  for (auto& p : more) ASSERT_TRUE(p.Connect(port));
+  RawPeer extra;
+  ASSERT_TRUE(extra.Connect(port));
+  // Taken in the order they came: every one before the extra is served.
+  for (auto& p : more) ASSERT_GE(p.Register("More"), 101);
+  EXPECT_TRUE(extra.SeesEnd());
+  // A connection that ends makes room for one more.
+  more.back().Close();
+  RawPeer late;
+  ASSERT_TRUE(Eventually([&] {
+    late = RawPeer();
+    return late.Connect(port) && late.Register("Late") >= 101;
+  }));
+  EXPECT_EQ(PeerCount(), 3 + kNetMaxConnections - 2);
+}
+
 TEST_F(RawPeerTest, ManyConnectionsAtOnceKeepHosting) {
   std::vector<RawPeer> many(40);
   for (auto& p : many) ASSERT_TRUE(p.Connect(port));
