@@ -13,6 +13,7 @@
 #include "runtime/engine_string.h"
 #include "runtime/numeric.h"
 #include "storage/file_handle.h"
+#include "storage/folder_listing.h"
 #include "storage/ini_document.h"
 #include "storage/media_container.h"
 
@@ -385,6 +386,9 @@ void Rainbows3D::RenderMeshFrame(MeshObjectX& mesh, int32_t frame, int32_t, floa
 }
 
 int32_t Rainbows3D::ReadSceneFile(const char* name, ObjectTableEntry& entry, uint32_t keyColour) {
+  // Thousands of names, missing keys all reading as one, may send the opens to one busy folder:
+  // each folder is read once for the whole load.
+  const FolderListingScope listings;
   entry.isScene = 1;
   entry.loaded = 1;
   IniDocument doc;

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "storage/ascii_text.h"
+#include "storage/folder_listing.h"
 
 namespace {
 
@@ -54,14 +55,18 @@ struct SplitPath {
 // Lists the folder and calls `match` with each matching entry's path; false when it cannot be
 // listed.
 bool ScanFolder(const SplitPath& split, const std::function<bool(const char*)>& match) {
+  const auto visit = [&split, &match](const char* entryName) {
+    char* candidate = split.Join(entryName);
+    const bool goOn = candidate != nullptr && match(candidate);
+    std::free(candidate);
+    return goOn;
+  };
+  // A load that opens many names keeps each folder's listing, rather than reading it per name.
+  if (ScanKeptListing(split.folder, split.name, visit)) return true;
   DIR* dir = opendir(split.folder);
   if (dir == nullptr) return false;
   while (const dirent* entry = readdir(dir)) {
-    if (!EqualsIgnoringCase(entry->d_name, split.name)) continue;
-    char* candidate = split.Join(entry->d_name);
-    const bool goOn = candidate != nullptr && match(candidate);
-    std::free(candidate);
-    if (!goOn) break;
+    if (EqualsIgnoringCase(entry->d_name, split.name) && !visit(entry->d_name)) break;
   }
   closedir(dir);
   return true;

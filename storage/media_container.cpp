@@ -9,6 +9,7 @@
 #include "runtime/byte_order.h"
 #include "storage/ascii_text.h"
 #include "storage/file_handle.h"
+#include "storage/folder_listing.h"
 #include "storage/pack_codec.h"
 
 PackSlot* PrimaryPackSlot = nullptr;
@@ -134,6 +135,7 @@ bool WriteTemporaryFile(const EngineString& path, const PackCodec& codec) {
   RemoveForWriting(path.Text());
   std::FILE* f = std::fopen(path.Text(), "wbx");
   if (f == nullptr) return false;
+  NoteFileCreated(path.Text());
   const size_t n = static_cast<size_t>(codec.OutputSize());
   const bool written = n == 0 || std::fwrite(codec.Output(), 1, n, f) == n;
   const bool closed = std::fclose(f) == 0;

@@ -12,6 +12,7 @@
 #include "scene3d_test_util.h"
 #include "storage/ini_document.h"
 #include "storage/media_container.h"
+#include "tests/test_support/folder_reads.h"
 #include "tools/container_writer.h"
 
 namespace scene_file_test {
@@ -161,6 +162,46 @@ TEST_F(SceneFileTest, SceneInsideTheContainer) {
   ASSERT_EQ(Entry().meshes.count, 2);
   EXPECT_EQ(Entry().meshes.items[0].frames.items[0].triangles.count, 3);
   EXPECT_EQ(Entry().meshes.items[1].frames.items[0].triangles.count, 3);
+}
+
+// Every key a scene lacks reads as one name, NO_DATA, and a few lines can ask for 4096 pictures and
+// as many meshes: each lookup and read of that name used to read the scene's busy folder again.
+// One reading serves the whole load, and every name still gets its own lookup, its lines and its
+// file, a case alias of the missing name included.
+TEST_F(SceneFileTest, MissingNamesReadTheFolderOnce) {
+  for (int i = 0; i < 300; ++i) WriteFile(dir / ("data/file" + std::to_string(i)), "");
+  const std::string missing = "fopen(\"" + dir / "data/NO_DATA" + "\", \"rb\") failed";
+  const struct {
+    const char* scene;
+    const char* alias;  // a file written beside the scene before the load, or null
+    int32_t textures, meshes, drawable;
+    // Trace lines of the missing name: 3 per picture (lookup, BMP, PNG), 2 per mesh (lookup, load),
+    // 3 per mesh read from the alias (lookup, binary load, text load).
+    size_t misses;
+  } cases[] = {
+      {";QMW\n[textures]\ncount=2147483647\n[objects]\ncount=1e9\n", nullptr, 4096, 4096, 0,
+       4096 * 5},
+      {";QMW\n[objects]\ncount=100\n", "No_Data", 0, 100, 100, 100 * 3},
+  };
+  for (const auto& c : cases) {
+    if (c.alias != nullptr) WriteFile(dir / (std::string("data/") + c.alias), kMesh);
+    test_support::FolderReads reads(dir / "data");
+    ASSERT_TRUE(reads.Watching());
+    EXPECT_EQ(LoadScene(c.scene), 1);
+    EXPECT_EQ(reads.Take(), 1) << c.scene;
+    EXPECT_EQ(Entry().textureSlots.count, c.textures);
+    ASSERT_EQ(Entry().meshes.count, c.meshes);
+    const auto drawable =
+        std::count_if(Entry().meshes.begin(), Entry().meshes.end(), [](const MeshObjectX& m) {
+          return m.frames.count == 1 && m.frames.items[0].triangles.count == 3;
+        });
+    EXPECT_EQ(drawable, c.drawable) << c.scene;
+    size_t misses = 0;
+    for (size_t at = printed.find(missing); at != std::string::npos;
+         at = printed.find(missing, at + 1))
+      ++misses;
+    EXPECT_EQ(misses, c.misses) << c.scene;
+  }
 }
 
 TEST(LookupSceneKeyTest, FirstMatchOrNoData) {

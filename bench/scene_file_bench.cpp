@@ -1,0 +1,107 @@
+// Loading scene files whose names are missing, in a folder of many files: every missing key reads
+// as the same name, and each name the case-insensitive open misses sends it to the folder's
+// listing. The scene files are a few lines with a large count (cut to the reader's cap of 4096),
+// plus one that lists 4096 different missing names. Each load is timed with the media container
+// present (a lookup that misses the plain file fails in the container) and without one (the
+// lookup gives up at once and the readers try the name themselves). What the loads print goes to
+// /dev/null. Arguments: the number of files in the folder (5000) and of repetitions (3).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "graphics2d/graphics_device.h"
+#include "platform/emulator.h"
+#include "scene3d/device3d.h"
+#include "storage/media_container.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// One load of `scene` into object 1, standard output sent to /dev/null; its time in seconds.
+double TimedLoad(Rainbows3D& device, const std::string& scene) {
+  std::fflush(stdout);
+  const int saved = dup(fileno(stdout));
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, fileno(stdout));
+  close(null);
+  const auto start = Clock::now();
+  device.LoadModelFile(scene.c_str(), 1);
+  std::fflush(stdout);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  dup2(saved, fileno(stdout));
+  close(saved);
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const std::string dir = (std::filesystem::temp_directory_path() / "qb-scene-file-bench").string();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/card");
+  for (int i = 0; i < files; ++i) WriteText(dir + "/file-" + std::to_string(i) + ".dat", "");
+  // An empty container: its directory is only the record that ends it.
+  WriteText(dir + "/Media.tkb", std::string("\0tkB\0\0\0\0", 8));
+
+  struct Scene {
+    const char* label;
+    std::string text;
+  };
+  std::string distinct = ";QMW\n[objects]\ncount=4096\n";
+  for (int i = 1; i <= 4096; ++i)
+    distinct += std::to_string(i) + "=missing-" + std::to_string(i) + ".qmd\n";
+  const Scene scenes[] = {
+      {"[textures] count=2147483647", ";QMW\n[textures]\ncount=2147483647\n\n"},
+      {"[objects] count=1e9", ";QMW\n[objects]\ncount=1e9\n\n"},
+      {"[objects] 4096 different missing names", distinct},
+  };
+
+  emu::Config config;
+  config.virtualClock = true;
+  emu::Configure(config);
+  auto* screen = new OpenGLRainbows();
+  GraphicsDevice = screen;
+  screen->OpenScreen(0, 320, 240, 0, 60, 0, 1);
+  Rainbows3D device(screen);
+  Device3D = &device;
+  CreatePackSlots(EngineString::FromText(dir.c_str()));
+  SetExtractDirectory((dir + "/card").c_str());
+
+  std::printf("scene files loaded from a folder of %d files, median of %d loads\n", files,
+              repetitions);
+  for (const Scene& scene : scenes) {
+    const std::string path = dir + "/scene.txt";
+    WriteText(path, scene.text);
+    for (const bool container : {true, false}) {
+      std::vector<double> times;
+      for (int r = 0; r < repetitions; ++r) {
+        // Without a container the slot points at the folder, as at start-up.
+        SetPackContainers(EngineString::FromText((container ? dir + "/Media.tkb" : dir).c_str()),
+                          EngineString());
+        times.push_back(TimedLoad(device, path));
+      }
+      std::sort(times.begin(), times.end());
+      std::printf("  %-40s %-18s %9.1f ms\n", scene.label,
+                  container ? "container present" : "no container", times[times.size() / 2] * 1e3);
+    }
+  }
+  Device3D = nullptr;
+  ReleasePackSlots();
+  std::filesystem::remove_all(dir);
+  return 0;
+}

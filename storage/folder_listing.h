@@ -1,0 +1,42 @@
+// Folder listings kept for the span of one load.
+//
+// When the exact name is missing, the case-insensitive open (file_handle.h) reads the name's folder
+// for an entry that matches without regard to case. A load that opens many names would read the
+// same folder once per name: a scene file names up to 4096 pictures and as many meshes, and every
+// key it lacks reads as one same missing name. While a FolderListingScope is open, each folder is
+// read once, the first time a name needs it, and every later name is answered from the kept
+// listing: the same entries in the same order, so the same file is opened and the same lines are
+// printed.
+//
+// A folder is known by its device and inode numbers, whatever path names it. Its listing stands for
+// it while the scope lasts: an entry that no longer exists is passed over, and files the engine
+// creates inside the scope are added through NoteFileCreated (the media lookup's temporary files
+// are); a file another program creates meanwhile is seen only by the next load. A folder whose
+// listing would take more than the scope's budget, or storage that cannot be had, is read for
+// every name, as without a scope.
+//
+// Main thread only, as every open by name. A scope opened while another is open does nothing.
+#pragma once
+
+#include <functional>
+
+class FolderListingScope {
+ public:
+  FolderListingScope();
+  ~FolderListingScope();
+  FolderListingScope(const FolderListingScope&) = delete;
+  FolderListingScope& operator=(const FolderListingScope&) = delete;
+
+ private:
+  bool owner = false;
+};
+
+// For the case-insensitive open's reading of `folder`: while a scope is open and the folder's
+// listing is kept (read now when it is needed first), calls `visit` with each entry name equal to
+// `name` without regard to ASCII case, in listing order, until it returns false, and returns true.
+// False when no listing is kept: the caller reads the folder itself.
+bool ScanKeptListing(const char* folder, const char* name,
+                     const std::function<bool(const char* entry)>& visit);
+
+// A file the engine has just created at `path`: joins its folder's kept listing.
+void NoteFileCreated(const char* path);

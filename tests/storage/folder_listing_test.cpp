@@ -1,0 +1,124 @@
+// Folder listings kept for a load: the case-insensitive open answers from them as from a fresh
+// reading of the folder, reads each folder once while a scope is open, and sees the files the scope
+// removes and the ones the media lookup extracts.
+#include "storage/folder_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage/file_handle.h"
+#include "storage/media_container.h"
+#include "tests/storage/storage_test_util.h"
+#include "tests/test_support/captured_output.h"
+#include "tests/test_support/folder_reads.h"
+
+namespace folder_listing_test {
+
+namespace {
+
+using namespace storage_test;
+
+// What one case-insensitive open of `path` gives: the lines it printed, then the bytes of the file
+// it opened, or "null".
+std::string OpenOutcome(const std::string& path) {
+  test_support::CapturedOutput captured;
+  std::FILE* f = fopen_case(path.c_str(), "rb");
+  std::string outcome = captured.Take() + "=> ";
+  if (f == nullptr) return outcome + "null";
+  for (int c; (c = std::fgetc(f)) != EOF;) outcome.push_back(static_cast<char>(c));
+  std::fclose(f);
+  return outcome;
+}
+
+// Every alias of `path`, in the order given.
+std::string Aliases(const std::string& path) {
+  std::string all;
+  ForEachCaseAlias(path.c_str(), [&all](const char* alias) {
+    all += alias;
+    all += '\n';
+    return true;
+  });
+  return all;
+}
+
+class FolderListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 50; ++i) WriteFile(dir / ("file" + std::to_string(i)), "");
+    WriteFile(dir / "a.TXT", "first");
+    WriteFile(dir / "A.txt", "second");
+    WriteFile(dir / "Font.bmp", "font");
+    std::filesystem::create_directory(dir / "sub");
+  }
+  TempDir dir;
+};
+
+TEST_F(FolderListing, AnswersAsAFreshReadingAndReadsTheFolderOnce) {
+  // Two aliases of one name, an exact name, a folder, the folder's own entry ".", a name ending in
+  // '/', a missing name, and folders that cannot be read.
+  const std::vector<std::string> requests = {"a.txt", "A.txt",   "FONT.BMP", "SUB",    ".",
+                                             "",      "missing", "nodir/x",  "SUB/x", "sub/x"};
+  const auto outcomes = [&] {
+    std::vector<std::string> all;
+    for (const std::string& request : requests) {
+      all.push_back(OpenOutcome(dir / request));
+      all.push_back(Aliases(dir / request));
+    }
+    return all;
+  };
+  const std::vector<std::string> fresh = outcomes();
+  test_support::FolderReads reads(dir.path());
+  ASSERT_TRUE(reads.Watching());
+  {
+    const FolderListingScope scope;
+    EXPECT_EQ(outcomes(), fresh);
+    {
+      const FolderListingScope inner;  // inside another it does nothing
+    }
+    EXPECT_EQ(outcomes(), fresh);
+    EXPECT_EQ(reads.Take(), 1);
+  }
+  EXPECT_EQ(outcomes(), fresh);
+  EXPECT_GT(reads.Take(), 1) << "the listing goes with its scope";
+}
+
+TEST_F(FolderListing, FilesRemovedAndExtractedInsideTheScope) {
+  std::filesystem::create_directory(dir / "sd");
+  SetExtractDirectory((dir / "sd").c_str());
+  ASSERT_TRUE(UseOneEntryContainer(dir, "hero.png", "abc"));
+  PackSlot slot;
+  slot.containerPath = Text(dir / "Media.tkb");
+  const FolderListingScope scope;
+
+  // The card's folder is read (and kept) before the entry is extracted into it.
+  EXPECT_EQ(OpenOutcome(dir / "sd/nothing").substr(0, 6), "fopen(");
+  EngineString path = Text(dir / "hero.png");
+  test_support::CapturedOutput quiet;
+  ASSERT_TRUE(ResolveMediaPath(&slot, path, path));
+  const std::string extracted = path.Text();
+  // Extracted again: the lookup deletes its file and writes it anew under the same name.
+  ASSERT_TRUE(ResolveMediaPath(&slot, Text(dir / "HERO.png"), path));
+  quiet.Take();
+  ASSERT_EQ(path.Text(), extracted);
+  std::string alias = extracted;
+  for (size_t i = alias.rfind('/') + 1; i < alias.size(); ++i)
+    alias[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(alias[i])));
+  EXPECT_NE(OpenOutcome(alias).find("luckily\n=> abc"), std::string::npos);
+  EXPECT_EQ(Aliases(alias), extracted + "\n");
+
+  // A file removed from a kept folder is passed over, as a fresh reading would.
+  std::filesystem::remove(dir / "a.TXT");
+  EXPECT_NE(OpenOutcome(dir / "A.TXT").find("luckily\n=> second"), std::string::npos);
+  EXPECT_EQ(Aliases(dir / "a.txt"), dir / "A.txt" + "\n");
+  std::filesystem::remove(extracted);
+  EXPECT_NE(OpenOutcome(alias).find("bailing out\n=> null"), std::string::npos);
+}
+
+}  // namespace
+
+}  // namespace folder_listing_test

@@ -1,0 +1,66 @@
+// Counts how often a folder's entries are read, as the system reports it through inotify: each open
+// of the folder itself that is followed by a read of it. Opens that only test the folder (an open
+// of "dir/." as a file) read nothing and do not count. A test can tell one reading of a folder from
+// one per name looked up without a seam in the code under test.
+#pragma once
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+namespace test_support {
+
+class FolderReads {
+ public:
+  explicit FolderReads(const std::string& folder) {
+    // The system merges an event into the one queued just before it when both are the same, so
+    // several reads of one opening may come as one event, and are counted once either way.
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(),
+                                      IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE | IN_ONLYDIR) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderReads() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderReads(const FolderReads&) = delete;
+  FolderReads& operator=(const FolderReads&) = delete;
+
+  bool Watching() const { return fd_ >= 0; }
+
+  // The readings since the watch began or the last Take; INT_MAX when the system's queue
+  // overflowed (it holds some 16,000 events), -1 when nothing is watched.
+  int Take() {
+    if (fd_ < 0) return -1;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) overflowed_ = true;
+        // Events of the folder itself carry no name; those of its entries do.
+        if (event->len != 0) continue;
+        if (event->mask & IN_OPEN) opened_ = true;
+        if ((event->mask & IN_ACCESS) && opened_) ++reads_, opened_ = false;
+        if (event->mask & IN_CLOSE_NOWRITE) opened_ = false;
+      }
+    }
+    const int reads = overflowed_ ? INT_MAX : reads_;
+    reads_ = 0;
+    overflowed_ = false;
+    return reads;
+  }
+
+ private:
+  int fd_ = -1;
+  int reads_ = 0;
+  bool opened_ = false;
+  bool overflowed_ = false;
+};
+
+}  // namespace test_support
