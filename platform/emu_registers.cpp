@@ -217,16 +217,16 @@ void KeyedRowsPlain(uint8_t* d, uint64_t dStride, const uint8_t* sp, uint64_t sS
 bool WideRows(const State& s) { return !s.config.plainBlitRows && __builtin_cpu_supports("avx2"); }
 #endif
 
-void FillRows(const State& s, uint8_t* row, uint64_t stride, uint32_t w, uint32_t h,
-              uint16_t colour) {
+void FillRows([[maybe_unused]] const State& s, uint8_t* row, uint64_t stride, uint32_t w,
+              uint32_t h, uint16_t colour) {
 #if defined(__x86_64__)
   if (WideRows(s)) return FillRowsWide(row, stride, w, h, colour);
 #endif
   FillRowsPlain(row, stride, w, h, colour);
 }
 
-void KeyedRows(const State& s, uint8_t* d, uint64_t dStride, const uint8_t* sp, uint64_t sStride,
-               uint32_t w, uint32_t h, uint16_t key) {
+void KeyedRows([[maybe_unused]] const State& s, uint8_t* d, uint64_t dStride, const uint8_t* sp,
+               uint64_t sStride, uint32_t w, uint32_t h, uint16_t key) {
 #if defined(__x86_64__)
   if (WideRows(s)) return KeyedRowsWide(d, dStride, sp, sStride, w, h, key);
 #endif
