@@ -119,27 +119,13 @@ bool MatchesEngineValues(const BlitOp& op) {
   }
 }
 
-// Rows go by groups of pixels: sixteen in one 32-byte vector where the processor has them (a clone
-// of the loops chosen when the program loads), else in two 16-byte ones; eight for a narrower row.
-// A row starts at any even address, so every load and store goes through memcpy, an unaligned
-// vector move. A row's last group may overlap the one before it: filling or keying a pixel a
-// second time changes nothing, as long as the source does not overlap the destination.
-// ThreadSanitizer instruments the clones' resolver, which the loader runs before the sanitizer has
-// started, so that build keeps the one default version.
-#if defined(__SANITIZE_THREAD__)
-#define QB_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QB_THREAD_SANITIZER 1
-#endif
-#endif
+// Rows go by groups of pixels: sixteen in one 32-byte vector, an AVX2 register where the processor
+// has them (WideRows), else two 16-byte ones; eight for a narrower row. A row starts at any even
+// address, so every load and store goes through memcpy, an unaligned vector move. A row's last
+// group may overlap the one before it: filling or keying a pixel a second time changes nothing, as
+// long as the source does not overlap the destination.
 typedef uint16_t Pixels8 __attribute__((vector_size(16)));
 typedef uint16_t Pixels16 __attribute__((vector_size(32)));
-#if defined(__x86_64__) && !defined(QB_THREAD_SANITIZER)
-#define QB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QB_VECTOR_CLONES
-#endif
 
 template <typename V>
 [[gnu::always_inline]] inline void FillGroups(uint8_t* row, uint32_t w, uint16_t colour) {
@@ -153,8 +139,8 @@ template <typename V>
   }
 }
 
-QB_VECTOR_CLONES void FillRows(uint8_t* row, uint64_t stride, uint32_t w, uint32_t h,
-                               uint16_t colour) {
+[[gnu::always_inline]] inline void FillRowsOf(uint8_t* row, uint64_t stride, uint32_t w, uint32_t h,
+                                              uint16_t colour) {
   for (uint32_t j = 0; j < h; ++j, row += stride) {
     if (w >= 16) {
       FillGroups<Pixels16>(row, w, colour);
@@ -196,8 +182,9 @@ void KeyedRowInOrder(uint8_t* d, const uint8_t* sp, uint32_t w, uint16_t key) {
 }
 
 // The source must not overlap the destination.
-QB_VECTOR_CLONES void KeyedRows(uint8_t* d, uint64_t dStride, const uint8_t* sp, uint64_t sStride,
-                                uint32_t w, uint32_t h, uint16_t key) {
+[[gnu::always_inline]] inline void KeyedRowsOf(uint8_t* d, uint64_t dStride, const uint8_t* sp,
+                                               uint64_t sStride, uint32_t w, uint32_t h,
+                                               uint16_t key) {
   for (uint32_t j = 0; j < h; ++j, d += dStride, sp += sStride) {
     if (w >= 16) {
       KeyedGroups<Pixels16>(d, sp, w, key);
@@ -207,6 +194,43 @@ QB_VECTOR_CLONES void KeyedRows(uint8_t* d, uint64_t dStride, const uint8_t* sp,
       KeyedRowInOrder(d, sp, w, key);
     }
   }
+}
+
+// The row loops, compiled for every processor and, on x86-64, once more for AVX2, which runs where
+// the processor has it unless the configuration asks for the plain loops (tests compare the two).
+void FillRowsPlain(uint8_t* row, uint64_t stride, uint32_t w, uint32_t h, uint16_t colour) {
+  FillRowsOf(row, stride, w, h, colour);
+}
+void KeyedRowsPlain(uint8_t* d, uint64_t dStride, const uint8_t* sp, uint64_t sStride, uint32_t w,
+                    uint32_t h, uint16_t key) {
+  KeyedRowsOf(d, dStride, sp, sStride, w, h, key);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void FillRowsWide(uint8_t* row, uint64_t stride, uint32_t w, uint32_t h,
+                                          uint16_t colour) {
+  FillRowsOf(row, stride, w, h, colour);
+}
+[[gnu::target("avx2")]] void KeyedRowsWide(uint8_t* d, uint64_t dStride, const uint8_t* sp,
+                                           uint64_t sStride, uint32_t w, uint32_t h, uint16_t key) {
+  KeyedRowsOf(d, dStride, sp, sStride, w, h, key);
+}
+bool WideRows(const State& s) { return !s.config.plainBlitRows && __builtin_cpu_supports("avx2"); }
+#endif
+
+void FillRows([[maybe_unused]] const State& s, uint8_t* row, uint64_t stride, uint32_t w,
+              uint32_t h, uint16_t colour) {
+#if defined(__x86_64__)
+  if (WideRows(s)) return FillRowsWide(row, stride, w, h, colour);
+#endif
+  FillRowsPlain(row, stride, w, h, colour);
+}
+
+void KeyedRows([[maybe_unused]] const State& s, uint8_t* d, uint64_t dStride, const uint8_t* sp,
+               uint64_t sStride, uint32_t w, uint32_t h, uint16_t key) {
+#if defined(__x86_64__)
+  if (WideRows(s)) return KeyedRowsWide(d, dStride, sp, sStride, w, h, key);
+#endif
+  KeyedRowsPlain(d, dStride, sp, sStride, w, h, key);
 }
 
 bool Overlap(const Side& a, const Side& b, uint32_t w, uint32_t h) {
@@ -235,7 +259,7 @@ void RunBlit(State& s, const BlitOp& op) {
     return;
   }
   if (rop == kRopPatternCopy) {
-    FillRows(row(dst, 0), dst.stride, w, h, static_cast<uint16_t>(op.Reg(kColour0)));
+    FillRows(s, row(dst, 0), dst.stride, w, h, static_cast<uint16_t>(op.Reg(kColour0)));
     return;
   }
   const Side src = SideOf(op.Reg(kSourceAddress), op.Reg(kSourceControl), op.Reg(kSourceStride));
@@ -253,7 +277,7 @@ void RunBlit(State& s, const BlitOp& op) {
     for (uint32_t j = 0; j < h; ++j) KeyedRowInOrder(row(dst, j), row(src, j), w, key);
     return;
   }
-  KeyedRows(row(dst, 0), dst.stride, row(src, 0), src.stride, w, h, key);
+  KeyedRows(s, row(dst, 0), dst.stride, row(src, 0), src.stride, w, h, key);
 }
 
 [[gnu::noinline]] void StartBlit(State& s) {

@@ -89,6 +89,9 @@ struct Config {
                              // their room is taken by Configure (no room: a configuration error)
   uint32_t busyReads = 0;    // kStart reads busy this many times after a start; the memory effect
                              // lands when it drops
+  // The blitter's rows without AVX2 even where the processor has it (the same pixels: tests
+  // compare the two).
+  bool plainBlitRows = false;
   VsyncMode vsync = VsyncMode::kToggle;
   std::vector<int> vsyncScript;            // levels 0/1 for VsyncMode::kScript
   uint64_t vsyncWatchdogReads = 50000000;  // reads of kStatus without a rising edge: an error

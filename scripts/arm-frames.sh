@@ -12,7 +12,9 @@ sysroot=$(sed -n 's/^QB_ARM_SYSROOT:[A-Z]*=//p' "$arm/CMakeCache.txt")
 out="$root/build-arm/frames"
 rm -rf "$out"
 
-# play NAME COMMAND...: the demo game, its frames into $out/NAME
+# play NAME COMMAND...: the demo game, its frames into $out/NAME; a run that fails is named in
+# $failed, with the end of what it printed.
+failed=()
 play() {
   local name=$1
   shift
@@ -22,9 +24,18 @@ play() {
     QUIBBLETON_CLOCK=virtual QUIBBLETON_HOST_ROOT="$out/$name-root" SDL_AUDIODRIVER=dummy \
     "$@" > "$out/$name.out" 2>&1 || status=$?
   echo "$name: exit status $status, $(find "$out/$name" -name 'frame-*.png' | wc -l) frames"
+  if [ "$status" -ne 0 ]; then
+    failed+=("$name")
+    tail -n 20 "$out/$name.out" >&2
+  fi
 }
 play x86 "$x86/quibbleton"
 play arm qemu-arm -L "$sysroot" "$arm/quibbleton"
+# Frames alike prove nothing of a run that ended in a failure: both must end as the game does.
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "arm-frames: the demo game failed in: ${failed[*]} (see $out/NAME.out)" >&2
+  exit 1
+fi
 
 count=$(find "$out/x86" -name 'frame-*.png' | wc -l)
 if [ "$count" -eq 0 ]; then

@@ -22,6 +22,8 @@ packages=(
   clang libclang-rt-14-dev
   # scripts/check-format.sh: Debian's clang-format, version 14 as the layout was made with
   clang-format
+  # scripts/check-unity-names.sh: libclang for Debian's Python
+  python3-clang-14
 )
 if [ "${1:-}" = "--arm" ]; then
   # Debian's armel cross compiler (soft-float EABI, as the console needs) and qemu-arm to run its

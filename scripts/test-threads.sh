@@ -27,4 +27,5 @@ fi
 export SDL_AUDIODRIVER=dummy
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$dir"
-"${no_aslr[@]}" ctest --output-on-failure -j "$(nproc)" --timeout 600 -L net
+# A build without network tests is a failure, not a pass.
+"${no_aslr[@]}" ctest --output-on-failure -j "$(nproc)" --timeout 600 --no-tests=error -L net

@@ -15,6 +15,7 @@
 #include "tests/test_support/program_launch.h"
 #include "tests/test_support/scoped_env.h"
 #include "tests/test_support/temp_files.h"
+#include "tests/test_support/x_display.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +84,7 @@ TEST(ProgramRun, ScriptedFramesReachThePngSinkAndQuitEndsTheProgram) {
 }
 
 TEST(ProgramRun, TheWindowSinkShowsTheGame) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  QB_SKIP_WITHOUT_X_DISPLAY();
   ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
   TempDir dir;
   const std::string script = dir.path() + "/input.txt";

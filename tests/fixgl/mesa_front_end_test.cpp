@@ -24,6 +24,7 @@
 
 #include "fixgl/front_end.h"
 #include "mesa_gl.h"
+#include "tests/test_support/threads_at_exit.h"
 
 namespace {
 
@@ -38,8 +39,11 @@ class MesaFrontEnd : public testing::Test {
     if (!gl_->Open(kWidth, kHeight, "llvmpipe", 1, &why_)) return;
     gl_->SetUpPixelProjection();
   }
-  // The context stays until the process ends (Mesa unloads its driver at display termination).
-  static void TearDownTestSuite() {}
+  // Mesa's threads end before the program does.
+  static void TearDownTestSuite() {
+    delete gl_;
+    gl_ = nullptr;
+  }
   void SetUp() override {
     if (!gl_->IsOpen()) {
       if (std::getenv("QB_REQUIRE_MESA") != nullptr)
@@ -277,5 +281,9 @@ TEST_F(MesaFrontEnd, PerspectiveCubesWithDepth) {
   EXPECT_GT(std::count_if(depth_.begin(), depth_.end(), [](uint16_t d) { return d < 0xFFFF; }),
             1000);
 }
+
+// Mesa's threads end with the suite that started them (TearDownTestSuite).
+const auto* const kNoThreadLeft =
+    testing::AddGlobalTestEnvironment(new test_support::NoThreadLeftAtExit);
 
 }  // namespace

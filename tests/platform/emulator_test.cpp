@@ -260,11 +260,9 @@ void KeyedCopy(const Machine& m, uint32_t dst, uint32_t src, uint32_t srcStride,
   m.blit.Wr(kStart, kStartOperation);
 }
 
-// Fills and keyed copies of every width and parity land as the blitter's pixel-by-pixel reference
-// says: row by row, each row from its first pixel, so that a source overlapping the destination
-// reads the pixels already written.
-TEST(EmulatedBlitter, EveryWidthLandsPixelByPixel) {
-  Machine m = Start(emu::Config{});
+// Fills and keyed copies of every width and parity on `m`, each against its pixel-by-pixel
+// reference.
+void BlitEveryWidth(const Machine& m) {
   constexpr uint16_t kKey = 0xF81F;
   constexpr uint32_t kImageStride = 51 * 2;  // rows alternate between word and half-word starts
   uint16_t* const b = emu::PhysToHost(kFrameBufferB);
@@ -310,6 +308,18 @@ TEST(EmulatedBlitter, EveryWidthLandsPixelByPixel) {
     }
   }
   EXPECT_TRUE(emu::Errors().empty());
+}
+
+// Fills and keyed copies of every width and parity land as the blitter's pixel-by-pixel reference
+// says: row by row, each row from its first pixel, so that a source overlapping the destination
+// reads the pixels already written. So do the plain rows where the processor has AVX2.
+TEST(EmulatedBlitter, EveryWidthLandsPixelByPixel) {
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain rows" : "the processor's widest rows");
+    emu::Config config;
+    config.plainBlitRows = plain;
+    BlitEveryWidth(Start(config));
+  }
 }
 
 TEST(EmulatedBlitter, StrictModeRejectsForeignValues) {

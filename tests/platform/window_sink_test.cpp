@@ -13,13 +13,14 @@
 #include "platform/hw.h"
 #include "tests/test_support/captured_output.h"
 #include "tests/test_support/scoped_env.h"
+#include "tests/test_support/x_display.h"
 
 namespace {
 
 class WindowSinkTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    QB_SKIP_WITHOUT_X_DISPLAY();
     emu::Config config;
     config.sink = emu::SinkKind::kWindow;
     config.windowScale = 2;

@@ -22,6 +22,7 @@
 #include <GL/gl.h>
 
 #include "mesa_gl.h"
+#include "tests/test_support/threads_at_exit.h"
 #else
 #include "tests/test_support/no_mesa.h"
 #endif
@@ -123,12 +124,9 @@ TEST_F(RenderTest, PerspectiveSceneInTheBackBuffer) {
 #ifdef QB_HAVE_MESA
 
 TEST_F(RenderTest, SameSceneAsMesa) {
-  // The context stays until the process ends: Mesa unloads its driver when the display is
-  // terminated, which would leave the driver's own long-lived allocations without a module.
-  static mesa_ref::MesaGl* context = new mesa_ref::MesaGl;
-  mesa_ref::MesaGl& gl = *context;
+  mesa_ref::MesaGl gl;  // closed at the end of the test, with Mesa's threads
   std::string why;
-  if (!gl.IsOpen() && !gl.Open(kWidth, kHeight, "llvmpipe", 1, &why)) {
+  if (!gl.Open(kWidth, kHeight, "llvmpipe", 1, &why)) {
     if (std::getenv("QB_REQUIRE_MESA") != nullptr)
       FAIL() << "no Mesa software GL here (" << why << ")";
     GTEST_SKIP() << "no Mesa software GL here (" << why << ")";
@@ -196,6 +194,10 @@ TEST_F(RenderTest, SameSceneAsMesa) {
   EXPECT_LE(coverageDiffers, covered / 500) << "coverage";
   EXPECT_LE(colourDiffers, covered / 500) << "colours";
 }
+
+// Mesa's threads end with the test that started them.
+const auto* const kNoThreadLeft =
+    testing::AddGlobalTestEnvironment(new test_support::NoThreadLeftAtExit);
 
 #else
 

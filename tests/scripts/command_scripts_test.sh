@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The command scripts, run from a copy of scripts/ against a stand-in cmake and ctest that only
 # record how they are called: the run command builds the game alone (the program and its media);
-# a plain build and the test command build everything.
+# a plain build and the test command build everything. The steps of CI fail when what they run
+# fails: the network tests when the build has none (a real ctest), the ARM frames when either
+# build's game fails, whatever its frames; the ARM script builds, checks and runs in its order.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+real_ctest=$(command -v ctest)
 sandbox=$(mktemp -d)
 trap 'rm -rf "$sandbox"' EXIT
 mkdir -p "$sandbox/scripts" "$sandbox/bin" "$sandbox/build" "$sandbox/build-asan"
-cp "$scripts/run.sh" "$scripts/build.sh" "$scripts/test.sh" "$sandbox/scripts/"
+cp "$scripts/run.sh" "$scripts/build.sh" "$scripts/test.sh" "$scripts/test-threads.sh" \
+  "$scripts/arm-frames.sh" "$sandbox/scripts/"
 printf '#!/usr/bin/env bash\n' > "$sandbox/scripts/install-deps.sh"
 for tool in cmake ctest; do
   printf '#!/usr/bin/env bash\necho "%s $*" >> "$TOOL_LOG"\n' "$tool" > "$sandbox/bin/$tool"
@@ -40,6 +44,45 @@ grep -q -- "-B $sandbox/build .*-DQB_BENCH=ON" "$TOOL_LOG" || fail "build.sh sho
 bash "$sandbox/scripts/test.sh" --sanitize
 [ "$(builds)" = "cmake --build $sandbox/build-asan -j $jobs" ] || fail "test.sh should build everything"
 grep -q "^ctest " "$TOOL_LOG" || fail "test.sh should run the suite"
+
+# A ThreadSanitizer build without network tests (an empty build folder, the real ctest).
+mkdir -p "$sandbox/build-tsan" "$sandbox/real"
+touch "$sandbox/build-tsan/CMakeCache.txt"
+ln -s "$real_ctest" "$sandbox/real/ctest"
+# The script's probe of the sanitizer, compiled by a stand-in into a program that starts.
+cat > "$sandbox/bin/fake-c++" <<'TOOL'
+#!/usr/bin/env bash
+while [ "$1" != -o ]; do shift; done
+printf '#!/bin/sh\n' > "$2"
+chmod +x "$2"
+TOOL
+chmod +x "$sandbox/bin/fake-c++"
+if out=$(PATH="$sandbox/real:$PATH" CXX=fake-c++ bash "$sandbox/scripts/test-threads.sh" 2>&1); then
+  fail "test-threads.sh should fail when the build has no network tests"
+fi
+grep -q "No tests were found" <<<"$out" || fail "test-threads.sh failed for another reason: $out"
+
+# The demo game under both builds: stand-ins that write the same frame and end with the status
+# given, the ARM one run through a stand-in qemu-arm.
+mkdir -p "$sandbox/build-arm/pc"
+echo "QB_ARM_SYSROOT:PATH=$sandbox/sysroot" > "$sandbox/build-arm/pc/CMakeCache.txt"
+game='#!/usr/bin/env bash
+echo same > "${QUIBBLETON_DISPLAY#png:}/frame-000001.png"'
+printf '%s\nexit "$X86_STATUS"\n' "$game" > "$sandbox/build/quibbleton"
+printf '%s\nexit "$ARM_STATUS"\n' "$game" > "$sandbox/build-arm/pc/quibbleton"
+chmod +x "$sandbox/build/quibbleton" "$sandbox/build-arm/pc/quibbleton"
+printf '#!/usr/bin/env bash\nshift 2\nexec "$@"\n' > "$sandbox/bin/qemu-arm"
+chmod +x "$sandbox/bin/qemu-arm"
+while read -r x86 arm want; do
+  status=0
+  X86_STATUS=$x86 ARM_STATUS=$arm bash "$sandbox/scripts/arm-frames.sh" >/dev/null 2>&1 || status=$?
+  [ "$status" = "$want" ] ||
+    fail "arm-frames.sh with the games ending $x86 (x86-64) and $arm (ARM): status $status, not $want"
+done <<'CASES'
+0 0 0
+1 0 1
+0 139 1
+CASES
 
 # The ARM script, with stand-ins for its helpers, the cross tools and qemu-arm: the x86-64 program
 # whose frames the ARM build's must match is built even when one is already there (it may be stale).

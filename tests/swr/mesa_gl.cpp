@@ -4,6 +4,8 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,19 @@ void SetDriverEnvironment(const std::string& driver, int threads) {
   } else {
     unsetenv("LP_NUM_THREADS");
   }
+}
+
+// Keeps every library loaded now loaded to the end of the process. Terminating the display
+// unloads Mesa's driver, whose globals hold its long-lived allocations: unloaded, they would be
+// reported as leaks.
+void KeepLoadedLibraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -98,6 +113,7 @@ void MesaGl::Close() {
   eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   if (context_ != nullptr) eglDestroyContext(display_, context_);
   if (surface_ != nullptr) eglDestroySurface(display_, surface_);
+  KeepLoadedLibraries();
   eglTerminate(display_);
   display_ = surface_ = context_ = nullptr;
 }

@@ -24,6 +24,9 @@ class MesaGl {
   // thread), negative for its default. False, with the reason in *why, when no such context can be
   // made here.
   bool Open(int width, int height, const std::string& driver, int threads, std::string* why);
+  // Ends the context and the display, and with them the driver's threads (a program should, before
+  // it exits: LeakSanitizer's check at exit stops and scans every thread still running). The
+  // driver's library stays loaded.
   void Close();
   bool IsOpen() const { return context_ != nullptr; }
   std::string Renderer() const;

@@ -20,6 +20,7 @@
 #include "mesa_gl.h"
 #include "raster_fixture.h"
 #include "swr/rasterizer.h"
+#include "tests/test_support/threads_at_exit.h"
 
 namespace {
 
@@ -44,9 +45,11 @@ class MesaReference : public testing::Test {
     gl_->SetUpPixelProjection();
     std::printf("reference: %s\n", gl_->Renderer().c_str());
   }
-  // The context stays until the process ends: Mesa unloads its driver when the display is
-  // terminated, which would leave the driver's own long-lived allocations without a module.
-  static void TearDownTestSuite() {}
+  // Mesa's threads end before the program does.
+  static void TearDownTestSuite() {
+    delete gl_;
+    gl_ = nullptr;
+  }
   void SetUp() override {
     if (gl_->IsOpen()) return;
     // CI installs Mesa and asks for the comparison; elsewhere a machine without it skips.
@@ -422,5 +425,9 @@ TEST_F(MesaReference, PerspectiveSpans) {
   EXPECT_GT(color.compared, 20000);
   EXPECT_GT(tex.compared, 20000);
 }
+
+// Mesa's threads end with the suite that started them (TearDownTestSuite).
+const auto* const kNoThreadLeft =
+    testing::AddGlobalTestEnvironment(new test_support::NoThreadLeftAtExit);
 
 }  // namespace

@@ -1,0 +1,4 @@
+// A macro defined here and left defined reaches every later file of the batch.
+#define PLANTED_LIMIT 4
+
+int LimitA() { return PLANTED_LIMIT; }
