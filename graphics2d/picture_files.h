@@ -49,11 +49,15 @@ struct RgbaImage {
 // read left open, opens the file and reads its header: 1 with the size, the row length in bytes
 // and the channel count (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA, all 8-bit) when PngReadRows can
 // decode it, else 0 (nothing left open). PngReadRows fills height rows of rowBytes through the
-// given row pointers: 1, or 0 on a damaged stream. PngClose releases the context and the file.
+// given row pointers: 1, or 0 on a damaged stream. It reads the file no further than the last
+// row needs: compressed data beyond the picture's rows, and the chunks after them, are neither
+// read nor checked. PngClose releases the context and the file.
 int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes,
                 int32_t* channels);
 int32_t PngReadRows(uint8_t** rows);
 void PngClose();
+// Bytes the open read has taken from its file so far (0 when none is open).
+int64_t PngBytesRead();
 
 // Writes rows from the top of 4-byte pixels blue, green, red, alpha as an 8-bit RGBA PNG: 1, or 0
 // with "can't write to file: <name>" when the file cannot be created or written. A failed write
