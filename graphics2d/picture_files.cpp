@@ -61,7 +61,12 @@ bool ReadExactly(std::FILE* f, uint8_t* buffer, size_t n) {
   return std::fread(buffer, 1, n, f) == n;
 }
 
-bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
+bool Fits(const PictureFit* fit, int64_t width, int64_t height) {
+  return fit == nullptr || fit->fits == nullptr ||
+         fit->fits(fit->context, static_cast<int32_t>(width), static_cast<int32_t>(height));
+}
+
+bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key, const PictureFit* fit) {
   if (std::fseek(f, 0, SEEK_END) != 0) return false;
   const long fileLength = std::ftell(f);
   if (fileLength < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
@@ -139,6 +144,7 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
   const int64_t bytesPerPixel = bits / 8;
   const int64_t stride = (bytesPerPixel * width + 3) & ~int64_t{3};
   if (fileLength - position < stride * height) return false;  // truncated: no pixel invented
+  if (!Fits(fit, width, height)) return false;
   if (!image.SetUp(static_cast<int32_t>(width), static_cast<int32_t>(height))) return false;
 
   uint8_t* row = new (std::nothrow) uint8_t[static_cast<size_t>(stride)];
@@ -337,17 +343,21 @@ int32_t PngReadRows(uint8_t** rows) {
 
 int64_t PngBytesRead() { return pngRead.bytesRead; }
 
-int32_t RgbaImage::ReadBmp(const char* name, int32_t key) {
+int32_t RgbaImage::ReadBmp(const char* name, int32_t key, const PictureFit* fit) {
   std::FILE* f = name != nullptr ? fopen_case(name, "rb") : nullptr;
-  const bool ok = f != nullptr && DecodeBmp(f, *this, key);
+  const bool ok = f != nullptr && DecodeBmp(f, *this, key, fit);
   if (f != nullptr) std::fclose(f);
   if (!ok) Free();
   return ok ? 1 : 0;
 }
 
-int32_t RgbaImage::ReadPng(const char* name, int32_t key) {
+int32_t RgbaImage::ReadPng(const char* name, int32_t key, const PictureFit* fit) {
   int32_t w = 0, h = 0, rowBytes = 0, channels = 0;
   if (!PngOpen(name, &w, &h, &rowBytes, &channels)) return 0;
+  if (!Fits(fit, w, h)) {
+    PngClose();
+    return 0;
+  }
   const size_t bufferSize = static_cast<size_t>(rowBytes) * static_cast<size_t>(h) + 72;
   uint8_t* buffer = new (std::nothrow) uint8_t[bufferSize];
   uint8_t** rows = new (std::nothrow) uint8_t*[static_cast<size_t>(h)];

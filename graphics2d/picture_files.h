@@ -23,6 +23,14 @@ constexpr int32_t kNoKey = -1;
 constexpr int32_t kMaxPictureSide = 4096;
 constexpr uint32_t kMaxPngChunkBytes = 8u << 20;
 
+// Asked by a read once the file's header has given the picture's size (within kMaxPictureSide),
+// before its pixels are read or a buffer is allocated for them: false ends the read there, a
+// failure. A caller with no room for the picture thus refuses it without paying for its decoding.
+struct PictureFit {
+  bool (*fits)(void* context, int32_t width, int32_t height) = nullptr;
+  void* context = nullptr;
+};
+
 struct RgbaImage {
   int32_t width = 0;
   int32_t height = 0;
@@ -40,9 +48,10 @@ struct RgbaImage {
   // had (the image is then empty).
   bool SetUp(int32_t w, int32_t h);
 
-  // 1 on success, 0 on failure (the image then empty for BMP; PNG leaves it as it was).
-  int32_t ReadBmp(const char* name, int32_t key);
-  int32_t ReadPng(const char* name, int32_t key);
+  // 1 on success, 0 on failure (the image then empty for BMP; PNG leaves it as it was), also when
+  // `fit` refuses the picture's size.
+  int32_t ReadBmp(const char* name, int32_t key, const PictureFit* fit = nullptr);
+  int32_t ReadPng(const char* name, int32_t key, const PictureFit* fit = nullptr);
 };
 
 // The PNG reader's steps, over one module-level read context. PngOpen closes whatever an earlier
