@@ -34,6 +34,31 @@ bool PoolOffset(const void* pointer, uint64_t* offset) {
   return true;
 }
 
+// Blocks for a request of `size` bytes, in 32-bit arithmetic: 0 bytes wraps to more than the pool.
+uint32_t BlocksFor(uint32_t size) { return ((size - 1) >> 10) + 1; }
+
+// First fit: the first block at or after `start` that begins `wanted` free blocks, or
+// kUpperBlockCount. entry(b) reads the table: non-zero where a run of that many blocks begins.
+template <typename Entry>
+uint32_t FirstFit(uint32_t start, uint32_t wanted, const Entry& entry) {
+  uint32_t b = start;
+  while (b < kUpperBlockCount) {
+    const int32_t run = entry(b);
+    if (run != 0) {
+      b += static_cast<uint32_t>(run);
+      continue;
+    }
+    uint32_t k = 1;
+    for (; k < wanted; ++k) {
+      if (b + k >= kUpperBlockCount) return kUpperBlockCount;
+      if (entry(b + k) != 0) break;
+    }
+    if (k == wanted) return b;
+    b += k;
+  }
+  return kUpperBlockCount;
+}
+
 void ApplyMmuHack() {
   int fd = hw::OpenDev("/dev/mmuhack", O_RDWR);
   if (fd < 0) {
@@ -80,36 +105,41 @@ void CloseUpperMemory() {
 
 void* UpperTryMalloc(uint32_t size) {
   if (poolBase == nullptr) return nullptr;
-  const uint32_t wanted = ((size - 1) >> 10) + 1;
-  uint32_t b = firstFree;
-  while (b < kUpperBlockCount) {
-    if (blockTable[b] != 0) {
-      b += static_cast<uint32_t>(blockTable[b]);
-      continue;
+  const uint32_t wanted = BlocksFor(size);
+  const uint32_t b = FirstFit(firstFree, wanted, [](uint32_t at) { return blockTable[at]; });
+  if (b >= kUpperBlockCount) return nullptr;
+  blockTable[b] = static_cast<int32_t>(wanted);
+  if (b == firstFree) {
+    firstFree = b + wanted;
+    while (firstFree < kUpperBlockCount && blockTable[firstFree] != 0) {
+      firstFree += static_cast<uint32_t>(blockTable[firstFree]);
     }
-    uint32_t k = 1;
-    for (; k < wanted; ++k) {
-      if (b + k >= kUpperBlockCount) {
-        b = kUpperBlockCount;
-        break;
-      }
-      if (blockTable[b + k] != 0) break;
-    }
-    if (b >= kUpperBlockCount) break;
-    if (k < wanted) {
-      b += k;
-      continue;
-    }
-    blockTable[b] = static_cast<int32_t>(wanted);
-    if (b == firstFree) {
-      firstFree = b + wanted;
-      while (firstFree < kUpperBlockCount && blockTable[firstFree] != 0) {
-        firstFree += static_cast<uint32_t>(blockTable[firstFree]);
-      }
-    }
-    return poolBase + static_cast<size_t>(b) * kUpperBlockSize;
   }
-  return nullptr;
+  return poolBase + static_cast<size_t>(b) * kUpperBlockSize;
+}
+
+bool UpperWouldFit(uint32_t first, uint32_t second, const void* releasedA, const void* releasedB) {
+  if (poolBase == nullptr) return false;
+  // The table as it would be: the released runs' entries read 0, the first run's entry its length.
+  constexpr uint32_t kNone = kUpperBlockCount;
+  uint32_t released[2] = {kNone, kNone};
+  const void* pointers[2] = {releasedA, releasedB};
+  for (int i = 0; i < 2; ++i) {
+    uint64_t offset;
+    if (pointers[i] != nullptr && PoolOffset(pointers[i], &offset))
+      released[i] = static_cast<uint32_t>(offset / kUpperBlockSize);
+  }
+  uint32_t placed = kNone;
+  uint32_t placedBlocks = 0;
+  const auto entry = [&](uint32_t at) -> int32_t {
+    if (at == placed) return static_cast<int32_t>(placedBlocks);
+    if (at == released[0] || at == released[1]) return 0;
+    return blockTable[at];
+  };
+  // A released run may lie below the first free block: search from the pool's start.
+  placedBlocks = BlocksFor(first);
+  placed = FirstFit(0, placedBlocks, entry);
+  return placed < kUpperBlockCount && FirstFit(0, BlocksFor(second), entry) < kUpperBlockCount;
 }
 
 void* UpperMalloc(uint32_t size) {

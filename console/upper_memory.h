@@ -29,6 +29,11 @@ void CloseUpperMemory();
 void* UpperMalloc(uint32_t size);
 // UpperMalloc without the message, for a caller that has another way when no run fits.
 void* UpperTryMalloc(uint32_t size);
+// Whether UpperMalloc(first) and then UpperMalloc(second) would both return storage, were the runs
+// that begin at `releasedA` and `releasedB` given back first (null: none). For a caller that knows
+// what it will ask for before it must commit to it: changes nothing, prints nothing; false while
+// the pool is closed.
+bool UpperWouldFit(uint32_t first, uint32_t second, const void* releasedA, const void* releasedB);
 // UpperMalloc, the bytes set to 0.
 void* UpperCalloc(uint32_t size);
 // Frees the run that begins at the pointer's block; null does nothing, a pointer outside the pool

@@ -179,9 +179,13 @@ void OpenGLRainbows::FreeAllSurfaces() {
 
 namespace {
 
-// Decodes a picture file, BMP first: the readers decide by content, not by name.
-bool ReadPicture(RgbaImage& image, const char* path, int32_t key) {
-  return image.ReadBmp(path, key) == 1 || image.ReadPng(path, key) == 1;
+// Decodes a picture file for `target`, BMP first: the readers decide by content, not by name. A
+// picture the target has no room for is refused (and reported) as soon as its size is known,
+// before it is decoded.
+bool ReadPicture(RgbaImage& image, const char* path, int32_t key, Surface16& target) {
+  SurfaceRoom room{&target, static_cast<uint32_t>(key), nullptr};
+  const PictureFit fit = room.Fit();
+  return image.ReadBmp(path, key, &fit) == 1 || image.ReadPng(path, key, &fit) == 1;
 }
 
 }  // namespace
@@ -190,7 +194,7 @@ int32_t OpenGLRainbows::LoadSpriteFile(int32_t n, const char* path, int32_t key)
   if (Sprite(n) == nullptr) return 0;
   FreeSprite(n);
   RgbaImage image;
-  if (!ReadPicture(image, path, key) || image.width == 0 || image.height == 0) return 0;
+  if (!ReadPicture(image, path, key, sprites[n]) || image.width == 0 || image.height == 0) return 0;
   // A picture upper memory cannot hold leaves the slot empty, and the load reports it.
   if (image.width > INT16_MAX || image.height > INT16_MAX ||
       !sprites[n].FromRgba(image, static_cast<uint32_t>(key), nullptr)) {
@@ -207,7 +211,7 @@ int32_t OpenGLRainbows::LoadScreenSurface(int32_t n, const char* path) {
   Surface16* target = ScreenSurface(n);
   if (target == nullptr) return 0;
   RgbaImage image;
-  if (!ReadPicture(image, path, kNoKey) || image.width == 0 || image.height == 0) return 0;
+  if (!ReadPicture(image, path, kNoKey, *target) || image.width == 0 || image.height == 0) return 0;
   return target->FromRgba(image, static_cast<uint32_t>(kNoKey), nullptr) ? 1 : 0;
 }
 

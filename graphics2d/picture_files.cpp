@@ -61,7 +61,12 @@ bool ReadExactly(std::FILE* f, uint8_t* buffer, size_t n) {
   return std::fread(buffer, 1, n, f) == n;
 }
 
-bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
+bool Fits(const PictureFit* fit, int64_t width, int64_t height) {
+  return fit == nullptr || fit->fits == nullptr ||
+         fit->fits(fit->context, static_cast<int32_t>(width), static_cast<int32_t>(height));
+}
+
+bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key, const PictureFit* fit) {
   if (std::fseek(f, 0, SEEK_END) != 0) return false;
   const long fileLength = std::ftell(f);
   if (fileLength < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
@@ -139,6 +144,7 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
   const int64_t bytesPerPixel = bits / 8;
   const int64_t stride = (bytesPerPixel * width + 3) & ~int64_t{3};
   if (fileLength - position < stride * height) return false;  // truncated: no pixel invented
+  if (!Fits(fit, width, height)) return false;
   if (!image.SetUp(static_cast<int32_t>(width), static_cast<int32_t>(height))) return false;
 
   uint8_t* row = new (std::nothrow) uint8_t[static_cast<size_t>(stride)];
@@ -177,6 +183,9 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key) {
 
 // ---- PNG read ----------------------------------------------------------------------------------
 
+// Bytes of image data libpng takes from the file at a time (its default is 8 kB).
+constexpr size_t kPngImageDataPiece = 256;
+
 // The one read in progress. libpng's error exits jump back into the function that set the return
 // point, so everything it must clean up lives here rather than in that function's locals.
 struct PngReadState {
@@ -184,6 +193,9 @@ struct PngReadState {
   png_infop info = nullptr;
   std::FILE* file = nullptr;
   int64_t bytesRead = 0;
+  bool interlaced = false;
+  bool readingRows = false;   // inside PngReadRows
+  bool rowsComplete = false;  // every row delivered and the read stopped there
   int32_t width = 0;
   int32_t height = 0;
   int32_t rowBytes = 0;
@@ -203,9 +215,23 @@ void PngReadWarning(png_structp png, png_const_charp) {
     png_error(png, "chunk too large");
 }
 
+// Whether libpng has delivered the last row: it counts rows up to the picture's height, or passes
+// up to 7 for an interlaced picture.
+bool AllRowsDelivered(png_structp png, const PngReadState& state) {
+  if (state.interlaced) return png_get_current_pass_number(png) >= 7;
+  return png_get_current_row_number(png) >= static_cast<png_uint_32>(state.height);
+}
+
 void PngReadCallback(png_structp png, png_bytep buffer, png_size_t length) {
   auto* state = static_cast<PngReadState*>(png_get_io_ptr(png));
   if (length == 0 || state == nullptr || state->file == nullptr) return;
+  // Once the last row is out, libpng would go on inflating whatever compressed data follows (a
+  // few kB of it can hold gigabytes of zeros) and reading the chunks after it. The picture is
+  // whole: the read ends here, as a success, so its cost follows the picture and not the file.
+  if (state->readingRows && AllRowsDelivered(png, *state)) {
+    state->rowsComplete = true;
+    png_error(png, "rows complete");
+  }
   // A short read would hand libpng stale bytes: it is an error.
   if (std::fread(buffer, 1, length, state->file) != length)
     png_error(png, "unexpected end of file");
@@ -239,6 +265,10 @@ int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowB
     return 0;
   }
   png_set_read_fn(pngRead.png, &pngRead, PngReadCallback);
+  // libpng reads image data in pieces of this size. When the last row is out it still inflates
+  // what is left of the piece at hand (up to about a thousand times the piece's size) before it
+  // asks for more, which the read callback refuses: a small piece keeps that tail small.
+  png_set_compression_buffer_size(pngRead.png, kPngImageDataPiece);
   // A few bytes of zeros can claim gigapixels: bound the picture before anything is allocated.
   png_set_user_limits(pngRead.png, kMaxPictureSide, kMaxPictureSide);
   // Likewise a chunk header can claim gigabytes of text or other data the picture does not need.
@@ -270,6 +300,7 @@ int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowB
   pngRead.height = static_cast<int32_t>(png_get_image_height(pngRead.png, pngRead.info));
   pngRead.rowBytes = static_cast<int32_t>(png_get_rowbytes(pngRead.png, pngRead.info));
   pngRead.channels = outChannels;
+  pngRead.interlaced = png_get_interlace_type(pngRead.png, pngRead.info) != PNG_INTERLACE_NONE;
   bool ok = outChannels >= 1 && outChannels <= 4;
   if (ok && outDepth != 8) {
     std::printf("File %s has bit depth %d.\n", name, outDepth);
@@ -299,23 +330,34 @@ int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowB
 
 int32_t PngReadRows(uint8_t** rows) {
   if (pngRead.png == nullptr) return 0;
-  if (setjmp(png_jmpbuf(pngRead.png))) return 0;
+  if (setjmp(png_jmpbuf(pngRead.png))) {
+    pngRead.readingRows = false;
+    return pngRead.rowsComplete ? 1 : 0;
+  }
+  pngRead.readingRows = true;
   png_read_image(pngRead.png, rows);
-  png_read_end(pngRead.png, nullptr);
+  // Nothing after the image data is read: the read callback ends any read past the last row.
+  pngRead.readingRows = false;
   return 1;
 }
 
-int32_t RgbaImage::ReadBmp(const char* name, int32_t key) {
+int64_t PngBytesRead() { return pngRead.bytesRead; }
+
+int32_t RgbaImage::ReadBmp(const char* name, int32_t key, const PictureFit* fit) {
   std::FILE* f = name != nullptr ? fopen_case(name, "rb") : nullptr;
-  const bool ok = f != nullptr && DecodeBmp(f, *this, key);
+  const bool ok = f != nullptr && DecodeBmp(f, *this, key, fit);
   if (f != nullptr) std::fclose(f);
   if (!ok) Free();
   return ok ? 1 : 0;
 }
 
-int32_t RgbaImage::ReadPng(const char* name, int32_t key) {
+int32_t RgbaImage::ReadPng(const char* name, int32_t key, const PictureFit* fit) {
   int32_t w = 0, h = 0, rowBytes = 0, channels = 0;
   if (!PngOpen(name, &w, &h, &rowBytes, &channels)) return 0;
+  if (!Fits(fit, w, h)) {
+    PngClose();
+    return 0;
+  }
   const size_t bufferSize = static_cast<size_t>(rowBytes) * static_cast<size_t>(h) + 72;
   uint8_t* buffer = new (std::nothrow) uint8_t[bufferSize];
   uint8_t** rows = new (std::nothrow) uint8_t*[static_cast<size_t>(h)];

@@ -23,6 +23,14 @@ constexpr int32_t kNoKey = -1;
 constexpr int32_t kMaxPictureSide = 4096;
 constexpr uint32_t kMaxPngChunkBytes = 8u << 20;
 
+// Asked by a read once the file's header has given the picture's size (within kMaxPictureSide),
+// before its pixels are read or a buffer is allocated for them: false ends the read there, a
+// failure. A caller with no room for the picture thus refuses it without paying for its decoding.
+struct PictureFit {
+  bool (*fits)(void* context, int32_t width, int32_t height) = nullptr;
+  void* context = nullptr;
+};
+
 struct RgbaImage {
   int32_t width = 0;
   int32_t height = 0;
@@ -40,20 +48,25 @@ struct RgbaImage {
   // had (the image is then empty).
   bool SetUp(int32_t w, int32_t h);
 
-  // 1 on success, 0 on failure (the image then empty for BMP; PNG leaves it as it was).
-  int32_t ReadBmp(const char* name, int32_t key);
-  int32_t ReadPng(const char* name, int32_t key);
+  // 1 on success, 0 on failure (the image then empty for BMP; PNG leaves it as it was), also when
+  // `fit` refuses the picture's size.
+  int32_t ReadBmp(const char* name, int32_t key, const PictureFit* fit = nullptr);
+  int32_t ReadPng(const char* name, int32_t key, const PictureFit* fit = nullptr);
 };
 
 // The PNG reader's steps, over one module-level read context. PngOpen closes whatever an earlier
 // read left open, opens the file and reads its header: 1 with the size, the row length in bytes
 // and the channel count (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA, all 8-bit) when PngReadRows can
 // decode it, else 0 (nothing left open). PngReadRows fills height rows of rowBytes through the
-// given row pointers: 1, or 0 on a damaged stream. PngClose releases the context and the file.
+// given row pointers: 1, or 0 on a damaged stream. It reads the file no further than the last
+// row needs: compressed data beyond the picture's rows, and the chunks after them, are neither
+// read nor checked. PngClose releases the context and the file.
 int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes,
                 int32_t* channels);
 int32_t PngReadRows(uint8_t** rows);
 void PngClose();
+// Bytes the open read has taken from its file so far (0 when none is open).
+int64_t PngBytesRead();
 
 // Writes rows from the top of 4-byte pixels blue, green, red, alpha as an 8-bit RGBA PNG: 1, or 0
 // with "can't write to file: <name>" when the file cannot be created or written. A failed write

@@ -19,6 +19,15 @@ int64_t Max64(int64_t a, int64_t b) { return a > b ? a : b; }
 
 void ReportOutOfMemory() { std::puts("Out of memory"); }
 
+// The part of a width x height picture that FromRgba takes: the rectangle, or the whole picture,
+// with its right and bottom edges cut to the picture.
+PictureRect TakenPart(int32_t width, int32_t height, const PictureRect* rect) {
+  PictureRect r = rect != nullptr ? *rect : PictureRect{0, width - 1, 0, height - 1};
+  if (r.right > width - 1) r.right = width - 1;
+  if (r.bottom > height - 1) r.bottom = height - 1;
+  return r;
+}
+
 }  // namespace
 
 void Surface16::Release() {
@@ -55,10 +64,8 @@ bool Surface16::Allocate(int32_t w, int32_t h) {
 bool Surface16::FromRgba(const RgbaImage& image, uint32_t key, PictureRect* rect) {
   keyColour = ColourToRgb565(key);
   Release();
-  PictureRect whole{0, image.width - 1, 0, image.height - 1};
-  PictureRect& r = rect != nullptr ? *rect : whole;
-  if (r.right > image.width - 1) r.right = image.width - 1;
-  if (r.bottom > image.height - 1) r.bottom = image.height - 1;
+  const PictureRect r = TakenPart(image.width, image.height, rect);
+  if (rect != nullptr) *rect = r;
   const int64_t w = static_cast<int64_t>(r.right) - r.left + 1;
   const int64_t h = static_cast<int64_t>(r.bottom) - r.top + 1;
   // Nothing to take (an empty image or rectangle): an empty surface, quietly.
@@ -90,10 +97,46 @@ bool Surface16::FromRgba(const RgbaImage& image, uint32_t key, PictureRect* rect
   return true;
 }
 
+bool Surface16::HasRoomFor(int32_t pictureWidth, int32_t pictureHeight, uint32_t key,
+                           const PictureRect* rect) {
+  const PictureRect r = TakenPart(pictureWidth, pictureHeight, rect);
+  const int64_t w = static_cast<int64_t>(r.right) - r.left + 1;
+  const int64_t h = static_cast<int64_t>(r.bottom) - r.top + 1;
+  if (w <= 0 || h <= 0) return true;  // FromRgba takes nothing and reports nothing
+  const uint64_t bytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 2u;
+  if (w <= INT32_MAX && h <= INT32_MAX && bytes <= 0xFFFFFFFFu &&
+      UpperWouldFit(static_cast<uint32_t>(bytes), static_cast<uint32_t>(h), pixels, rowFlags)) {
+    return true;
+  }
+  // What FromRgba would do: the same allocation, which fails the same way and says so.
+  keyColour = ColourToRgb565(key);
+  Release();
+  if (w > INT32_MAX || h > INT32_MAX) {
+    ReportOutOfMemory();
+    return false;
+  }
+  // It cannot get its buffers where the allocator's own search found no room; were it to, they
+  // go back, and the refusal stands.
+  if (Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h))) Release();
+  return false;
+}
+
+PictureFit SurfaceRoom::Fit() {
+  PictureFit fit;
+  fit.fits = [](void* context, int32_t width, int32_t height) {
+    const SurfaceRoom& room = *static_cast<const SurfaceRoom*>(context);
+    return room.surface->HasRoomFor(width, height, room.key, room.rect);
+  };
+  fit.context = this;
+  return fit;
+}
+
 bool Surface16::LoadPictureFile(const char* name, int32_t key, PictureRect* rect) {
   Release();
+  SurfaceRoom room{this, static_cast<uint32_t>(key), rect};
+  const PictureFit fit = room.Fit();
   RgbaImage image;
-  if (!image.ReadBmp(name, key) && !image.ReadPng(name, key)) return false;
+  if (!image.ReadBmp(name, key, &fit) && !image.ReadPng(name, key, &fit)) return false;
   return FromRgba(image, static_cast<uint32_t>(key), rect);
 }
 

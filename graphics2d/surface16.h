@@ -18,6 +18,7 @@
 #include "graphics2d/colour565.h"
 
 struct RgbaImage;
+struct PictureFit;
 
 // A source rectangle of an RgbaImage, every edge inclusive.
 struct PictureRect {
@@ -49,7 +50,15 @@ class Surface16 {
   // Prints "Out of memory" when upper memory cannot hold it and stays empty. An empty rectangle
   // gives an empty surface. Returns true when the surface has pixels.
   bool FromRgba(const RgbaImage& image, uint32_t key, PictureRect* rect);
-  // BMP, else PNG, read with the key (kNoKey for none); false when neither reads it.
+  // For a loader that learns a picture's size before decoding it: true when FromRgba (key, rect)
+  // of a pictureWidth x pictureHeight picture would get its buffers, this surface's own counted as
+  // given back (FromRgba releases first); nothing changes then. Otherwise it does what that
+  // FromRgba does (the surface released, "Out of memory" after the allocator's own message) and
+  // returns false, and the picture need not be decoded.
+  bool HasRoomFor(int32_t pictureWidth, int32_t pictureHeight, uint32_t key,
+                  const PictureRect* rect);
+  // BMP, else PNG, read with the key (kNoKey for none); false when neither reads it, or when the
+  // surface has no room for the picture (known before it is decoded: see HasRoomFor).
   bool LoadPictureFile(const char* name, int32_t key, PictureRect* rect);
   void MakePlaceholder();
   void CopyFrom(const Surface16& other);
@@ -87,6 +96,16 @@ class Surface16 {
 
  private:
   bool Allocate(int32_t w, int32_t h);
+};
+
+// HasRoomFor as the check of a picture read (PictureFit): the read of a picture for `surface`
+// stops, reported, as soon as its size shows that the surface has no room for it. The fit refers
+// to this object, which must outlive the read.
+struct SurfaceRoom {
+  Surface16* surface;
+  uint32_t key;
+  const PictureRect* rect;
+  PictureFit Fit();
 };
 
 // sin(angle degrees) x 65536 as the turned copy computes it: a parabola approximation in floats.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -22,9 +23,19 @@ T* NewObject(Args&&... args) {
   return p;
 }
 
+// Whether new T[n] can be asked at all. Past half the address space (less the count new[] may keep
+// before the elements) the compiler's new[] throws std::bad_array_new_length, nothrow or not, and
+// on a 32-bit system 100,000,000 elements of 48 bytes are past it: such counts are refused first.
+template <typename T>
+constexpr bool ArrayCountFits(size_t n) {
+  constexpr size_t kArrayCookieRoom = 2 * alignof(std::max_align_t);
+  return n <= (static_cast<size_t>(PTRDIFF_MAX) - kArrayCookieRoom) / sizeof(T);
+}
+
 // n elements default-initialised (as new T[n]: bytes and numbers are left as they come).
 template <typename T>
 T* NewArray(size_t n) {
+  if (!ArrayCountFits<T>(n)) OutOfStorage();
   T* p = new (std::nothrow) T[n];
   if (p == nullptr) OutOfStorage();
   return p;
@@ -33,6 +44,7 @@ T* NewArray(size_t n) {
 // n elements value-initialised (as new T[n](): bytes, numbers and pointers are zero).
 template <typename T>
 T* NewZeroedArray(size_t n) {
+  if (!ArrayCountFits<T>(n)) OutOfStorage();
   T* p = new (std::nothrow) T[n]();
   if (p == nullptr) OutOfStorage();
   return p;

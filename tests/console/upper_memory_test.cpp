@@ -65,26 +65,33 @@ TEST_F(UpperMemoryTest, FirstFitInWholeBlocks) {
   EXPECT_EQ(GetUpperSize(Block(4)), 0);
 }
 
-// The search for a free run starts above the blocks known to be taken; whatever was handed out and
-// given back before, every run must land where a first-fit search from block 0 puts it.
-TEST_F(UpperMemoryTest, FirstFitFromBlockZeroAfterAnyFrees) {
-  // The reference: the block table searched from block 0 every time.
+// The reference: a fresh pool's block table, and first fit searched in it from block 0 every time.
+std::vector<int32_t> FreshTable() {
   std::vector<int32_t> table(kUpperBlockCount, 0);
   for (auto [first, blocks] : {std::pair{16384, 512}, {17412, 150}, {19972, 150}, {22528, 32}})
     table[first] = blocks;
-  const auto firstFit = [&table](uint32_t wanted) -> int64_t {
-    for (uint32_t b = 0; b < kUpperBlockCount;) {
-      if (table[b] != 0) {
-        b += static_cast<uint32_t>(table[b]);
-        continue;
-      }
-      uint32_t k = 1;
-      while (k < wanted && b + k < kUpperBlockCount && table[b + k] == 0) ++k;
-      if (k == wanted) return b;
-      b += k;
+  return table;
+}
+
+int64_t ReferenceFirstFit(const std::vector<int32_t>& table, uint32_t wanted) {
+  for (uint32_t b = 0; b < kUpperBlockCount;) {
+    if (table[b] != 0) {
+      b += static_cast<uint32_t>(table[b]);
+      continue;
     }
-    return -1;
-  };
+    uint32_t k = 1;
+    while (k < wanted && b + k < kUpperBlockCount && table[b + k] == 0) ++k;
+    if (k == wanted) return b;
+    b += k;
+  }
+  return -1;
+}
+
+// The search for a free run starts above the blocks known to be taken; whatever was handed out and
+// given back before, every run must land where a first-fit search from block 0 puts it.
+TEST_F(UpperMemoryTest, FirstFitFromBlockZeroAfterAnyFrees) {
+  std::vector<int32_t> table = FreshTable();
+  const auto firstFit = [&table](uint32_t wanted) { return ReferenceFirstFit(table, wanted); };
   std::mt19937 random(3);
   std::vector<void*> held;
   for (int step = 0; step < 3000; ++step) {
@@ -104,6 +111,99 @@ TEST_F(UpperMemoryTest, FirstFitFromBlockZeroAfterAnyFrees) {
     table[static_cast<size_t>(expected)] = static_cast<int32_t>(wanted);
     held.push_back(p);
   }
+}
+
+// Whatever the pool holds, the question "would these two runs fit once those are given back"
+// gets the answer the reference gives on a copy of the table, and changes nothing: the
+// allocations that follow land where the reference puts them.
+TEST_F(UpperMemoryTest, WouldFitForetellsTwoAllocationsAfterTheFrees) {
+  std::vector<int32_t> table = FreshTable();
+  std::mt19937 random(5);
+  std::vector<void*> held;
+  const auto blockOf = [&](const void* p) {
+    return static_cast<size_t>((static_cast<const uint8_t*>(p) - base) / kUpperBlockSize);
+  };
+  const auto someSize = [&random]() -> uint32_t {
+    const uint32_t blocks = random() % 4 == 0 ? 1 + random() % 17000 : 1 + random() % 40;
+    return blocks * kUpperBlockSize - random() % kUpperBlockSize;
+  };
+  int yes = 0, no = 0;
+  for (int step = 0; step < 2000; ++step) {
+    // The pool's contents: runs handed out (mostly small) and given back.
+    if (!held.empty() && random() % 3 == 0) {
+      const size_t i = random() % held.size();
+      table[blockOf(held[i])] = 0;
+      UpperFree(held[i]);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      const uint32_t wanted = random() % 8 == 0 ? 1 + random() % 3000 : 1 + random() % 6;
+      const int64_t at = ReferenceFirstFit(table, wanted);
+      void* p = UpperTryMalloc(wanted * kUpperBlockSize);
+      ASSERT_EQ(p, at < 0 ? nullptr : Block(static_cast<uint32_t>(at))) << step;
+      if (p != nullptr) {
+        table[static_cast<size_t>(at)] = static_cast<int32_t>(wanted);
+        held.push_back(p);
+      }
+    }
+    // The question, with zero, one or two of the held runs given back.
+    const uint32_t first = someSize();
+    const uint32_t second = someSize();
+    void* releasedA = !held.empty() && random() % 2 == 0 ? held[random() % held.size()] : nullptr;
+    void* releasedB = !held.empty() && random() % 4 == 0 ? held[random() % held.size()] : nullptr;
+    std::vector<int32_t> after = table;
+    if (releasedA != nullptr) after[blockOf(releasedA)] = 0;
+    if (releasedB != nullptr) after[blockOf(releasedB)] = 0;
+    const uint32_t firstBlocks = (first - 1) / kUpperBlockSize + 1;
+    const int64_t firstAt = ReferenceFirstFit(after, firstBlocks);
+    if (firstAt >= 0) after[static_cast<size_t>(firstAt)] = static_cast<int32_t>(firstBlocks);
+    const bool expected =
+        firstAt >= 0 && ReferenceFirstFit(after, (second - 1) / kUpperBlockSize + 1) >= 0;
+    bool answer = false;
+    EXPECT_EQ(StdoutOf([&] { answer = UpperWouldFit(first, second, releasedA, releasedB); }), "");
+    ASSERT_EQ(answer, expected) << step << ": " << first << ", " << second;
+    (answer ? yes : no)++;
+  }
+  // Both answers came up often.
+  EXPECT_GT(yes, 200);
+  EXPECT_GT(no, 200);
+}
+
+TEST_F(UpperMemoryTest, WouldFitCases) {
+  // The first stretch (blocks 0..16383) taken whole, the last one (22560..32767) too.
+  void* first = UpperMalloc(16384 * kUpperBlockSize);
+  void* last = UpperMalloc(10208 * kUpperBlockSize);
+  ASSERT_EQ(first, Block(0));
+  ASSERT_EQ(last, Block(22560));
+  const struct {
+    const char* what;
+    uint32_t first, second;
+    void* releasedA;
+    void* releasedB;
+    bool fits;
+  } cases[] = {
+      {"the free middle stretches", 2410 * kUpperBlockSize, 2406 * kUpperBlockSize, nullptr,
+       nullptr, true},
+      {"the second finds no room left", 2410 * kUpperBlockSize, 2407 * kUpperBlockSize, nullptr,
+       nullptr, false},
+      {"too large for any free stretch", 3000 * kUpperBlockSize, 1, nullptr, nullptr, false},
+      // A run given back below the first free block counts as room.
+      {"room of a released run", 16384 * kUpperBlockSize, 1, first, nullptr, true},
+      {"two released runs", 16384 * kUpperBlockSize, 10208 * kUpperBlockSize, last, first, true},
+      {"a released run is not room twice", 16384 * kUpperBlockSize, 16384 * kUpperBlockSize, first,
+       nullptr, false},
+      {"0 bytes asks for more than the pool", 0, 1, first, last, false},
+      {"a pointer outside the pool releases nothing", 16384 * kUpperBlockSize, 1,
+       Block(0) - kUpperBlockSize, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.fits, UpperWouldFit(c.first, c.second, c.releasedA, c.releasedB));
+  }
+  // Nothing was taken or given back by asking.
+  EXPECT_EQ(GetUpperSize(first), 16384 * 1024);
+  EXPECT_EQ(UpperMalloc(2410 * kUpperBlockSize), Block(17562));
+  CloseUpperMemory();
+  EXPECT_FALSE(UpperWouldFit(1, 1, nullptr, nullptr));
 }
 
 TEST_F(UpperMemoryTest, RunsNeverCrossTheReservedRuns) {

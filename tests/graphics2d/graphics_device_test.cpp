@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,9 @@
 #include "platform/hw.h"
 #include "tests/graphics2d/device_fixture.h"
 #include "tests/graphics2d/picture_fixtures.h"
+#include "tests/runtime/child_process.h"
+#include "tests/test_support/captured_output.h"
+#include "tests/test_support/memory_peaks.h"
 
 namespace graphics_device_test {
 
@@ -190,6 +196,89 @@ TEST_F(Device, SpriteSlots) {
   ASSERT_EQ(1, device->LoadScreenSurface(2, (dir / "s.bmp").c_str()));
   EXPECT_EQ(0, device->LoadScreenSurface(2, (dir / "missing.bmp").c_str()));
   EXPECT_EQ(4, device->screenSurfaces[2].width);
+}
+
+// What upper memory cannot hold is refused as soon as the file's header gives the picture's size:
+// the answer and the messages are those of a picture decoded and then found too large, without
+// the cost of decoding it (a 4096 x 4096 picture took 140 MB and seconds).
+TEST_F(Device, PictureWithoutRoomIsRefusedBeforeItIsDecoded) {
+  picture_test::TempDir dir;
+  // 4096 x 4096 pixels are 32 MB as a surface; the pool's largest stretch holds 16.
+  picture_test::PngLayout png;
+  png.width = png.height = 4096;
+  png.colorType = PNG_COLOR_TYPE_GRAY;
+  png.rows.assign(4096, std::vector<uint8_t>(4096, 60));
+  png.beforeImage = [](png_structp writer, png_infop) {
+    png_set_filter(writer, 0, PNG_FILTER_NONE);
+    png_set_compression_level(writer, 1);
+  };
+  ASSERT_TRUE(picture_test::WritePng(dir / "big.png", png));
+  picture_test::BmpLayout bmp;
+  bmp.width = bmp.height = 4096;
+  picture_test::WriteFile(dir / "big.bmp", picture_test::MakeBmp(bmp));
+  // Its rows are a hole in the file, which costs no disk.
+  std::filesystem::resize_file(dir / "big.bmp", 54 + 4096 * 4096 * 3);
+  picture_test::BmpLayout small;
+  small.width = small.height = 2;
+  small.pixels = std::vector<uint8_t>(12, 40);
+  picture_test::WriteFile(dir / "small.bmp", picture_test::MakeBmp(small));
+
+  for (const char* name : {"big.png", "big.bmp"}) {
+    for (const bool sprite : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (sprite ? " as a sprite" : " as a screen surface"));
+      const std::string path = dir / name;
+      // A screen surface gives up the picture it held, as when a decoded picture finds no room.
+      ASSERT_EQ(1, device->LoadScreenSurface(1, (dir / "small.bmp").c_str()));
+      const ChildResult child = RunInChild([&] {
+        const test_support::MemoryPeaks before = test_support::Peaks();
+        const int32_t result = sprite ? device->LoadSpriteFile(9, path.c_str(), 0x8000FF)
+                                      : device->LoadScreenSurface(1, path.c_str());
+        const test_support::MemoryPeaks after = test_support::Peaks();
+        std::printf("|%d %d %d %ld %ld", result, device->QuerySpriteSize(9).width,
+                    device->screenSurfaces[1].width, after.residentKb - before.residentKb,
+                    after.mappedKb - before.mappedKb);
+      });
+      ASSERT_EQ(0, child.exitCode) << child.out;
+      const size_t bar = child.out.find('|');
+      ASSERT_NE(std::string::npos, bar) << child.out;
+      EXPECT_EQ("UpperMalloc out of mem!Out of memory\n", child.out.substr(0, bar));
+      int result = -1, spriteWidth = -1, surfaceWidth = -1;
+      long residentKb = -1, mappedKb = -1;
+      std::istringstream(child.out.substr(bar + 1)) >> result >> spriteWidth >> surfaceWidth >>
+          residentKb >> mappedKb;
+      EXPECT_EQ(0, result);
+      EXPECT_EQ(0, spriteWidth);
+      EXPECT_EQ(sprite ? 2 : 0, surfaceWidth);
+      EXPECT_LT(residentKb, 16 * 1024);
+      EXPECT_LT(mappedKb, 16 * 1024);
+    }
+  }
+}
+
+// The room a screen surface's own picture takes counts as free for the picture that replaces it,
+// as the load gives the old one back before it takes the new: in a hole of 7 blocks, a picture of
+// 5 blocks (4 of pixels, 1 of row flags) gives way to one of 7, not to one of 8.
+TEST_F(Device, ScreenSurfaceReloadCountsItsOwnRoom) {
+  picture_test::TempDir dir;
+  const auto picture = [&dir](const char* name, int width, int height) {
+    picture_test::BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.pixels = std::vector<uint8_t>(static_cast<size_t>(width) * height * 3, 90);
+    picture_test::WriteFile(dir / name, picture_test::MakeBmp(layout));
+    return std::string(dir / name);
+  };
+  const std::string five = picture("five.bmp", 64, 32);
+  const std::string seven = picture("seven.bmp", 64, 48);
+  const std::string eight = picture("eight.bmp", 64, 56);
+  LeaveOnlyAHoleOf(7);
+  EXPECT_EQ(1, device->LoadScreenSurface(1, five.c_str()));
+  EXPECT_EQ(1, device->LoadScreenSurface(1, seven.c_str()));
+  EXPECT_EQ(48, device->screenSurfaces[1].height);
+  const std::string out =
+      test_support::StdoutOf([&] { EXPECT_EQ(0, device->LoadScreenSurface(1, eight.c_str())); });
+  EXPECT_EQ("UpperMalloc out of mem!Out of memory\n", out);
+  EXPECT_EQ(0, device->screenSurfaces[1].height);
 }
 
 TEST_F(Device, ProbeKeyColour) {

@@ -1,12 +1,11 @@
 #include "graphics2d/picture_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -16,10 +15,13 @@
 #include "tests/runtime/child_process.h"
 #include "tests/test_support/captured_output.h"
 #include "tests/test_support/file_size_limit.h"
+#include "tests/test_support/memory_peaks.h"
 
 namespace picture_files_test {
 
 using namespace picture_test;
+using test_support::MemoryPeaks;
+using test_support::Peaks;
 
 namespace {
 
@@ -306,23 +308,6 @@ TEST_F(PictureFiles, DamagedPngsFailAndLeaveNothingOpen) {
   EXPECT_EQ(1, img.ReadPng((dir / "good.png").c_str(), kNoKey));
 }
 
-// Peak resident and peak mapped size of this process in kB: a buffer that is allocated but never
-// touched shows only in the second.
-struct MemoryPeaks {
-  long residentKb = 0;
-  long mappedKb = 0;
-};
-MemoryPeaks Peaks() {
-  MemoryPeaks p;
-  rusage usage{};
-  if (getrusage(RUSAGE_SELF, &usage) == 0) p.residentKb = usage.ru_maxrss;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmPeak:", 0) == 0) p.mappedKb = std::stol(line.substr(7));
-  }
-  return p;
-}
-
 // Reads a PNG in a child, so that the peaks are the read's own: its result and how far each peak
 // grew, in kB.
 struct MeasuredRead {
@@ -373,7 +358,8 @@ TEST_F(PictureFiles, ChunkAnnouncingHugeLengthFailsWithoutTheMemory) {
     const std::string path = dir / "huge.png";
     WriteFile(path, bytes);
     const MeasuredRead read = ReadPngInChild(path);
-    EXPECT_EQ(0, read.result);
+    // After the image the chunk is not even read: the picture is whole, and it loads.
+    EXPECT_EQ(c.afterImage ? 1 : 0, read.result);
     EXPECT_LT(read.residentKb, 16 * 1024);
     EXPECT_LT(read.mappedKb, 16 * 1024);
   }
@@ -487,6 +473,60 @@ TEST_F(PictureFiles, PngsWithMetadataOrLongImageDataRead) {
   ASSERT_EQ(1, img.ReadPng((dir / "big.png").c_str(), kNoKey));
   EXPECT_EQ(1700, img.width);
   EXPECT_EQ((Rgba{200, 200, 200, 200}), Px(img, 1699, 200));
+}
+
+TEST_F(PictureFiles, PngReadEndsWithThePicturesLastRow) {
+  // A 4 x 4 picture whose image data runs on: 16 MiB of zeros deflated after its rows (a thousand
+  // times what the file holds), or image data chunks after the end of the compressed stream.
+  const auto pixel = [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+    return {static_cast<uint8_t>(x * 60), static_cast<uint8_t>(y * 50), 7,
+            static_cast<uint8_t>(255 - x - y)};
+  };
+  const struct {
+    const char* what;
+    bool interlaced;
+    uint64_t trailingZeros;
+    size_t chunkBytes;
+    size_t extraIdatBytes;
+  } cases[] = {
+      {"zeros in one chunk", false, 16u << 20, 1u << 20, 0},
+      {"zeros in many chunks", false, 16u << 20, 1000, 0},
+      {"interlaced", true, 16u << 20, 8192, 0},
+      {"chunks after the stream", false, 0, 8192, 64u << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawPngLayout layout;
+    layout.width = layout.height = 4;
+    layout.interlaced = c.interlaced;
+    layout.pixel = pixel;
+    layout.trailingZeros = c.trailingZeros;
+    layout.chunkBytes = c.chunkBytes;
+    layout.extraIdatBytes = c.extraIdatBytes;
+    const std::vector<uint8_t> bytes = MakeRawPng(layout);
+    ASSERT_GT(bytes.size(), 16u << 10);
+    const std::string path = dir / "endless.png";
+    WriteFile(path, bytes);
+
+    int32_t w = 0, h = 0, rowBytes = 0, channels = 0;
+    ASSERT_EQ(1, PngOpen(path.c_str(), &w, &h, &rowBytes, &channels));
+    ASSERT_EQ(16, rowBytes);
+    uint8_t buffer[4][16] = {};
+    uint8_t* rows[4] = {buffer[0], buffer[1], buffer[2], buffer[3]};
+    EXPECT_EQ(1, PngReadRows(rows));
+    // The work follows the picture: what the file holds after its rows is never read.
+    EXPECT_LT(PngBytesRead(), 4096);
+    PngClose();
+    for (uint32_t y = 0; y < 4; ++y) {
+      for (uint32_t x = 0; x < 4; ++x) {
+        const std::array<uint8_t, 4> want = pixel(x, y);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), buffer[y] + 4 * x)) << x << "," << y;
+      }
+    }
+    RgbaImage img;
+    ASSERT_EQ(1, img.ReadPng(path.c_str(), kNoKey));
+    EXPECT_EQ(pixel(3, 2), Px(img, 3, 2));
+  }
 }
 
 TEST_F(PictureFiles, PngReaderAcceptsOnlyPngs) {

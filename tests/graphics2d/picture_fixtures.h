@@ -1,10 +1,12 @@
 // Picture fixtures made in code: BMP files spelled field by field, PNG files written by libpng in any
-// colour type, and a temporary folder.
+// colour type or spelled chunk by chunk, and a temporary folder.
 #pragma once
 
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -152,6 +154,98 @@ inline bool WritePng(const std::string& path, const PngLayout& s) {
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
   return true;
+}
+
+// A PNG spelled here, for image data that libpng's writer does not make: 8-bit RGBA rows of
+// `pixel` (filter 0; in Adam7 passes when interlaced), then `trailingZeros` zero bytes more in the
+// same deflated stream (a file that runs on past its picture), in IDAT chunks of at most
+// `chunkBytes`; then `extraIdatBytes` zero bytes in further IDAT chunks after the stream's end.
+struct RawPngLayout {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool interlaced = false;
+  std::function<std::array<uint8_t, 4>(uint32_t x, uint32_t y)> pixel;
+  uint64_t trailingZeros = 0;
+  size_t chunkBytes = 8192;
+  size_t extraIdatBytes = 0;
+};
+
+inline void PutChunk(std::vector<uint8_t>& b, const char* type, const uint8_t* data, size_t n) {
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(n >> shift));
+  const size_t start = b.size();
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data, data + n);
+  const uLong crc = crc32(0, b.data() + start, static_cast<uInt>(n + 4));
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(crc >> shift));
+}
+
+inline std::vector<uint8_t> MakeRawPng(const RawPngLayout& s) {
+  std::vector<uint8_t> b = {137, 80, 78, 71, 13, 10, 26, 10};
+  const uint8_t header[13] = {static_cast<uint8_t>(s.width >> 24),
+                              static_cast<uint8_t>(s.width >> 16),
+                              static_cast<uint8_t>(s.width >> 8),
+                              static_cast<uint8_t>(s.width),
+                              static_cast<uint8_t>(s.height >> 24),
+                              static_cast<uint8_t>(s.height >> 16),
+                              static_cast<uint8_t>(s.height >> 8),
+                              static_cast<uint8_t>(s.height),
+                              8,
+                              6,  // 8-bit RGBA
+                              0,
+                              0,
+                              s.interlaced ? uint8_t{1} : uint8_t{0}};
+  PutChunk(b, "IHDR", header, sizeof header);
+
+  z_stream z{};
+  deflateInit(&z, Z_BEST_COMPRESSION);
+  std::vector<uint8_t> out(s.chunkBytes);
+  const auto feed = [&](const uint8_t* data, size_t n, int flush) {
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = static_cast<uInt>(n);
+    int result = Z_OK;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      result = deflate(&z, flush);
+      const size_t made = out.size() - z.avail_out;
+      if (made > 0) PutChunk(b, "IDAT", out.data(), made);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+  };
+  // Adam7's passes: first column and row, column and row steps. A plain picture is one pass.
+  const uint32_t adam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  const uint32_t plain[1][4] = {{0, 0, 1, 1}};
+  const auto passes = s.interlaced ? adam7 : plain;
+  const int passCount = s.interlaced ? 7 : 1;
+  std::vector<uint8_t> row;
+  for (int p = 0; p < passCount; ++p) {
+    const auto [x0, y0, dx, dy] = passes[p];
+    if (x0 >= s.width) continue;  // an empty pass has no rows at all
+    for (uint32_t y = y0; y < s.height; y += dy) {
+      row.assign(1, 0);
+      for (uint32_t x = x0; x < s.width; x += dx) {
+        const std::array<uint8_t, 4> px = s.pixel(x, y);
+        row.insert(row.end(), px.begin(), px.end());
+      }
+      feed(row.data(), row.size(), Z_NO_FLUSH);
+    }
+  }
+  const std::vector<uint8_t> zeros(1 << 20, 0);
+  for (uint64_t left = s.trailingZeros; left > 0;) {
+    const size_t n = left < zeros.size() ? static_cast<size_t>(left) : zeros.size();
+    feed(zeros.data(), n, Z_NO_FLUSH);
+    left -= n;
+  }
+  feed(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  for (size_t left = s.extraIdatBytes; left > 0;) {
+    const size_t n = left < s.chunkBytes ? left : s.chunkBytes;
+    const std::vector<uint8_t> junk(n, 0);
+    PutChunk(b, "IDAT", junk.data(), n);
+    left -= n;
+  }
+  PutChunk(b, "IEND", nullptr, 0);
+  return b;
 }
 
 }  // namespace picture_test

@@ -68,6 +68,16 @@ class ScreenFixture : public testing::Test {
     return kinds;
   }
 
+  // Takes every block of upper memory but `blocks` adjacent ones, so that a picture's room can be
+  // counted in blocks. The screen's closing gives them all back.
+  static void LeaveOnlyAHoleOf(size_t blocks) {
+    std::vector<uint8_t*> taken;
+    while (void* p = UpperTryMalloc(1)) taken.push_back(static_cast<uint8_t*>(p));
+    size_t hole = 0;
+    while (taken[hole + blocks - 1] - taken[hole] != static_cast<long>((blocks - 1) * 1024)) ++hole;
+    for (size_t i = hole; i < hole + blocks; ++i) UpperFree(taken[i]);
+  }
+
   static constexpr uint16_t kBackground = 0x1234;
 };
 

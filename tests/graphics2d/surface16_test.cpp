@@ -388,6 +388,42 @@ TEST_F(Surfaces, WriteBmpFileReadsBack) {
   EXPECT_NE(std::string::npos, out.find("can't open out file " + dir / "no/x.bmp" + "\n")) << out;
 }
 
+// A picture file's surface needs room only for the part of the picture it takes, and a load
+// without that room is refused before the picture is decoded, with the messages of any surface
+// that finds no room. In a hole of 2 blocks, 1 for pixels and 1 for row flags, of a 64 x 64
+// picture (8 kB of pixels).
+TEST_F(Surfaces, LoadPictureFileNeedsRoomForWhatItTakes) {
+  picture_test::TempDir dir;
+  picture_test::BmpLayout bmp;
+  bmp.width = bmp.height = 64;
+  bmp.pixels = std::vector<uint8_t>(64 * 64 * 3, 200);
+  const std::string path = dir / "p.bmp";
+  picture_test::WriteFile(path, picture_test::MakeBmp(bmp));
+  LeaveOnlyAHoleOf(2);
+  const struct {
+    const char* what;
+    bool whole;
+    PictureRect rect;
+    int width;  // 0: refused
+  } cases[] = {
+      {"16 x 16 inside", false, {8, 23, 0, 15}, 16},
+      {"8 x 64 once cut to the picture", false, {56, 100, 0, 200}, 8},
+      {"64 x 17", false, {0, 63, 0, 16}, 0},
+      {"the whole picture", true, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Surface16 s;
+    PictureRect rect = c.rect;
+    bool loaded = false;
+    const std::string out = test_support::StdoutOf(
+        [&] { loaded = s.LoadPictureFile(path.c_str(), kNoKey, c.whole ? nullptr : &rect); });
+    EXPECT_EQ(c.width != 0, loaded);
+    EXPECT_EQ(c.width, s.width);
+    EXPECT_EQ(c.width != 0 ? "" : "UpperMalloc out of mem!Out of memory\n", out);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -60,6 +61,22 @@ TEST(OutOfStorage, StorageBeyondTheAddressSpaceIsError7) {
   ExpectStorageError(limited([] { delete NewObject<Large>(); }), "one object");
   ExpectStorageError(limited([] { delete[] NewArray<char>(size_t{1} << 30); }), "array");
 #endif
+}
+
+// A count whose size in bytes passes what one array may span (the product wraps, or passes half
+// the address space) is error 7 too, not an exception from new[].
+TEST(OutOfStorage, ArrayCountsBeyondTheAddressSpaceAreError7) {
+  struct Record {
+    char bytes[48];
+  };
+  const size_t wraps = SIZE_MAX / sizeof(Record) + 1;
+  const size_t pastHalf = static_cast<size_t>(PTRDIFF_MAX) / sizeof(Record) + 1;
+  for (const size_t count : {wraps, pastHalf, SIZE_MAX}) {
+    const std::string what = std::to_string(count) + " records";
+    ExpectStorageError([count] { delete[] NewArray<Record>(count); }, "NewArray " + what);
+    ExpectStorageError([count] { delete[] NewZeroedArray<Record>(count); },
+                       "NewZeroedArray " + what);
+  }
 }
 
 // The end sequence needs storage too; failing there again must not start the end once more.
