@@ -96,8 +96,12 @@ Vec3 Position(const RenderVertex& v) { return {v.x, v.y, v.z}; }
 void ReadScenePicture(const char* path, uint32_t keyColour) {
   RgbaImage image;
   const int32_t key = static_cast<int32_t>(keyColour);
-  if (image.ReadBmp(path, key) == 0 && image.ReadPng(path, key) == 0) return;
   Surface16 surface;
+  // A picture upper memory has no room for is refused once its header gives its size, with the
+  // messages of one decoded and then found too large.
+  SurfaceRoom room{&surface, 0, nullptr};
+  const PictureFit fit = room.Fit();
+  if (image.ReadBmp(path, key, &fit) == 0 && image.ReadPng(path, key, &fit) == 0) return;
   surface.FromRgba(image, 0, nullptr);
 }
 

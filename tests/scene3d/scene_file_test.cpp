@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../runtime/child_process.h"
+#include "platform/png_writer.h"
 #include "scene3d/device3d.h"
 #include "scene3d_test_util.h"
 #include "storage/ini_document.h"
 #include "storage/media_container.h"
 #include "tests/test_support/folder_reads.h"
+#include "tests/test_support/memory_peaks.h"
 #include "tools/container_writer.h"
 
 namespace scene_file_test {
@@ -201,6 +205,59 @@ TEST_F(SceneFileTest, MissingNamesReadTheFolderOnce) {
          at = printed.find(missing, at + 1))
       ++misses;
     EXPECT_EQ(misses, c.misses) << c.scene;
+  }
+}
+
+// A scene's picture that upper memory cannot hold is refused as soon as its header gives its size,
+// with the messages of one decoded and found too large, without the cost of decoding it: 4096 x
+// 4096 pixels are 32 MB as a surface, and were 64 MB of decoded picture besides.
+TEST_F(SceneFileTest, PictureWithoutRoomIsRefusedBeforeItIsDecoded) {
+  std::vector<uint8_t> row(4096 * 3, 60);
+  std::FILE* png = std::fopen((dir / "data/big.png").c_str(), "wb");
+  ASSERT_NE(png, nullptr);
+  PngStreamLayout layout;
+  layout.width = layout.height = 4096;
+  layout.compressionLevel = 1;
+  const bool written = WritePngStream(
+      png, layout, [](void* r, int32_t) { return static_cast<const uint8_t*>(r); }, row.data());
+  ASSERT_TRUE(std::fclose(png) == 0 && written);
+  // A BMP header of 4096 x 4096 pixels at 24 bits, its rows a hole in the file that costs no disk.
+  std::vector<uint8_t> bmp(54, 0);
+  const auto put32 = [&bmp](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(2, 54 + 4096 * 4096 * 3);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 4096);
+  put32(22, 4096);
+  bmp[26] = 1;
+  bmp[28] = 24;
+  WriteFile(dir / "data/big.bmp", std::string(bmp.begin(), bmp.end()));
+  std::filesystem::resize_file(dir / "data/big.bmp", 54 + 4096 * 4096 * 3);
+
+  for (const char* name : {"big.png", "big.bmp"}) {
+    SCOPED_TRACE(name);
+    const ChildResult child = RunInChild([&] {
+      const test_support::MemoryPeaks before = test_support::Peaks();
+      const int32_t result = LoadScene(std::string(";QMW\n[textures]\ncount=1\n1=") + name + "\n");
+      const test_support::MemoryPeaks after = test_support::Peaks();
+      std::printf("%s|%d %ld %ld", printed.c_str(), result, after.residentKb - before.residentKb,
+                  after.mappedKb - before.mappedKb);
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.out;
+    const size_t bar = child.out.rfind('|');
+    ASSERT_NE(bar, std::string::npos) << child.out;
+    EXPECT_NE(child.out.find("UpperMalloc out of mem!Out of memory\n"), std::string::npos)
+        << child.out;
+    int result = -1;
+    long residentKb = -1, mappedKb = -1;
+    std::istringstream(child.out.substr(bar + 1)) >> result >> residentKb >> mappedKb;
+    EXPECT_EQ(result, 1);
+    EXPECT_LT(residentKb, 16 * 1024);
+    EXPECT_LT(mappedKb, 16 * 1024);
   }
 }
 

@@ -61,7 +61,7 @@ class FolderListing : public ::testing::Test {
 TEST_F(FolderListing, AnswersAsAFreshReadingAndReadsTheFolderOnce) {
   // Two aliases of one name, an exact name, a folder, the folder's own entry ".", a name ending in
   // '/', a missing name, and folders that cannot be read.
-  const std::vector<std::string> requests = {"a.txt", "A.txt",   "FONT.BMP", "SUB",    ".",
+  const std::vector<std::string> requests = {"a.txt", "A.txt",   "FONT.BMP", "SUB",   ".",
                                              "",      "missing", "nodir/x",  "SUB/x", "sub/x"};
   const auto outcomes = [&] {
     std::vector<std::string> all;
