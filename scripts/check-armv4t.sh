@@ -1,28 +1,30 @@
 #!/usr/bin/env bash
-# Checks that a linked ARM program runs on the console's ARMv4T processor (ARM920T).
-#   scripts/check-armv4t.sh PROGRAM [LINK_MAP]
-# - Instructions: every instruction of the program's code (objdump -d: .init, .plt, .text, .fini,
+# Checks that a linked ARM program, an object or an archive runs on the console's ARMv4T processor
+# (ARM920T).
+#   scripts/check-armv4t.sh FILE [LINK_MAP]
+# - Instructions: every instruction of the file's code (objdump -d: .init, .plt, .text, .fini,
 #   whatever object it came from) must be one that ARMv4T has, in ARM or in Thumb code. Anything
 #   else fails, listed with its address and function: blx, clz, ldrd/strd, pld, bkpt, the ARMv5TE
 #   multiplies and saturating adds, ARMv6 and later (ldrex/strex, rev, sxt/uxt, movw/movt, barriers,
 #   32-bit Thumb), floating-point instructions, and whatever objdump cannot decode.
-# - Labels: with the link map (ld -Map), every object the link took in, archive members included,
-#   must be labelled ARMv4T (readelf -A: Tag_CPU_arch: v4T), so that an object built for a later
-#   processor fails even where its code happens to avoid the later instructions. The exceptions are
-#   the C library's start files (crt1.o, crti.o, crtn.o, crtbegin*.o, crtend*.o) and the members of
-#   libc_nonshared.a, which Debian builds and labels for ARMv5TE though their code is ARMv4T's (the
-#   instruction check sees it); the linker gives the program the highest label of its objects, so
-#   a program linked with them reads v5TE.
+# - Labels: with the link map (ld -Map) of a program, every object the link took in, archive members
+#   and the C library's start files included, must be labelled ARMv4T (readelf -A: Tag_CPU_arch:
+#   v4T), so that an object built for a later processor fails by name even where its code happens to
+#   avoid the later instructions. The linker gives the program the highest label of its objects.
+#   (Debian labels its start files and libc_nonshared.a ARMv5TE: the console build links copies
+#   labelled ARMv4T, scripts/arm-v4t-libc.sh.)
 # Relative paths in the map are taken from the map's folder, where the link ran.
 set -euo pipefail
-program=${1:?usage: check-armv4t.sh PROGRAM [LINK_MAP]}
+program=${1:?usage: check-armv4t.sh FILE [LINK_MAP]}
 map=${2:-}
 tools=${QB_ARM_TOOLS:-arm-linux-gnueabi-}
 status=0
 
 # Without the mapping symbols ($a, $t, $d) objdump cannot tell code from the data pools among it.
+# A file without code (an object of constants alone) has none and needs none.
 mapping=$("${tools}readelf" -s "$program" | grep -cE ' \$(a|t|d)[$.0-9]*$' || true)
-if [ "$mapping" -eq 0 ]; then
+if [ "$mapping" -eq 0 ] &&
+  "${tools}objdump" -d "$program" | grep -E $'^ *[0-9a-f]+:\t' > /dev/null; then
   echo "check-armv4t: $program has no mapping symbols (stripped?): code cannot be told from data" >&2
   exit 1
 fi
@@ -90,30 +92,21 @@ if [ -n "$map" ]; then
   done
   # One line per input: its name and its label (the last one given, "-" for none).
   wrong=""
-  excused=""
   v4t=0
   while read -r input; do
     tag=$(awk -v i="$input" '$1 == i { t = $2 } END { print t }' <<< "$labels")
     if [ "$tag" = "v4T" ]; then
       v4t=$((v4t + 1))
-      continue
+    else
+      wrong+="  $input: ${tag:--}"$'\n'
     fi
-    name=$(basename "$input")
-    case "$name" in
-      crt1.o | Scrt1.o | rcrt1.o | gcrt1.o | grcrt1.o | crti.o | crtn.o | crtbegin*.o | crtend*.o | \
-        libc_nonshared.a\(*)
-        excused+=" $name ($tag)"
-        continue ;;
-    esac
-    wrong+="  $input: ${tag:--}"$'\n'
   done <<< "$inputs"
   if [ -n "$wrong" ]; then
     echo "check-armv4t: objects linked into $program that are not labelled ARMv4T (Tag_CPU_arch):" >&2
     printf '%s' "$wrong" >&2
     status=1
   else
-    [ -z "$excused" ] || excused="; of the C library:$excused"
-    echo "check-armv4t: $v4t objects linked in are labelled ARMv4T$excused"
+    echo "check-armv4t: all $v4t objects linked in are labelled ARMv4T"
   fi
 fi
 

@@ -8,8 +8,10 @@
 #             qemu-arm (the comparisons with Mesa skip: the sysroot holds no GL)
 #   console/  the console build (QB_CONSOLE=ON): the engine and quibbleton, ARMv4T code; its own
 #             objects are checked for the architecture (readelf -A) and for first-use guards, the
-#             linked program for instructions and objects of a later processor
-#             (scripts/check-armv4t.sh), and its atomic operations run on qemu-arm's ARMv4T model
+#             linked programs for instructions and objects of a later processor
+#             (scripts/check-armv4t.sh) and for their own label (v4T: the C library's start files
+#             are linked as copies labelled so, scripts/arm-v4t-libc.sh), and its atomic operations
+#             run on qemu-arm's ARMv4T model
 #   frames/   the demo game's frames under qemu-arm, which must equal the x86-64 build's
 #             (scripts/arm-frames.sh; the x86-64 program in build/ is built or brought up to date)
 set -euo pipefail
@@ -59,6 +61,15 @@ echo "console build: all $count objects are ARMv4T code (Tag_CPU_arch: v4T), non
 bash "$root/scripts/check-armv4t.sh" "$out/console/quibbleton" "$out/console/quibbleton.map"
 bash "$root/scripts/check-armv4t.sh" "$out/console/console_atomics_check" \
   "$out/console/console_atomics_check.map"
+# The label the linker gave each program, the highest of its objects': ARMv4T throughout.
+for program in quibbleton console_atomics_check; do
+  arch=$(arm-linux-gnueabi-readelf -A "$out/console/$program" | sed -n 's/^ *Tag_CPU_arch: //p')
+  if [ "$arch" != v4T ]; then
+    echo "$program is labelled ${arch:-for no processor} (readelf -A: Tag_CPU_arch), not v4T" >&2
+    exit 1
+  fi
+done
+echo "console build: quibbleton and console_atomics_check are labelled ARMv4T (Tag_CPU_arch: v4T)"
 # qemu-arm's ARM925T model is ARMv4T: an instruction of a later processor stops the program there.
 # Only a program without the C library can run on it, Debian's being ARMv5TE code.
 qemu-arm -cpu ti925t "$out/console/console_atomics_check"

@@ -2,9 +2,14 @@
 # scripts/check-armv4t.sh against small programs assembled here: ARMv4T code of every kind (ARM and
 # Thumb, conditions, long multiplies, half-word loads, a literal pool) passes; each instruction of a
 # later processor is named; objects labelled for a later processor fail by name, loose or from an
-# archive, while the C library's start files pass; a program without symbols fails.
+# archive, the C library's start files among them; a program without symbols fails. And
+# scripts/arm-v4t-libc.sh: a program linked against its copies passes, the same but for the label;
+# a copy keeps every attribute but the architecture; a start file with a later instruction is not
+# copied.
 set -euo pipefail
-check=$(cd "$(dirname "$0")/../../scripts" && pwd)/check-armv4t.sh
+scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+check=$scripts/check-armv4t.sh
+libc=$scripts/arm-v4t-libc.sh
 tools=${QB_ARM_TOOLS:-arm-linux-gnueabi-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -139,13 +144,78 @@ says "ARMv5TE labels" "loose.o: v5TE"
 says "ARMv5TE labels" "libmember.a(member.o): v5TE"
 if grep -qF "v4t.o" out.txt; then fail "ARMv5TE labels: the ARMv4T object is named"; fi
 
-# A C program linked as usual: the C library's start files are labelled ARMv5TE, and allowed.
-printf 'int main(void) { return 0; }\n' > main.c
+# A C program linked as usual takes Debian's start files and a member of libc_nonshared.a, all
+# labelled ARMv5TE: each is named.
+cat > main.c <<'EOF'
+#include <stdlib.h>
+static void bye(void) {}
+int main(void) { return atexit(bye); }
+EOF
 "${tools}gcc" -march=armv4t -O2 -c main.c -o main.o
 "${tools}gcc" -march=armv4t main.o -Wl,-Map=main.map -o main
-passes "C start files" main main.map
+fails "C library's labels" main main.map
+for name in Scrt1.o crti.o crtn.o crtbeginS.o crtendS.o "libc_nonshared.a(atexit.oS)"; do
+  says "C library's labels" "/$name: v5TE"
+done
+
+# Linked against the copies labelled ARMv4T, the same program passes and reads v4T, its code and
+# data the same bytes: only the labels changed.
+bash "$libc" copies "${tools}gcc" -march=armv4t > out.txt 2>&1 || fail "ARMv4T copies: not made"
+"${tools}gcc" -march=armv4t -B"$work/copies/" -L"$work/copies" main.o -Wl,-Map=main-v4t.map \
+  -o main-v4t
+passes "ARMv4T copies" main-v4t main-v4t.map
+says "ARMv4T copies" "main-v4t is labelled v4T"
+grep -qF "$work/copies/libc_nonshared.a(atexit.oS)" main-v4t.map ||
+  fail "ARMv4T copies: atexit not taken from the copy"
+for program in main main-v4t; do
+  "${tools}objcopy" -R .ARM.attributes -R .note.gnu.build-id "$program" "$program.bytes"
+done
+cmp -s main.bytes main-v4t.bytes || fail "ARMv4T copies: the program's contents changed"
+
+# A start file with attributes of every kind (strings, a compatibility tag, a raw processor name,
+# two-byte tags, a second vendor's section) keeps all but the architecture.
+cat > odd.S <<'EOF'
+  .arch armv5te
+  .eabi_attribute 4, "arm10tdmi"
+  .eabi_attribute 67, "2.09"
+  .eabi_attribute 32, 1, "gnu"
+  .eabi_attribute 44, 1
+  .eabi_attribute 200, 3
+  .eabi_attribute 201, "vendor text"
+  .gnu_attribute 4, 1
+  .text
+  .globl odd
+odd:
+  bx lr
+EOF
+mkdir odd
+"${tools}as" odd.S -o odd/crti.o
+bash "$libc" odd-copies "${tools}gcc" -B"$work/odd/" > out.txt 2>&1 || fail "attributes: not copied"
+"${tools}readelf" -A odd-copies/crti.o > out.txt
+for attribute in 'Tag_CPU_name: "4T"' "Tag_CPU_arch: v4T" 'Tag_conformance: "2.09"' \
+  "vendor = gnu" "Tag_DIV_use: Not allowed" "Tag_unknown_200: 3" 'Tag_unknown_201: "vendor text"' \
+  "Attribute Section: gnu" "Tag_unknown_4: 1"; do
+  says "attributes" "$attribute"
+done
+if grep -qF "arm10tdmi" out.txt; then fail "attributes: the raw processor name stayed"; fi
+
+# A start file holding a later instruction: no copies at all, the instruction named; the earlier
+# copies go too, so that no link takes them.
+mkdir later-crt
+printf '  .text\n  .globl later\nlater:\n  blx r3\n' > later-crt.S
+"${tools}as" -march=armv5te later-crt.S -o later-crt/crti.o
+if bash "$libc" copies "${tools}gcc" -B"$work/later-crt/" > out.txt 2>&1; then
+  fail "later start file: copied"
+fi
+says "later start file" "<later>: blx"
+says "later start file" "later-crt/crti.o holds code that ARMv4T cannot run"
+[ ! -e copies ] || fail "later start file: the earlier copies are left"
 
 "${tools}strip" v4t -o stripped
 fails "stripped program" stripped
 says "stripped program" "no mapping symbols"
+# An object without code (constants alone) has no mapping symbols and needs none.
+printf '  .globl constant\n  .set constant, 1\n' > constants.S
+"${tools}as" constants.S -o constants.o
+passes "constants alone" constants.o
 echo "check-armv4t: ok"

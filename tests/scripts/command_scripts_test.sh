@@ -85,13 +85,20 @@ done <<'CASES'
 CASES
 
 # The ARM script, with stand-ins for its helpers, the cross tools and qemu-arm: the x86-64 program
-# whose frames the ARM build's must match is built even when one is already there (it may be stale).
+# whose frames the ARM build's must match is built even when one is already there (it may be stale);
+# a console program labelled for a later processor than ARMv4T stops it.
 : > "$TOOL_LOG"
 cp "$scripts/test-arm.sh" "$sandbox/scripts/"
 for helper in arm-sysroot.sh arm-frames.sh check-armv4t.sh; do
   printf '#!/usr/bin/env bash\necho "%s $*" >> "$TOOL_LOG"\n' "$helper" > "$sandbox/scripts/$helper"
 done
-printf '#!/usr/bin/env bash\necho "  Tag_CPU_arch: v4T"\n' > "$sandbox/bin/arm-linux-gnueabi-readelf"
+# readelf -A: every file ARMv4T, but the program named in $LATER_PROGRAM (ARMv5TE).
+cat > "$sandbox/bin/arm-linux-gnueabi-readelf" <<'EOF'
+#!/usr/bin/env bash
+arch=v4T
+[ -z "${LATER_PROGRAM:-}" ] || [ "${*: -1}" != "$LATER_PROGRAM" ] || arch=v5TE
+echo "  Tag_CPU_arch: $arch"
+EOF
 printf '#!/usr/bin/env bash\n' > "$sandbox/bin/arm-linux-gnueabi-nm"
 printf '#!/usr/bin/env bash\necho "qemu-arm $*" >> "$TOOL_LOG"\n' > "$sandbox/bin/qemu-arm"
 chmod +x "$sandbox/bin/"*
@@ -108,4 +115,11 @@ cmake --build $sandbox/build -j $jobs --target quibbleton game_media
 arm-frames.sh $sandbox/build $sandbox/build-arm/pc"
 [ "$order" = "$expected" ] || fail "test-arm.sh: builds, checks and runs differ from
 $expected"
+for program in quibbleton console_atomics_check; do
+  if LATER_PROGRAM="$sandbox/build-arm/console/$program" bash "$sandbox/scripts/test-arm.sh" \
+    > /dev/null 2> "$sandbox/stderr"; then
+    fail "test-arm.sh passes a $program labelled ARMv5TE"
+  fi
+  grep -qF "$program is labelled v5TE" "$sandbox/stderr" || fail "test-arm.sh: $(cat "$sandbox/stderr")"
+done
 echo "command scripts: ok"
