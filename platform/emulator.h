@@ -165,7 +165,8 @@ uint32_t DisplayedAddress();  // the latched display address
 const std::vector<uint16_t>& DisplayedFrame();
 // Emulated memory at a physical address (null outside the emulated range).
 uint16_t* PhysToHost(uint32_t phys);
-// Writes a 320 x 240 RGB565 frame as an 8-bit RGB PNG file; false when it cannot.
+// Writes a 320 x 240 RGB565 frame as an 8-bit RGB PNG file, replacing the file at `path`
+// (platform/file_replace.h); false, with errno saying why, when it cannot.
 bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame);
 
 std::vector<std::string> ShellCommands();  // commands given to hw::Shell
