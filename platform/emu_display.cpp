@@ -205,6 +205,7 @@ void ResetDisplay() {
   s.displayAddress = 0;
   s.frames = 0;
   s.frame.clear();
+  s.framesFailed = false;
   if (window != nullptr && s.config.sink != SinkKind::kWindow) {
     SDL_VideoQuit();
     window = nullptr;
@@ -236,13 +237,12 @@ void ShowFrame() {
       const bool chosen = wanted.empty()
                               ? s.frames % std::max<uint32_t>(1, s.config.pngEvery) == 0
                               : std::find(wanted.begin(), wanted.end(), s.frames) != wanted.end();
-      if (chosen) {
+      if (chosen && !s.framesFailed) {
         char name[32];
         std::snprintf(name, sizeof name, "/frame-%06llu.png",
                       static_cast<unsigned long long>(s.frames));
         const std::string path = s.config.pngDirectory + name;
-        if (!WriteFramePng(path, s.frame))
-          std::fprintf(stderr, "emulator: cannot write %s\n", path.c_str());
+        if (!WriteFramePng(path, s.frame)) FrameWriteError(path, errno);
       }
       break;
     }
