@@ -142,6 +142,10 @@ int CopyInPlace(const std::string& temporary, const std::string& target, bool sy
 
 std::FILE* FileReplacement::Begin(const char* path, Durability durability) {
   Abandon();
+  if (path == nullptr || path[0] == 0) {
+    errno = ENOENT;  // as open says; the temporary's name would be a file of the working folder
+    return nullptr;
+  }
   struct stat old;
   const bool exists = lstat(path, &old) == 0;
   if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
