@@ -1,17 +1,11 @@
 #include "net/http_download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -35,62 +29,6 @@ bool SafeForRequest(const char* s) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-// The file the download replaces: the name itself when it exists, else the entry the
-// case-insensitive open would write to, else the name.
-std::string TargetPath(const char* file) {
-  struct stat st;
-  if (::lstat(file, &st) == 0) return file;
-  std::string alias;
-  ForEachCaseAlias(file, [&alias](const char* candidate) {
-    alias = candidate;
-    return false;
-  });
-  return alias.empty() ? std::string(file) : alias;
-}
-
-// The temporary file beside the target, removed again unless Commit moves it into place.
-class PartFile {
- public:
-  ~PartFile() {
-    if (stream) std::fclose(stream);
-    if (!path.empty()) std::remove(path.c_str());
-  }
-  bool Open(const char* target) {
-    // Not mkstemp: its 0600 would outlive the rename. Mode 0666 under the umask, as fopen gives.
-    static constexpr char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::mt19937_64 pick(static_cast<uint64_t>(Clock::now().time_since_epoch().count()) ^
-                         (static_cast<uint64_t>(::getpid()) << 32) ^
-                         reinterpret_cast<uintptr_t>(this));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate = std::string(target) + ".part-";
-      for (int i = 0; i < 6; ++i) candidate += kLetters[pick() % (sizeof kLetters - 1)];
-      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return false;
-      }
-      path = candidate;
-      stream = ::fdopen(fd, "wb");
-      if (!stream) ::close(fd);
-      return stream != nullptr;
-    }
-    return false;
-  }
-  bool Write(const uint8_t* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, stream) == n; }
-  bool Commit(const std::string& target) {
-    const bool closed = std::fclose(stream) == 0;
-    stream = nullptr;
-    if (!closed || std::rename(path.c_str(), target.c_str()) != 0) return false;
-    path.clear();
-    return true;
-  }
-
- private:
-  std::FILE* stream = nullptr;
-  std::string path;
-};
 
 // The layer, the socket and its wait group, released on every way out.
 class Connection {
@@ -192,9 +130,9 @@ uint8_t HttpGetToFile(const char* server, const char* path, int32_t port, const 
   c.socket = nlOpen(0, NL_RELIABLE);
   if (c.socket == NL_INVALID || !nlConnect(c.socket, &address)) return 0;
 
-  const std::string target = TargetPath(file);
-  PartFile part;
-  if (!part.Open(target.c_str())) {
+  // The body goes to a temporary file beside the target; only FinishWrite puts it in place.
+  FileHandle part;
+  if (!part.OpenWrite(file, FileHandle::WriteTrace::kQuiet)) {
     std::printf("can't write to file: %s\n", file);
     return 0;
   }
@@ -229,7 +167,8 @@ uint8_t HttpGetToFile(const char* server, const char* path, int32_t port, const 
     if (!scanner->HeaderDone()) continue;
     const size_t body = static_cast<size_t>(n) - headerPart;
     bodyBytes += body;
-    if (bodyBytes > limits.maxBodyBytes || !part.Write(buffer + headerPart, body)) return 0;
+    if (bodyBytes > limits.maxBodyBytes) return 0;
+    if (body > 0 && std::fwrite(buffer + headerPart, 1, body, part.file) != body) return 0;
   }
 
   // The server closed the stream: only a whole successful response replaces the file.
@@ -238,7 +177,7 @@ uint8_t HttpGetToFile(const char* server, const char* path, int32_t port, const 
   if (status < 200 || status > 299) return 0;
   const int64_t expected = scanner->ContentLength();
   if (expected == -2 || (expected >= 0 && static_cast<uint64_t>(expected) != bodyBytes)) return 0;
-  return part.Commit(target) ? 1 : 0;
+  return part.FinishWrite() ? 1 : 0;
 }
 
 double DownloadUrlToFile(const EngineString& server, const EngineString& path, double port,

@@ -3,10 +3,10 @@
 // The request is
 //   "GET <path> HTTP/1.0\r\nHost:<server>\r\nAccept: */*\r\nUser-Agent: Zembril game\r\n\r\n"
 // and must fit 4096 bytes; a server or path holding CR, LF, a blank or a tab is refused before
-// anything is sent. The body is written to a temporary file beside the target, which replaces the
-// target only after a complete response: a 2xx status, the header's end seen, the server's orderly
-// close, and exactly Content-Length body bytes when the header gives one. Any failure leaves the
-// target as it was. The transfer blocks the calling thread, within the limits below; it does not
+// anything is sent. The target is the file FileHandle::OpenWrite would replace (without its trace
+// lines); the body is written to a temporary file beside it, which replaces it only after a complete
+// response: a 2xx status, the header's end seen, the server's orderly close, and exactly
+// Content-Length body bytes when the header gives one. Any failure leaves the target as it was. The transfer blocks the calling thread, within the limits below; it does not
 // touch a running multiplayer game (the layer counts its initialisations).
 #pragma once
 

@@ -1,9 +1,7 @@
 // The display: each frame shown goes to the chosen sink (kept in memory, PNG files, an SDL window);
 // the window's keyboard and mouse become buttons and touches.
 #include <SDL.h>
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <system_error>
 
 #include "platform/emu_state.h"
+#include "platform/file_replace.h"
 #include "platform/png_writer.h"
 
 namespace emu {
@@ -50,32 +49,23 @@ bool EncodeFramePng(FILE* f, const std::vector<uint16_t>& frame) {
 }  // namespace
 
 bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame) {
-  if (frame.size() != static_cast<size_t>(kScreenWidth) * kScreenHeight) return false;
-  // Written to a hidden file beside it and renamed over the name: a full disk or a kill never
-  // leaves a short file under a frame's name, nor spoils the file of an earlier run.
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temp = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) +
-           ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) {
-    close(fd);
-    unlink(temp.c_str());
+  if (frame.size() != static_cast<size_t>(kScreenWidth) * kScreenHeight) {
+    errno = EINVAL;
     return false;
   }
-  bool ok = EncodeFramePng(f, frame);
-  ok = std::fclose(f) == 0 && ok;
-  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  // A whole frame or none under its name: a full disk or a kill never leaves a short file there,
+  // nor spoils the file of an earlier run.
+  FileReplacement out;
+  std::FILE* f = out.Begin(path.c_str(), FileReplacement::Durability::kUnsynced);
+  if (f == nullptr) return false;
+  errno = 0;
+  if (!EncodeFramePng(f, frame)) {
+    const int error = errno != 0 ? errno : EIO;  // libpng's own failures leave none
+    out.Abandon();
+    errno = error;
+    return false;
+  }
+  return out.Commit();
 }
 
 }  // namespace emu
@@ -215,6 +205,7 @@ void ResetDisplay() {
   s.displayAddress = 0;
   s.frames = 0;
   s.frame.clear();
+  s.framesFailed = false;
   if (window != nullptr && s.config.sink != SinkKind::kWindow) {
     SDL_VideoQuit();
     window = nullptr;
@@ -246,13 +237,12 @@ void ShowFrame() {
       const bool chosen = wanted.empty()
                               ? s.frames % std::max<uint32_t>(1, s.config.pngEvery) == 0
                               : std::find(wanted.begin(), wanted.end(), s.frames) != wanted.end();
-      if (chosen) {
+      if (chosen && !s.framesFailed) {
         char name[32];
         std::snprintf(name, sizeof name, "/frame-%06llu.png",
                       static_cast<unsigned long long>(s.frames));
         const std::string path = s.config.pngDirectory + name;
-        if (!WriteFramePng(path, s.frame))
-          std::fprintf(stderr, "emulator: cannot write %s\n", path.c_str());
+        if (!WriteFramePng(path, s.frame)) FrameWriteError(path, errno);
       }
       break;
     }

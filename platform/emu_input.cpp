@@ -161,8 +161,7 @@ void RunStep(State& s, const ScriptStep& step) {
                     static_cast<uint16_t>(step.c));
       break;
     case ScriptAction::kScreenshot:
-      if (!WriteFramePng(step.path, s.frame))
-        std::fprintf(stderr, "emulator: cannot write %s\n", step.path.c_str());
+      if (!s.framesFailed && !WriteFramePng(step.path, s.frame)) FrameWriteError(step.path, errno);
       break;
     case ScriptAction::kQuit: s.quit = true; break;
   }

@@ -132,6 +132,7 @@ struct State {
   uint32_t displayAddress = 0;
   uint64_t frames = 0;
   std::vector<uint16_t> frame;
+  bool framesFailed = false;  // a frame could not be written: none is written any more
 
   // Input.
   uint32_t buttons = 0;        // script and test presses
@@ -169,6 +170,10 @@ void Fail(const std::string& what);
 // A configuration the run cannot start with: reported in one line; ends the process with status 1
 // (kConfigurationFailure) unless the configuration says otherwise.
 void ConfigurationError(const std::string& what);
+// A frame file (the PNG sink's or a screenshot) that could not be written, for the reason `error`
+// (an errno value): reported in one line, no frame file is written after it, and the process ends
+// with status kFrameWriteFailure unless the configuration says otherwise.
+void FrameWriteError(const std::string& path, int error);
 
 // emu_registers.cpp (with the seam's register accessors)
 void ResetRegisters();

@@ -27,6 +27,30 @@ constexpr int kFirstDescriptor = 0x40000000;
 int nextDescriptor = kFirstDescriptor;
 std::map<int, DeviceKind> openDevices;
 
+std::string WorkingFolder() {
+  char* cwd = getcwd(nullptr, 0);
+  const std::string folder = cwd != nullptr ? cwd : "";
+  std::free(cwd);
+  return folder;
+}
+
+// The folder the process was started in (empty when it cannot be had), taken before main: the
+// engine moves to its program's folder at start-up, and a relative frame path means the folder it
+// was given in.
+const std::string startFolder = WorkingFolder();
+
+std::string FromStartFolder(const std::string& path) {
+  if (path.empty() || path[0] == '/' || startFolder.empty()) return path;
+  return startFolder + (startFolder == "/" ? "" : "/") + path;
+}
+
+// Set by an at-exit handler that the first Configure registers: after the engine's end sequence
+// (registered before the screen opens), so it runs before that sequence. A frame that fails inside
+// an exit under way cannot end the run again: a second exit would be undefined.
+bool exitUnderWay = false;
+bool exitWatched = false;
+void NoteExitUnderWay() { exitUnderWay = true; }
+
 // Without room for the console's memory (an address-space limit) the stand-in goes on without it:
 // every mapping of it fails, as /dev/mem's would, and the engine says it cannot open the screen.
 void MakeMemory(State& s) {
@@ -108,6 +132,19 @@ void Fail(const std::string& what) {
   if (s.config.abortOnError) std::abort();
 }
 
+void FrameWriteError(const std::string& path, int error) {
+  State& s = S();
+  s.framesFailed = true;
+  const std::string what = "cannot write " + path + " (" + std::strerror(error) + ")";
+  s.errors.push_back(what);
+  const bool end = s.config.abortOnError && !exitUnderWay;
+  std::fprintf(stderr, "emulator: %s%s\n", what.c_str(), end ? "; the run ends" : "");
+  if (!end) return;
+  std::fflush(stderr);
+  // An ordinary exit: whatever the program registered for its end runs, as at any other end.
+  std::exit(kFrameWriteFailure);
+}
+
 void ConfigurationError(const std::string& what) {
   State& s = S();
   s.errors.push_back(what);
@@ -150,8 +187,17 @@ void Configure(const Config& config) {
         "input script" + (config.scriptFile.empty() ? "" : " " + config.scriptFile) + ": " + error;
     steps.clear();
   }
-  if (error.empty() && config.sink == SinkKind::kPng) error = MakeFrameFolder(config.pngDirectory);
+  for (ScriptStep& step : steps) {
+    if (step.action == ScriptAction::kScreenshot) step.path = FromStartFolder(step.path);
+  }
+  const std::string pngDirectory = FromStartFolder(config.pngDirectory);
+  if (error.empty() && config.sink == SinkKind::kPng) error = MakeFrameFolder(pngDirectory);
+  if (!exitWatched) {
+    exitWatched = true;
+    std::atexit(NoteExitUnderWay);
+  }
   s.config = config;
+  s.config.pngDirectory = pngDirectory;
   s.configured = true;
   configuredState = &s;
   MakeMemory(s);

@@ -58,7 +58,13 @@
 // cannot start with (a script that cannot be read, or its first line not understood, given by number
 // and text with the fault; a PNG folder that cannot be made; no memory for the logs) is reported in
 // one line and ends the process through exit with status kConfigurationFailure, under the same
-// switch.
+// switch. So is a frame file that cannot be written (a frame of the PNG sink, a screenshot), with
+// the system's reason: no frame file is written after it, and the process ends through exit with
+// status kFrameWriteFailure, under the same switch.
+//
+// Relative frame paths (the PNG folder, screenshots) are taken from the folder the process was
+// started in, whatever folder it has moved to since: the engine makes its program's folder the
+// working one at start-up. (The script is read by Configure, before the engine moves.)
 #pragma once
 
 #include <cstdint>
@@ -72,6 +78,9 @@ namespace emu {
 
 // The exit status of a run the stand-in cannot start.
 constexpr int kConfigurationFailure = 1;
+// The exit status of a run whose frames cannot be kept: a frame of the PNG sink or a screenshot
+// that cannot be written ends the run.
+constexpr int kFrameWriteFailure = 1;
 
 enum class VsyncMode {
   kToggle,    // every read of kStatus flips the bit: an edge within three reads
@@ -168,7 +177,8 @@ uint32_t DisplayedAddress();  // the latched display address
 const std::vector<uint16_t>& DisplayedFrame();
 // Emulated memory at a physical address (null outside the emulated range).
 uint16_t* PhysToHost(uint32_t phys);
-// Writes a 320 x 240 RGB565 frame as an 8-bit RGB PNG file; false when it cannot.
+// Writes a 320 x 240 RGB565 frame as an 8-bit RGB PNG file, replacing the file at `path`
+// (platform/file_replace.h); false, with errno saying why, when it cannot.
 bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame);
 
 std::vector<std::string> ShellCommands();  // commands given to hw::Shell

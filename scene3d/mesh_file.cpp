@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "runtime/allocation.h"
 #include "runtime/byte_order.h"
 #include "scene3d/mesh.h"
@@ -89,21 +86,6 @@ int32_t LoadFailure(MeshObject& mesh, const char* message, const char* path, std
   if (file != nullptr) std::fclose(file);
   mesh.Clear(true);
   return 0;
-}
-
-// The file a save replaces: the exact name when it exists, else the entry the case-insensitive
-// open would write to, else the name itself.
-std::string SaveTarget(const char* path) {
-  if (std::FILE* f = std::fopen(path, "rb")) {
-    std::fclose(f);
-    return path;
-  }
-  std::string alias = path;
-  ForEachCaseAlias(path, [&](const char* found) {
-    alias = found;
-    return false;
-  });
-  return alias;
 }
 
 }  // namespace
@@ -203,22 +185,14 @@ int32_t MeshObject::Load(const char* path, bool decode) {
 }
 
 int32_t MeshObject::Save(const char* path) const {
-  // Written beside the target and renamed over it once complete: a failed save leaves the old
-  // file as it was.
-  const std::string target = SaveTarget(path);
-  std::string temporary = target + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd >= 0) fchmod(fd, 0644);  // mkstemp's 0600 would hide the mesh from other users
-  std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (f == nullptr) {
-    if (fd >= 0) {
-      close(fd);
-      std::remove(temporary.c_str());
-    }
+  // A whole new file or none: a failed save leaves the old file as it was. The save prints only
+  // its own line, never the case-insensitive open's.
+  FileHandle h;
+  if (!h.OpenWrite(path, FileHandle::WriteTrace::kQuiet)) {
     std::printf("can't write to file: %s\n", path);
     return 0;
   }
-  ByteWriter out{f};
+  ByteWriter out{h.file};
   out.U32(MeshFileMagic);
   out.F64LowWordFirst(kMeshFileVersion);
   out.I32(frames.count);
@@ -241,9 +215,7 @@ int32_t MeshObject::Save(const char* path) const {
     }
     if (!records.empty()) out.Bytes(records.data(), records.size());
   }
-  const bool closed = std::fclose(f) == 0;
-  if (out.failed || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  if (!h.FinishWrite(!out.failed)) {
     std::printf("can't write to file: %s\n", path);
     return 0;
   }

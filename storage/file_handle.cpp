@@ -104,70 +104,18 @@ void TraceMiss(const char* path, const char* mode, const SplitPath& split) {
 }
 
 // The first entry of the folder matching without regard to case, as the path to open (malloc'ed),
-// or null; says so when the folder cannot be listed.
-char* FirstCaseAlias(const SplitPath& split) {
+// or null; says so when the folder cannot be listed and `traced`.
+char* FirstCaseAlias(const SplitPath& split, bool traced = true) {
   char* found = nullptr;
   const bool listed = ScanFolder(split, [&found](const char* candidate) {
     found = strdup(candidate);
     return false;  // the first match wins
   });
-  if (!listed) {
+  if (!listed && traced) {
     std::printf("cannot read directory %s - watch case sensitivity for directory names!\n",
                 split.folder);
   }
   return found;
-}
-
-bool IsRegularFile(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Creates a new file beside `replaced` for its successor, never through a link lying under the
-// name (O_EXCL), with `mode` under the umask as fopen would; the file's name goes to `temporary`.
-std::FILE* CreateTemporaryFor(const std::string& replaced, mode_t mode, std::string& temporary) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static uint64_t counter = 0;
-  const size_t slash = replaced.rfind('/');
-  const size_t nameLength = replaced.size() - (slash == std::string::npos ? 0 : slash + 1);
-  // A name too long to take the suffix gets a short one of its own in the same folder.
-  const std::string stem =
-      nameLength + 7 <= NAME_MAX
-          ? replaced
-          : replaced.substr(0, slash == std::string::npos ? 0 : slash + 1) + "qbw";
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t state = (static_cast<uint64_t>(now.tv_sec) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
-                   (static_cast<uint64_t>(getpid()) << 16) ^ ++counter;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = stem + ".";
-    for (int i = 0; i < 6; ++i) {
-      // splitmix64 step: any spread will do, the open below settles collisions.
-      state += 0x9E3779B97F4A7C15ull;
-      uint64_t z = state;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      candidate += kLetters[(z ^ (z >> 31)) % (sizeof kLetters - 1)];
-    }
-    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    std::FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-      const int saved = errno;
-      close(fd);
-      unlink(candidate.c_str());
-      errno = saved;
-      return nullptr;
-    }
-    temporary = std::move(candidate);
-    return f;
-  }
-  errno = EEXIST;
-  return nullptr;
 }
 
 }  // namespace
@@ -232,50 +180,41 @@ bool RemoveForWriting(const char* path) {
   return unlink(path) == 0;
 }
 
-bool FileHandle::OpenWrite(const char* path) {
+bool FileHandle::OpenWrite(const char* path, WriteTrace trace) {
   Close();
+  const bool traced = trace == WriteTrace::kTraced;
   SplitPath split;
   struct stat old;
   const bool exists = lstat(path, &old) == 0;
   if (!split.Split(path) || (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))) {
-    std::printf("can't write to file: %s\n", path);
+    if (traced) std::printf("can't write to file: %s\n", path);
     return false;
   }
   // The trace lines are those the case-insensitive open prints for a name whose old file is
   // already out of the way, as it was when the old file was deleted first.
-  TraceMiss(path, "wb", split);
-  replaced = path;
+  if (traced) TraceMiss(path, "wb", split);
+  std::string replaced = path;
   bool aliasTried = false;
   if (!exists) {
-    if (char* found = FirstCaseAlias(split)) {
+    if (char* found = FirstCaseAlias(split, traced)) {
       aliasTried = true;
       // The open of an entry that is no file fails, and the name itself is created instead.
-      if (IsRegularFile(found)) replaced = found;
-      std::printf("can open(\"%s\", \"wb\") luckily\n", found);
+      struct stat st;
+      if (stat(found, &st) == 0 && S_ISREG(st.st_mode)) replaced = found;
+      if (traced) std::printf("can open(\"%s\", \"wb\") luckily\n", found);
       std::free(found);
     }
   }
-  if (!aliasTried) std::puts("fopen_case - bailing out");
-
-  struct stat st;
-  const bool keepMode = lstat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  const mode_t mode = keepMode ? (st.st_mode & 0777) : 0666;
-  file = CreateTemporaryFor(replaced, mode, temporary);
-  if (file != nullptr) {
-    // The umask may have taken bits the old file had.
-    if (keepMode) fchmod(fileno(file), mode);
-  } else if (errno == EACCES && IsRegularFile(replaced.c_str())) {
-    // A folder that allows no new file may still hold a writable one: rewritten in place, as
-    // before, since there is no other way to write it.
-    file = OpenRegular(replaced.c_str(), "wb");
-  }
-  if (!aliasTried) std::printf("ok, write mode - simply fopen now (%d)\n", file != nullptr ? 1 : 0);
+  if (traced && !aliasTried) std::puts("fopen_case - bailing out");
+  file = replacement.Begin(replaced.c_str());
+  if (traced && !aliasTried)
+    std::printf("ok, write mode - simply fopen now (%d)\n", file != nullptr ? 1 : 0);
   if (file == nullptr) {
-    std::printf("can't write to file: %s\n", path);
-    replaced.clear();
+    if (traced) std::printf("can't write to file: %s\n", path);
     return false;
   }
   writePath = path;
+  writeTraced = traced;
   return true;
 }
 
@@ -284,18 +223,12 @@ bool FileHandle::FinishWrite(bool complete) {
     const bool open = file != nullptr;
     return Close() && open && complete;
   }
-  bool ok = complete && std::ferror(file) == 0;
-  ok = std::fflush(file) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
-  file = nullptr;
-  if (!temporary.empty()) {
-    if (ok) ok = std::rename(temporary.c_str(), replaced.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
-  }
-  if (!ok) std::printf("can't write to file: %s\n", writePath.c_str());
+  file = nullptr;  // the replacement's stream: it closes it
+  bool ok = complete;
+  if (ok) ok = replacement.Commit();
+  else replacement.Abandon();
+  if (!ok && writeTraced) std::printf("can't write to file: %s\n", writePath.c_str());
   writePath.clear();
-  replaced.clear();
-  temporary.clear();
   size = 0;
   position = 0;
   return ok;
@@ -311,11 +244,10 @@ bool FileHandle::OpenWriteInPlace(const char* path) {
 }
 
 bool FileHandle::Close() {
-  const bool closed = file == nullptr || std::fclose(file) == 0;
-  if (!temporary.empty()) unlink(temporary.c_str());
+  bool closed;
+  if (!writePath.empty()) closed = replacement.Abandon();
+  else closed = file == nullptr || std::fclose(file) == 0;
   writePath.clear();
-  replaced.clear();
-  temporary.clear();
   file = nullptr;
   size = 0;
   position = 0;

@@ -10,16 +10,18 @@
 // closes the stream first and clears all three fields. `size` is measured by OpenRead (0 otherwise);
 // `position` is 0 after every open and only the file-channel getters advance it.
 //
-// A file written anew never loses its old contents to a failed write: OpenWrite puts the bytes into
-// a temporary file beside it (its name plus '.' and six random characters), and FinishWrite renames
-// that over the old file only once every byte, the flush and the close went through. A full disk, a
-// failed write or a kill on the way leaves the old file as it was.
+// A file written anew never loses its old contents to a failed write: OpenWrite and FinishWrite
+// replace it through FileReplacement (platform/file_replace.h): the bytes go into a temporary file
+// beside it, which takes its place only once every byte, the flush and the sync went through. A
+// full disk, a failed write or a kill on the way leaves the old file as it was.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+
+#include "platform/file_replace.h"
 
 // Only regular files (or links to them) are opened, in any mode, and the open never waits: a
 // device, a pipe or a folder under the name gives null as a missing file does.
@@ -39,19 +41,24 @@ struct FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle() { Close(); }
 
+  // What a write anew prints: the trace lines of the case-insensitive open and "can't write to
+  // file: <path>" on failure, or nothing, for callers whose messages are their own.
+  enum class WriteTrace { kTraced, kQuiet };
+
   // fopen_case with "rb", then the size measured.
   bool OpenRead(const char* path);
   // Begins writing `path` anew. The file replaced is the one the case-insensitive open would write
-  // to: the exact name when it exists, else the first entry matching it without regard to case,
-  // else the name itself. Until FinishWrite the bytes go to the temporary file; in a folder where
-  // no file can be created the old file is rewritten in place. Prints the trace lines of a write
-  // open, and "can't write to file: <path>" when no stream could be had; a folder, pipe or device
-  // under the name is never replaced.
-  bool OpenWrite(const char* path);
-  // Ends a write begun by OpenWrite: true when `complete`, every write, the flush and the close
-  // succeeded and the new file has taken the old one's place, with the old one's permission bits.
-  // Otherwise the temporary file goes, the old file stays, and "can't write to file: <path>" is
-  // printed.
+  // to: the exact name when anything stands there, else the first entry matching it without regard
+  // to case when that is a file, else the name itself. Until FinishWrite the bytes go to the
+  // temporary file (where none can be made, or in a sticky shared folder, the old file is
+  // rewritten in place). Prints the trace lines of a write open, and "can't write to file: <path>"
+  // when no stream could be had; a folder, pipe or device under the name is never replaced and
+  // never waited on.
+  bool OpenWrite(const char* path, WriteTrace trace = WriteTrace::kTraced);
+  // Ends a write begun by OpenWrite: true when `complete`, every write, the flush, the sync and the
+  // close succeeded and the new file has taken the old one's place, with the old one's permission
+  // bits. Otherwise the temporary file goes, the old file stays, and "can't write to file: <path>"
+  // is printed (when traced).
   bool FinishWrite(bool complete = true);
   // Writes straight into `path`, for a file channel: it stays open across commands, and the program
   // sees the file emptied at the open and growing as it is written. A file or link at `path` is
@@ -63,11 +70,11 @@ struct FileHandle {
   bool Close();
 
  private:
-  // While OpenWrite's write is under way: the path as given (for the message), the file it
-  // replaces, and the temporary file (empty when the old file is rewritten in place).
+  // While OpenWrite's write is under way: the path as given (for the message), whether it speaks,
+  // and the replacement, which owns `file` until FinishWrite.
   std::string writePath;
-  std::string replaced;
-  std::string temporary;
+  bool writeTraced = true;
+  FileReplacement replacement;
 };
 
 // The entries fopen_case would consider for `path` when the exact name is missing: each entry of

@@ -29,12 +29,15 @@ std::string ProgramBinary() {
 }
 
 // The program with the stand-in configured by its variables; the menu program does not exist here,
-// so the end of the program takes its exit path. With `withErrors` standard error joins the output.
+// so the end of the program takes its exit path. With `withErrors` standard error joins the output;
+// `startIn` is the folder it is started in (the test's own when empty).
 ChildResult RunProgram(const std::string& display, const std::string& script,
-                       const std::string& root, bool withErrors = false) {
+                       const std::string& root, bool withErrors = false,
+                       const std::string& startIn = "") {
   const std::string exe = ProgramBinary();
   return RunInChild([&] {
     if (withErrors) dup2(STDOUT_FILENO, STDERR_FILENO);
+    if (!startIn.empty() && chdir(startIn.c_str()) != 0) _exit(126);
     setenv("QUIBBLETON_DISPLAY", display.c_str(), 1);
     setenv("QUIBBLETON_SCRIPT", script.c_str(), 1);
     setenv("QUIBBLETON_HOST_ROOT", root.c_str(), 1);
@@ -148,6 +151,65 @@ TEST(ProgramRun, AFaultyScriptEndsTheProgramBeforeTheRun) {
       << r.out;
   EXPECT_EQ(r.out.find("Init OK"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir.path() + "/frame-000001.png"));
+}
+
+// The program moves to its own folder at start-up; relative frame paths still mean the folder it
+// was started in.
+TEST(ProgramRun, RelativeFramePathsAreTakenFromTheStartFolder) {
+  ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
+  TempDir dir;
+  fs::create_directory(dir.path() + "/shots");
+  const std::string script = dir.path() + "/input.txt";
+  std::ofstream(script) << "frame 40 screenshot shots/shot.png\n"
+                        << "frame 45 quit\n"
+                        << "read 100000 quit\n";
+  const ChildResult r = RunProgram("png:frames:frames=1,40", script, dir.path(), true, dir.path());
+  EXPECT_EQ(r.signal, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find("emulator:"), std::string::npos) << r.out;
+  EXPECT_EQ(Colours(dir.path() + "/frames/frame-000001.png"), 1u);
+  EXPECT_GT(Colours(dir.path() + "/frames/frame-000040.png"), 1u);
+  EXPECT_GT(Colours(dir.path() + "/shots/shot.png"), 1u);
+  const fs::path programFolder = fs::path(ProgramBinary()).parent_path();
+  EXPECT_FALSE(fs::exists(programFolder / "frames"));
+  EXPECT_FALSE(fs::exists(programFolder / "shots"));
+}
+
+// A frame file that cannot be written ends the run at once with a failing status, saying which and
+// why in one line; the program's end sequence still runs.
+TEST(ProgramRun, AFrameThatCannotBeWrittenEndsTheRun) {
+  ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
+  struct Case {
+    const char* what;
+    const char* folderInTheWay;  // under the start folder
+    const char* script;
+    const char* failed;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a folder under a frame's name", "frames/frame-000003.png", "", "frames/frame-000003.png",
+       "Is a directory"},
+      {"a screenshot into a missing folder", nullptr, "frame 3 screenshot missing/shot.png\n",
+       "missing/shot.png", "No such file or directory"},
+  };
+  constexpr int kFrameWriteFailure = 1;  // platform/emulator.h
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.folderInTheWay != nullptr) fs::create_directories(dir.path() + "/" + c.folderInTheWay);
+    const std::string script = dir.path() + "/input.txt";
+    std::ofstream(script) << c.script << "frame 45 quit\nread 100000 quit\n";
+    const ChildResult r = RunProgram("png:frames", script, dir.path(), true, dir.path());
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.exitCode, kFrameWriteFailure) << r.out;
+    const std::string line = "emulator: cannot write " + dir.path() + "/" + c.failed + " (" +
+                             c.reason + "); the run ends\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("cannot write"), r.out.rfind("cannot write")) << r.out;
+    EXPECT_NE(r.out.find("shutdown\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(dir.path() + "/frames/frame-000002.png"));
+    EXPECT_FALSE(fs::exists(dir.path() + "/frames/frame-000004.png"));
+  }
 }
 
 }  // namespace

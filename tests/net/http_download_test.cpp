@@ -12,6 +12,7 @@
 
 #include "net/net_commands.h"
 #include "tests/net/net_test_util.h"
+#include "tests/test_support/replacing_writer.h"
 #include "tests/test_support/temp_files.h"
 
 namespace http_download_test {
@@ -257,6 +258,19 @@ TEST_F(HttpDownloadTest, AFileOfAnotherLetterCaseIsTheOneReplaced) {
   EXPECT_EQ(Get(server), 1.0);
   EXPECT_EQ(Contents(dir / "FILE.BIN"), "new");
   EXPECT_FALSE(fs::exists(target));
+}
+
+bool DownloadTo(const std::string& path) {
+  TestServer server({"HTTP/1.0 200 OK\r\n\r\nthe body of a download"});
+  return DownloadUrlToFile(T("127.0.0.1"), T("/f"), server.listener.port, T(path)) == 1.0;
+}
+
+TEST(HttpDownloadReplacement, KeepsTheRulesOfEveryReplacement) {
+  test_support::ExpectReplacementRules(DownloadTo);
+}
+
+TEST(HttpDownloadReplacement, RewritesAnotherUsersFileInASharedStickyFolder) {
+  test_support::ExpectStickyFolderFallback(DownloadTo);
 }
 
 TEST_F(HttpDownloadTest, ARunningGameCarriesOnAndLaterGamesDoNotBlock) {

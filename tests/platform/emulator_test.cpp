@@ -21,6 +21,7 @@
 #include "tests/test_support/address_space.h"
 #include "tests/test_support/captured_output.h"
 #include "tests/test_support/file_size_limit.h"
+#include "tests/test_support/replacing_writer.h"
 #include "tests/test_support/temp_files.h"
 
 namespace emulator_test {
@@ -668,7 +669,7 @@ TEST(PngSink, CreatesItsFolderWithItsParents) {
 }
 
 // A frame that cannot be written whole (here: past a file size limit, as on a full disk) leaves no
-// file under its name, and an older file of that name as it was.
+// file under its name and an older file of that name as it was, and ends the run, saying why.
 TEST(PngSink, AFrameIsWrittenWholeOrNotAtAll) {
   TempDir dir;
   std::ofstream(dir.path() + "/frame-000002.png") << "older run";
@@ -686,19 +687,74 @@ TEST(PngSink, AFrameIsWrittenWholeOrNotAtAll) {
     test_support::ScopedFileSizeLimit limit(4096);
     if (!limit.ok()) std::puts("no limit");
     m.sys.Wr(kDisplayStartHigh, kAHigh);  // noise: far beyond the limit
+    std::puts("[went on]");
     m.sys.Wr(kDisplayStartHigh, kAHigh);
   });
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, emu::kFrameWriteFailure) << r.out;
+  EXPECT_EQ(r.out.find("[went on]"), std::string::npos) << r.out;
   EXPECT_EQ(ReadPng(dir.path() + "/frame-000001.png").size(), 320u * 240);
   std::ifstream older(dir.path() + "/frame-000002.png");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older run");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/frame-000003.png"));
-  EXPECT_NE(r.out.find("emulator: cannot write " + dir.path() + "/frame-000003.png"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out, "emulator: cannot write " + dir.path() +
+                       "/frame-000002.png (File too large); the run ends\n");
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 2u);  // no temporary file left behind
+}
+
+// A frame file that cannot be written is said once, with the system's reason, and none is written
+// after it (the run goes on here only because the configuration asks it to).
+TEST(PngSink, AFrameThatCannotBeWrittenIsSaidOnceWithItsReason) {
+  struct Case {
+    const char* what;
+    const char* folderInTheWay;  // made inside the sink's folder
+    std::string script;          // in which DIR stands for the sink's folder
+    const char* failed;          // the file that cannot be written
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a folder under a frame's name", "frame-000002.png", "frame 3 screenshot DIR/shot.png",
+       "frame-000002.png", "Is a directory"},
+      {"a screenshot into a missing folder", nullptr,
+       "frame 2 screenshot DIR/gone/shot.png\nframe 3 screenshot DIR/shot.png", "gone/shot.png",
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.folderInTheWay != nullptr) std::filesystem::create_directory(dir / c.folderInTheWay);
+    emu::Config config = Lenient();
+    config.sink = emu::SinkKind::kPng;
+    config.pngDirectory = dir.path();
+    config.pngFrames = {1, 2, 4};
+    config.script = c.script;
+    for (size_t at; (at = config.script.find("DIR")) != std::string::npos;)
+      config.script.replace(at, 3, dir.path());
+    Machine m = Start(config);
+    const std::string err = test_support::StderrOf([&] {
+      for (int i = 0; i < 4; ++i) m.sys.Wr(kDisplayStartHigh, kAHigh);
+    });
+    const std::string what = "cannot write " + dir.path() + "/" + c.failed + " (" + c.reason + ")";
+    EXPECT_EQ(emu::Errors(), std::vector<std::string>{what});
+    EXPECT_EQ(err, "emulator: " + what + "\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "frame-000001.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "frame-000004.png"));
+  }
+}
+
+bool WriteTestFrame(const std::string& path) {
+  std::vector<uint16_t> frame(320 * 240);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint16_t>(i * 37);
+  return emu::WriteFramePng(path, frame);
+}
+
+TEST(PngSink, FrameFilesKeepTheRulesOfEveryReplacement) {
+  test_support::ExpectReplacementRules(WriteTestFrame);
+}
+
+TEST(PngSink, FrameFilesRewriteAnotherUsersFileInASharedStickyFolder) {
+  test_support::ExpectStickyFolderFallback(WriteTestFrame);
 }
 
 TEST(ConfigFiles, LieUnderTheHostRoot) {

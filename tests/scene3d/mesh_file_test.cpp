@@ -8,6 +8,7 @@
 #include "scene3d/mesh.h"
 #include "scene3d/mesh_text.h"
 #include "scene3d_test_util.h"
+#include "tests/test_support/replacing_writer.h"
 
 namespace mesh_file_test {
 
@@ -216,6 +217,25 @@ TEST(BinaryMeshFileTest, SaveFailuresKeepWhatWasThere) {
   EXPECT_EQ(mesh.Save((dir / "old.qmd").c_str()), 1);
   EXPECT_EQ(ReadFile(dir / "Old.QMD"), kTriangleFile);
   EXPECT_FALSE(std::filesystem::exists(dir / "old.qmd"));
+}
+
+namespace {
+
+bool SaveTriangle(const std::string& path) {
+  MeshObjectX mesh;
+  BuildTriangle(mesh);
+  StdoutCapture capture;
+  return mesh.Save(path.c_str()) == 1;
+}
+
+}  // namespace
+
+TEST(BinaryMeshFileTest, SaveKeepsTheRulesOfEveryReplacement) {
+  test_support::ExpectReplacementRules(SaveTriangle);
+}
+
+TEST(BinaryMeshFileTest, SaveRewritesAnotherUsersFileInASharedStickyFolder) {
+  test_support::ExpectStickyFolderFallback(SaveTriangle);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "tests/storage/storage_test_util.h"
 #include "tests/test_support/captured_output.h"
 #include "tests/test_support/file_size_limit.h"
+#include "tests/test_support/replacing_writer.h"
 
 namespace file_handle_test {
 
@@ -302,6 +303,25 @@ TEST_F(FopenCase, OpenWriteInAFolderWithoutRoomForANewFile) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(Listing(folder), std::vector<std::string>{"settings.ini"});
+}
+
+bool WriteThroughFileHandle(const std::string& path) {
+  bool written = false;
+  StdoutOf([&] {
+    FileHandle h;
+    if (!h.OpenWrite(path.c_str())) return;
+    std::fputs("written anew through a file handle", h.file);
+    written = h.FinishWrite();
+  });
+  return written;
+}
+
+TEST_F(FopenCase, OpenWriteKeepsTheRulesOfEveryReplacement) {
+  test_support::ExpectReplacementRules(WriteThroughFileHandle);
+}
+
+TEST_F(FopenCase, OpenWriteRewritesAnotherUsersFileInASharedStickyFolder) {
+  test_support::ExpectStickyFolderFallback(WriteThroughFileHandle);
 }
 
 // A full disk or a failed write (and so a kill before the new file is complete) never costs the

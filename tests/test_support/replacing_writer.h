@@ -1,0 +1,164 @@
+// The rules every writer that replaces a file whole keeps (platform/file_replace.h), checked on one
+// writer at a time: a pipe under the name, the permission bits of the file replaced and of a new
+// one, a name of 250 characters, a folder under another letter case, a shared sticky folder.
+//
+// A writer is a function that writes its own bytes to a path and says whether it succeeded; what
+// it writes to a fresh name is what every case that succeeds must leave.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/child_process.h"
+#include "tests/test_support/temp_files.h"
+
+namespace test_support {
+
+using ReplacingWrite = std::function<bool(const std::string& path)>;
+
+namespace replacing_writer {
+
+inline std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline struct stat Status(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// Whether the file holds `bytes`; when not, says how it differs in size rather than printing both.
+inline testing::AssertionResult Holds(const std::string& path, const std::string& bytes) {
+  const std::string found = ReadFile(path);
+  if (found == bytes) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << path << " holds " << found.size() << " bytes, not the "
+                                     << bytes.size() << " the writer writes";
+}
+
+// What `write` leaves under a fresh name.
+inline std::string FreshBytes(const ReplacingWrite& write) {
+  TempDir dir;
+  const std::string path = dir / "fresh.bin";
+  if (!write(path)) return "";
+  return ReadFile(path);
+}
+
+}  // namespace replacing_writer
+
+// Every case but the sticky folder's, each in a folder of its own.
+inline void ExpectReplacementRules(const ReplacingWrite& write) {
+  using namespace replacing_writer;
+  const std::string bytes = FreshBytes(write);
+  ASSERT_FALSE(bytes.empty()) << "the writer cannot write a fresh file";
+  {
+    SCOPED_TRACE("a pipe under the name is neither opened nor replaced");
+    TempDir dir;
+    const std::string fifo = dir / "pipe.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const ChildResult r = RunInChild([&] {
+      alarm(20);  // a writer that waits on the pipe dies here instead of hanging the suite
+      const bool written = write(fifo);
+      std::printf("[written %d]\n", written ? 1 : 0);
+    });
+    EXPECT_EQ(r.signal, 0) << "the writer waited on the pipe";
+    EXPECT_NE(r.out.find("[written 0]"), std::string::npos) << r.out;
+    EXPECT_TRUE(S_ISFIFO(Status(fifo).st_mode)) << "the pipe was replaced";
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"pipe.bin"});
+  }
+  {
+    SCOPED_TRACE("the file replaced keeps its permission bits");
+    ScopedUmask mask(022);
+    TempDir dir;
+    const std::string path = dir / "private.bin";
+    WriteFile(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_TRUE(write(path));
+    EXPECT_TRUE(Holds(path, bytes));
+    EXPECT_EQ(Status(path).st_mode & 07777, 0600u);
+  }
+  {
+    SCOPED_TRACE("a new file gets 0666 under the umask");
+    ScopedUmask mask(027);
+    TempDir dir;
+    const std::string path = dir / "new.bin";
+    EXPECT_TRUE(write(path));
+    EXPECT_TRUE(Holds(path, bytes));
+    EXPECT_EQ(Status(path).st_mode & 07777, 0640u);
+  }
+  {
+    SCOPED_TRACE("a name of 250 characters, which leaves no room for a temporary suffix");
+    TempDir dir;
+    const std::string name = std::string(246, 'n') + ".bin";
+    WriteFile(dir / name, "old");
+    EXPECT_TRUE(write(dir / name));
+    EXPECT_TRUE(Holds(dir / name, bytes));
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{name});
+  }
+  {
+    SCOPED_TRACE("a folder under another letter case stays, and the name itself is written");
+    TempDir dir;
+    std::filesystem::create_directory(dir / "DATA.BIN");
+    EXPECT_TRUE(write(dir / "data.bin"));
+    EXPECT_TRUE(Holds(dir / "data.bin", bytes));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "DATA.BIN"));
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"DATA.BIN", "data.bin"}));
+  }
+}
+
+// A shared folder with the sticky bit (mode 1777) holding a writable file of another user: the
+// writer, a third user, may not rename over it, and rewrites it in place. Needs root to hand the
+// file and the writer to other users.
+inline void ExpectStickyFolderFallback(const ReplacingWrite& write) {
+  using namespace replacing_writer;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file and the writer to other users";
+  constexpr uid_t kOwner = 4242;    // the file's owner
+  constexpr uid_t kWriter = 65534;  // nobody
+  const std::string bytes = FreshBytes(write);
+  ASSERT_FALSE(bytes.empty()) << "the writer cannot write a fresh file";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string shared = dir / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string path = shared + "/theirs.bin";
+  WriteFile(path, std::string(bytes.size() + 100, 'o'));  // longer: the rewrite must cut it
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(chown(path.c_str(), kOwner, kOwner), 0);
+  const ChildResult r = RunInChild([&] {
+    alarm(20);
+    if (setgid(kWriter) != 0 || setuid(kWriter) != 0) std::puts("[still root]");
+    const bool written = write(path);
+    std::printf("[written %d]\n", written ? 1 : 0);
+  });
+  EXPECT_EQ(r.out.find("[still root]"), std::string::npos);
+  EXPECT_NE(r.out.find("[written 1]"), std::string::npos) << r.out;
+  EXPECT_TRUE(Holds(path, bytes));
+  EXPECT_EQ(Status(path).st_uid, kOwner) << "the file was replaced, not rewritten";
+  EXPECT_EQ(Listing(shared), std::vector<std::string>{"theirs.bin"});
+}
+
+}  // namespace test_support
