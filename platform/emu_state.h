@@ -214,6 +214,7 @@ void RunReadTriggers();
 uint32_t CurrentButtonMask();
 
 // emulator.cpp
+int64_t RealMicros(const State& s);
 int64_t ClockMicros(bool advance);
 
 }  // namespace emu::detail

@@ -135,13 +135,8 @@ void AdvanceVirtualClock(State& s, int64_t micros) {
   s.virtualMicros += micros;
 }
 
-int64_t RealMicros() {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-void SleepUntil(int64_t micros) {
+void SleepUntil(const State& s, int64_t micros) {
+  if (s.config.realSleepUntil) return s.config.realSleepUntil(micros);
   const timespec until{static_cast<time_t>(micros / 1000000),
                        static_cast<long>(micros % 1000000) * 1000};
   while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
@@ -173,7 +168,7 @@ int64_t RhythmDeadline(const State::ClockWaits& w, uint64_t frame) {
 // period apart; once they keep a rhythm, the next one sleeps most of its way in one go.
 void PaceReading(State& s) {
   State::ClockWaits& w = s.clockWaits;
-  const int64_t requested = RealMicros();
+  const int64_t requested = RealMicros(s);
   const bool sameRow =
       w.readingsInRow > 0 && !w.deviceRead && requested - w.lastReading <= kPollGapMicros;
   if (!sameRow) {
@@ -199,7 +194,7 @@ void PaceReading(State& s) {
   int64_t until = (requested / kClockTickMicros + 1) * kClockTickMicros;
   if (w.pollRowAfterFlip && w.pollRow == kReadingsBeforeSleep + 1)
     until = std::max(until, RhythmDeadline(w, s.frames) - kRhythmMarginMicros);
-  SleepUntil(until);
+  SleepUntil(s, until);
   ++w.sleeps;
 }
 }  // namespace
@@ -241,13 +236,16 @@ void ConfigurationError(const std::string& what) {
   std::exit(kConfigurationFailure);
 }
 
+int64_t RealMicros(const State& s) {
+  if (s.config.realClock) return s.config.realClock();
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 int64_t ClockMicros(bool advance) {
   State& s = S();
-  if (!s.config.virtualClock) {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
-  }
+  if (!s.config.virtualClock) return RealMicros(s);
   const int64_t now = s.virtualMicros;
   if (advance) AdvanceVirtualClock(s, s.config.clockStepMicros);
   return now;

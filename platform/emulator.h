@@ -67,6 +67,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -121,6 +122,10 @@ struct Config {
   bool virtualClock = false;
   int64_t clockStartMicros = 1700000000LL * 1000000;  // the virtual clock's first reading
   int64_t clockStepMicros = 100;                      // how far every reading moves it on
+  // The real clock, for tests whose waits must come out the same every time: its reading in
+  // microseconds, and a sleep until a reading. Empty: the machine's.
+  std::function<int64_t()> realClock;
+  std::function<void(int64_t)> realSleepUntil;
 
   std::vector<uint8_t> serialId;  // 24-byte identifier on the serial bus; empty: none
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -520,35 +521,66 @@ TEST(EmulatedClock, AWaitOnTheRealClockSleepsToEachTick) {
 
 // The engine's frame waits begin right after a frame is shown and poll the clock until a deadline,
 // the deadlines a frame period apart. Once three waits have kept such a rhythm the next one sleeps
-// most of its way in one go: a few sleeps instead of one a millisecond. Waits out of rhythm go tick
-// by tick. (Counts of sleeps only: how long a sleep takes is the machine's business.)
+// most of its way in one go, still ending within a tick of its deadline; waits out of rhythm go tick
+// by tick. A frame period that shortens makes one wait late, by less than the change. (The real
+// clock here is the test's own: every reading takes a microsecond, every sleep wakes a little late.)
 TEST(EmulatedClock, FrameWaitsInARhythmSleepInOneGo) {
-  Machine m = Start(emu::Config{});
+  constexpr int64_t kWakeDelay = 80, kFrameWork = 3000;
+  auto clock = std::make_shared<int64_t>(int64_t{1700000000} * 1000000);
+  emu::Config config;
+  config.realClock = [clock] { return ++*clock; };
+  config.realSleepUntil = [clock](int64_t until) { *clock = std::max(*clock, until) + kWakeDelay; };
+  Machine m = Start(config);
   const auto now = [] {
     timeval tv;
     hw::GetTimeOfDay(&tv);
     return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
   };
-  // Sleeps of each of `waits` frame waits, the deadlines `periods` microseconds apart in turn.
-  const auto frameWaits = [&](int waits, std::vector<int64_t> periods) {
-    std::vector<uint64_t> sleeps;
-    m.sys.Wr(kDisplayStartHigh, kAHigh);
-    int64_t deadline = now();
-    for (int i = 0; i < waits; ++i) {
-      deadline += periods[i % periods.size()];
-      m.sys.Wr(kDisplayStartHigh, kAHigh);  // a frame shown, then the wait for its deadline
-      const uint64_t before = emu::ClockSleepCount();
-      while (now() <= deadline) {
-      }
-      sleeps.push_back(emu::ClockSleepCount() - before);
-    }
-    return sleeps;
+  struct Wait {
+    uint64_t sleeps;
+    int64_t late;  // how long after its deadline the wait ended
   };
-  const std::vector<uint64_t> even = frameWaits(10, {30000});
-  EXPECT_GE(even[0], 12u) << testing::PrintToString(even);  // tick by tick
-  EXPECT_LE(*std::min_element(even.begin() + 4, even.end()), 8u) << testing::PrintToString(even);
-  const std::vector<uint64_t> uneven = frameWaits(10, {30000, 50000});
-  EXPECT_GE(*std::min_element(uneven.begin(), uneven.end()), 12u) << testing::PrintToString(uneven);
+  int64_t deadline = now();
+  // Frames as the engine's: drawn, the clock read, shown; then the wait for the frame's deadline,
+  // the deadlines `periods` apart in turn.
+  const auto frames = [&](int count, std::vector<int64_t> periods) {
+    std::vector<Wait> waits;
+    for (int i = 0; i < count; ++i) {
+      *clock += kFrameWork;
+      m.blit.Wr(kColour0, 0);
+      now();
+      m.sys.Wr(kDisplayStartHigh, kAHigh);
+      deadline += periods[static_cast<size_t>(i) % periods.size()];
+      const uint64_t before = emu::ClockSleepCount();
+      int64_t reading;
+      while ((reading = now()) <= deadline) {
+      }
+      waits.push_back({emu::ClockSleepCount() - before, reading - deadline});
+    }
+    return waits;
+  };
+  const auto within = [](const std::vector<Wait>& waits, size_t first, size_t end, uint64_t fewest,
+                         uint64_t most) {
+    for (size_t i = first; i < end; ++i) {
+      SCOPED_TRACE(testing::Message() << "wait " << i);
+      EXPECT_GE(waits[i].sleeps, fewest);
+      EXPECT_LE(waits[i].sleeps, most);
+    }
+  };
+  const std::vector<Wait> even = frames(12, {16667});
+  within(even, 0, 3, 12, 14);  // tick by tick
+  within(even, 3, 12, 2, 4);   // in the rhythm
+  for (const Wait& w : even) EXPECT_LE(w.late, 1000 + kWakeDelay);
+
+  const std::vector<Wait> faster = frames(12, {10000});
+  EXPECT_GT(faster[0].late, 1000 + kWakeDelay);  // the old rhythm put its end too late ...
+  EXPECT_LT(faster[0].late, 16667 - 10000);      // ... by less than the change
+  for (size_t i = 1; i < faster.size(); ++i) EXPECT_LE(faster[i].late, 1000 + kWakeDelay) << i;
+  within(faster, 8, 12, 2, 4);  // a rhythm again
+
+  const std::vector<Wait> uneven = frames(12, {16667, 25000});
+  within(uneven, 3, 12, 12, 22);
+  for (const Wait& w : uneven) EXPECT_LE(w.late, 1000 + kWakeDelay);
 }
 
 TEST(EmulatedSerialBus, AnswersWithTheIdentifier) {
