@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
               config.sink == emu::SinkKind::kWindow ? "window" : "none", frames, wall,
               frames / wall);
   std::printf("processor: %.3f s, %.3f of a core\n", processor, processor / wall);
-  std::printf("waits ended after their deadlines by (ms): median %.3f, 90%% %.3f, 99%% %.3f, most %.3f\n",
-              Percentile(late, 0.5), Percentile(late, 0.9), Percentile(late, 0.99),
-              Percentile(late, 1.0));
+  std::printf(
+      "waits ended after their deadlines by (ms): median %.3f, 90%% %.3f, 99%% %.3f, most %.3f\n",
+      Percentile(late, 0.5), Percentile(late, 0.9), Percentile(late, 0.99), Percentile(late, 1.0));
   delete device;
   return 0;
 }
