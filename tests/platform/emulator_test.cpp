@@ -453,17 +453,19 @@ TEST(EmulatedClock, TheVirtualClockNeverOverflows) {
   config.clockStartMicros = INT64_MAX - 150;
   config.clockStepMicros = 100;
   emu::Configure(config);
-  timeval tv;
-  const auto micros = [&] {
+  // A reading, as a timeval holds it (where time_t has 32 bits, the seconds wrap).
+  const auto reads = [](int64_t micros) {
+    timeval tv;
     hw::GetTimeOfDay(&tv);
-    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+    return tv.tv_sec == static_cast<time_t>(micros / 1000000) &&
+           tv.tv_usec == static_cast<suseconds_t>(micros % 1000000);
   };
-  EXPECT_EQ(micros(), INT64_MAX - 150);
+  EXPECT_TRUE(reads(INT64_MAX - 150));
   EXPECT_TRUE(emu::Errors().empty());
-  EXPECT_EQ(micros(), INT64_MAX - 50);
+  EXPECT_TRUE(reads(INT64_MAX - 50));
   ASSERT_EQ(emu::Errors().size(), 1u);
   EXPECT_EQ(emu::Errors()[0], "the virtual clock ran past its 64 bits");
-  EXPECT_EQ(micros(), INT64_MAX - 50);
+  EXPECT_TRUE(reads(INT64_MAX - 50));
 
   config.clockStartMicros = INT64_MAX - 1500000;
   emu::Configure(config);
@@ -478,7 +480,7 @@ TEST(EmulatedClock, TheVirtualClockNeverOverflows) {
   EXPECT_TRUE(emu::Errors().empty());
   EXPECT_EQ(hw::NanoSleep(&second), 0);
   ASSERT_EQ(emu::Errors().size(), 1u);
-  EXPECT_EQ(micros(), INT64_MAX - 500000);
+  EXPECT_TRUE(reads(INT64_MAX - 500000));
 }
 
 // The engine paces its frames by reading the clock until a deadline passes. On the real clock such
