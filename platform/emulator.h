@@ -24,7 +24,9 @@
 // - The clock: real, or virtual (starts at a chosen time, moves on by itself). The engine paces its
 //   frames by reading the clock until a deadline passes; on the real clock a reading that polls it
 //   so (the third in a row with no register written between) first sleeps until the clock's next
-//   millisecond, so that a waiting engine leaves the processor idle. The virtual clock never sleeps.
+//   millisecond, so that a waiting engine leaves the processor idle, and a frame's wait that
+//   follows three evenly spaced ones sleeps in one go to just before the earliest deadline they
+//   allow it. The virtual clock never sleeps.
 //
 // Configuration: the environment (variables QUIBBLETON_*, read at the first use of the seam unless
 // Configure ran before; see the README's table), or Configure() from a test. Configure() starts the
@@ -38,6 +40,8 @@
 // mapped, through SDL's "x11" driver (SDL_VIDEODRIVER may name no other: SDL's own fallbacks draw
 // into the terminal or nowhere); when it cannot, that mapping fails (ENODEV), as the display
 // controller's would on a console that cannot reach it.
+// In the window a key tap or a click shorter than a frame stays down through one whole frame of the
+// engine's reads (or, where no frame is shown, for a thousand reads), so that the engine sees it.
 //
 // Input script, one action per line ('#' starts a comment):
 //   frame N ACTION      after the Nth frame is shown
@@ -184,7 +188,7 @@ std::vector<std::string> Errors();         // emulator errors since Configure
 uint64_t ButtonReadCount();
 uint64_t TouchReadCount();
 uint64_t VsyncReadCount();
-uint64_t ClockSleepCount();  // readings of the real clock that slept until its next tick
+uint64_t ClockSleepCount();  // readings of the real clock that slept first
 bool WindowOpen();           // the window sink has a window on screen
 
 // --- Input ---
