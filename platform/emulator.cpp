@@ -197,6 +197,7 @@ void PaceReading(State& s) {
   SleepUntil(s, until);
   ++w.sleeps;
 }
+
 }  // namespace
 
 State* configuredState = nullptr;
