@@ -75,12 +75,80 @@ namespace emu::detail {
 namespace {
 
 SDL_Surface* window = nullptr;
+// The window has the display's own pixel format, so that a flip converts nothing more (a 16-bit
+// window on a 24-bit display had SDL convert every pixel again at each flip); this is the window's
+// pixel of each RGB565 value, each channel widened by repeating its top bits.
+std::vector<Uint32> windowColours;
+// The frame the window shows (empty: none yet).
+std::vector<uint16_t> windowFrame;
 bool windowFailed = false;
 unsigned pumpCounter = 0;
-// Keys held in the window.
-bool up = false, down = false, left = false, right = false;
-uint32_t otherKeys = 0;
-bool penDown = false;
+
+// Reads of a kept press (below) without a frame shown, after which it ends all the same: a loop
+// that waits for a release without showing frames ends too. A frame of a game reads far fewer.
+constexpr uint32_t kKeptPressReads = 1000;
+
+// A key or the mouse button (the pen) of the window. The engine looks at the buttons at many reads
+// through a frame, and the window's events come in at each frame and every few reads: a tap
+// shorter than a frame would fall between the reads of the one place that asks for it. So a press
+// released before a whole frame of reads has seen it is kept down until one has: to the end of the
+// first frame that began with it down.
+struct Press {
+  bool held = false;
+  bool kept = false;
+  uint64_t keepUntilFrame = 0;
+  uint32_t keptReads = 0;
+
+  bool Down() const { return held || kept; }
+  // At a frame the next frame begins with it; between frames, the one after.
+  void Begin(uint64_t frames, bool atFrame) {
+    *this = Press{true, false, frames + (atFrame ? 1 : 2), 0};
+  }
+  void End(uint64_t frames) {
+    held = false;
+    kept = frames < keepUntilFrame;
+  }
+  // True when a kept press ends: at its frame, or after kKeptPressReads reads.
+  bool EndsAtFrame(uint64_t frames) {
+    const bool ends = kept && frames >= keepUntilFrame;
+    if (ends) kept = false;
+    return ends;
+  }
+  bool EndsAfterRead() {
+    const bool ends = kept && ++keptReads >= kKeptPressReads;
+    if (ends) kept = false;
+    return ends;
+  }
+};
+
+// The window's keys and the console buttons they stand for; the arrows (first) are combined by
+// ArrowBits.
+struct KeyButtons {
+  SDLKey key;
+  uint32_t bits;
+};
+constexpr KeyButtons kKeys[] = {
+    {SDLK_UP, 0},
+    {SDLK_LEFT, 0},
+    {SDLK_DOWN, 0},
+    {SDLK_RIGHT, 0},
+    {SDLK_RETURN, 1u << 8},
+    {SDLK_TAB, 1u << 9},
+    {SDLK_q, 1u << 10},
+    {SDLK_w, 1u << 11},
+    {SDLK_z, 1u << 12},
+    {SDLK_x, 1u << 13},
+    {SDLK_a, 1u << 14},
+    {SDLK_s, 1u << 15},
+    {SDLK_PAGEUP, 1u << 16},
+    {SDLK_PAGEDOWN, 1u << 17},
+    {SDLK_ESCAPE, 3u << 16},
+    {SDLK_SPACE, 1u << 18},
+};
+constexpr size_t kUp = 0, kLeft = 1, kDown = 2, kRight = 3;
+constexpr size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
+Press keys[kKeyCount];
+Press pen;
 
 // The SDL video drivers that put a window on a display. Left to itself SDL 1.2 falls back to
 // drivers that draw into the terminal (aalib, caca: escape codes on standard output) or nowhere
@@ -98,49 +166,89 @@ bool OpenWindow(State& s) {
     why = "SDL's video driver \"" + driver + "\" shows no window";
   } else if (SDL_VideoInit(driver.c_str(), 0) != 0) {
     why = SDL_GetError();
-  } else if ((window = SDL_SetVideoMode(kScreenWidth * scale, kScreenHeight * scale, 16,
+  } else if ((window = SDL_SetVideoMode(kScreenWidth * scale, kScreenHeight * scale, 0,
                                         SDL_SWSURFACE)) == nullptr) {
     why = SDL_GetError();
     SDL_VideoQuit();
   }
   if (window == nullptr) {
-    std::fprintf(stderr, "emulator: cannot open the window (%s)\n", why.c_str());
+    // What to do about it, where X is what is missing.
+    std::string hint;
+    if (IsWindowDriver(driver)) {
+      const char* display = std::getenv("DISPLAY");
+      hint = display != nullptr && display[0] != 0
+                 ? std::string("; a window needs an X server at DISPLAY=") + display
+                 : std::string("; a window needs DISPLAY");
+      hint += ", and QUIBBLETON_DISPLAY=png:DIR writes the frames as PNG files instead";
+    }
+    std::fprintf(stderr, "emulator: cannot open the window (%s)%s\n", why.c_str(), hint.c_str());
     windowFailed = true;
     return false;
   }
   SDL_WM_SetCaption("Quibbleton", "Quibbleton");
+  windowFrame.clear();
+  windowColours.resize(size_t{1} << 16);
+  for (uint32_t v = 0; v < windowColours.size(); ++v) {
+    const unsigned r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
+    windowColours[v] =
+        SDL_MapRGB(window->format, static_cast<Uint8>(r << 3 | r >> 2),
+                   static_cast<Uint8>(g << 2 | g >> 4), static_cast<Uint8>(b << 3 | b >> 2));
+  }
   return true;
 }
 
+// One row of the frame, each pixel `scale` times, as pixels of `bytes` bytes.
+template <size_t bytes>
+void WindowRow(const uint16_t* src, uint8_t* dst, int scale, size_t bytesPerPixel) {
+  const size_t size = bytes != 0 ? bytes : bytesPerPixel;
+  for (int x = 0; x < kScreenWidth; ++x) {
+    const Uint32 c = windowColours[src[x]];
+    for (int i = 0; i < scale; ++i, dst += size) std::memcpy(dst, &c, bytes != 0 ? bytes : size);
+  }
+}
+
+// An idle game shows the same picture frame after frame: only the rows that changed are drawn and
+// sent to the X server, which keeps the window's picture itself when the window is uncovered.
 void PresentInWindow(State& s) {
   if (!OpenWindow(s)) return;
   const int scale = std::max(1, s.config.windowScale);
   if (SDL_MUSTLOCK(window) && SDL_LockSurface(window) != 0) return;
-  const SDL_PixelFormat* f = window->format;
-  const bool native =
-      f->BytesPerPixel == 2 && f->Rmask == 0xF800 && f->Gmask == 0x07E0 && f->Bmask == 0x001F;
-  for (int y = 0; y < kScreenHeight * scale; ++y) {
-    const uint16_t* src = s.frame.data() + static_cast<size_t>(y / scale) * kScreenWidth;
-    uint8_t* dstRow =
-        static_cast<uint8_t*>(window->pixels) + static_cast<size_t>(y) * window->pitch;
-    for (int x = 0; x < kScreenWidth * scale; ++x) {
-      const uint16_t v = src[x / scale];
-      if (native) {
-        reinterpret_cast<uint16_t*>(dstRow)[x] = v;
-        continue;
-      }
-      const Uint32 c = SDL_MapRGB(window->format, static_cast<Uint8>((v >> 11) << 3),
-                                  static_cast<Uint8>(((v >> 5) & 0x3F) << 2),
-                                  static_cast<Uint8>((v & 0x1F) << 3));
-      std::memcpy(dstRow + static_cast<size_t>(x) * f->BytesPerPixel, &c, f->BytesPerPixel);
+  const bool whole = windowFrame.size() != s.frame.size();
+  windowFrame.resize(s.frame.size());
+  const size_t bytesPerPixel = window->format->BytesPerPixel;
+  const size_t rowBytes = static_cast<size_t>(kScreenWidth) * scale * bytesPerPixel;
+  SDL_Rect bands[kScreenHeight];
+  int bandCount = 0;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    const uint16_t* src = s.frame.data() + static_cast<size_t>(y) * kScreenWidth;
+    uint16_t* shown = windowFrame.data() + static_cast<size_t>(y) * kScreenWidth;
+    if (!whole && std::memcmp(src, shown, kScreenWidth * sizeof *src) == 0) continue;
+    std::memcpy(shown, src, kScreenWidth * sizeof *src);
+    uint8_t* const first =
+        static_cast<uint8_t*>(window->pixels) + static_cast<size_t>(y) * scale * window->pitch;
+    switch (bytesPerPixel) {
+      case 4: WindowRow<4>(src, first, scale, bytesPerPixel); break;
+      case 2: WindowRow<2>(src, first, scale, bytesPerPixel); break;
+      default: WindowRow<0>(src, first, scale, bytesPerPixel); break;
+    }
+    for (int i = 1; i < scale; ++i)
+      std::memcpy(first + static_cast<size_t>(i) * window->pitch, first, rowBytes);
+    if (bandCount > 0 && bands[bandCount - 1].y + bands[bandCount - 1].h == y * scale) {
+      bands[bandCount - 1].h = static_cast<Uint16>(bands[bandCount - 1].h + scale);
+    } else {
+      bands[bandCount++] =
+          SDL_Rect{0, static_cast<Sint16>(y * scale), static_cast<Uint16>(kScreenWidth * scale),
+                   static_cast<Uint16>(scale)};
     }
   }
   if (SDL_MUSTLOCK(window)) SDL_UnlockSurface(window);
-  SDL_Flip(window);
+  if (bandCount > 0) SDL_UpdateRects(window, bandCount, bands);
 }
 
 // Two arrows held give the diagonal bit alone: beside a straight bit it would decode as straight.
 uint32_t ArrowBits() {
+  const bool up = keys[kUp].Down(), down = keys[kDown].Down();
+  const bool left = keys[kLeft].Down(), right = keys[kRight].Down();
   const bool u = up && !down, d = down && !up, l = left && !right, r = right && !left;
   if (u && l) return 1u << 1;
   if (d && l) return 1u << 3;
@@ -153,33 +261,18 @@ uint32_t ArrowBits() {
   return 0;
 }
 
-uint32_t KeyBit(SDLKey key) {
-  switch (key) {
-    case SDLK_RETURN: return 1u << 8;
-    case SDLK_TAB: return 1u << 9;
-    case SDLK_q: return 1u << 10;
-    case SDLK_w: return 1u << 11;
-    case SDLK_z: return 1u << 12;
-    case SDLK_x: return 1u << 13;
-    case SDLK_a: return 1u << 14;
-    case SDLK_s: return 1u << 15;
-    case SDLK_PAGEUP: return 1u << 16;
-    case SDLK_PAGEDOWN: return 1u << 17;
-    case SDLK_ESCAPE: return 3u << 16;
-    case SDLK_SPACE: return 1u << 18;
-    default: return 0;
-  }
+uint32_t WindowButtons() {
+  uint32_t bits = ArrowBits();
+  for (size_t i = 0; i < kKeyCount; ++i)
+    if (keys[i].Down()) bits |= kKeys[i].bits;
+  return bits;
 }
 
-void Key(SDLKey key, bool held) {
-  switch (key) {
-    case SDLK_UP: up = held; break;
-    case SDLK_DOWN: down = held; break;
-    case SDLK_LEFT: left = held; break;
-    case SDLK_RIGHT: right = held; break;
-    default:
-      if (held) otherKeys |= KeyBit(key);
-      else otherKeys &= ~KeyBit(key);
+void Key(const State& s, SDLKey key, bool held, bool atFrame) {
+  for (size_t i = 0; i < kKeyCount; ++i) {
+    if (kKeys[i].key != key) continue;
+    if (held) keys[i].Begin(s.frames, atFrame);
+    else keys[i].End(s.frames);
   }
 }
 
@@ -211,8 +304,8 @@ void ResetDisplay() {
     window = nullptr;
   }
   windowFailed = false;
-  up = down = left = right = penDown = false;
-  otherKeys = 0;
+  for (Press& k : keys) k = Press{};
+  pen = Press{};
 }
 
 bool OpenDisplay() {
@@ -256,37 +349,52 @@ void ShowFrame() {
   RunFrameTriggers();
 }
 
-void PumpWindow(bool everyTime) {
+void PumpWindow(bool atFrame) {
   State& s = S();
   if (window == nullptr) return;
   // Input waits read the devices thousands of times without showing a frame; asking X at every
   // read would cost more than the wait itself. Every frame asks.
-  if (!everyTime && (++pumpCounter & 15) != 0) return;
+  if (!atFrame && (++pumpCounter & 15) != 0) return;
+  if (atFrame) {
+    for (Press& k : keys) k.EndsAtFrame(s.frames);
+    if (pen.EndsAtFrame(s.frames)) s.touch.pressure = 0;
+  }
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT: s.quit = true; break;
       case SDL_KEYDOWN:
-      case SDL_KEYUP: Key(e.key.keysym.sym, e.type == SDL_KEYDOWN); break;
+      case SDL_KEYUP: Key(s, e.key.keysym.sym, e.type == SDL_KEYDOWN, atFrame); break;
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) {
-          penDown = true;
+          pen.Begin(s.frames, atFrame);
           Pen(s, e.button.x, e.button.y);
         }
         break;
       case SDL_MOUSEMOTION:
-        if (penDown) Pen(s, e.motion.x, e.motion.y);
+        if (pen.held) Pen(s, e.motion.x, e.motion.y);
         break;
       case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT) {
-          penDown = false;
-          s.touch.pressure = 0;
+          pen.End(s.frames);
+          if (!pen.kept) s.touch.pressure = 0;
         }
         break;
       default: break;
     }
   }
-  s.windowButtons = ArrowBits() | otherKeys;
+  s.windowButtons = WindowButtons();
+}
+
+void ButtonsRead() {
+  if (window == nullptr) return;
+  bool ended = false;
+  for (Press& k : keys) ended = k.EndsAfterRead() || ended;
+  if (ended) S().windowButtons = WindowButtons();
+}
+
+void TouchRead() {
+  if (window != nullptr && pen.EndsAfterRead()) S().touch.pressure = 0;
 }
 
 }  // namespace emu::detail

@@ -1,5 +1,6 @@
 // The emulator's configuration from the QUIBBLETON_* environment variables (the README's table).
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -9,6 +10,11 @@
 namespace emu {
 
 namespace {
+
+// The virtual clock counts microseconds in 64 bits: a start at most half way leaves the other half
+// for the run, however long it is.
+constexpr int64_t kLatestClockStartMs = INT64_MAX / 2 / 1000;
+constexpr int64_t kLongestClockStepMicros = 1000000000;
 
 const char* Env(const char* name) {
   const char* v = std::getenv(name);
@@ -90,7 +96,15 @@ Config ConfigFromEnvironment() {
   Config c;
   // A window where there is a display, else nothing shown.
   if (Env("DISPLAY") != nullptr) c.sink = SinkKind::kWindow;
-  if (const char* v = Env("QUIBBLETON_DISPLAY")) Display(c, v);
+  const char* display = Env("QUIBBLETON_DISPLAY");
+  if (display != nullptr) Display(c, display);
+  // A run that shows nothing unasked would look like one that hangs.
+  if (c.sink == SinkKind::kNone && (display == nullptr || std::string(display) != "none")) {
+    std::fputs(
+        "emulator: no DISPLAY, so the frames go nowhere (a window needs DISPLAY; "
+        "QUIBBLETON_DISPLAY=png:DIR writes them as PNG files, =none without this line)\n",
+        stderr);
+  }
   if (const char* v = Env("QUIBBLETON_SCRIPT")) c.scriptFile = v;
   if (const char* v = Env("QUIBBLETON_VSYNC")) {
     const std::string s = v;
@@ -116,11 +130,12 @@ Config ConfigFromEnvironment() {
               (parts[0] == "real" ? parts.size() == 1 : parts[0] == "virtual" && parts.size() <= 3);
     int64_t n;
     if (ok && parts.size() >= 2) {
-      ok = Number(parts[1], 0, INT64_MAX / 1000, &n);
+      ok = Number(parts[1], 0, kLatestClockStartMs, &n);
       d.clockStartMicros = n * 1000;
     }
+    // A clock that never moves on would hold the engine in its first wait for good.
     if (ok && parts.size() >= 3) {
-      ok = Number(parts[2], 0, 1000000000, &n);
+      ok = Number(parts[2], 1, kLongestClockStepMicros, &n);
       d.clockStepMicros = n;
     }
     if (!ok) {

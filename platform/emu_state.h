@@ -136,7 +136,7 @@ struct State {
 
   // Input.
   uint32_t buttons = 0;        // script and test presses
-  uint32_t windowButtons = 0;  // keys held in the window
+  uint32_t windowButtons = 0;  // keys down in the window
   bool quit = false;           // quit combination held for good
   TouchSample touch{0, 0, 0};
   std::deque<TouchSample> touchQueue;
@@ -158,6 +158,23 @@ struct State {
   // Clock. Read and moved on the main thread only, like everything behind the seam: a plain
   // number (a 64-bit atomic would need libatomic on ARMv5).
   int64_t virtualMicros = 0;
+  // How the engine waits on the real clock (emulator.cpp).
+  struct ClockWaits {
+    uint32_t readingsInRow = 0;     // readings since the last register write: a wait draws nothing
+    uint32_t pollRow = 0;           // readings that followed each other at once, nothing between
+    bool pollRowAfterFlip = false;  // that row began with the first reading since a frame shown
+    bool deviceRead = false;        // a device read since the last reading
+    uint64_t lastReadingFrame = 0;  // the frame count at the last reading
+    int64_t lastReading = 0;        // the last reading, in microseconds, and the one before it
+    int64_t readingBefore = 0;
+    // The latest frame waits, oldest first: their last reading before the deadline (the wait went
+    // on), their first after it (the wait ended), and their frame.
+    int64_t beforeEnds[3] = {};
+    int64_t ends[3] = {};
+    uint64_t endFrames[3] = {};
+    uint32_t endCount = 0;
+    uint64_t sleeps = 0;  // readings that slept
+  } clockWaits;
 };
 
 State& S();
@@ -186,8 +203,11 @@ void ShowFrame();
 // Creates the PNG sink's folder with its parents; empty when it is there, else the failure.
 std::string MakeFrameFolder(const std::string& folder);
 void ResetDisplay();
-// Takes the window's events (at every call, or at every 16th when not everyTime).
-void PumpWindow(bool everyTime = false);
+// Takes the window's events: at each frame shown (atFrame), and at every 16th device read.
+void PumpWindow(bool atFrame = false);
+// A button read, a touch read delivered what the window holds (a kept press counts it).
+void ButtonsRead();
+void TouchRead();
 
 // emu_input.cpp
 // The whole script's steps; false at the first line not understood, with its number, its text and
@@ -199,6 +219,7 @@ void RunReadTriggers();
 uint32_t CurrentButtonMask();
 
 // emulator.cpp
+int64_t RealMicros(const State& s);
 int64_t ClockMicros(bool advance);
 
 }  // namespace emu::detail

@@ -2,12 +2,16 @@
 // mappings of physical memory and of the register blocks, the shell, configuration files, the clock.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <map>
 
@@ -20,6 +24,23 @@ namespace emu::detail {
 namespace {
 
 enum class DeviceKind { kMem, kMmuhack, kGpio, kTouch };
+
+// An input script is a few thousand lines at most; this leaves room for any recorded game.
+constexpr size_t kScriptFileLimit = size_t{16} << 20;
+// The real clock's tick for a wait's polls: the engine's clock counts milliseconds.
+constexpr int64_t kClockTickMicros = 1000;
+// Readings of the real clock in a row, with nothing drawn between, before a wait is taken to be
+// polling it: a frame's own readings and the first look at its deadline stay as they are.
+constexpr uint32_t kReadingsBeforeSleep = 2;
+// A reading asked for this soon after the one before, with nothing else between, polls in the same
+// loop as it.
+constexpr int64_t kPollGapMicros = 200;
+// Frame waits whose deadlines are this close to evenly spaced keep a rhythm; nothing slower than
+// the longest frame is one. The next wait sleeps in one go to this far before the earliest
+// deadline the rhythm allows it (a wake-up comes a little late), and from there tick by tick.
+constexpr int64_t kRhythmToleranceMicros = 2000;
+constexpr int64_t kLongestFrameMicros = 1000000;
+constexpr int64_t kRhythmMarginMicros = 1000;
 
 // Emulated descriptors lie far above the ones the process really holds, so that one is never
 // mistaken for the other.
@@ -90,17 +111,115 @@ bool ReserveRecords(State& s) {
   return true;
 }
 
-// The whole file; false when it cannot be opened or read (a folder opens, but does not read).
-bool ReadScriptFile(const std::string& path, std::string* text) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+// The whole script file; empty, or the fault. Nothing here waits for good: the file opens at once
+// (a named pipe would wait for a writer), and each wait for more of it (a pipe's writer) lasts at
+// most Config::scriptWaitMs, so a pipe that nothing writes to is refused instead of waited on.
+// Nothing longer than kScriptFileLimit is taken (a device such as /dev/zero never ends).
+std::string ReadScriptFile(const std::string& path, uint32_t waitMs, std::string* text) {
+  const std::string unreadable = "cannot read the input script " + path;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return unreadable;
+  std::string fault;
   std::string all;
   char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) all.append(buffer, n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  if (ok) *text = std::move(all);
-  return ok;
+  while (fault.empty()) {
+    // A pipe reports nothing until a writer has come and written or gone; a file is always ready.
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(std::min<uint32_t>(waitMs, INT32_MAX)));
+    if (polled == 0) {
+      fault = "the input script " + path + " sent nothing for " + std::to_string(waitMs) +
+              " ms (a pipe that nothing writes to?)";
+      break;
+    }
+    const ssize_t n = polled > 0 ? read(fd, buffer, sizeof buffer) : -1;
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno != EINTR && errno != EAGAIN) fault = unreadable;
+      continue;
+    }
+    if (all.size() + static_cast<size_t>(n) > kScriptFileLimit) {
+      fault = "the input script " + path + " is longer than " + std::to_string(kScriptFileLimit) +
+              " bytes";
+      break;
+    }
+    all.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (fault.empty()) *text = std::move(all);
+  return fault;
+}
+
+// Moves the virtual clock on. The starts the settings accept leave it room for far longer than any
+// run; a clock driven past its 64 bits anyway is an emulator error, and stays where it is.
+void AdvanceVirtualClock(State& s, int64_t micros) {
+  if (micros > INT64_MAX - s.virtualMicros) [[unlikely]] {
+    Fail("the virtual clock ran past its 64 bits");
+    return;
+  }
+  s.virtualMicros += micros;
+}
+
+void SleepUntil(const State& s, int64_t micros) {
+  if (s.config.realSleepUntil) return s.config.realSleepUntil(micros);
+  const timespec until{static_cast<time_t>(micros / 1000000),
+                       static_cast<long>(micros % 1000000) * 1000};
+  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+// The earliest deadline the frame waits' rhythm allows the wait that begins in `frame`; 0 without
+// a rhythm (the waits of the three frames before it, with deadlines evenly spaced). A wait's
+// deadline lies between its last reading before it and its first after it, so with the period
+// unchanged this bound is never later than the deadline, however late those readings came.
+int64_t RhythmDeadline(const State::ClockWaits& w, uint64_t frame) {
+  if (w.endCount < 3 || w.endFrames[0] + 3 != frame || w.endFrames[1] + 2 != frame ||
+      w.endFrames[2] + 1 != frame) {
+    return 0;
+  }
+  // The shortest periods the waits allow.
+  const int64_t first = w.beforeEnds[1] - w.ends[0], second = w.beforeEnds[2] - w.ends[1];
+  if (first <= 0 || second <= 0 || second > kLongestFrameMicros ||
+      std::llabs(second - first) > kRhythmToleranceMicros) {
+    return 0;
+  }
+  return w.beforeEnds[2] + std::max(first, second);
+}
+
+// Before each reading of the real clock. A reading that polls it in a wait (the third in a row with
+// no register written between, and every one after it) first sleeps until the clock's next tick:
+// the wait ends at the tick a spinning one would have seen it end, without burning the processor.
+// The engine's frame waits (the polling that begins a frame, right after it is shown) end a frame
+// period apart; once they keep a rhythm, the next one sleeps most of its way in one go.
+void PaceReading(State& s) {
+  State::ClockWaits& w = s.clockWaits;
+  const int64_t requested = RealMicros(s);
+  const bool sameRow =
+      w.readingsInRow > 0 && !w.deviceRead && requested - w.lastReading <= kPollGapMicros;
+  if (!sameRow) {
+    if (w.pollRowAfterFlip && w.pollRow > kReadingsBeforeSleep) {
+      std::copy(w.beforeEnds + 1, w.beforeEnds + 3, w.beforeEnds);
+      std::copy(w.ends + 1, w.ends + 3, w.ends);
+      std::copy(w.endFrames + 1, w.endFrames + 3, w.endFrames);
+      w.beforeEnds[2] = w.readingBefore;
+      w.ends[2] = w.lastReading;
+      w.endFrames[2] = w.lastReadingFrame;
+      w.endCount = std::min<uint32_t>(w.endCount + 1, 3);
+    }
+    w.pollRowAfterFlip = s.frames != w.lastReadingFrame;
+    w.pollRow = 0;
+  }
+  w.pollRow = std::min(w.pollRow + 1, kReadingsBeforeSleep + 2);
+  w.deviceRead = false;
+  w.lastReadingFrame = s.frames;
+  if (w.readingsInRow < kReadingsBeforeSleep) {
+    ++w.readingsInRow;
+    return;
+  }
+  int64_t until = (requested / kClockTickMicros + 1) * kClockTickMicros;
+  if (w.pollRowAfterFlip && w.pollRow == kReadingsBeforeSleep + 1)
+    until = std::max(until, RhythmDeadline(w, s.frames) - kRhythmMarginMicros);
+  SleepUntil(s, until);
+  ++w.sleeps;
 }
 
 }  // namespace
@@ -155,15 +274,18 @@ void ConfigurationError(const std::string& what) {
   std::exit(kConfigurationFailure);
 }
 
+int64_t RealMicros(const State& s) {
+  if (s.config.realClock) return s.config.realClock();
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 int64_t ClockMicros(bool advance) {
   State& s = S();
-  if (!s.config.virtualClock) {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
-  }
+  if (!s.config.virtualClock) return RealMicros(s);
   const int64_t now = s.virtualMicros;
-  if (advance) s.virtualMicros += s.config.clockStepMicros;
+  if (advance) AdvanceVirtualClock(s, s.config.clockStepMicros);
   return now;
 }
 
@@ -178,9 +300,8 @@ void Configure(const Config& config) {
   // The whole script is read and checked before anything runs.
   std::string error;
   std::string script = config.script;
-  if (!config.scriptFile.empty() && !ReadScriptFile(config.scriptFile, &script)) {
-    error = "cannot read the input script " + config.scriptFile;
-  }
+  if (!config.scriptFile.empty())
+    error = ReadScriptFile(config.scriptFile, config.scriptWaitMs, &script);
   std::vector<ScriptStep> steps;
   if (error.empty() && !ParseScript(script, &steps, &error)) {
     error =
@@ -211,6 +332,7 @@ void Configure(const Config& config) {
     s.blits.Reserve(0);
   }
   s.virtualMicros = config.clockStartMicros;
+  s.clockWaits = State::ClockWaits{};
   ResetRegisters();
   ResetDisplay();
   s.script = std::move(steps);
@@ -258,6 +380,7 @@ std::vector<std::string> Errors() { return S().errors; }
 uint64_t ButtonReadCount() { return S().buttonReads; }
 uint64_t TouchReadCount() { return S().touchReads; }
 uint64_t VsyncReadCount() { return S().vsyncReads; }
+uint64_t ClockSleepCount() { return S().clockWaits.sleeps; }
 
 }  // namespace emu
 
@@ -297,6 +420,7 @@ ssize_t ReadDev(int fd, void* buffer, size_t size) {
     return -1;
   }
   State& s = S();
+  s.clockWaits.deviceRead = true;
   if (it->second == DeviceKind::kGpio) {
     ++s.buttonReads;
     PumpWindow();
@@ -312,6 +436,7 @@ ssize_t ReadDev(int fd, void* buffer, size_t size) {
     size_t n = size < 4 ? size : 4;
     if (s.config.gpioShortReads && n > 2) n = 2;
     std::memcpy(buffer, bytes, n);
+    ButtonsRead();
     return static_cast<ssize_t>(n);
   }
   if (it->second == DeviceKind::kTouch) {
@@ -336,6 +461,7 @@ ssize_t ReadDev(int fd, void* buffer, size_t size) {
     bytes[5] = static_cast<uint8_t>(t.y >> 8);
     const size_t n = size < 16 ? size : 16;
     std::memcpy(buffer, bytes, n);
+    TouchRead();
     return static_cast<ssize_t>(n);
   }
   errno = EINVAL;
@@ -410,7 +536,11 @@ FILE* OpenConfig(const char* consolePath, const char* mode) {
 
 int GetTimeOfDay(timeval* now) {
   EnsureConfigured();
+  State& s = S();
+  if (!s.config.virtualClock) PaceReading(s);
   const int64_t us = ClockMicros(true);
+  s.clockWaits.readingBefore = s.clockWaits.lastReading;
+  s.clockWaits.lastReading = us;
   now->tv_sec = static_cast<time_t>(us / 1000000);
   now->tv_usec = static_cast<suseconds_t>(us % 1000000);
   return 0;
@@ -420,7 +550,15 @@ int NanoSleep(const timespec* duration) {
   EnsureConfigured();
   State& s = S();
   if (!s.config.virtualClock) return nanosleep(duration, nullptr);
-  s.virtualMicros += static_cast<int64_t>(duration->tv_sec) * 1000000 + duration->tv_nsec / 1000;
+  // What nanosleep refuses does not move the clock either.
+  if (duration->tv_sec < 0 || duration->tv_nsec < 0 || duration->tv_nsec >= 1000000000) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int64_t seconds = static_cast<int64_t>(duration->tv_sec);
+  const int64_t micros =
+      seconds >= INT64_MAX / 1000000 ? INT64_MAX : seconds * 1000000 + duration->tv_nsec / 1000;
+  AdvanceVirtualClock(s, micros);
   return 0;
 }
 

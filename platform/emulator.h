@@ -21,7 +21,12 @@
 //   block. Every other device path fails to open (ENOENT), "/dev/hda" included. When the process
 //   has no room for the 32 MB (an address-space limit), mappings of memory fail (ENOMEM).
 // - "/etc/pointercal" and every console path of a configuration file: the file under the host root.
-// - The clock: real, or virtual (starts at a chosen time, moves on by itself).
+// - The clock: real, or virtual (starts at a chosen time, moves on by itself). The engine paces its
+//   frames by reading the clock until a deadline passes; on the real clock a reading that polls it
+//   so (the third in a row with no register written between) first sleeps until the clock's next
+//   millisecond, so that a waiting engine leaves the processor idle, and a frame's wait that
+//   follows three evenly spaced ones sleeps in one go to just before the earliest deadline they
+//   allow it. The virtual clock never sleeps.
 //
 // Configuration: the environment (variables QUIBBLETON_*, read at the first use of the seam unless
 // Configure ran before; see the README's table), or Configure() from a test. Configure() starts the
@@ -35,6 +40,8 @@
 // mapped, through SDL's "x11" driver (SDL_VIDEODRIVER may name no other: SDL's own fallbacks draw
 // into the terminal or nowhere); when it cannot, that mapping fails (ENODEV), as the display
 // controller's would on a console that cannot reach it.
+// In the window a key tap or a click shorter than a frame stays down through one whole frame of the
+// engine's reads (or, where no frame is shown, for a thousand reads), so that the engine sees it.
 //
 // Input script, one action per line ('#' starts a comment):
 //   frame N ACTION      after the Nth frame is shown
@@ -49,18 +56,21 @@
 //   quit                                           holds the quit combination (bits 16 and 17)
 // Numbers are decimal or 0x hexadecimal. Screen touches go through the inverse of the calibration
 // the engine reads ("/etc/pointercal" under the host root, else the console's default). Configure
-// reads and checks the whole script before anything runs.
+// reads and checks the whole script before anything runs: a script file of at most 16 MB, opened
+// without waiting; a pipe is read to its end, but one that sends nothing for Config::scriptWaitMs
+// (nothing writes to it) is refused.
 //
 // Errors of the emulated hardware (a blitter operation with values the engine never uses, in strict
 // mode; memory outside the emulated range; a start while busy; a flip waiting forever for the
-// vertical sync) are reported on standard error with the registers, and abort the process unless
-// Config::abortOnError is off (then they are only counted in Errors()). A configuration the run
-// cannot start with (a script that cannot be read, or its first line not understood, given by number
-// and text with the fault; a PNG folder that cannot be made; no memory for the logs) is reported in
-// one line and ends the process through exit with status kConfigurationFailure, under the same
-// switch. So is a frame file that cannot be written (a frame of the PNG sink, a screenshot), with
-// the system's reason: no frame file is written after it, and the process ends through exit with
-// status kFrameWriteFailure, under the same switch.
+// vertical sync; a virtual clock driven past its 64 bits) are reported on standard error with the
+// registers, and abort the process unless Config::abortOnError is off (then they are only counted
+// in Errors()). A configuration the run cannot start with (a script that cannot be read or is too
+// long, or its first line not understood, given by number and text with the fault; a PNG folder
+// that cannot be made; no memory for the logs) is reported in one line and ends the process
+// through exit with status kConfigurationFailure, under the same switch. So is a frame file that
+// cannot be written (a frame of the PNG sink, a screenshot), with the system's reason: no frame
+// file is written after it, and the process ends through exit with status kFrameWriteFailure,
+// under the same switch.
 //
 // Relative frame paths (the PNG folder, screenshots) are taken from the folder the process was
 // started in, whatever folder it has moved to since: the engine makes its program's folder the
@@ -68,6 +78,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -111,8 +122,9 @@ struct Config {
   std::vector<uint64_t> pngFrames;  // kPng: only these frame numbers
   int windowScale = 2;              // kWindow
 
-  std::string script;      // the input script's text (see above)
-  std::string scriptFile;  // when set, Configure reads the script from this file
+  std::string script;             // the input script's text (see above)
+  std::string scriptFile;         // when set, Configure reads the script from this file
+  uint32_t scriptWaitMs = 10000;  // the longest wait for more of the file (from a pipe's writer)
 
   bool mmuhackPresent = true;
   bool memDenied = false;  // "/dev/mem" does not open (EACCES), as without rights
@@ -127,6 +139,10 @@ struct Config {
   bool virtualClock = false;
   int64_t clockStartMicros = 1700000000LL * 1000000;  // the virtual clock's first reading
   int64_t clockStepMicros = 100;                      // how far every reading moves it on
+  // The real clock, for tests whose waits must come out the same every time: its reading in
+  // microseconds, and a sleep until a reading. Empty: the machine's.
+  std::function<int64_t()> realClock;
+  std::function<void(int64_t)> realSleepUntil;
 
   std::vector<uint8_t> serialId;  // 24-byte identifier on the serial bus; empty: none
 
@@ -186,7 +202,8 @@ std::vector<std::string> Errors();         // emulator errors since Configure
 uint64_t ButtonReadCount();
 uint64_t TouchReadCount();
 uint64_t VsyncReadCount();
-bool WindowOpen();  // the window sink has a window on screen
+uint64_t ClockSleepCount();  // readings of the real clock that slept first
+bool WindowOpen();           // the window sink has a window on screen
 
 // --- Input ---
 

@@ -28,9 +28,10 @@ std::string ProgramBinary() {
   return dir != nullptr ? fs::canonical(std::string(dir) + "/quibbleton").string() : "";
 }
 
-// The program with the stand-in configured by its variables; the menu program does not exist here,
-// so the end of the program takes its exit path. With `withErrors` standard error joins the output;
-// `startIn` is the folder it is started in (the test's own when empty).
+// The program with the stand-in configured by its variables (no display named: QUIBBLETON_DISPLAY
+// unset); the menu program does not exist here, so the end of the program takes its exit path.
+// With `withErrors` standard error joins the output; `startIn` is the folder it is started in (the
+// test's own when empty).
 ChildResult RunProgram(const std::string& display, const std::string& script,
                        const std::string& root, bool withErrors = false,
                        const std::string& startIn = "") {
@@ -38,7 +39,11 @@ ChildResult RunProgram(const std::string& display, const std::string& script,
   return RunInChild([&] {
     if (withErrors) dup2(STDOUT_FILENO, STDERR_FILENO);
     if (!startIn.empty() && chdir(startIn.c_str()) != 0) _exit(126);
-    setenv("QUIBBLETON_DISPLAY", display.c_str(), 1);
+    if (display.empty()) {
+      unsetenv("QUIBBLETON_DISPLAY");
+    } else {
+      setenv("QUIBBLETON_DISPLAY", display.c_str(), 1);
+    }
     setenv("QUIBBLETON_SCRIPT", script.c_str(), 1);
     setenv("QUIBBLETON_HOST_ROOT", root.c_str(), 1);
     setenv("QUIBBLETON_CLOCK", "virtual", 1);
@@ -118,22 +123,53 @@ TEST(ProgramRun, NoScreenEndsTheProgramAtStartUp) {
 }
 
 // A window that cannot open is a screen that cannot open; SDL's fallback to the terminal is never
-// taken, so nothing but the program's lines reaches its output.
+// taken, so nothing but the program's lines reaches its output. The stand-in's line says what a
+// window needs, and how to have the frames without one.
 TEST(ProgramRun, NoWindowEndsTheProgramAtStartUp) {
   ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
   TempDir dir;
   const std::string script = dir.path() + "/input.txt";
   std::ofstream(script) << "read 2000 quit\n";
-  test_support::ScopedEnv display("DISPLAY", nullptr);
   test_support::ScopedEnv term("TERM", "xterm");  // a terminal SDL's text drivers would draw into
-  const ChildResult r = RunProgram("window", script, dir.path(), true);
+  const std::pair<const char*, std::string> cases[] = {
+      {nullptr, "a window needs DISPLAY"},
+      {":98765", "a window needs an X server at DISPLAY=:98765"},  // a display with no server
+  };
+  for (const auto& [display, needs] : cases) {
+    test_support::ScopedEnv displayVariable("DISPLAY", display);
+    const ChildResult r = RunProgram("window", script, dir.path(), true);
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 42) << r.out;
+    EXPECT_NE(r.out.find("emulator: cannot open the window ("), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("); " + needs +
+                   ", and QUIBBLETON_DISPLAY=png:DIR writes the frames as PNG files instead\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Cannot map the display registers\nCannot open the screen\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  }
+}
+
+// Without a display and without QUIBBLETON_DISPLAY the game runs unseen: it says so once, at its
+// start, and how to see the frames.
+TEST(ProgramRun, AnUnseenRunSaysWhereTheFramesGo) {
+  ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
+  TempDir dir;
+  const std::string script = dir.path() + "/input.txt";
+  std::ofstream(script) << "frame 20 quit\nread 100000 quit\n";
+  test_support::ScopedEnv display("DISPLAY", nullptr);
+  const ChildResult r = RunProgram("", script, dir.path(), true);
   EXPECT_EQ(r.signal, 0) << r.out;
-  EXPECT_EQ(r.exitCode, 42) << r.out;
-  EXPECT_NE(r.out.find("emulator: cannot open the window ("), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Cannot map the display registers\nCannot open the screen\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::string line =
+      "emulator: no DISPLAY, so the frames go nowhere (a window needs DISPLAY; "
+      "QUIBBLETON_DISPLAY=png:DIR writes them as PNG files, =none without this line)\n";
+  const size_t at = r.out.find(line);
+  EXPECT_LT(at, r.out.find("Init OK")) << r.out;
+  EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << r.out;
 }
 
 // A script with a fault ends the program before its first frame, naming the line.

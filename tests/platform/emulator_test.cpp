@@ -9,10 +9,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/time.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -451,6 +456,146 @@ TEST(EmulatedClock, VirtualClockMovesByItself) {
   EXPECT_EQ(tv.tv_usec, 628);
 }
 
+// A virtual clock driven past its 64 bits stops with an emulator error instead of wrapping round;
+// a sleep that nanosleep would refuse leaves it where it is.
+TEST(EmulatedClock, TheVirtualClockNeverOverflows) {
+  emu::Config config = Lenient();
+  config.virtualClock = true;
+  config.clockStartMicros = INT64_MAX - 150;
+  config.clockStepMicros = 100;
+  emu::Configure(config);
+  // A reading, as a timeval holds it (where time_t has 32 bits, the seconds wrap).
+  const auto reads = [](int64_t micros) {
+    timeval tv;
+    hw::GetTimeOfDay(&tv);
+    return tv.tv_sec == static_cast<time_t>(micros / 1000000) &&
+           tv.tv_usec == static_cast<suseconds_t>(micros % 1000000);
+  };
+  EXPECT_TRUE(reads(INT64_MAX - 150));
+  EXPECT_TRUE(emu::Errors().empty());
+  EXPECT_TRUE(reads(INT64_MAX - 50));
+  ASSERT_EQ(emu::Errors().size(), 1u);
+  EXPECT_EQ(emu::Errors()[0], "the virtual clock ran past its 64 bits");
+  EXPECT_TRUE(reads(INT64_MAX - 50));
+
+  config.clockStartMicros = INT64_MAX - 1500000;
+  emu::Configure(config);
+  const timespec refused[] = {{-1, 0}, {0, -1}, {0, 1000000000}};
+  for (const timespec& pause : refused) {
+    errno = 0;
+    EXPECT_EQ(hw::NanoSleep(&pause), -1);
+    EXPECT_EQ(errno, EINVAL);
+  }
+  const timespec second{1, 0};
+  EXPECT_EQ(hw::NanoSleep(&second), 0);
+  EXPECT_TRUE(emu::Errors().empty());
+  EXPECT_EQ(hw::NanoSleep(&second), 0);
+  ASSERT_EQ(emu::Errors().size(), 1u);
+  EXPECT_TRUE(reads(INT64_MAX - 500000));
+}
+
+// The engine paces its frames by reading the clock until a deadline passes. On the real clock such
+// a wait (the third reading in a row with no register written between, and every one after it)
+// sleeps until the clock's next millisecond first; the virtual clock never sleeps.
+TEST(EmulatedClock, AWaitOnTheRealClockSleepsToEachTick) {
+  Machine m = Start(emu::Config{});
+  std::vector<int64_t> readings;
+  const auto read = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      timeval tv;
+      hw::GetTimeOfDay(&tv);
+      readings.push_back(static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec);
+    }
+  };
+  read(12);
+  EXPECT_EQ(emu::ClockSleepCount(), 10u);
+  for (size_t i = 2; i < readings.size(); ++i)
+    EXPECT_GT(readings[i] / 1000, readings[i - 1] / 1000) << i;  // a later millisecond each
+  m.sys.Wr(kCpuClock, kCpuClockClose);  // drawing between readings: no wait
+  read(2);
+  EXPECT_EQ(emu::ClockSleepCount(), 10u);
+  read(1);
+  EXPECT_EQ(emu::ClockSleepCount(), 11u);
+  m.blit.Wr(kColour0, 0);
+  read(2);
+  EXPECT_EQ(emu::ClockSleepCount(), 11u);
+
+  emu::Config config;
+  config.virtualClock = true;
+  config.clockStartMicros = 0;
+  config.clockStepMicros = 100;
+  Start(config);
+  readings.clear();
+  read(12);
+  EXPECT_EQ(emu::ClockSleepCount(), 0u);
+  for (size_t i = 0; i < readings.size(); ++i)
+    EXPECT_EQ(readings[i], static_cast<int64_t>(i) * 100);
+}
+
+// The engine's frame waits begin right after a frame is shown and poll the clock until a deadline,
+// the deadlines a frame period apart. Once three waits have kept such a rhythm the next one sleeps
+// most of its way in one go, still ending within a tick of its deadline; waits out of rhythm go tick
+// by tick. A frame period that shortens makes one wait late, by less than the change. (The real
+// clock here is the test's own: every reading takes a microsecond, every sleep wakes a little late.)
+TEST(EmulatedClock, FrameWaitsInARhythmSleepInOneGo) {
+  constexpr int64_t kWakeDelay = 80, kFrameWork = 3000;
+  auto clock = std::make_shared<int64_t>(int64_t{1700000000} * 1000000);
+  emu::Config config;
+  config.realClock = [clock] { return ++*clock; };
+  config.realSleepUntil = [clock](int64_t until) { *clock = std::max(*clock, until) + kWakeDelay; };
+  Machine m = Start(config);
+  const auto now = [] {
+    timeval tv;
+    hw::GetTimeOfDay(&tv);
+    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+  };
+  struct Wait {
+    uint64_t sleeps;
+    int64_t late;  // how long after its deadline the wait ended
+  };
+  int64_t deadline = now();
+  // Frames as the engine's: drawn, the clock read, shown; then the wait for the frame's deadline,
+  // the deadlines `periods` apart in turn.
+  const auto frames = [&](int count, std::vector<int64_t> periods) {
+    std::vector<Wait> waits;
+    for (int i = 0; i < count; ++i) {
+      *clock += kFrameWork;
+      m.blit.Wr(kColour0, 0);
+      now();
+      m.sys.Wr(kDisplayStartHigh, kAHigh);
+      deadline += periods[static_cast<size_t>(i) % periods.size()];
+      const uint64_t before = emu::ClockSleepCount();
+      int64_t reading;
+      while ((reading = now()) <= deadline) {
+      }
+      waits.push_back({emu::ClockSleepCount() - before, reading - deadline});
+    }
+    return waits;
+  };
+  const auto within = [](const std::vector<Wait>& waits, size_t first, size_t end, uint64_t fewest,
+                         uint64_t most) {
+    for (size_t i = first; i < end; ++i) {
+      SCOPED_TRACE(testing::Message() << "wait " << i);
+      EXPECT_GE(waits[i].sleeps, fewest);
+      EXPECT_LE(waits[i].sleeps, most);
+    }
+  };
+  const std::vector<Wait> even = frames(12, {16667});
+  within(even, 0, 3, 12, 14);  // tick by tick
+  within(even, 3, 12, 2, 4);   // in the rhythm
+  for (const Wait& w : even) EXPECT_LE(w.late, 1000 + kWakeDelay);
+
+  const std::vector<Wait> faster = frames(12, {10000});
+  EXPECT_GT(faster[0].late, 1000 + kWakeDelay);  // the old rhythm put its end too late ...
+  EXPECT_LT(faster[0].late, 16667 - 10000);      // ... by less than the change
+  for (size_t i = 1; i < faster.size(); ++i) EXPECT_LE(faster[i].late, 1000 + kWakeDelay) << i;
+  within(faster, 8, 12, 2, 4);  // a rhythm again
+
+  const std::vector<Wait> uneven = frames(12, {16667, 25000});
+  within(uneven, 3, 12, 12, 22);
+  for (const Wait& w : uneven) EXPECT_LE(w.late, 1000 + kWakeDelay);
+}
+
 TEST(EmulatedSerialBus, AnswersWithTheIdentifier) {
   emu::Config config;
   const std::string id = "QUIBBLETON-TEST-ID-01234";
@@ -593,16 +738,58 @@ TEST(InputScript, ABadScriptEndsTheRunBeforeItStarts) {
   EXPECT_EQ(r.exitCode, emu::kConfigurationFailure);
   EXPECT_EQ(r.out, "emulator: input script " + file +
                        ": line 2 \"frame 4 screenshot\": screenshot takes one file name\n");
-  for (const std::string& unreadable : {dir.path() + "/none.txt", dir.path()}) {
-    const ChildResult missing = RunInChild([&] {
+  // Files it cannot take end it too, and never keep it waiting: a named pipe that nothing writes to,
+  // a device that never ends.
+  const std::string pipe = dir.path() + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> unusable[] = {
+      {dir.path() + "/none.txt", "cannot read the input script " + dir.path() + "/none.txt"},
+      {dir.path(), "cannot read the input script " + dir.path()},
+      {pipe,
+       "the input script " + pipe + " sent nothing for 200 ms (a pipe that nothing writes to?)"},
+      {"/dev/zero", "the input script /dev/zero is longer than 16777216 bytes"},
+  };
+  for (const auto& [path, fault] : unusable) {
+    const ChildResult refused = RunInChild([&] {
+      alarm(60);  // a run that waits fails rather than hangs
       dup2(STDOUT_FILENO, STDERR_FILENO);
       emu::Config config;
-      config.scriptFile = unreadable;
+      config.scriptFile = path;
+      config.scriptWaitMs = 200;
       emu::Configure(config);
     });
-    EXPECT_EQ(missing.exitCode, emu::kConfigurationFailure);
-    EXPECT_EQ(missing.out, "emulator: cannot read the input script " + unreadable + "\n");
+    EXPECT_EQ(refused.signal, 0) << path;
+    EXPECT_EQ(refused.exitCode, emu::kConfigurationFailure) << path;
+    EXPECT_EQ(refused.out, "emulator: " + fault + "\n");
   }
+}
+
+// A pipe that a program writes to is read to its end, however the writing and the opening meet.
+TEST(InputScript, APipeIsReadToItsEnd) {
+  TempDir dir;
+  const std::string pipe = dir.path() + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const ChildResult r = RunInChild([&] {
+    alarm(60);
+    if (fork() == 0) {
+      // The writer opens (waiting for the reader) and writes in two parts.
+      alarm(60);
+      const int fd = open(pipe.c_str(), O_WRONLY);
+      const std::string first = "frame 2 buttons +4\n", second = "frame 3 quit\n";
+      bool ok = write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size());
+      usleep(20000);
+      ok = ok && write(fd, second.data(), second.size()) == static_cast<ssize_t>(second.size());
+      _exit(ok ? 0 : 1);
+    }
+    emu::Config config;
+    config.scriptFile = pipe;
+    Machine m = Start(config);
+    for (int i = 0; i < 3; ++i) m.sys.Wr(kDisplayStartHigh, kAHigh);
+    std::printf("%x\n", emu::Buttons());
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "30010\n");
 }
 
 // Numbers are decimal unless they begin with 0x: a leading zero is no octal.
@@ -825,8 +1012,72 @@ TEST(Environment, Variables) {
         [&] { EXPECT_EQ(emu::ConfigFromEnvironment().sink, emu::SinkKind::kNone) << v; });
     EXPECT_NE(err.find("not understood"), std::string::npos) << v;
   }
-  ScopedEnv c("QUIBBLETON_CLOCK", "virtual:soon");
-  test_support::StderrOf([] { EXPECT_FALSE(emu::ConfigFromEnvironment().virtualClock); });
+}
+
+// A clock that cannot run is refused as any value not understood: one that never moves on would hold
+// the engine in its first wait for good, and one that starts beyond half its range could run out.
+TEST(Environment, ClockSettings) {
+  struct Case {
+    const char* value;
+    bool virtualClock;
+    int64_t startMicros, stepMicros;  // when virtual
+  };
+  const Case cases[] = {
+      {"real", false, 0, 0},
+      {"virtual", true, 1700000000LL * 1000000, 100},
+      {"virtual:0:1", true, 0, 1},
+      {"virtual:4611686018427387:1000000000", true, 4611686018427387000, 1000000000},
+      {"virtual:soon", false, 0, 0},
+      {"virtual:0:0", false, 0, 0},
+      {"virtual:1000:0", false, 0, 0},
+      {"virtual:4611686018427388:100", false, 0, 0},
+      {"virtual:9223372036854775:100", false, 0, 0},
+      {"virtual:0:1000000001", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv clock("QUIBBLETON_CLOCK", c.value);
+    ScopedEnv display("QUIBBLETON_DISPLAY", "none");
+    emu::Config config;
+    const std::string err = test_support::StderrOf([&] { config = emu::ConfigFromEnvironment(); });
+    EXPECT_EQ(config.virtualClock, c.virtualClock) << c.value;
+    const bool refused = !c.virtualClock && std::string(c.value) != "real";
+    EXPECT_EQ(err, refused ? "emulator: QUIBBLETON_CLOCK=\"" + std::string(c.value) +
+                                 "\" not understood; the default holds\n"
+                           : "")
+        << c.value;
+    if (c.virtualClock) {
+      EXPECT_EQ(config.clockStartMicros, c.startMicros) << c.value;
+      EXPECT_EQ(config.clockStepMicros, c.stepMicros) << c.value;
+    }
+  }
+}
+
+// A run that shows its frames nowhere without being asked to says so once, at its start, and how to
+// see them; one that chose a sink, or nowhere, says nothing.
+TEST(Environment, FramesThatGoNowhereAreNamed) {
+  const std::string said =
+      "emulator: no DISPLAY, so the frames go nowhere (a window needs DISPLAY; "
+      "QUIBBLETON_DISPLAY=png:DIR writes them as PNG files, =none without this line)\n";
+  struct Case {
+    const char* display;
+    const char* sink;
+    std::string err;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, said},
+      {nullptr, "none", ""},
+      {nullptr, "window", ""},
+      {":0", nullptr, ""},
+      {nullptr, "png:/tmp/x", ""},
+      {nullptr, "screen",
+       "emulator: QUIBBLETON_DISPLAY=\"screen\" not understood; the default holds\n" + said},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv sink("QUIBBLETON_DISPLAY", c.sink);
+    EXPECT_EQ(test_support::StderrOf([] { emu::ConfigFromEnvironment(); }), c.err)
+        << (c.display != nullptr ? c.display : "-") << " " << (c.sink != nullptr ? c.sink : "-");
+  }
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "platform/emulator.h"
 #include "platform/hw.h"
@@ -41,9 +44,37 @@ class WindowSinkTest : public testing::Test {
       hw::ReadDev(gpio, &mask, 4);  // events are looked at every few reads
     return mask;
   }
+  uint32_t ReadButtonsOnce() {
+    uint32_t mask = 0;
+    hw::ReadDev(gpio, &mask, 4);
+    return mask;
+  }
+  uint16_t ReadPressure() {
+    uint8_t event[16] = {};
+    hw::ReadDev(touch, event, 16);
+    return static_cast<uint16_t>(event[0] | event[1] << 8);
+  }
   int mem = -1, gpio = -1, touch = -1;
   hw::Regs16 sys{nullptr};
 };
+
+void PushKey(SDLKey k, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.sym = k;
+  SDL_PushEvent(&e);
+}
+
+void PushMouseButton(bool down, int x, int y) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.x = static_cast<Uint16>(x);
+  e.button.y = static_cast<Uint16>(y);
+  SDL_PushEvent(&e);
+}
 
 TEST_F(WindowSinkTest, ShowsTheFrameScaled) {
   uint16_t* a = emu::PhysToHost(hw::kFrameBufferA);
@@ -71,32 +102,26 @@ TEST_F(WindowSinkTest, ShowsTheFrameScaled) {
 TEST_F(WindowSinkTest, KeysMouseAndClosing) {
   ShowFrame();
   ASSERT_TRUE(emu::WindowOpen());
-  auto key = [](SDLKey k, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = k;
-    SDL_PushEvent(&e);
+  // Frames pass between the presses and the releases: a press is seen through a whole frame.
+  auto twoFrames = [&] {
+    ShowFrame();
+    ShowFrame();
   };
-  key(SDLK_UP, true);
-  key(SDLK_LEFT, true);
-  key(SDLK_z, true);
+  PushKey(SDLK_UP, true);
+  PushKey(SDLK_LEFT, true);
+  PushKey(SDLK_z, true);
   EXPECT_EQ(ReadButtons(), (1u << 1) | (1u << 12));  // two arrows: the diagonal bit alone
-  key(SDLK_LEFT, false);
-  key(SDLK_z, false);
-  key(SDLK_RETURN, true);
+  twoFrames();
+  PushKey(SDLK_LEFT, false);
+  PushKey(SDLK_z, false);
+  PushKey(SDLK_RETURN, true);
   EXPECT_EQ(ReadButtons(), (1u << 0) | (1u << 8));
-  key(SDLK_UP, false);
-  key(SDLK_RETURN, false);
+  twoFrames();
+  PushKey(SDLK_UP, false);
+  PushKey(SDLK_RETURN, false);
   EXPECT_EQ(ReadButtons(), 0u);
 
-  SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = SDL_PRESSED;
-  e.button.x = 200;
-  e.button.y = 100;
-  SDL_PushEvent(&e);
+  PushMouseButton(true, 200, 100);
   ReadButtons();
   uint8_t event[16];
   ASSERT_EQ(hw::ReadDev(touch, event, 16), 16);
@@ -110,6 +135,64 @@ TEST_F(WindowSinkTest, KeysMouseAndClosing) {
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
   EXPECT_EQ(ReadButtons() & (3u << 16), 3u << 16);  // closing the window is the quit combination
+}
+
+// A game reads the buttons at many points of each frame and asks for a key at one of them. A tap
+// shorter than a frame (its press and its release taken from the window together) is seen down
+// through one whole frame wherever in the frame it comes, and up after that frame; so is a click.
+TEST_F(WindowSinkTest, ATapShorterThanAFrameIsSeenThroughAWholeFrame) {
+  ShowFrame();
+  ASSERT_TRUE(emu::WindowOpen());
+  constexpr int kReadsPerFrame = 24;  // past the reads between two looks at the window's events
+  struct Case {
+    const char* what;
+    std::function<void(bool)> press;
+    std::function<bool()> down;  // one read of the device
+  };
+  const Case cases[] = {
+      {"Up", [](bool d) { PushKey(SDLK_UP, d); }, [&] { return ReadButtonsOnce() == 1u; }},
+      {"Escape", [](bool d) { PushKey(SDLK_ESCAPE, d); },
+       [&] { return ReadButtonsOnce() == 3u << 16; }},
+      {"click", [](bool d) { PushMouseButton(d, 100, 80); }, [&] { return ReadPressure() != 0; }},
+  };
+  for (const Case& c : cases) {
+    for (int at = 0; at <= kReadsPerFrame; ++at) {  // the read before which it comes; last: a flip
+      SCOPED_TRACE(testing::Message() << c.what << " before read " << at);
+      std::vector<int> seen;  // per frame, the reads that saw it down
+      for (int frame = 0; frame < 4; ++frame) {
+        int count = 0;
+        for (int r = 0; r < kReadsPerFrame; ++r) {
+          if (frame == 0 && r == at) {
+            c.press(true);
+            c.press(false);
+          }
+          count += c.down() ? 1 : 0;
+        }
+        if (frame == 0 && at == kReadsPerFrame) {
+          c.press(true);
+          c.press(false);
+        }
+        ShowFrame();
+        seen.push_back(count);
+      }
+      const auto whole = std::find(seen.begin(), seen.end(), kReadsPerFrame);
+      ASSERT_TRUE(whole != seen.end()) << testing::PrintToString(seen);
+      EXPECT_TRUE(std::all_of(whole + 1, seen.end(), [](int n) { return n == 0; }));
+    }
+  }
+  // A loop that waits for the release without showing frames ends all the same.
+  PushKey(SDLK_z, true);
+  PushKey(SDLK_z, false);
+  int reads = 0;
+  while (ReadButtonsOnce() != 0 || reads < 16) ASSERT_LT(++reads, 100000);
+  // A press longer than a frame ends with its release.
+  PushKey(SDLK_z, true);
+  ReadButtons();
+  ShowFrame();
+  ShowFrame();
+  PushKey(SDLK_z, false);
+  ShowFrame();
+  EXPECT_EQ(ReadButtonsOnce(), 0u);
 }
 
 // Without a display, or with an SDL driver that draws into the terminal or nowhere, there is no

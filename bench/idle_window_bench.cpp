@@ -1,0 +1,99 @@
+// What an idle game costs on the PC stand-in at the console's pace, and how exactly its frames keep
+// their deadlines: the 2D device presents a frame of a backdrop and a few sprites 60 times a second
+// on the real clock, in the window sink when there is an X display (run it under
+// tests/platform/with_xvfb.sh), else in none. Printed: the processor time taken (user and system,
+// all threads) as a share of one core, and how late each frame's wait ended after its deadline.
+// The times are taken beside the stand-in, never through it: a reading of the stand-in's clock
+// would join the waits it watches.
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "graphics2d/graphics_device.h"
+#include "graphics2d/picture_files.h"
+#include "platform/emulator.h"
+
+namespace {
+
+constexpr int kWarmUpFrames = 120;
+
+double ProcessorSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The engine's clock (milliseconds since its base) read straight from the system.
+double EngineMilliseconds(const OpenGLRainbows& device) {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return static_cast<double>(static_cast<int64_t>(now.tv_sec) - device.clockBaseSeconds) * 1000.0 +
+         static_cast<double>(static_cast<int64_t>(now.tv_usec) - device.clockBaseMicros) / 1000.0;
+}
+
+void MakePicture(RgbaImage& image, int w, int h) {
+  image.SetUp(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = image.data + (y * w + x) * 4;
+      p[0] = static_cast<uint8_t>(x * 8);
+      p[1] = static_cast<uint8_t>(y * 8);
+      p[2] = static_cast<uint8_t>(x * y);
+      p[3] = 255;
+    }
+}
+
+double Percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
+  emu::Config config;
+  config.sink = std::getenv("DISPLAY") != nullptr ? emu::SinkKind::kWindow : emu::SinkKind::kNone;
+  emu::Configure(config);
+  auto* device = new OpenGLRainbows();
+  GraphicsDevice = device;
+  if (device->OpenScreen(0, 320, 240, 0, 60, 0, 1) == 0) {
+    std::fprintf(stderr, "idle_window_bench: cannot open the screen\n");
+    return 1;
+  }
+  RgbaImage image;
+  MakePicture(image, 320, 240);
+  device->screenSurfaces[0].FromRgba(image, static_cast<uint32_t>(kNoKey), nullptr);
+  MakePicture(image, 32, 32);
+  device->sprites[1].FromRgba(image, kDefaultKeyColour, nullptr);
+
+  std::vector<double> late;  // milliseconds after each frame's deadline
+  double processorStart = 0.0, wallStart = 0.0;
+  for (int i = 0; i < kWarmUpFrames + frames; ++i) {
+    if (i == kWarmUpFrames) {
+      processorStart = ProcessorSeconds();
+      wallStart = EngineMilliseconds(*device);
+    }
+    for (int s = 0; s < 8; ++s) device->PlaceSprite(1, 20 + 36 * s, 100);
+    device->PresentScreen();
+    const double now = EngineMilliseconds(*device);
+    // The deadline this frame waited for, one period before the next.
+    if (i >= kWarmUpFrames) late.push_back(now - (device->frameDeadline - device->framePeriod));
+  }
+  const double processor = ProcessorSeconds() - processorStart;
+  const double wall = (EngineMilliseconds(*device) - wallStart) / 1000.0;
+  std::printf("%s sink, %d frames in %.2f s (%.2f a second)\n",
+              config.sink == emu::SinkKind::kWindow ? "window" : "none", frames, wall,
+              frames / wall);
+  std::printf("processor: %.3f s, %.3f of a core\n", processor, processor / wall);
+  std::printf(
+      "waits ended after their deadlines by (ms): median %.3f, 90%% %.3f, 99%% %.3f, most %.3f\n",
+      Percentile(late, 0.5), Percentile(late, 0.9), Percentile(late, 0.99), Percentile(late, 1.0));
+  delete device;
+  return 0;
+}
