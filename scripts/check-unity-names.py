@@ -39,6 +39,14 @@ def _start_worker():
     _index = ci.Index.create()
 
 
+_PROJECT = os.path.dirname(os.path.dirname(os.path.realpath(__file__))) + os.sep
+
+
+def _in_project(cursor):
+    loc = cursor.location
+    return loc.file is not None and os.path.realpath(loc.file.name).startswith(_PROJECT)
+
+
 def _where(cursor):
     loc = cursor.location
     name = os.path.basename(loc.file.name) if loc.file is not None else "?"
@@ -48,10 +56,16 @@ def _where(cursor):
 def _target(cursor):
     """What a reference names, as (entity, readable form); None for no reference."""
     if cursor.kind == ci.CursorKind.OVERLOADED_DECL_REF:
-        # A name left unresolved until a template is instantiated: its whole overload set.
+        # A name left unresolved until a template is instantiated: its whole overload set, of the
+        # project's own declarations. The standard library's overloads of a name differ with the
+        # standard headers a batch happens to include (another file's <algorithm> brings the
+        # parallel forms of std::move); they are no file's own names to confuse.
         lib = ci.conf.lib
-        decls = [lib.clang_getOverloadedDecl(cursor, i)
-                 for i in range(lib.clang_getNumOverloadedDecls(cursor))]
+        decls = [d for d in (lib.clang_getOverloadedDecl(cursor, i)
+                             for i in range(lib.clang_getNumOverloadedDecls(cursor)))
+                 if _in_project(d)]
+        if not decls:
+            return None
         entity = "|".join(sorted(d.get_usr() for d in decls))
         return entity, "one of {" + ", ".join(sorted(f"{d.displayname} ({_where(d)})"
                                                      for d in decls)) + "}"
