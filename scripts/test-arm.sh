@@ -10,8 +10,9 @@
 #             objects are checked for the architecture (readelf -A) and for first-use guards, the
 #             linked programs for instructions and objects of a later processor
 #             (scripts/check-armv4t.sh) and for their own label (v4T: the C library's start files
-#             are linked as copies labelled so, scripts/arm-v4t-libc.sh), and its atomic operations
-#             run on qemu-arm's ARMv4T model
+#             are linked as copies labelled so, scripts/arm-v4t-libc.sh), the program for the PC
+#             stand-in's settings, which it must not name, and its atomic operations run on
+#             qemu-arm's ARMv4T model
 #   frames/   the demo game's frames under qemu-arm, which must equal the x86-64 build's
 #             (scripts/arm-frames.sh; the x86-64 program in build/ is built or brought up to date)
 set -euo pipefail
@@ -70,6 +71,13 @@ for program in quibbleton console_atomics_check; do
   fi
 done
 echo "console build: quibbleton and console_atomics_check are labelled ARMv4T (Tag_CPU_arch: v4T)"
+# The console's paths are its own: the program names none of the PC stand-in's variables.
+settings=$(grep -a -o 'QUIBBLETON_[A-Z_]*' "$out/console/quibbleton" | sort -u | tr '\n' ' ' || true)
+if [ -n "$settings" ]; then
+  echo "the console program names the PC stand-in's settings: $settings" >&2
+  exit 1
+fi
+echo "console build: quibbleton names none of the PC stand-in's settings (QUIBBLETON_*)"
 # qemu-arm's ARM925T model is ARMv4T: an instruction of a later processor stops the program there.
 # Only a program without the C library can run on it, Debian's being ARMv5TE code.
 qemu-arm -cpu ti925t "$out/console/console_atomics_check"

@@ -46,6 +46,17 @@ TEST(HostPaths, DirectoryIsCreatedUnderTheRoot) {
   EXPECT_EQ(HostDirectory("/mnt/sd/"), root / "mnt/sd/");  // an existing folder is fine
 }
 
+// The root "/", the console's: every path is itself, and no folder is made (the memory card's is
+// where the system mounts it).
+TEST(HostPaths, TheMachinesOwnRootMapsPathsToThemselvesAndMakesNoFolder) {
+  TempDir dir("qbown-");
+  ScopedEnv env("QUIBBLETON_HOST_ROOT", "/");
+  EXPECT_EQ(HostRoot(), "/");
+  EXPECT_EQ(HostPath("/mnt/sd/"), "/mnt/sd/");
+  EXPECT_EQ(HostDirectory((dir / "card").c_str()), dir / "card/");
+  EXPECT_FALSE(std::filesystem::exists(dir / "card"));
+}
+
 }  // namespace
 
 }  // namespace host_paths_test
