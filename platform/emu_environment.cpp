@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/emu_state.h"
 #include "platform/emulator.h"
 #include "platform/host_paths.h"
 
@@ -175,7 +176,7 @@ std::string HostRoot() {
   std::string root;
   struct stat st;
   if (const char* v = emu::Env("QUIBBLETON_HOST_ROOT")) {
-    root = v;
+    root = emu::detail::FromStartFolder(v);
   } else if (const char* home = emu::Env("HOME");
              home != nullptr && stat(home, &st) == 0 && S_ISDIR(st.st_mode)) {
     // A home that does not exist is passed over: the folders under the root are made on demand,

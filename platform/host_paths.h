@@ -4,9 +4,10 @@
 // "/", every path maps to itself, and no folder is made (the card is mounted where the system
 // mounts it). On a PC the stand-in places them under one host root folder, so that nothing the
 // engine writes lands in the PC's own /mnt or /etc, and makes the folders under that root as they
-// are needed. The stand-in's root comes from QUIBBLETON_HOST_ROOT; when that is unset or empty it
-// is "$HOME/.quibbleton" when HOME names an existing folder, else "/tmp/quibbleton". A root of "/"
-// is the machine's own paths, on a PC as on the console.
+// are needed. The stand-in's root comes from QUIBBLETON_HOST_ROOT (a relative one is taken from the
+// folder the program was started in); when that is unset or empty it is "$HOME/.quibbleton" when
+// HOME names an existing folder, else "/tmp/quibbleton". A root of "/" is the machine's own paths,
+// on a PC as on the console.
 #pragma once
 
 #include <string>

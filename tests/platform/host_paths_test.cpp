@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -36,6 +37,18 @@ TEST(HostPaths, RootFromTheEnvironmentOrTheHome) {
     ScopedEnv h("HOME", missing.empty() ? nullptr : missing.c_str());
     EXPECT_EQ(HostRoot(), "/tmp/quibbleton") << missing;
   }
+}
+
+// The engine moves to its program's folder at start-up: a relative root still means the folder the
+// process was started in (this test's, as no test here moves).
+TEST(HostPaths, RelativeRootIsTakenFromTheStartFolder) {
+  const std::string start = std::filesystem::current_path().string();
+  TempDir elsewhere("qbcwd-");
+  ASSERT_EQ(chdir(elsewhere.path().c_str()), 0);
+  ScopedEnv root("QUIBBLETON_HOST_ROOT", "cards/qb/");
+  EXPECT_EQ(HostRoot(), start + "/cards/qb");
+  EXPECT_EQ(HostPath("/mnt/sd/"), start + "/cards/qb/mnt/sd/");
+  ASSERT_EQ(chdir(start.c_str()), 0);
 }
 
 TEST(HostPaths, DirectoryIsCreatedUnderTheRoot) {
