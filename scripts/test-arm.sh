@@ -72,9 +72,13 @@ for program in quibbleton console_atomics_check; do
 done
 echo "console build: quibbleton and console_atomics_check are labelled ARMv4T (Tag_CPU_arch: v4T)"
 # The console's paths are its own: the program names none of the PC stand-in's variables.
-settings=$(grep -a -o 'QUIBBLETON_[A-Z_]*' "$out/console/quibbleton" | sort -u | tr '\n' ' ' || true)
-if [ -n "$settings" ]; then
+found=0
+grep -a -q 'QUIBBLETON_' "$out/console/quibbleton" || found=$?
+if [ "$found" = 0 ]; then
+  settings=$(grep -a -o 'QUIBBLETON_[A-Z_]*' "$out/console/quibbleton" | sort -u | tr '\n' ' ')
   echo "the console program names the PC stand-in's settings: $settings" >&2
+  exit 1
+elif [ "$found" != 1 ]; then
   exit 1
 fi
 echo "console build: quibbleton names none of the PC stand-in's settings (QUIBBLETON_*)"
@@ -88,7 +92,7 @@ echo "== ARM: the suite under qemu-arm"
   # The sysroot has no GL: the comparisons with Mesa skip here, saying why, instead of failing.
   unset QB_REQUIRE_MESA
   export SDL_AUDIODRIVER=dummy
-  ctest --output-on-failure -j "$(nproc)" --timeout 600
+  ctest --output-on-failure -j "$(nproc)" --timeout 600 --no-tests=error
 )
 
 echo "== ARM: the demo game's frames against the x86-64 build's"
