@@ -28,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -659,7 +658,9 @@ NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address) {
 }
 
 NLaddress* nlGetAllLocalAddr(NLint* count) {
-  thread_local std::vector<NLaddress> result;
+  // This thread's list of the last call, kept for the next: it grows only when more addresses come.
+  thread_local std::unique_ptr<NLaddress[]> result;
+  thread_local size_t room = 0;
   if (!count) {
     lastError = NL_NULL_POINTER;
     return nullptr;
@@ -680,16 +681,29 @@ NLaddress* nlGetAllLocalAddr(NLint* count) {
     lastError = ErrorOf(errno);
     return nullptr;
   }
-  result.clear();
+  auto listed = [](const ifaddrs* i) {
+    return i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP);
+  };
+  size_t n = 0;
+  for (ifaddrs* i = list; i; i = i->ifa_next) n += listed(i) ? 1 : 0;
+  if (n > room) {
+    result.reset(new (std::nothrow) NLaddress[n]);
+    if (!result) {
+      room = 0;
+      ::freeifaddrs(list);
+      lastError = NL_OUT_OF_MEMORY;
+      return nullptr;
+    }
+    room = n;
+  }
+  n = 0;
   for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
-    NLaddress a;
-    SetInet(&a, reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, port);
-    result.push_back(a);
+    if (listed(i))
+      SetInet(&result[n++], reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, port);
   }
   ::freeifaddrs(list);
-  *count = static_cast<NLint>(result.size());
-  return result.empty() ? nullptr : result.data();
+  *count = static_cast<NLint>(n);
+  return n == 0 ? nullptr : result.get();
 }
 
 NLchar* nlAddrToString(const NLaddress* address, NLchar* string) {

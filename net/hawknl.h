@@ -119,7 +119,8 @@ NLint nlWrite(NLsocket socket, const NLvoid* buffer, NLint nbytes);
 // else 127.0.0.1; the port is the socket's own.
 NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address);
 // Every IPv4 address of the interfaces that are up, each with the port of the socket opened last.
-// The array belongs to the layer and stays valid on this thread until the next call.
+// The array belongs to the layer and stays valid on this thread until the next call. Null with a
+// count of 0 when there is none or on a failure (NL_OUT_OF_MEMORY when no room for the list).
 NLaddress* nlGetAllLocalAddr(NLint* count);
 // "a.b.c.d:port" into `string` (at least NL_MAX_STRING_LENGTH bytes); returns `string`.
 NLchar* nlAddrToString(const NLaddress* address, NLchar* string);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <vector>
 
 #include "net/net_state.h"
 #include "runtime/allocation.h"
@@ -183,15 +182,16 @@ EngineString ListLocalAddresses() {
   const NLaddress* addresses = nlGetAllLocalAddr(&count);
   nlClose(probe);
   constexpr size_t kSize = 4096;
-  std::vector<char> buffer(kSize + 32, 0);
+  // On the stack: a buffer that is not asked for cannot be refused.
+  char buffer[kSize + 32] = {};
   size_t used = 0;
   for (NLint i = 0; i < count && addresses; ++i) {
     char text[NL_MAX_STRING_LENGTH];
     nlAddrToString(&addresses[i], text);
-    const int n = std::snprintf(buffer.data() + used, buffer.size() - used, "%s%s", text,
-                                i + 1 < count ? "|" : "");
+    const int n =
+        std::snprintf(buffer + used, sizeof buffer - used, "%s%s", text, i + 1 < count ? "|" : "");
     if (n > 0) used += static_cast<size_t>(n);
     if (used + 32 > kSize) break;
   }
-  return EngineString::FromText(buffer.data());
+  return EngineString::FromText(buffer);
 }

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
-#include <vector>
 
 #include "runtime/allocation.h"
 
@@ -440,15 +439,24 @@ NetState* CreateNetState() {
 
 void ReleaseNetState(NetState* s) {
   if (!s) return;
-  // The ids are gathered under the mutex, since the worker deletes records; the sends go after.
-  std::vector<int32_t> leaving;
-  {
-    Lock lock(*s);
-    for (const NetPlayer* p = s->localPlayers.head; p; p = p->next) {
-      if (p->id >= 0) leaving.push_back(p->id);
+  // One leave at a time, in the players' order: each id is taken under the mutex, since the worker
+  // deletes records, and sent after it. Nothing here asks for memory: a shutdown that failed for
+  // want of it would end the program, and so run this shutdown, again.
+  for (;;) {
+    int32_t id = -1;
+    {
+      Lock lock(*s);
+      for (NetPlayer* p = s->localPlayers.head; p; p = p->next) {
+        if (p->id >= 0 && !p->leaveSent) {
+          p->leaveSent = true;
+          id = p->id;
+          break;
+        }
+      }
     }
+    if (id < 0) break;
+    SendLeave(s->clientSocket.load(), id);
   }
-  for (int32_t id : leaving) SendLeave(s->clientSocket.load(), id);
   bool stopped = StopNetworkThread(s);
   CloseNetSockets(s);
   if (!stopped) stopped = StopNetworkThread(s);

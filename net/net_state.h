@@ -80,6 +80,7 @@ struct NetPlayer {
   // The worker's registration went out, so one NetPlayerCreated answer is due for this record, even
   // after the waiting command gave up on it.
   bool requestSent = false;
+  bool leaveSent = false;  // shutdown sent the player's leave packet
 
   // A record for `name` (cut to kNetNameMax characters); without a name, the hidden request player.
   explicit NetPlayer(const char* name);
@@ -130,7 +131,8 @@ inline constexpr int32_t kNetMaxConnections = 64;
 // Engine start-up: a state with empty lists, no sockets, the stop request set and its mutex.
 NetState* CreateNetState();
 // Engine shutdown: a leave packet for each local player with an id, the worker stopped, the sockets
-// and the layer closed, everything freed. Null is ignored.
+// and the layer closed, everything freed. Null is ignored. It asks for no memory: the end of a
+// program that ran out of it runs this too.
 void ReleaseNetState(NetState* state);
 
 // Writes the tag and sends the packet (payload length + 20 bytes); false when a write failed.

@@ -1,11 +1,16 @@
-// The emulator's configuration from the QUIBBLETON_* environment variables (the README's table).
+// The emulator's configuration from the QUIBBLETON_* environment variables (the README's table),
+// and the stand-in's host root (platform/host_paths.h).
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/emu_state.h"
 #include "platform/emulator.h"
+#include "platform/host_paths.h"
 
 namespace emu {
 
@@ -165,3 +170,21 @@ Config ConfigFromEnvironment() {
 }
 
 }  // namespace emu
+
+// Read at each use: tests change the variables between runs.
+std::string HostRoot() {
+  std::string root;
+  struct stat st;
+  if (const char* v = emu::Env("QUIBBLETON_HOST_ROOT")) {
+    root = emu::detail::FromStartFolder(v);
+  } else if (const char* home = emu::Env("HOME");
+             home != nullptr && stat(home, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A home that does not exist is passed over: the folders under the root are made on demand,
+    // and would build that whole path.
+    root = std::string(home) + "/.quibbleton";
+  } else {
+    root = "/tmp/quibbleton";
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}

@@ -219,6 +219,9 @@ void RunReadTriggers();
 uint32_t CurrentButtonMask();
 
 // emulator.cpp
+// A relative path of the stand-in's settings taken from the folder the program was started in
+// (the engine then moves to its own); an absolute or empty one as it is.
+std::string FromStartFolder(const std::string& path);
 int64_t RealMicros(const State& s);
 int64_t ClockMicros(bool advance);
 

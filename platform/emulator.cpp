@@ -56,14 +56,9 @@ std::string WorkingFolder() {
 }
 
 // The folder the process was started in (empty when it cannot be had), taken before main: the
-// engine moves to its program's folder at start-up, and a relative frame path means the folder it
-// was given in.
+// engine moves to its program's folder at start-up, and a relative path of the stand-in's means
+// the folder it was given in.
 const std::string startFolder = WorkingFolder();
-
-std::string FromStartFolder(const std::string& path) {
-  if (path.empty() || path[0] == '/' || startFolder.empty()) return path;
-  return startFolder + (startFolder == "/" ? "" : "/") + path;
-}
 
 // Set by an at-exit handler that the first Configure registers: after the engine's end sequence
 // (registered before the screen opens), so it runs before that sequence. A frame that fails inside
@@ -223,6 +218,11 @@ void PaceReading(State& s) {
 }
 
 }  // namespace
+
+std::string FromStartFolder(const std::string& path) {
+  if (path.empty() || path[0] == '/' || startFolder.empty()) return path;
+  return startFolder + (startFolder == "/" ? "" : "/") + path;
+}
 
 State* configuredState = nullptr;
 

@@ -72,8 +72,8 @@
 // file is written after it, and the process ends through exit with status kFrameWriteFailure,
 // under the same switch.
 //
-// Relative frame paths (the PNG folder, screenshots) are taken from the folder the process was
-// started in, whatever folder it has moved to since: the engine makes its program's folder the
+// Relative frame paths (the PNG folder, screenshots) and a relative QUIBBLETON_HOST_ROOT are taken
+// from the folder the process was started in, whatever folder it has moved to since: the engine makes its program's folder the
 // working one at start-up. (The script is read by Configure, before the engine moves.)
 #pragma once
 

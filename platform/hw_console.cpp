@@ -1,4 +1,5 @@
-// The seam on the console itself: the real calls and volatile register pointers.
+// The seam on the console itself: the real calls and volatile register pointers, and its own
+// paths as they are (platform/host_paths.h).
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -6,7 +7,10 @@
 
 #include <cstdlib>
 
+#include "platform/host_paths.h"
 #include "platform/hw.h"
+
+std::string HostRoot() { return "/"; }
 
 namespace hw {
 

@@ -10,8 +10,9 @@
 #             objects are checked for the architecture (readelf -A) and for first-use guards, the
 #             linked programs for instructions and objects of a later processor
 #             (scripts/check-armv4t.sh) and for their own label (v4T: the C library's start files
-#             are linked as copies labelled so, scripts/arm-v4t-libc.sh), and its atomic operations
-#             run on qemu-arm's ARMv4T model
+#             are linked as copies labelled so, scripts/arm-v4t-libc.sh), the program for the PC
+#             stand-in's settings, which it must not name, and its atomic operations run on
+#             qemu-arm's ARMv4T model
 #   frames/   the demo game's frames under qemu-arm, which must equal the x86-64 build's
 #             (scripts/arm-frames.sh; the x86-64 program in build/ is built or brought up to date)
 set -euo pipefail
@@ -70,6 +71,17 @@ for program in quibbleton console_atomics_check; do
   fi
 done
 echo "console build: quibbleton and console_atomics_check are labelled ARMv4T (Tag_CPU_arch: v4T)"
+# The console's paths are its own: the program names none of the PC stand-in's variables.
+found=0
+grep -a -q 'QUIBBLETON_' "$out/console/quibbleton" || found=$?
+if [ "$found" = 0 ]; then
+  settings=$(grep -a -o 'QUIBBLETON_[A-Z_]*' "$out/console/quibbleton" | sort -u | tr '\n' ' ')
+  echo "the console program names the PC stand-in's settings: $settings" >&2
+  exit 1
+elif [ "$found" != 1 ]; then
+  exit 1
+fi
+echo "console build: quibbleton names none of the PC stand-in's settings (QUIBBLETON_*)"
 # qemu-arm's ARM925T model is ARMv4T: an instruction of a later processor stops the program there.
 # Only a program without the C library can run on it, Debian's being ARMv5TE code.
 qemu-arm -cpu ti925t "$out/console/console_atomics_check"
@@ -80,7 +92,7 @@ echo "== ARM: the suite under qemu-arm"
   # The sysroot has no GL: the comparisons with Mesa skip here, saying why, instead of failing.
   unset QB_REQUIRE_MESA
   export SDL_AUDIODRIVER=dummy
-  ctest --output-on-failure -j "$(nproc)" --timeout 600
+  ctest --output-on-failure -j "$(nproc)" --timeout 600 --no-tests=error
 )
 
 echo "== ARM: the demo game's frames against the x86-64 build's"

@@ -12,4 +12,5 @@ export SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+# A build without tests is a failure, not a pass.
+ctest --output-on-failure -j "$(nproc)" --timeout 600 --no-tests=error

@@ -31,11 +31,11 @@ std::string ProgramBinary() {
 // The program with the stand-in configured by its variables (no display named: QUIBBLETON_DISPLAY
 // unset); the menu program does not exist here, so the end of the program takes its exit path.
 // With `withErrors` standard error joins the output; `startIn` is the folder it is started in (the
-// test's own when empty).
+// test's own when empty); `program` the executable (the build's when empty).
 ChildResult RunProgram(const std::string& display, const std::string& script,
                        const std::string& root, bool withErrors = false,
-                       const std::string& startIn = "") {
-  const std::string exe = ProgramBinary();
+                       const std::string& startIn = "", const std::string& program = "") {
+  const std::string exe = program.empty() ? ProgramBinary() : program;
   return RunInChild([&] {
     if (withErrors) dup2(STDOUT_FILENO, STDERR_FILENO);
     if (!startIn.empty() && chdir(startIn.c_str()) != 0) _exit(126);
@@ -209,6 +209,30 @@ TEST(ProgramRun, RelativeFramePathsAreTakenFromTheStartFolder) {
   const fs::path programFolder = fs::path(ProgramBinary()).parent_path();
   EXPECT_FALSE(fs::exists(programFolder / "frames"));
   EXPECT_FALSE(fs::exists(programFolder / "shots"));
+}
+
+// With an empty Media folder beside the program every picture is unpacked from Media.tkb into the
+// memory card's folder under the host root; a relative root, too, means the folder the program was
+// started in, not the program's own.
+TEST(ProgramRun, ARelativeHostRootIsTakenFromTheStartFolder) {
+  ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
+  TempDir dir;
+  const fs::path programFolder = dir.path() + "/program";
+  const fs::path start = dir.path() + "/start";
+  fs::create_directories(programFolder / "Media");
+  fs::create_directory(start);
+  fs::copy_file(ProgramBinary(), programFolder / "quibbleton");
+  fs::copy_file(fs::path(ProgramBinary()).parent_path() / "Media.tkb", programFolder / "Media.tkb");
+  const std::string script = dir.path() + "/input.txt";
+  std::ofstream(script) << "frame 40 quit\nread 100000 quit\n";
+  const ChildResult r =
+      RunProgram("png:frames:frames=40", script, "card", true, start, programFolder / "quibbleton");
+  EXPECT_EQ(r.signal, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find("emulator:"), std::string::npos) << r.out;
+  EXPECT_GT(Colours(start / "frames/frame-000040.png"), 1u);
+  EXPECT_TRUE(fs::is_directory(start / "card/mnt/sd"));
+  EXPECT_FALSE(fs::exists(programFolder / "card"));
 }
 
 // A frame file that cannot be written ends the run at once with a failing status, saying which and

@@ -1,11 +1,13 @@
-// The network worker when memory runs out: this program's operator new refuses chosen allocations
-// of every thread but the main one (the worker is the only other), and each refusal must drop the
-// packet, the message or the peer at hand while the host goes on serving. A throwing allocation on
-// the worker would end the program past the end sequence.
+// The network layer when memory runs out: this program's operator new refuses chosen allocations
+// of every thread but the main one (the worker is the only other), or of the main thread alone.
+// Each refusal on the worker must drop the packet, the message or the peer at hand while the host
+// goes on serving: a throwing allocation there would end the program past the end sequence. The
+// main thread's shutdown asks for no memory, and the socket layer's calls answer NL_OUT_OF_MEMORY.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <new>
 #include <thread>
 
@@ -17,14 +19,17 @@ namespace {
 
 const std::thread::id mainThread = std::this_thread::get_id();
 std::atomic<bool> refusing{false};
-std::atomic<size_t> refusedSize{0};  // 0: every size
-std::atomic<int> allowedFirst{0};    // allocations of that size let through before the refusals
+std::atomic<bool> refusingMain{false};    // the main thread's allocations instead of the others'
+std::atomic<size_t> refusedSize{0};       // 0: every size
+std::atomic<bool> refusingLarger{false};  // that size and every larger one
+std::atomic<int> allowedFirst{0};  // allocations of that size let through before the refusals
 std::atomic<int> refusals{0};
 
 bool Refuse(size_t n) {
-  if (!refusing.load() || std::this_thread::get_id() == mainThread) return false;
+  if (!refusing.load() || (std::this_thread::get_id() == mainThread) != refusingMain.load())
+    return false;
   const size_t size = refusedSize.load();
-  if (size != 0 && n != size) return false;
+  if (size != 0 && (refusingLarger.load() ? n < size : n != size)) return false;
   if (allowedFirst.fetch_sub(1) > 0) return false;
   refusals.fetch_add(1);
   return true;
@@ -64,13 +69,19 @@ namespace {
 EngineString T(const char* s) { return EngineString::FromText(s); }
 std::string S(const EngineString& e) { return e.Text(); }
 
-// The worker's allocations of `size` bytes (0: all) are refused for a scope, after `allowed`.
+enum class Who { kWorker, kMainThread };  // the worker: every thread but the main one
+enum class Sizes { kExactly, kAndLarger };
+
+// The worker's (or the main thread's) allocations of `size` bytes (0: all) are refused for a scope,
+// after `allowed`.
 class Refusing {
  public:
-  Refusing(size_t size, int allowed) {
+  Refusing(size_t size, int allowed, Who who = Who::kWorker, Sizes sizes = Sizes::kExactly) {
     refusals = 0;
     refusedSize = size;
+    refusingLarger = sizes == Sizes::kAndLarger;
     allowedFirst = allowed;
+    refusingMain = who == Who::kMainThread;
     refusing = true;
   }
   ~Refusing() { refusing = false; }
@@ -175,6 +186,81 @@ TEST(WorkerStartMemoryTest, AWorkerWithoutMemoryForItsGroupsLeavesTheMachineIdle
   EXPECT_EQ(S(CreateLocalPlayer(T("Ann"))), "-1");
   ASSERT_EQ(StartHosting(T(port.c_str())), 1.0);
   EXPECT_EQ(S(CreateLocalPlayer(T("Ann"))), "101");
+}
+
+// A shutdown that asked for memory and could not have it would end the program, whose end would
+// run it again: it asks for none, and every local player with an id still says goodbye.
+TEST(MainThreadMemoryTest, ShutdownAsksForNoMemory) {
+  RawListener listener;
+  NetworkState = CreateNetState();
+  auto join = std::async(std::launch::async, [&] {
+    return JoinHost(T("127.0.0.1"), T(std::to_string(listener.port).c_str()));
+  });
+  RawPeer host = listener.Accept();
+  ASSERT_NE(host.fd, -1);
+  // The hidden request player, then the join's question; then one player of the game.
+  auto answer = [&](uint8_t type, const Bytes& reply) {
+    auto asked = host.ReadPacket();
+    return asked && asked->Type() == type && host.SendFrame(reply);
+  };
+  ASSERT_TRUE(answer(NetCreatePlayer, PacketBytes(NetPlayerCreated, 101, 0)));
+  ASSERT_TRUE(answer(NetJoin, PacketBytes(NetJoin, 101, 0, IntPayload(1))));
+  ASSERT_EQ(join.get(), 1.0);
+  auto ann = std::async(std::launch::async, [] { return S(CreateLocalPlayer(T("Ann"))); });
+  ASSERT_TRUE(answer(NetCreatePlayer, PacketBytes(NetPlayerCreated, 102, 0)));
+  ASSERT_EQ(ann.get(), "102");
+  {
+    Refusing all(0, 0, Who::kMainThread);
+    ReleaseNetState(NetworkState);
+    NetworkState = nullptr;
+  }
+  EXPECT_EQ(refusals, 0);
+  std::vector<int32_t> leaving;
+  while (auto p = host.ReadPacket(1000)) {
+    if (p->Type() == NetLeave) leaving.push_back(p->Sender());
+  }
+  EXPECT_EQ(leaving, (std::vector<int32_t>{101, 102}));
+}
+
+// The socket layer's own answer: the call fails with NL_OUT_OF_MEMORY and the next one works. On a
+// thread of its own, whose list is still to be made.
+TEST(MainThreadMemoryTest, NoRoomForTheLocalAddressesIsTheLayersOutOfMemory) {
+  ASSERT_TRUE(nlInit());
+  ASSERT_TRUE(nlSelectNet(NL_IP));
+  const NLsocket s = nlOpen(0, NL_RELIABLE_PACKETS);
+  ASSERT_NE(s, NL_INVALID);
+  NLint refusedCount = -1, count = 0;
+  const NLaddress* refused = nullptr;
+  const NLaddress* listed = nullptr;
+  NLenum error = NL_NO_ERROR;
+  std::thread([&] {
+    {
+      Refusing all(0, 0);
+      refused = nlGetAllLocalAddr(&refusedCount);
+      error = nlGetError();
+    }
+    listed = nlGetAllLocalAddr(&count);
+  }).join();
+  nlClose(s);
+  nlShutdown();
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(refusedCount, 0);
+  EXPECT_EQ(error, NL_OUT_OF_MEMORY);
+  EXPECT_NE(listed, nullptr);
+  EXPECT_GE(count, 1);
+}
+
+// The command's buffer asks for nothing: with no large block to be had, the list is the same.
+TEST(MainThreadMemoryListTest, TheLocalAddressesNeedNoLargeBlock) {
+  EngineNetwork net;
+  const std::string list = S(ListLocalAddresses());
+  if (list.empty()) GTEST_SKIP() << "port 26000 is taken on this machine";
+  std::string refused;
+  {
+    Refusing large(1024, 0, Who::kMainThread, Sizes::kAndLarger);
+    refused = S(ListLocalAddresses());
+  }
+  EXPECT_EQ(refused, list);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -38,12 +39,35 @@ TEST(HostPaths, RootFromTheEnvironmentOrTheHome) {
   }
 }
 
+// The engine moves to its program's folder at start-up: a relative root still means the folder the
+// process was started in (this test's, as no test here moves).
+TEST(HostPaths, RelativeRootIsTakenFromTheStartFolder) {
+  const std::string start = std::filesystem::current_path().string();
+  TempDir elsewhere("qbcwd-");
+  ASSERT_EQ(chdir(elsewhere.path().c_str()), 0);
+  ScopedEnv root("QUIBBLETON_HOST_ROOT", "cards/qb/");
+  EXPECT_EQ(HostRoot(), start + "/cards/qb");
+  EXPECT_EQ(HostPath("/mnt/sd/"), start + "/cards/qb/mnt/sd/");
+  ASSERT_EQ(chdir(start.c_str()), 0);
+}
+
 TEST(HostPaths, DirectoryIsCreatedUnderTheRoot) {
   TempDir root("qbhost-");
   ScopedEnv env("QUIBBLETON_HOST_ROOT", root.path().c_str());
   EXPECT_EQ(HostDirectory("/mnt/sd"), root / "mnt/sd/");
   EXPECT_TRUE(std::filesystem::is_directory(root / "mnt/sd"));
   EXPECT_EQ(HostDirectory("/mnt/sd/"), root / "mnt/sd/");  // an existing folder is fine
+}
+
+// The root "/", the console's: every path is itself, and no folder is made (the memory card's is
+// where the system mounts it).
+TEST(HostPaths, TheMachinesOwnRootMapsPathsToThemselvesAndMakesNoFolder) {
+  TempDir dir("qbown-");
+  ScopedEnv env("QUIBBLETON_HOST_ROOT", "/");
+  EXPECT_EQ(HostRoot(), "/");
+  EXPECT_EQ(HostPath("/mnt/sd/"), "/mnt/sd/");
+  EXPECT_EQ(HostDirectory((dir / "card").c_str()), dir / "card/");
+  EXPECT_FALSE(std::filesystem::exists(dir / "card"));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 # The command scripts, run from a copy of scripts/ against a stand-in cmake and ctest that only
 # record how they are called: the run command builds the game alone (the program and its media);
 # a plain build and the test command build everything. The steps of CI fail when what they run
-# fails: the network tests when the build has none (a real ctest), the ARM frames when either
-# build's game fails, whatever its frames; the ARM script builds, checks and runs in its order.
+# fails: every suite when the build has none (the network tests' with a real ctest), the ARM frames
+# when either build's game fails, whatever its frames; the ARM script builds, checks and runs in
+# its order.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 real_ctest=$(command -v ctest)
@@ -43,7 +44,8 @@ grep -q -- "-B $sandbox/build .*-DQB_BENCH=ON" "$TOOL_LOG" || fail "build.sh sho
 : > "$TOOL_LOG"
 bash "$sandbox/scripts/test.sh" --sanitize
 [ "$(builds)" = "cmake --build $sandbox/build-asan -j $jobs" ] || fail "test.sh should build everything"
-grep -q "^ctest " "$TOOL_LOG" || fail "test.sh should run the suite"
+grep -q "^ctest .*--no-tests=error" "$TOOL_LOG" ||
+  fail "test.sh should run the suite, failing when the build has no tests"
 
 # A ThreadSanitizer build without network tests (an empty build folder, the real ctest).
 mkdir -p "$sandbox/build-tsan" "$sandbox/real"
@@ -86,7 +88,8 @@ CASES
 
 # The ARM script, with stand-ins for its helpers, the cross tools and qemu-arm: the x86-64 program
 # whose frames the ARM build's must match is built even when one is already there (it may be stale);
-# a console program labelled for a later processor than ARMv4T stops it.
+# a console program labelled for a later processor than ARMv4T, or one that names a setting of the
+# PC stand-in, stops it; the suite fails when the build has no tests.
 : > "$TOOL_LOG"
 cp "$scripts/test-arm.sh" "$sandbox/scripts/"
 for helper in arm-sysroot.sh arm-frames.sh check-armv4t.sh; do
@@ -104,7 +107,10 @@ printf '#!/usr/bin/env bash\necho "qemu-arm $*" >> "$TOOL_LOG"\n' > "$sandbox/bi
 chmod +x "$sandbox/bin/"*
 mkdir -p "$sandbox/build-arm/pc" "$sandbox/build-arm/console/CMakeFiles/engine.dir"
 touch "$sandbox/build-arm/console/CMakeFiles/engine.dir/engine.cpp.o"
+printf 'the program\0/mnt/sd/\0' > "$sandbox/build-arm/console/quibbleton"
 bash "$sandbox/scripts/test-arm.sh" > /dev/null
+grep -q "^ctest .*--no-tests=error" "$TOOL_LOG" ||
+  fail "test-arm.sh should run the suite, failing when the build has no tests"
 order=$(grep -E -- '^(cmake --build|arm-frames|check-armv4t|qemu-arm)' "$TOOL_LOG" || true)
 expected="cmake --build $sandbox/build-arm/pc -j $jobs
 cmake --build $sandbox/build-arm/console -j $jobs
@@ -122,4 +128,10 @@ for program in quibbleton console_atomics_check; do
   fi
   grep -qF "$program is labelled v5TE" "$sandbox/stderr" || fail "test-arm.sh: $(cat "$sandbox/stderr")"
 done
+printf 'the program\0QUIBBLETON_HOST_ROOT\0/mnt/sd/\0' > "$sandbox/build-arm/console/quibbleton"
+if bash "$sandbox/scripts/test-arm.sh" > /dev/null 2> "$sandbox/stderr"; then
+  fail "test-arm.sh passes a console program that names QUIBBLETON_HOST_ROOT"
+fi
+grep -qF "names the PC stand-in's settings: QUIBBLETON_HOST_ROOT" "$sandbox/stderr" ||
+  fail "test-arm.sh: $(cat "$sandbox/stderr")"
 echo "command scripts: ok"
