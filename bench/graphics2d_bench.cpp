@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pictures.h"
 #include "console/console_screen.h"
 #include "graphics2d/graphics_commands.h"
 #include "graphics2d/graphics_device.h"
@@ -28,6 +29,8 @@
 #endif
 
 namespace {
+
+using bench_pictures::MakePicture;
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,19 +52,6 @@ double MedianMicros(const std::function<void()>& frame, int samples = 15) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
-}
-
-// A w x h picture of varied colours, transparent (alpha 0) where (x + y) % 10 < 3: about 30 %.
-void MakePicture(RgbaImage& image, int w, int h, bool keyed) {
-  image.SetUp(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = image.data + (y * w + x) * 4;
-      p[0] = static_cast<uint8_t>(x * 8);
-      p[1] = static_cast<uint8_t>(y * 8);
-      p[2] = static_cast<uint8_t>(x * y);
-      p[3] = keyed && (x + y) % 10 < 3 ? 0 : 255;
-    }
 }
 
 // The same pixels as an SDL surface in the target's format.

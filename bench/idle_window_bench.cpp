@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_pictures.h"
 #include "graphics2d/graphics_device.h"
 #include "graphics2d/picture_files.h"
 #include "platform/emulator.h"
 
 namespace {
+
+using bench_pictures::MakePicture;
 
 constexpr int kWarmUpFrames = 120;
 
@@ -34,18 +37,6 @@ double EngineMilliseconds(const OpenGLRainbows& device) {
   gettimeofday(&now, nullptr);
   return static_cast<double>(static_cast<int64_t>(now.tv_sec) - device.clockBaseSeconds) * 1000.0 +
          static_cast<double>(static_cast<int64_t>(now.tv_usec) - device.clockBaseMicros) / 1000.0;
-}
-
-void MakePicture(RgbaImage& image, int w, int h) {
-  image.SetUp(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = image.data + (y * w + x) * 4;
-      p[0] = static_cast<uint8_t>(x * 8);
-      p[1] = static_cast<uint8_t>(y * 8);
-      p[2] = static_cast<uint8_t>(x * y);
-      p[3] = 255;
-    }
 }
 
 double Percentile(std::vector<double> values, double p) {
