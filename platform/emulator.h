@@ -23,11 +23,12 @@
 // - "/etc/pointercal" and every console path of a configuration file: the file under the host root.
 // - The clock: real, or virtual (starts at a chosen time, moves on by itself). The engine paces its
 //   frames by reading the clock until a deadline passes; on the real clock a reading that polls it
-//   so (the third of readings back to back: nothing written, no device read, no work between)
-//   first sleeps until the clock's next millisecond, so that a waiting engine leaves the processor
-//   idle, and a frame's wait that follows three evenly spaced ones sleeps in one go to just before
-//   the earliest deadline they allow it (at most one of their periods: a clock stepped back does
-//   not hold the wait). Readings with work between them never sleep. The virtual clock never
+//   so (the third of readings back to back: each asked for within 0.2 ms of the one before, no
+//   register written and no device read between) first sleeps until the clock's next millisecond,
+//   so that a waiting engine leaves the processor idle, and a frame's wait that follows three
+//   evenly spaced ones sleeps in one go to just before the earliest deadline they allow it (at
+//   most one of their periods: a clock stepped back does not hold the wait). Readings with longer
+//   work between them never sleep, as they cost nothing on the console. The virtual clock never
 //   sleeps.
 //
 // Configuration: the environment (variables QUIBBLETON_*, read at the first use of the seam unless
