@@ -77,7 +77,8 @@ namespace {
 SDL_Surface* window = nullptr;
 // The window has the display's own pixel format, so that a flip converts nothing more (a 16-bit
 // window on a 24-bit display had SDL convert every pixel again at each flip); this is the window's
-// pixel of each RGB565 value, each channel widened by repeating its top bits.
+// pixel of each RGB565 value, in the colours that conversion gave: each channel shifted up, its low
+// bits zero (white is 248, 252, 248).
 std::vector<Uint32> windowColours;
 // The frame the window shows (empty: none yet).
 std::vector<uint16_t> windowFrame;
@@ -190,9 +191,8 @@ bool OpenWindow(State& s) {
   windowColours.resize(size_t{1} << 16);
   for (uint32_t v = 0; v < windowColours.size(); ++v) {
     const unsigned r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
-    windowColours[v] =
-        SDL_MapRGB(window->format, static_cast<Uint8>(r << 3 | r >> 2),
-                   static_cast<Uint8>(g << 2 | g >> 4), static_cast<Uint8>(b << 3 | b >> 2));
+    windowColours[v] = SDL_MapRGB(window->format, static_cast<Uint8>(r << 3),
+                                  static_cast<Uint8>(g << 2), static_cast<Uint8>(b << 3));
   }
   return true;
 }

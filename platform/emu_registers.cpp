@@ -351,7 +351,7 @@ uint16_t SysRead(State& s, uint32_t offset) {
 
 void SysWrite(State& s, uint32_t offset, uint16_t value) {
   s.writes.Add(RegWrite{Block::kSys, offset, value});
-  s.clockWaits.readingsInRow = 0;
+  s.clockWaits.readSinceWrite = false;
   s.sys[offset / 2] = value;
   switch (offset) {
     case kDisplayStartHigh:
@@ -380,7 +380,7 @@ uint32_t BlitRead(State& s, uint32_t offset) {
 
 void BlitWrite(State& s, uint32_t offset, uint32_t value) {
   s.writes.Add(RegWrite{Block::kBlitter, offset, value});
-  s.clockWaits.readingsInRow = 0;
+  s.clockWaits.readSinceWrite = false;
   if (offset == kStart) {
     if ((value & kStartOperation) != 0) StartBlit(s);
     return;

@@ -160,7 +160,7 @@ struct State {
   int64_t virtualMicros = 0;
   // How the engine waits on the real clock (emulator.cpp).
   struct ClockWaits {
-    uint32_t readingsInRow = 0;     // readings since the last register write: a wait draws nothing
+    bool readSinceWrite = false;    // a reading since the last register write: a wait draws nothing
     uint32_t pollRow = 0;           // readings that followed each other at once, nothing between
     bool pollRowAfterFlip = false;  // that row began with the first reading since a frame shown
     bool deviceRead = false;        // a device read since the last reading

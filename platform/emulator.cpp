@@ -1,5 +1,6 @@
 // The emulator's state, its configuration, and the seam's entry points on a PC: device files,
-// mappings of physical memory and of the register blocks, the shell, configuration files, the clock.
+// mappings of physical memory and of the register blocks, the shell, configuration files, the
+// clock.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,11 +30,11 @@ enum class DeviceKind { kMem, kMmuhack, kGpio, kTouch };
 constexpr size_t kScriptFileLimit = size_t{16} << 20;
 // The real clock's tick for a wait's polls: the engine's clock counts milliseconds.
 constexpr int64_t kClockTickMicros = 1000;
-// Readings of the real clock in a row, with nothing drawn between, before a wait is taken to be
-// polling it: a frame's own readings and the first look at its deadline stay as they are.
+// Readings of the real clock in a row before a wait is taken to be polling it: a frame's own
+// readings and the first look at its deadline stay as they are.
 constexpr uint32_t kReadingsBeforeSleep = 2;
-// A reading asked for this soon after the one before, with nothing else between, polls in the same
-// loop as it.
+// A reading asked for this soon after the one before, with nothing else between (no register
+// written, no device read), polls in the same loop as it; work between readings takes longer.
 constexpr int64_t kPollGapMicros = 200;
 // Frame waits whose deadlines are this close to evenly spaced keep a rhythm; nothing slower than
 // the longest frame is one. The next wait sleeps in one go to this far before the earliest
@@ -154,42 +155,60 @@ void AdvanceVirtualClock(State& s, int64_t micros) {
   s.virtualMicros += micros;
 }
 
-void SleepUntil(const State& s, int64_t micros) {
-  if (s.config.realSleepUntil) return s.config.realSleepUntil(micros);
-  const timespec until{static_cast<time_t>(micros / 1000000),
-                       static_cast<long>(micros % 1000000) * 1000};
-  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+// Sleeps from the reading `requested` until the reading `until`. The machine's sleep is relative,
+// on the monotonic clock: a wall clock stepped during it (by hand, NTP, a resumed machine) neither
+// stretches nor cuts it short.
+void SleepUntil(const State& s, int64_t requested, int64_t until) {
+  if (s.config.realSleepUntil) return s.config.realSleepUntil(until);
+  const int64_t micros = until - requested;
+  if (micros <= 0) return;
+  timespec wake;
+  clock_gettime(CLOCK_MONOTONIC, &wake);
+  const int64_t nanos = static_cast<int64_t>(wake.tv_nsec) + micros % 1000000 * 1000;
+  wake.tv_sec += static_cast<time_t>(micros / 1000000 + nanos / 1000000000);
+  wake.tv_nsec = static_cast<long>(nanos % 1000000000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
   }
 }
 
-// The earliest deadline the frame waits' rhythm allows the wait that begins in `frame`; 0 without
-// a rhythm (the waits of the three frames before it, with deadlines evenly spaced). A wait's
-// deadline lies between its last reading before it and its first after it, so with the period
-// unchanged this bound is never later than the deadline, however late those readings came.
-int64_t RhythmDeadline(const State::ClockWaits& w, uint64_t frame) {
+// The frame waits' rhythm, when the waits of the three frames before `frame` kept one (deadlines
+// evenly spaced): the earliest deadline it allows the wait that begins in `frame`, and its period.
+// A wait's deadline lies between its last reading before it and its first after it, so with the
+// period unchanged this bound is never later than the deadline, however late those readings came.
+struct Rhythm {
+  int64_t deadline = 0;
+  int64_t period = 0;  // 0: no rhythm
+};
+
+Rhythm FrameRhythm(const State::ClockWaits& w, uint64_t frame) {
   if (w.endCount < 3 || w.endFrames[0] + 3 != frame || w.endFrames[1] + 2 != frame ||
       w.endFrames[2] + 1 != frame) {
-    return 0;
+    return {};
   }
   // The shortest periods the waits allow.
   const int64_t first = w.beforeEnds[1] - w.ends[0], second = w.beforeEnds[2] - w.ends[1];
   if (first <= 0 || second <= 0 || second > kLongestFrameMicros ||
       std::llabs(second - first) > kRhythmToleranceMicros) {
-    return 0;
+    return {};
   }
-  return w.beforeEnds[2] + std::max(first, second);
+  const int64_t period = std::max(first, second);
+  return {w.beforeEnds[2] + period, period};
 }
 
-// Before each reading of the real clock. A reading that polls it in a wait (the third in a row with
-// no register written between, and every one after it) first sleeps until the clock's next tick:
-// the wait ends at the tick a spinning one would have seen it end, without burning the processor.
-// The engine's frame waits (the polling that begins a frame, right after it is shown) end a frame
-// period apart; once they keep a rhythm, the next one sleeps most of its way in one go.
+// Before each reading of the real clock. A reading that polls it in a wait (the third of a row of
+// readings back to back, and every one after it) first sleeps until the clock's next tick: the
+// wait ends at the tick a spinning one would have seen it end, without burning the processor.
+// Readings with work between them are free, as on the console. The engine's frame waits (the
+// polling that begins a frame, right after it is shown) end a frame period apart; once they keep
+// a rhythm, the next one sleeps most of its way in one go. No sleep goes further than a tick, or
+// a rhythm's period, past the reading it was asked at: a wall clock stepped back since the
+// rhythm's readings puts its deadline far ahead, and the engine's own deadline is then one frame
+// away.
 void PaceReading(State& s) {
   State::ClockWaits& w = s.clockWaits;
   const int64_t requested = RealMicros(s);
   const bool sameRow =
-      w.readingsInRow > 0 && !w.deviceRead && requested - w.lastReading <= kPollGapMicros;
+      w.readSinceWrite && !w.deviceRead && requested - w.lastReading <= kPollGapMicros;
   if (!sameRow) {
     if (w.pollRowAfterFlip && w.pollRow > kReadingsBeforeSleep) {
       std::copy(w.beforeEnds + 1, w.beforeEnds + 3, w.beforeEnds);
@@ -204,16 +223,18 @@ void PaceReading(State& s) {
     w.pollRow = 0;
   }
   w.pollRow = std::min(w.pollRow + 1, kReadingsBeforeSleep + 2);
+  w.readSinceWrite = true;
   w.deviceRead = false;
   w.lastReadingFrame = s.frames;
-  if (w.readingsInRow < kReadingsBeforeSleep) {
-    ++w.readingsInRow;
-    return;
-  }
+  if (w.pollRow <= kReadingsBeforeSleep) return;
   int64_t until = (requested / kClockTickMicros + 1) * kClockTickMicros;
-  if (w.pollRowAfterFlip && w.pollRow == kReadingsBeforeSleep + 1)
-    until = std::max(until, RhythmDeadline(w, s.frames) - kRhythmMarginMicros);
-  SleepUntil(s, until);
+  if (w.pollRowAfterFlip && w.pollRow == kReadingsBeforeSleep + 1) {
+    const Rhythm rhythm = FrameRhythm(w, s.frames);
+    if (rhythm.period > 0)
+      until = std::max(until,
+                       std::min(rhythm.deadline - kRhythmMarginMicros, requested + rhythm.period));
+  }
+  SleepUntil(s, requested, until);
   ++w.sleeps;
 }
 

@@ -1,7 +1,7 @@
 // The console emulator behind the hardware seam on a PC (platform/hw.h), and its controls.
 //
-// The engine never includes this header; tests, tools and the program's PC entry do. The emulator is
-// synchronous: it has no thread of its own and acts only when the engine calls the seam.
+// The engine never includes this header; tests, tools and the program's PC entry do. The emulator
+// is synchronous: it has no thread of its own and acts only when the engine calls the seam.
 //
 // What it stands in for (register names from platform/hw_registers.h):
 // - Physical memory kUpperMemoryPhysical.. (32 MB): one shared memory object; every mapping of a
@@ -23,10 +23,13 @@
 // - "/etc/pointercal" and every console path of a configuration file: the file under the host root.
 // - The clock: real, or virtual (starts at a chosen time, moves on by itself). The engine paces its
 //   frames by reading the clock until a deadline passes; on the real clock a reading that polls it
-//   so (the third in a row with no register written between) first sleeps until the clock's next
-//   millisecond, so that a waiting engine leaves the processor idle, and a frame's wait that
-//   follows three evenly spaced ones sleeps in one go to just before the earliest deadline they
-//   allow it. The virtual clock never sleeps.
+//   so (the third of readings back to back: each asked for within 0.2 ms of the one before, no
+//   register written and no device read between) first sleeps until the clock's next millisecond,
+//   so that a waiting engine leaves the processor idle, and a frame's wait that follows three
+//   evenly spaced ones sleeps in one go to just before the earliest deadline they allow it (at
+//   most one of their periods: a clock stepped back does not hold the wait). Readings with longer
+//   work between them never sleep, as they cost nothing on the console. The virtual clock never
+//   sleeps.
 //
 // Configuration: the environment (variables QUIBBLETON_*, read at the first use of the seam unless
 // Configure ran before; see the README's table), or Configure() from a test. Configure() starts the
@@ -35,11 +38,11 @@
 //
 // Display sinks, where each shown frame goes: none (kept in memory: DisplayedFrame()), PNG files
 // ("frame-NNNNNN.png", N = the frame number), a window (SDL 1.2, scaled; keyboard and mouse become
-// buttons and touches). A frame is shown whenever kDisplayStartHigh is written: the screen's opening shows
-// frame 1 (black), and each flip after it the next. The window opens when the system registers are
-// mapped, through SDL's "x11" driver (SDL_VIDEODRIVER may name no other: SDL's own fallbacks draw
-// into the terminal or nowhere); when it cannot, that mapping fails (ENODEV), as the display
-// controller's would on a console that cannot reach it.
+// buttons and touches). A frame is shown whenever kDisplayStartHigh is written: the screen's
+// opening shows frame 1 (black), and each flip after it the next. The window opens when the system
+// registers are mapped, through SDL's "x11" driver (SDL_VIDEODRIVER may name no other: SDL's own
+// fallbacks draw into the terminal or nowhere); when it cannot, that mapping fails (ENODEV), as
+// the display controller's would on a console that cannot reach it.
 // In the window a key tap or a click shorter than a frame stays down through one whole frame of the
 // engine's reads (or, where no frame is shown, for a thousand reads), so that the engine sees it.
 //
@@ -73,8 +76,9 @@
 // under the same switch.
 //
 // Relative frame paths (the PNG folder, screenshots) and a relative QUIBBLETON_HOST_ROOT are taken
-// from the folder the process was started in, whatever folder it has moved to since: the engine makes its program's folder the
-// working one at start-up. (The script is read by Configure, before the engine moves.)
+// from the folder the process was started in, whatever folder it has moved to since: the engine
+// makes its program's folder the working one at start-up. (The script is read by Configure, before
+// the engine moves.)
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -494,49 +495,99 @@ TEST(EmulatedClock, TheVirtualClockNeverOverflows) {
   EXPECT_TRUE(reads(INT64_MAX - 500000));
 }
 
-// The engine paces its frames by reading the clock until a deadline passes. On the real clock such
-// a wait (the third reading in a row with no register written between, and every one after it)
-// sleeps until the clock's next millisecond first; the virtual clock never sleeps.
-TEST(EmulatedClock, AWaitOnTheRealClockSleepsToEachTick) {
-  Machine m = Start(emu::Config{});
-  std::vector<int64_t> readings;
-  const auto read = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      timeval tv;
-      hw::GetTimeOfDay(&tv);
-      readings.push_back(static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec);
-    }
-  };
-  read(12);
-  EXPECT_EQ(emu::ClockSleepCount(), 10u);
-  for (size_t i = 2; i < readings.size(); ++i)
-    EXPECT_GT(readings[i] / 1000, readings[i - 1] / 1000) << i;  // a later millisecond each
-  m.sys.Wr(kCpuClock, kCpuClockClose);  // drawing between readings: no wait
-  read(2);
-  EXPECT_EQ(emu::ClockSleepCount(), 10u);
-  read(1);
-  EXPECT_EQ(emu::ClockSleepCount(), 11u);
-  m.blit.Wr(kColour0, 0);
-  read(2);
-  EXPECT_EQ(emu::ClockSleepCount(), 11u);
+// The time of a reading of the stand-in's clock, in microseconds.
+int64_t ReadClock() {
+  timeval tv;
+  hw::GetTimeOfDay(&tv);
+  return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
 
+// The engine paces its frames by reading the clock until a deadline passes. On the real clock such
+// a wait (the third of readings back to back, and every one after it) sleeps until the clock's next
+// millisecond first. Readings with anything between them (a register written, a device read, work
+// that takes a while: a game timing its own work on the console's free clock) never sleep, and the
+// virtual clock never does. (The real clock here is the test's own: every reading takes a
+// microsecond, every sleep ends at once where it was asked to.)
+TEST(EmulatedClock, AWaitOnTheRealClockSleepsToEachTick) {
+  auto clock = std::make_shared<int64_t>(int64_t{1700000000} * 1000000 + 123);
   emu::Config config;
+  config.realClock = [clock] { return ++*clock; };
+  config.realSleepUntil = [clock](int64_t until) { *clock = std::max(*clock, until); };
+  Machine m = Start(config);
+  const int gpio = hw::OpenDev("/dev/GPIO", O_RDWR);
+  struct Case {
+    const char* between;
+    std::function<void()> act;
+    uint64_t sleeps;  // of twelve readings
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, 10},
+      {"a system register written", [&] { m.sys.Wr(kCpuClock, kCpuClockClose); }, 0},
+      {"a blitter register written", [&] { m.blit.Wr(kColour0, 0); }, 0},
+      {"a button read",
+       [&] {
+         uint32_t mask;
+         hw::ReadDev(gpio, &mask, 4);
+       },
+       0},
+      {"a step of a game's simulation", [&] { *clock += 250; }, 0},
+      {"a frame drawn into memory", [&] { *clock += 8000; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.between);
+    m.sys.Wr(kCpuClock, kCpuClockClose);  // no row of readings begun before
+    const uint64_t before = emu::ClockSleepCount();
+    std::vector<int64_t> readings;
+    for (int i = 0; i < 12; ++i) {
+      if (i > 0) c.act();
+      readings.push_back(ReadClock());
+    }
+    EXPECT_EQ(emu::ClockSleepCount() - before, c.sleeps);
+    if (c.sleeps != 0) {
+      for (size_t i = 2; i < readings.size(); ++i)
+        EXPECT_EQ(readings[i] / 1000, readings[i - 1] / 1000 + 1) << i;  // the next millisecond
+    }
+    // Then a wait, begun by the last of those readings: its third reading sleeps (in a row that
+    // goes on, every one does).
+    const uint64_t waitBefore = emu::ClockSleepCount();
+    ReadClock();
+    ReadClock();
+    EXPECT_EQ(emu::ClockSleepCount() - waitBefore, c.sleeps != 0 ? 2u : 1u);
+  }
+
+  // The machine's own clock and sleep: a reading that slept lies in a later millisecond than the
+  // one before it. (A busy machine may break a row between two readings: the loop reads on.)
+  Start(emu::Config{});
+  int slept = 0;
+  int64_t last = ReadClock();
+  for (int i = 0; i < 1000000 && slept < 5; ++i) {
+    const uint64_t before = emu::ClockSleepCount();
+    const int64_t reading = ReadClock();
+    if (emu::ClockSleepCount() != before) {
+      EXPECT_GT(reading / 1000, last / 1000) << i;
+      ++slept;
+    }
+    last = reading;
+  }
+  EXPECT_EQ(slept, 5);
+
+  config = emu::Config{};
   config.virtualClock = true;
   config.clockStartMicros = 0;
   config.clockStepMicros = 100;
   Start(config);
-  readings.clear();
-  read(12);
+  for (int64_t i = 0; i < 12; ++i) EXPECT_EQ(ReadClock(), i * 100);
   EXPECT_EQ(emu::ClockSleepCount(), 0u);
-  for (size_t i = 0; i < readings.size(); ++i)
-    EXPECT_EQ(readings[i], static_cast<int64_t>(i) * 100);
 }
 
 // The engine's frame waits begin right after a frame is shown and poll the clock until a deadline,
 // the deadlines a frame period apart. Once three waits have kept such a rhythm the next one sleeps
 // most of its way in one go, still ending within a tick of its deadline; waits out of rhythm go tick
-// by tick. A frame period that shortens makes one wait late, by less than the change. (The real
-// clock here is the test's own: every reading takes a microsecond, every sleep wakes a little late.)
+// by tick. A frame period that shortens makes one wait late, by less than the change. A wall clock
+// stepped back (by hand, NTP, a resumed machine) leaves the rhythm's deadline far ahead; the wait
+// after it, whose deadline the engine then puts a frame away, sleeps no longer than a frame. (The
+// real clock here is the test's own: every reading takes a microsecond, every sleep wakes a little
+// late.)
 TEST(EmulatedClock, FrameWaitsInARhythmSleepInOneGo) {
   constexpr int64_t kWakeDelay = 80, kFrameWork = 3000;
   auto clock = std::make_shared<int64_t>(int64_t{1700000000} * 1000000);
@@ -563,10 +614,15 @@ TEST(EmulatedClock, FrameWaitsInARhythmSleepInOneGo) {
       m.blit.Wr(kColour0, 0);
       now();
       m.sys.Wr(kDisplayStartHigh, kAHigh);
-      deadline += periods[static_cast<size_t>(i) % periods.size()];
+      const int64_t period = periods[static_cast<size_t>(i) % periods.size()];
+      deadline += period;
       const uint64_t before = emu::ClockSleepCount();
       int64_t reading;
-      while ((reading = now()) <= deadline) {
+      for (;;) {
+        reading = now();
+        // The engine's guard: a deadline further ahead than a frame means the clock went back.
+        if (deadline - reading > period) deadline = reading + period;
+        if (reading > deadline) break;
       }
       waits.push_back({emu::ClockSleepCount() - before, reading - deadline});
     }
@@ -594,6 +650,11 @@ TEST(EmulatedClock, FrameWaitsInARhythmSleepInOneGo) {
   const std::vector<Wait> uneven = frames(12, {16667, 25000});
   within(uneven, 3, 12, 12, 22);
   for (const Wait& w : uneven) EXPECT_LE(w.late, 1000 + kWakeDelay);
+
+  frames(4, {16667});
+  *clock -= int64_t{3600} * 1000000;
+  const std::vector<Wait> back = frames(6, {16667});
+  for (const Wait& w : back) EXPECT_LE(w.late, 1000 + kWakeDelay);
 }
 
 TEST(EmulatedSerialBus, AnswersWithTheIdentifier) {

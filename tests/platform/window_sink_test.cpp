@@ -99,6 +99,41 @@ TEST_F(WindowSinkTest, ShowsTheFrameScaled) {
   EXPECT_EQ(pixel(42, 21), (std::array<int, 3>{0, 0, 0}));
 }
 
+// On a display of 24 or 32 bits the window shows each RGB565 colour as the 16-bit window it once
+// was had SDL show it: every channel shifted up with its low bits zero, so white is 248, 252, 248
+// (the frame files widen their channels otherwise; the window's colours stay as they were).
+TEST_F(WindowSinkTest, ColoursAsA16BitWindowShowedThem) {
+  struct Case {
+    uint16_t colour;
+    std::array<int, 3> rgb;
+  };
+  const Case cases[] = {
+      {0xFFFF, {248, 252, 248}}, {0x0000, {0, 0, 0}},       {0xF800, {248, 0, 0}},
+      {0x07E0, {0, 252, 0}},     {0x001F, {0, 0, 248}},     {0x8410, {128, 128, 128}},
+      {0x0821, {8, 4, 8}},       {0x7BEF, {120, 124, 120}},
+  };
+  uint16_t* a = emu::PhysToHost(hw::kFrameBufferA);
+  for (size_t i = 0; i < std::size(cases); ++i) a[i] = cases[i].colour;
+  ShowFrame();
+  ASSERT_TRUE(emu::WindowOpen());
+  SDL_Surface* s = SDL_GetVideoSurface();
+  ASSERT_NE(s, nullptr);
+  if (s->format->BytesPerPixel < 3) GTEST_SKIP() << "the display has fewer than 24 bits a pixel";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    for (int dx = 0; dx < 2; ++dx) {  // both pixels of the scaled one
+      const int x = static_cast<int>(i) * 2 + dx;
+      Uint32 v = 0;
+      std::memcpy(&v, static_cast<uint8_t*>(s->pixels) + x * s->format->BytesPerPixel,
+                  s->format->BytesPerPixel);
+      const SDL_PixelFormat& f = *s->format;
+      const std::array<int, 3> rgb = {static_cast<int>((v & f.Rmask) >> f.Rshift),
+                                      static_cast<int>((v & f.Gmask) >> f.Gshift),
+                                      static_cast<int>((v & f.Bmask) >> f.Bshift)};
+      EXPECT_EQ(rgb, cases[i].rgb) << std::hex << cases[i].colour;
+    }
+  }
+}
+
 TEST_F(WindowSinkTest, KeysMouseAndClosing) {
   ShowFrame();
   ASSERT_TRUE(emu::WindowOpen());
