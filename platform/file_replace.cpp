@@ -140,7 +140,8 @@ int CopyInPlace(const std::string& temporary, const std::string& target, bool sy
 
 }  // namespace
 
-std::FILE* FileReplacement::Begin(const char* path, Durability durability) {
+std::FILE* FileReplacement::Begin(const char* path, Durability durability,
+                                  NoTemporary noTemporary) {
   Abandon();
   if (path == nullptr || path[0] == 0) {
     errno = ENOENT;  // as open says; the temporary's name would be a file of the working folder
@@ -159,7 +160,7 @@ std::FILE* FileReplacement::Begin(const char* path, Durability durability) {
   if (fd >= 0) {
     // The umask may have taken bits the old file had.
     if (keepMode) fchmod(fd, mode);
-  } else if (errno == EACCES && keepMode) {
+  } else if (errno == EACCES && keepMode && noTemporary == NoTemporary::kRewriteInPlace) {
     fd = OpenInPlace(path);
     if (fd >= 0 && ftruncate(fd, 0) != 0) {
       const int saved = errno;
