@@ -18,7 +18,9 @@
 // failure on the way can cost its old bytes. A writer that must never cost them (one whose bytes
 // come from elsewhere and may stop coming) asks Begin to fail there instead. Where the rename is
 // refused (a shared folder with the sticky bit, the file another user's), the finished temporary
-// file is copied over the old one for every writer, since the new bytes are all known by then.
+// file is copied over the old one for every writer: the new bytes are all known by then, the part
+// beyond the old file's length is written first, so a full disk stops the copy before an old byte
+// changes, and only a failing medium can still leave the old file partly rewritten.
 //
 // Prints nothing; every failure leaves errno saying why (EISDIR for a folder under the name,
 // EEXIST for a pipe, device or socket there). Used on the console too.
