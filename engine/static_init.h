@@ -6,6 +6,8 @@
 // registration, so at exit: the end-of-program sequence (registered by start-up), the game's arrays,
 // DestroyCommandLineAtExit, WriteBackIniAtExit, CloseAllChannelsAtExit, FlushLineFileAtExit,
 // ReleaseLibraryTables, then the handlers of the devices' statics registered before the runtime's.
+// Before all of them runs the end of a load's folder listings, registered when the first load
+// opens its scope (storage/folder_listing.h).
 //
 // Records that need no place in this order are defined at namespace scope instead of as statics
 // made at first use, whose guard costs a library call at every use on ARMv5 and older: the GL front

@@ -53,7 +53,7 @@ int32_t BitmapFont::BuildFromPicture(const RgbaImage& image) {
 int32_t BitmapFont::LoadFile(const char* name, int32_t key) {
   Clear();
   RgbaImage image;
-  if (!image.ReadBmp(name, key) && !image.ReadPng(name, key)) return 0;
+  if (!image.ReadBmpElsePng(name, key)) return 0;
   return BuildFromPicture(image);
 }
 

@@ -185,7 +185,7 @@ namespace {
 bool ReadPicture(RgbaImage& image, const char* path, int32_t key, Surface16& target) {
   SurfaceRoom room{&target, static_cast<uint32_t>(key), nullptr};
   const PictureFit fit = room.Fit();
-  return image.ReadBmp(path, key, &fit) == 1 || image.ReadPng(path, key, &fit) == 1;
+  return image.ReadBmpElsePng(path, key, &fit) == 1;
 }
 
 }  // namespace

@@ -403,6 +403,25 @@ int32_t RgbaImage::ReadPng(const char* name, int32_t key, const PictureFit* fit)
   return ok ? 1 : 0;
 }
 
+int32_t RgbaImage::ReadBmpElsePng(const char* name, int32_t key, const PictureFit* fit) {
+  // The fit as given, with a note of whether it refused the picture.
+  struct Watched {
+    const PictureFit* fit;
+    bool refused;
+  } watched{fit, false};
+  PictureFit watching;
+  watching.fits = [](void* context, int32_t width, int32_t height) {
+    auto& w = *static_cast<Watched*>(context);
+    if (Fits(w.fit, width, height)) return true;
+    w.refused = true;
+    return false;
+  };
+  watching.context = &watched;
+  if (ReadBmp(name, key, &watching) == 1) return 1;
+  if (watched.refused) return 0;
+  return ReadPng(name, key, fit);
+}
+
 // ---- writers -----------------------------------------------------------------------------------
 
 namespace {

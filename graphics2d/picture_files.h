@@ -52,6 +52,10 @@ struct RgbaImage {
   // `fit` refuses the picture's size.
   int32_t ReadBmp(const char* name, int32_t key, const PictureFit* fit = nullptr);
   int32_t ReadPng(const char* name, int32_t key, const PictureFit* fit = nullptr);
+  // How the engine reads a picture file of either kind, the readers deciding by content: ReadBmp,
+  // else ReadPng. A BMP that `fit` refused ends the read there, a failure: the file was found and
+  // answered for, and is not opened again as a PNG.
+  int32_t ReadBmpElsePng(const char* name, int32_t key, const PictureFit* fit = nullptr);
 };
 
 // The PNG reader's steps, over one module-level read context. PngOpen closes whatever an earlier

@@ -136,7 +136,7 @@ bool Surface16::LoadPictureFile(const char* name, int32_t key, PictureRect* rect
   SurfaceRoom room{this, static_cast<uint32_t>(key), rect};
   const PictureFit fit = room.Fit();
   RgbaImage image;
-  if (!image.ReadBmp(name, key, &fit) && !image.ReadPng(name, key, &fit)) return false;
+  if (!image.ReadBmpElsePng(name, key, &fit)) return false;
   return FromRgba(image, static_cast<uint32_t>(key), rect);
 }
 

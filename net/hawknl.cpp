@@ -657,6 +657,19 @@ NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address) {
   return NL_TRUE;
 }
 
+NLboolean nlGetRemoteAddr(NLsocket socket, NLaddress* address) {
+  if (!address) return Fail(NL_NULL_POINTER);
+  SocketRef s = FindSocket(socket);
+  if (!s) return NL_FALSE;
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  if (::getpeername(s->fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
+    return Fail(ErrorOf(errno));
+  if (sin.sin_family != AF_INET) return Fail(NL_BAD_ADDR);
+  SetInet(address, sin.sin_addr, ntohs(sin.sin_port));
+  return NL_TRUE;
+}
+
 NLaddress* nlGetAllLocalAddr(NLint* count) {
   // This thread's list of the last call, kept for the next: it grows only when more addresses come.
   thread_local std::unique_ptr<NLaddress[]> result;
@@ -739,6 +752,14 @@ NLboolean nlSetAddrPort(NLaddress* address, NLushort port) {
   sin.sin_port = htons(port);
   StoreInet(address, sin);
   return NL_TRUE;
+}
+
+NLboolean nlAddrCompare(const NLaddress* address1, const NLaddress* address2) {
+  if (!address1 || !address2) return Fail(NL_NULL_POINTER);
+  if (!address1->valid || !address2->valid) return NL_FALSE;
+  const sockaddr_in a = InetOf(address1);
+  const sockaddr_in b = InetOf(address2);
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port ? NL_TRUE : NL_FALSE;
 }
 
 NLint nlGroupCreate() {

@@ -118,6 +118,8 @@ NLint nlWrite(NLsocket socket, const NLvoid* buffer, NLint nbytes);
 // This machine's address: the first IPv4 address of an interface that is up and not loopback,
 // else 127.0.0.1; the port is the socket's own.
 NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address);
+// The address and port of the other end of a connected socket.
+NLboolean nlGetRemoteAddr(NLsocket socket, NLaddress* address);
 // Every IPv4 address of the interfaces that are up, each with the port of the socket opened last.
 // The array belongs to the layer and stays valid on this thread until the next call. Null with a
 // count of 0 when there is none or on a failure (NL_OUT_OF_MEMORY when no room for the list).
@@ -127,6 +129,8 @@ NLchar* nlAddrToString(const NLaddress* address, NLchar* string);
 // A host name or dotted address, IPv4 only; on failure the address is marked invalid.
 NLboolean nlGetAddrFromName(const NLchar* name, NLaddress* address);
 NLboolean nlSetAddrPort(NLaddress* address, NLushort port);
+// Whether two valid addresses name the same IPv4 address and port.
+NLboolean nlAddrCompare(const NLaddress* address1, const NLaddress* address2);
 
 NLint nlGroupCreate();
 // Releases a group (its sockets stay open).

@@ -130,9 +130,11 @@ uint8_t HttpGetToFile(const char* server, const char* path, int32_t port, const 
   c.socket = nlOpen(0, NL_RELIABLE);
   if (c.socket == NL_INVALID || !nlConnect(c.socket, &address)) return 0;
 
-  // The body goes to a temporary file beside the target; only FinishWrite puts it in place.
+  // The body goes to a temporary file beside the target; only FinishWrite puts it in place. Where
+  // no temporary file can be made the download does not start: the target is never rewritten in
+  // place while the response may still fail.
   FileHandle part;
-  if (!part.OpenWrite(file, FileHandle::WriteTrace::kQuiet)) {
+  if (!part.OpenWrite(file, FileHandle::WriteTrace::kQuiet, FileReplacement::NoTemporary::kFail)) {
     std::printf("can't write to file: %s\n", file);
     return 0;
   }

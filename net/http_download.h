@@ -4,10 +4,13 @@
 //   "GET <path> HTTP/1.0\r\nHost:<server>\r\nAccept: */*\r\nUser-Agent: Zembril game\r\n\r\n"
 // and must fit 4096 bytes; a server or path holding CR, LF, a blank or a tab is refused before
 // anything is sent. The target is the file FileHandle::OpenWrite would replace (without its trace
-// lines); the body is written to a temporary file beside it, which replaces it only after a complete
-// response: a 2xx status, the header's end seen, the server's orderly close, and exactly
-// Content-Length body bytes when the header gives one. Any failure leaves the target as it was. The transfer blocks the calling thread, within the limits below; it does not
-// touch a running multiplayer game (the layer counts its initialisations).
+// lines); the body is written to a temporary file beside it, which replaces it only after a
+// complete response: a 2xx status, the header's end seen, the server's orderly close, and exactly
+// Content-Length body bytes when the header gives one. Any failure leaves the target as it was:
+// where no temporary file can be made beside it, the download fails before the request is sent,
+// rather than rewrite the target in place. The transfer blocks the calling thread, within the
+// limits below; it does not touch a running multiplayer game (the layer counts its
+// initialisations).
 #pragma once
 
 #include <cstddef>

@@ -81,6 +81,7 @@ int32_t PlayersOn(const NetState& s, NLsocket connection) {
 // goes with the close.
 void CloseConnection(NetState& s, NLsocket connection) {
   if (nlClose(connection)) --s.connections;
+  if (connection == s.ownConnection) s.ownConnection = NL_INVALID;
   DeleteHostPlayersOn(s, connection);
 }
 
@@ -210,13 +211,16 @@ void DropPeer(NetState& s, NetPacketNode* from) {
   CloseConnection(s, connection);
 }
 
-// A new player on the connection the request came from, answered with its id. A connection that
-// asks for more players than it may hold, or for one there is no memory for, is dropped: without
-// an answer its engine would give the next id to the wrong player.
+// A new player on the connection the request came from, answered with its id. A peer's connection
+// that asks for more players than it may hold, or any connection asking for one there is no memory
+// for, is dropped: without an answer its engine would give the next id to the wrong player. The
+// host's own connection is not bounded: its players are the game's own, and dropping it would
+// leave the game's requests unanswered.
 void RegisterHostPlayer(NetState& s, NetPacketNode* request) {
   const NLsocket connection = request->origin;
   NetPlayer* p = nullptr;
-  if (PlayersOn(s, connection) < kNetMaxPlayersPerConnection) p = new (std::nothrow) NetPlayer("");
+  if (connection == s.ownConnection || PlayersOn(s, connection) < kNetMaxPlayersPerConnection)
+    p = new (std::nothrow) NetPlayer("");
   if (!p) {
     DropPeer(s, request);
     return;
@@ -330,6 +334,8 @@ struct Worker {
   NLint waitGroup = NL_INVALID;  // every socket the worker waits on
   bool clientLost = false;
   bool listenerWaited = false;  // the listener is in waitGroup
+  // Where the host's own connection to itself comes from: the address it connected from.
+  NLaddress ownEnd{};
 };
 
 void WaitOnListener(Worker& w, NLsocket listener, bool wait) {
@@ -375,6 +381,10 @@ void TakeConnection(Worker& w, NLsocket listener, NLsocket accepted) {
     return;
   }
   ++w.s.connections;
+  NLaddress from;
+  if (w.s.ownConnection == NL_INVALID && nlGetRemoteAddr(accepted, &from) &&
+      nlAddrCompare(&from, &w.ownEnd))
+    w.s.ownConnection = accepted;
 }
 
 // A new connection, then one packet from each connection that has one; false when the listener
@@ -527,6 +537,7 @@ bool ResetNetwork(NetState* s) {
     s->hostPlayers.Free();
   }
   s->connections = 0;
+  s->ownConnection = NL_INVALID;
   s->netType = NL_IP;
   s->connType = NL_RELIABLE_PACKETS;
   s->nextPlayerId = 101;
@@ -554,6 +565,11 @@ void* NetworkThreadMain(void* arg) {
   w.hostGroup = nlGroupCreate();
   w.waitGroup = nlGroupCreate();
   s.connections = 0;
+  s.ownConnection = NL_INVALID;
+  // The host's connection to itself was made from this machine's address (as nlGetLocalAddr gives
+  // it, which the host connected to) and its own port.
+  if (s.listenSocket.load() != NL_INVALID && s.clientSocket.load() != NL_INVALID)
+    nlGetLocalAddr(s.clientSocket.load(), &w.ownEnd);
   if (w.hostGroup == NL_INVALID || w.waitGroup == NL_INVALID) {
     // Nothing could be served: the machine goes idle, as when its listener breaks.
     CloseNetSockets(&s);

@@ -102,6 +102,8 @@ struct NetState {
   NetList<NetPacketNode> incoming;
   NetList<NetPacketNode> replies;
   int32_t connections = 0;  // the host's connections open now (the worker's, like `hostPlayers`)
+  // The host's end of its own connection to itself, once the worker has taken it (the worker's).
+  NLsocket ownConnection = NL_INVALID;
 };
 
 extern NetState* NetworkState;
@@ -122,8 +124,9 @@ inline constexpr int kNetWorkerWaitMs = 10;
 inline constexpr int32_t kNetMaxQueuedMessages = 1024;
 // Answers of the host waiting for this machine's next request; further ones are dropped.
 inline constexpr int32_t kNetMaxReplies = 16;
-// Players registered on one of the host's connections; the connection that asks for more is
-// dropped with its players, as one that breaks the protocol.
+// Players registered on one of the host's connections from a peer; the connection that asks for
+// more is dropped with its players, as one that breaks the protocol. The host's own connection to
+// itself carries the game's own players, which only the game's program makes: it has no such bound.
 inline constexpr int32_t kNetMaxPlayersPerConnection = 64;
 // Connections the host keeps, its own to itself included; a further one is closed when it is taken.
 inline constexpr int32_t kNetMaxConnections = 64;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -105,9 +106,25 @@ bool WriteAll(int fd, const char* bytes, size_t n, off_t offset) {
   return true;
 }
 
+// Bytes [begin, end) of `from` written at the same offsets of `to`: 0, or the errno of the failure.
+int CopyRange(int from, int to, off_t begin, off_t end) {
+  char buffer[kCopyChunk];
+  for (off_t offset = begin; offset < end;) {
+    const size_t wanted = static_cast<size_t>(std::min<off_t>(end - offset, sizeof buffer));
+    const ssize_t n = pread(from, buffer, wanted, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // shorter than it was a moment ago
+    if (!WriteAll(to, buffer, static_cast<size_t>(n), offset)) return errno;
+    offset += n;
+  }
+  return 0;
+}
+
 // The temporary file's bytes written over the old file's, which is then cut to their length: the
-// in-place fallback once the whole new file is known. Over bytes the file already holds, a full disk
-// cannot stop the write. 0, or the errno of the failure.
+// in-place fallback once the whole new file is known. What lies beyond the old file's end goes
+// first, so that a disk without room for it fails the copy while the old bytes are untouched; over
+// bytes the file already holds, a full disk cannot stop the write. 0, or the errno of the failure.
 int CopyInPlace(const std::string& temporary, const std::string& target, bool synced) {
   const int from = open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (from < 0) return errno;
@@ -117,21 +134,18 @@ int CopyInPlace(const std::string& temporary, const std::string& target, bool sy
     close(from);
     return error;
   }
-  char buffer[kCopyChunk];
-  off_t offset = 0;
   int error = 0;
-  for (;;) {
-    const ssize_t n = pread(from, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    if (!WriteAll(to, buffer, static_cast<size_t>(n), offset)) {
-      error = errno;
-      break;
-    }
-    offset += n;
+  struct stat newFile = {};
+  struct stat oldFile = {};
+  if (fstat(from, &newFile) != 0 || fstat(to, &oldFile) != 0) error = errno;
+  const off_t newLength = newFile.st_size;
+  const off_t oldLength = oldFile.st_size;
+  if (error == 0 && newLength > oldLength) {
+    error = CopyRange(from, to, oldLength, newLength);
+    if (error != 0) ftruncate(to, oldLength);  // the old file as it was
   }
-  if (error == 0 && ftruncate(to, offset) != 0) error = errno;
+  if (error == 0) error = CopyRange(from, to, 0, std::min(oldLength, newLength));
+  if (error == 0 && ftruncate(to, newLength) != 0) error = errno;
   if (error == 0 && synced && !SyncFile(to)) error = errno;
   if (close(to) != 0 && error == 0) error = errno;
   close(from);
@@ -140,7 +154,8 @@ int CopyInPlace(const std::string& temporary, const std::string& target, bool sy
 
 }  // namespace
 
-std::FILE* FileReplacement::Begin(const char* path, Durability durability) {
+std::FILE* FileReplacement::Begin(const char* path, Durability durability,
+                                  NoTemporary noTemporary) {
   Abandon();
   if (path == nullptr || path[0] == 0) {
     errno = ENOENT;  // as open says; the temporary's name would be a file of the working folder
@@ -159,7 +174,7 @@ std::FILE* FileReplacement::Begin(const char* path, Durability durability) {
   if (fd >= 0) {
     // The umask may have taken bits the old file had.
     if (keepMode) fchmod(fd, mode);
-  } else if (errno == EACCES && keepMode) {
+  } else if (errno == EACCES && keepMode && noTemporary == NoTemporary::kRewriteInPlace) {
     fd = OpenInPlace(path);
     if (fd >= 0 && ftruncate(fd, 0) != 0) {
       const int saved = errno;

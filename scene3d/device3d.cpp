@@ -101,7 +101,7 @@ void ReadScenePicture(const char* path, uint32_t keyColour) {
   // messages of one decoded and then found too large.
   SurfaceRoom room{&surface, 0, nullptr};
   const PictureFit fit = room.Fit();
-  if (image.ReadBmp(path, key, &fit) == 0 && image.ReadPng(path, key, &fit) == 0) return;
+  if (image.ReadBmpElsePng(path, key, &fit) == 0) return;
   surface.FromRgba(image, 0, nullptr);
 }
 

@@ -94,7 +94,8 @@ class MeshObject {
   // Binary or text mesh file; 1 loaded, 0 failed (the mesh is then empty).
   int32_t Load(const char* path, bool decode);
   // Binary mesh file, replacing the file FileHandle::OpenWrite would (silently, but for its own
-  // "can't write to file: <path>"); 1 written, 0 not (an existing file is then untouched).
+  // "can't write to file: <path>"); 1 written, 0 not (an existing file is then untouched: where no
+  // temporary file can be made beside it, the save is refused rather than written in place).
   int32_t Save(const char* path) const;
 
   void Rebuild();

@@ -185,10 +185,11 @@ int32_t MeshObject::Load(const char* path, bool decode) {
 }
 
 int32_t MeshObject::Save(const char* path) const {
-  // A whole new file or none: a failed save leaves the old file as it was. The save prints only
-  // its own line, never the case-insensitive open's.
+  // A whole new file or none: a failed save leaves the old file as it was, so it never rewrites
+  // one in place (a folder where no temporary file can be made refuses the save). The save prints
+  // only its own line, never the case-insensitive open's.
   FileHandle h;
-  if (!h.OpenWrite(path, FileHandle::WriteTrace::kQuiet)) {
+  if (!h.OpenWrite(path, FileHandle::WriteTrace::kQuiet, FileReplacement::NoTemporary::kFail)) {
     std::printf("can't write to file: %s\n", path);
     return 0;
   }

@@ -180,7 +180,8 @@ bool RemoveForWriting(const char* path) {
   return unlink(path) == 0;
 }
 
-bool FileHandle::OpenWrite(const char* path, WriteTrace trace) {
+bool FileHandle::OpenWrite(const char* path, WriteTrace trace,
+                           FileReplacement::NoTemporary noTemporary) {
   Close();
   const bool traced = trace == WriteTrace::kTraced;
   SplitPath split;
@@ -206,7 +207,7 @@ bool FileHandle::OpenWrite(const char* path, WriteTrace trace) {
     }
   }
   if (traced && !aliasTried) std::puts("fopen_case - bailing out");
-  file = replacement.Begin(replaced.c_str());
+  file = replacement.Begin(replaced.c_str(), FileReplacement::Durability::kSynced, noTemporary);
   if (traced && !aliasTried)
     std::printf("ok, write mode - simply fopen now (%d)\n", file != nullptr ? 1 : 0);
   if (file == nullptr) {

@@ -51,10 +51,13 @@ struct FileHandle {
   // to: the exact name when anything stands there, else the first entry matching it without regard
   // to case when that is a file, else the name itself. Until FinishWrite the bytes go to the
   // temporary file (where none can be made, or in a sticky shared folder, the old file is
-  // rewritten in place). Prints the trace lines of a write open, and "can't write to file: <path>"
-  // when no stream could be had; a folder, pipe or device under the name is never replaced and
-  // never waited on.
-  bool OpenWrite(const char* path, WriteTrace trace = WriteTrace::kTraced);
+  // rewritten in place; `noTemporary` kFail makes the open fail where none can be made instead, for
+  // writers that promise to leave the old file as it was whatever happens). Prints the trace lines
+  // of a write open, and "can't write to file: <path>" when no stream could be had; a folder, pipe
+  // or device under the name is never replaced and never waited on.
+  bool OpenWrite(
+      const char* path, WriteTrace trace = WriteTrace::kTraced,
+      FileReplacement::NoTemporary noTemporary = FileReplacement::NoTemporary::kRewriteInPlace);
   // Ends a write begun by OpenWrite: true when `complete`, every write, the flush, the sync and the
   // close succeeded and the new file has taken the old one's place, with the old one's permission
   // bits. Otherwise the temporary file goes, the old file stays, and "can't write to file: <path>"

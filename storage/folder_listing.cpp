@@ -34,6 +34,8 @@ struct KeptListing {
 };
 
 bool scopeOpen = false;
+// The at-exit handler that ends an open scope is in place (registered by the first scope).
+bool endRegistered = false;
 KeptListing* listings = nullptr;
 size_t listingCount = 0, listingCapacity = 0;
 size_t budgetUsed = 0;
@@ -167,10 +169,17 @@ void ForgetListings() {
 
 }  // namespace
 
-FolderListingScope::FolderListingScope() : owner(!scopeOpen) { scopeOpen = true; }
+FolderListingScope::FolderListingScope() : owner(!scopeOpen) {
+  if (owner && !endRegistered) endRegistered = std::atexit(EndFolderListings) == 0;
+  scopeOpen = true;
+}
 
 FolderListingScope::~FolderListingScope() {
-  if (!owner) return;
+  if (owner) EndFolderListings();
+}
+
+void EndFolderListings() {
+  if (!scopeOpen) return;
   ForgetListings();
   scopeOpen = false;
 }

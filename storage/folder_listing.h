@@ -16,6 +16,12 @@
 // every name, as without a scope.
 //
 // Main thread only, as every open by name. A scope opened while another is open does nothing.
+//
+// An end of the program inside a load (an exit, or the end sequence a runtime error runs) never
+// reaches the scope's own end, and what is written back then (the INI document, the line file)
+// must see the folders as they are: EndFolderListings ends the open scope there. The end sequence
+// calls it before it writes anything back, and an at-exit handler registered when the first scope
+// opens (so after the engine's own, and run before them) calls it for any exit.
 #pragma once
 
 #include <functional>
@@ -40,3 +46,7 @@ bool ScanKeptListing(const char* folder, const char* name,
 
 // A file the engine has just created at `path`: joins its folder's kept listing.
 void NoteFileCreated(const char* path);
+
+// The program is ending: the open scope, if any, ends now, its listings dropped, and every name is
+// looked up afresh from here on; the scope's own end, should it still come, changes nothing more.
+void EndFolderListings();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,6 +280,44 @@ TEST_F(Device, ScreenSurfaceReloadCountsItsOwnRoom) {
       test_support::StdoutOf([&] { EXPECT_EQ(0, device->LoadScreenSurface(1, eight.c_str())); });
   EXPECT_EQ("UpperMalloc out of mem!Out of memory\n", out);
   EXPECT_EQ(0, device->screenSurfaces[1].height);
+}
+
+// A BMP refused for want of room, found under another letter case, prints what a picture decoded
+// and then found too large prints: the open's lines once, then the allocator's refusal. It is not
+// opened a second time as a PNG.
+TEST_F(Device, PictureWithoutRoomFoundUnderAnotherCasePrintsAsOneDecodedAndRefused) {
+  picture_test::TempDir dir;
+  picture_test::BmpLayout bmp;
+  bmp.width = bmp.height = 64;
+  bmp.pixels = std::vector<uint8_t>(64 * 64 * 3, 90);
+  picture_test::WriteFile(dir / "HERO.BMP", picture_test::MakeBmp(bmp));
+  const std::string path = dir / "hero.bmp";
+  LeaveOnlyAHoleOf(2);
+  const std::string decodedThenRefused = test_support::StdoutOf([&] {
+    RgbaImage image;
+    ASSERT_EQ(1, image.ReadBmp(path.c_str(), kNoKey));
+    Surface16 surface;
+    EXPECT_FALSE(surface.FromRgba(image, static_cast<uint32_t>(kNoKey), nullptr));
+  });
+  ASSERT_NE(std::string::npos, decodedThenRefused.find("luckily")) << decodedThenRefused;
+  const struct {
+    const char* what;
+    std::function<bool()> load;
+  } loads[] = {
+      {"a sprite", [&] { return device->LoadSpriteFile(9, path.c_str(), kNoKey) == 1; }},
+      {"a screen surface", [&] { return device->LoadScreenSurface(1, path.c_str()) == 1; }},
+      {"a surface's picture file",
+       [&] {
+         Surface16 surface;
+         return surface.LoadPictureFile(path.c_str(), kNoKey, nullptr);
+       }},
+  };
+  for (const auto& l : loads) {
+    SCOPED_TRACE(l.what);
+    bool loaded = true;
+    EXPECT_EQ(decodedThenRefused, test_support::StdoutOf([&] { loaded = l.load(); }));
+    EXPECT_FALSE(loaded);
+  }
 }
 
 TEST_F(Device, ProbeKeyColour) {

@@ -305,6 +305,36 @@ TEST(HawkNLTest, AddressesAndTheirTexts) {
   EXPECT_NE(std::string(nlAddrToString(&local, text)).rfind("0.0.0.0:", 0), 0u);
 }
 
+// A connection made to this machine's own address, as a host makes its connection to itself: the
+// accepted end's remote address is the connecting socket's local one, and another connection's is
+// not.
+TEST(HawkNLTest, TheOtherEndOfAConnection) {
+  Layer layer;
+  const NLsocket listener = nlOpen(0, NL_RELIABLE_PACKETS);
+  ASSERT_TRUE(nlListen(listener));
+  NLaddress listening;
+  ASSERT_TRUE(nlGetLocalAddr(listener, &listening));
+  NLsocket clients[2];
+  NLsocket accepted[2];
+  NLaddress remote[2];
+  for (int i = 0; i < 2; ++i) {
+    clients[i] = nlOpen(0, NL_RELIABLE_PACKETS);
+    ASSERT_TRUE(nlConnect(clients[i], &listening));
+    ASSERT_TRUE(Eventually([&] { return (accepted[i] = nlAcceptConnection(listener)) >= 0; }));
+    ASSERT_TRUE(nlGetRemoteAddr(accepted[i], &remote[i]));
+  }
+  NLaddress self;
+  ASSERT_TRUE(nlGetLocalAddr(clients[0], &self));
+  EXPECT_TRUE(nlAddrCompare(&remote[0], &self));
+  EXPECT_FALSE(nlAddrCompare(&remote[1], &self));
+  EXPECT_TRUE(nlGetRemoteAddr(clients[0], &remote[1]));
+  EXPECT_TRUE(nlAddrCompare(&remote[1], &listening));
+  // A socket that is connected to nothing has no other end.
+  EXPECT_FALSE(nlGetRemoteAddr(listener, &remote[1]));
+  NLaddress invalid{};
+  EXPECT_FALSE(nlAddrCompare(&invalid, &invalid));
+}
+
 TEST(HawkNLTest, MutexAndThreads) {
   NLmutex m = nullptr;
   ASSERT_TRUE(nlMutexInit(&m));

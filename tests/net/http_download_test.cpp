@@ -273,6 +273,23 @@ TEST(HttpDownloadReplacement, RewritesAnotherUsersFileInASharedStickyFolder) {
   test_support::ExpectStickyFolderFallback(DownloadTo);
 }
 
+// Where the file could only be rewritten in place, the download does not start: a server that
+// fails could otherwise leave the file empty or half written.
+TEST(HttpDownloadReplacement, NeverRewritesInPlaceWhereNoTemporaryFileCanBeMade) {
+  const auto from = [](std::vector<std::string> chunks, End end) -> test_support::ReplacingWrite {
+    return [chunks, end](const std::string& path) {
+      TestServer server(chunks, end);
+      return DownloadUrlToFile(T("127.0.0.1"), T("/f"), server.listener.port, T(path)) == 1.0;
+    };
+  };
+  test_support::ExpectNoRewriteInPlace({
+      {"404", from({"HTTP/1.0 404 Not Found\r\n\r\nno such file"}, End::Close)},
+      {"reset mid-body",
+       from({"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}, End::Reset)},
+      {"a whole response", from({"HTTP/1.0 200 OK\r\n\r\nthe body of a download"}, End::Close)},
+  });
+}
+
 TEST_F(HttpDownloadTest, ARunningGameCarriesOnAndLaterGamesDoNotBlock) {
   EngineNetwork net;
   const std::string port = std::to_string(FreePort());

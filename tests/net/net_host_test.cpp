@@ -103,6 +103,25 @@ TEST_F(HostTest, HostingAgainStartsAFreshGame) {
   EXPECT_EQ(QueryPlayerCount(), 1.0);
 }
 
+// The bound on players per connection is against peers: the host's own connection carries every
+// player the game itself makes, and its requests (whose hidden player comes after them) are still
+// answered.
+TEST_F(HostTest, TheGameMakesMorePlayersThanAPeerMay) {
+  const int32_t players = kNetMaxPlayersPerConnection + 6;
+  for (int32_t i = 0; i < players; ++i) {
+    const std::string name = "P" + std::to_string(i);
+    ASSERT_EQ(S(CreateLocalPlayer(T(name.c_str()))), std::to_string(101 + i));
+  }
+  const std::string last = std::to_string(100 + players);
+  EXPECT_EQ(QueryPlayerCount(), players);
+  EXPECT_EQ(S(QueryPlayerIdAt(players - 1)), last);
+  EXPECT_EQ(S(QueryPlayerName(T(last.c_str()))), "P" + std::to_string(players - 1));
+  ASSERT_EQ(SendPlayerMessage(T("101"), T(last.c_str()), T("last")), 1.0);
+  EngineString m;
+  ASSERT_TRUE(Eventually([&] { return (m = TakePlayerMessage(T(last.c_str()))).Length() > 0; }));
+  EXPECT_EQ(S(m), "last");
+}
+
 TEST(NetStateTest, StopWithoutWorkerReturnsAtOnceAndWaitsFailWithoutOne) {
   EngineNetwork net;
   EXPECT_TRUE(StopNetworkThread(NetworkState));

@@ -1,12 +1,16 @@
 // The syncs of a file replacement, seen through link-time stand-ins for fsync and rename that log
 // each call and pass it on: the new file's bytes reach the medium before it takes the old name, and
-// the folder after. A program of its own, since the stand-ins replace the calls for all its code.
+// the folder after. The stand-ins can also refuse the rename and run a file out of disk, for the
+// copy that replaces a file where it cannot be renamed over. A program of its own, since the
+// stand-ins replace the calls for all its code.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,10 +43,35 @@ extern "C" int fsync(int fd) {
   return next(fd);
 }
 
+// A shared sticky folder's refusal to let the file be renamed over, when asked for.
+bool renameRefused = false;
+
 extern "C" int rename(const char* from, const char* to) {
   calls.push_back(std::string("rename ") + from + " " + to);
+  if (renameRefused) {
+    errno = EPERM;
+    return -1;
+  }
   static const auto next = Next<int (*)(const char*, const char*)>("rename");
   return next(from, to);
+}
+
+// A disk that can hold no more bytes of `fullFile` than it has, when one is named: a write beyond
+// them writes what fits, as a full disk does, and fails once nothing does.
+std::string fullFile;
+off_t fullFileRoom = 0;
+
+extern "C" ssize_t pwrite(int fd, const void* bytes, size_t n, off_t offset) {
+  static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  if (!fullFile.empty() && PathOf(fd) == fullFile &&
+      offset + static_cast<off_t>(n) > fullFileRoom) {
+    if (offset >= fullFileRoom) {
+      errno = ENOSPC;
+      return -1;
+    }
+    n = static_cast<size_t>(fullFileRoom - offset);
+  }
+  return next(fd, bytes, n, offset);
 }
 
 namespace {
@@ -108,6 +137,43 @@ TEST(FileReplacementSyncs, NothingForAFileGivenUp) {
   }
   EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
   EXPECT_EQ(ReadFile(path), "old contents");
+}
+
+// A rename refused (a shared sticky folder) copies the finished file over the old one. One that
+// grows the file copies its new end first: a disk without room for it fails the copy before any
+// of the old bytes changed.
+TEST(FileReplacementSyncs, ARefusedRenameCopiesOverTheOldFileOnlyWhereItFits) {
+  const std::string old = "the old file's contents";
+  const struct {
+    const char* what;
+    std::string written;
+    bool committed;
+  } cases[] = {
+      {"shorter", "new", true},
+      {"longer, on a disk without room for more", "a new file, longer than the old one", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "theirs.bin";
+    WriteFile(path, old);
+    renameRefused = true;
+    fullFile = path;
+    fullFileRoom = static_cast<off_t>(old.size());
+    FileReplacement r;
+    std::FILE* f = r.Begin(path.c_str());
+    const bool committed = f != nullptr && std::fputs(c.written.c_str(), f) >= 0 && r.Commit();
+    const int error = errno;
+    renameRefused = false;
+    fullFile.clear();
+    EXPECT_EQ(committed, c.committed);
+    EXPECT_EQ(error, c.committed ? 0 : ENOSPC);
+    EXPECT_EQ(ReadFile(path), c.committed ? c.written : old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "the temporary file stayed";
+  }
 }
 
 // Rewritten in place (a folder where the writer may make no file): the file itself is synced. Needs

@@ -8,6 +8,7 @@
 #include "scene3d/mesh.h"
 #include "scene3d/mesh_text.h"
 #include "scene3d_test_util.h"
+#include "tests/test_support/file_size_limit.h"
 #include "tests/test_support/replacing_writer.h"
 
 namespace mesh_file_test {
@@ -236,6 +237,19 @@ TEST(BinaryMeshFileTest, SaveKeepsTheRulesOfEveryReplacement) {
 
 TEST(BinaryMeshFileTest, SaveRewritesAnotherUsersFileInASharedStickyFolder) {
   test_support::ExpectStickyFolderFallback(SaveTriangle);
+}
+
+// Where the file could only be rewritten in place, the save is refused: one that failed on the way
+// (here at a file size limit below the mesh file's) would otherwise leave it cut short.
+TEST(BinaryMeshFileTest, SaveNeverRewritesInPlaceWhereNoTemporaryFileCanBeMade) {
+  test_support::ExpectNoRewriteInPlace({
+      {"a save that fails on the way",
+       [](const std::string& path) {
+         test_support::ScopedFileSizeLimit limit(16);
+         return limit.ok() && SaveTriangle(path);
+       }},
+      {"a save that would succeed", SaveTriangle},
+  });
 }
 
 namespace {

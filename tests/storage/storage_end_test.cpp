@@ -38,6 +38,25 @@ TEST(StorageAtTheEnd, WrittenBackBeforeTheMenuProgramStarts) {
   EXPECT_EQ(ReadFile(dir / "chan.bin"), std::string("\x70\x11\x01\x00", 4));
 }
 
+// An end inside a load (a runtime error's end sequence, or an exit) writes back as a fresh reading
+// of the folder finds it: the INI document of settings.ini goes to the SETTINGS.INI made after the
+// load had read the folder, not beside it.
+TEST(StorageAtTheEnd, WrittenBackAsTheFoldersAreWhenALoadIsCutShort) {
+  for (const char* how : {"end", "exit"}) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    std::filesystem::copy_file(END_PROBE_PATH, dir / "probe");
+    std::filesystem::permissions(dir / "probe", std::filesystem::perms::owner_all);
+    const std::string cmd = test_support::ShellCommand(dir / "probe", {dir.path(), how}) + " > '" +
+                            (dir / "out.txt") + "'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir / "out.txt");
+    EXPECT_EQ(ReadFile(dir / "SETTINGS.INI"), "[video]\r\nmode=2\r\n");
+    EXPECT_FALSE(Exists(dir / "settings.ini")) << "written beside the file a fresh reading finds";
+  }
+}
+
 }  // namespace
 
 }  // namespace storage_end_test

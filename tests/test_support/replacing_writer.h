@@ -1,6 +1,7 @@
 // The rules every writer that replaces a file whole keeps (platform/file_replace.h), checked on one
 // writer at a time: a pipe under the name, the permission bits of the file replaced and of a new
-// one, a name of 250 characters, a folder under another letter case, a shared sticky folder.
+// one, a name of 250 characters, a folder under another letter case, a shared sticky folder, and a
+// folder where no temporary file can be made.
 //
 // A writer is a function that writes its own bytes to a path and says whether it succeeded; what
 // it writes to a fresh name is what every case that succeeds must leave.
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/runtime/child_process.h"
@@ -159,6 +161,42 @@ inline void ExpectStickyFolderFallback(const ReplacingWrite& write) {
   EXPECT_TRUE(Holds(path, bytes));
   EXPECT_EQ(Status(path).st_uid, kOwner) << "the file was replaced, not rewritten";
   EXPECT_EQ(Listing(shared), std::vector<std::string>{"theirs.bin"});
+}
+
+// A folder that allows no new file (mode 0555) holding a file the writer may write, where only an
+// in-place rewrite could save: a writer that promises to leave the old file as it was on any
+// failure refuses to begin there, so each write given here fails and the file keeps its bytes. As
+// root the writer runs as another user, since root may make files in any folder.
+inline void ExpectNoRewriteInPlace(
+    const std::vector<std::pair<const char*, ReplacingWrite>>& writes) {
+  using namespace replacing_writer;
+  constexpr uid_t kWriter = 65534;  // nobody
+  const std::string old = "old bytes, which no failed write may cost";
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir / "locked";
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/kept.bin";
+    WriteFile(path, old);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), kWriter, kWriter), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const ChildResult r = RunInChild([&] {
+      alarm(20);
+      if (geteuid() == 0 && (setgid(kWriter) != 0 || setuid(kWriter) != 0))
+        std::puts("[still root]");
+      const bool written = write(path);
+      std::printf("[written %d]\n", written ? 1 : 0);
+    });
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(r.out.find("[still root]"), std::string::npos);
+    EXPECT_NE(r.out.find("[written 0]"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(path), old);
+    EXPECT_EQ(Listing(folder), std::vector<std::string>{"kept.bin"});
+  }
 }
 
 }  // namespace test_support
