@@ -61,8 +61,16 @@ extern "C" int rename(const char* from, const char* to) {
 std::string fullFile;
 off_t fullFileRoom = 0;
 
+// With 64-bit file offsets the headers give pwrite the name pwrite64, so that is the call defined
+// here, and the one to pass on to: a 32-bit system's pwrite takes a 32-bit offset.
+#if _FILE_OFFSET_BITS == 64
+constexpr char kPwrite[] = "pwrite64";
+#else
+constexpr char kPwrite[] = "pwrite";
+#endif
+
 extern "C" ssize_t pwrite(int fd, const void* bytes, size_t n, off_t offset) {
-  static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>(kPwrite);
   if (!fullFile.empty() && PathOf(fd) == fullFile &&
       offset + static_cast<off_t>(n) > fullFileRoom) {
     if (offset >= fullFileRoom) {
