@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The libraries compile their sources in batches, each batch as one unit (CMakeLists.txt: QB_UNITY),
-# where a file sees the file-local functions, using-directives and macros of the files before it:
-# a call can pick another file's function without a word from the compiler. This takes the batches
-# CMake makes (configured only, in build-names/: the PC build and the console build) and has
+# and each test program its files as one unit (tests/CMakeLists.txt), where a file sees the
+# file-local functions, using-directives and macros of the files before it: a call can pick another
+# file's function without a word from the compiler. This takes the batches CMake makes (configured
+# only, in build-names/: the PC build with its tests and the console build) and has
 # scripts/check-unity-names.py parse each batch and each of its files alone and compare what every
 # name of every file refers to; it fails on any difference.
 # The check first proves itself on its fixture of planted clashes (tests/scripts/unity_names/),
@@ -38,7 +39,8 @@ fi
 echo "check-unity-names: all $(grep -c '// changes$' "$fixture"/*.cpp | awk -F: '{n += $2} END {print n}') planted clashes found"
 
 # Warnings are no errors here: libclang parses with the flags, and GCC's own options mean nothing to it.
-project=(-DQB_UNITY=ON -DQB_TESTS=OFF -DQB_WERROR=OFF)
-configure "$root" "$out/pc" "${project[@]}"
-configure "$root" "$out/console" "${project[@]}" -DQB_CONSOLE=ON
+# The tests' shared GoogleTest header is never built here: libclang reads it as a header.
+project=(-DQB_UNITY=ON -DQB_WERROR=OFF)
+configure "$root" "$out/pc" "${project[@]}" -DQB_TESTS=ON
+configure "$root" "$out/console" "${project[@]}" -DQB_TESTS=OFF -DQB_CONSOLE=ON
 "${checker[@]}" "$out/pc/compile_commands.json" "$out/console/compile_commands.json"

@@ -811,11 +811,14 @@ TEST(InputScript, ABadScriptEndsTheRunBeforeItStarts) {
       {"/dev/zero", "the input script /dev/zero is longer than 16777216 bytes"},
   };
   for (const auto& [path, fault] : unusable) {
+    // Captured under a name of its own: the names check's parser (clang 14) refuses a lambda's
+    // capture of a structured binding.
+    const std::string& script = path;
     const ChildResult refused = RunInChild([&] {
       alarm(60);  // a run that waits fails rather than hangs
       dup2(STDOUT_FILENO, STDERR_FILENO);
       emu::Config config;
-      config.scriptFile = path;
+      config.scriptFile = script;
       config.scriptWaitMs = 200;
       emu::Configure(config);
     });

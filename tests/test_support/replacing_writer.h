@@ -172,8 +172,11 @@ inline void ExpectNoRewriteInPlace(
   using namespace replacing_writer;
   constexpr uid_t kWriter = 65534;  // nobody
   const std::string old = "old bytes, which no failed write may cost";
-  for (const auto& [what, write] : writes) {
-    SCOPED_TRACE(what);
+  for (const auto& entry : writes) {
+    // No structured binding here: the lambda below captures it, which the names check's parser
+    // (clang 14) refuses.
+    const ReplacingWrite& write = entry.second;
+    SCOPED_TRACE(entry.first);
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string folder = dir / "locked";
