@@ -35,10 +35,9 @@ constexpr uint32_t MeshFileMagic = 0x00C6B317u;
 // together) makes at most kMeshLoadItems items, each counted before storage is taken for it: every
 // frame, every vertex of every frame (breaks included), every vertex of every frame's triangle
 // list, and, while a text form is parsed, every texture coordinate, polygon, polygon corner and
-// listed vertex. No item takes more than about 290 bytes (a frame with its GL list; a triangle
-// vertex of a one-frame mesh takes its record, the first frame's copy of it, its GL list vertex
-// and the buffer the list is compiled from), so a load stays within about 18 MB of the console's
-// 64: a few hundred bytes of text can describe billions of triangles.
+// listed vertex. No item takes more than about 250 bytes (a triangle vertex of a one-frame mesh:
+// its record, the first frame's copy of it, its GL list vertex and the buffer the list is compiled
+// from), so a load stays within about 16 MB of the console's 64, however few bytes describe it.
 constexpr int64_t kMeshLoadItems = int64_t{1} << 16;
 
 struct MeshLoadBudget {
@@ -161,9 +160,10 @@ int32_t NearestTableNormal(float x, float y, float z);
 void ColourChannels(uint32_t code, float& r, float& g, float& b);
 
 // Makes room for n elements at once (one renewal), keeping the elements and the growth settings.
+// No room is needed for none: an empty array takes no storage.
 template <typename T>
 void ReserveExactly(GrowVector<T>& v, int32_t n) {
-  if (n < v.capacity) return;
+  if (n < v.capacity || n <= 0) return;
   T* fresh = NewZeroedArray<T>(static_cast<size_t>(n) + 1);
   for (int32_t i = 0; i < v.count; ++i) fresh[i] = static_cast<T&&>(v.items[i]);
   delete[] v.items;

@@ -199,6 +199,7 @@ MeshTextItems CountMeshTextItems(const MeshTextData& data) {
 
 void ConvertMeshText(const MeshTextData& data, MeshObject& mesh) {
   mesh.Clear(true);
+  ReserveExactly(mesh.frames, data.frames.count);
   MeshFrame local;
   for (const GrowVector<MeshTextVertex>& vertices : data.frames) {
     for (const MeshTextPolygon& polygon : data.polygons) {
