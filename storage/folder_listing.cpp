@@ -71,7 +71,7 @@ void DropListing(KeptListing& listing) {
 bool AppendName(KeptListing& listing, const char* name) {
   const size_t size = std::strlen(name) + 1;
   // Offsets are 32-bit: names past 4 GB cannot be kept (no folder holds as much).
-  if (listing.namesUsed + size > UINT32_MAX ||
+  if (uint64_t{listing.namesUsed} + size > UINT32_MAX ||
       !GrowListingArray(listing.names, listing.namesCapacity, listing.namesUsed + size) ||
       !GrowListingArray(listing.order, listing.orderCapacity, listing.orderCount + 1)) {
     return false;
