@@ -1,9 +1,13 @@
-// The 3D scene's hot paths: loading a large binary mesh, building its render lists (the first build
-// after a load, and a rebuild), and drawing a textured, depth-tested scene of a few thousand
+// The 3D scene's hot paths: loading a large binary mesh (the largest grid a mesh file may hold),
+// building its render lists (the first build after a load, and a rebuild), refusing mesh files that
+// describe far more than a load may make, and drawing a textured, depth-tested scene of a few thousand
 // triangles per frame at 320 x 240 through the GL front end -- side by side with Mesa's llvmpipe
 // (rasterizing in the calling thread) drawing the same triangles from a display list with the same
 // projection, texture and depth test. Each figure is the median of several repetitions; the ratios
 // follow.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -78,6 +82,41 @@ void BuildGrid(MeshObjectX& mesh, int n, float size) {
   mesh.Rebuild();
 }
 
+// The text and binary forms of a polygon of 2896 corners repeated over many frames.
+void WriteFanMeshes(const std::string& textPath, const std::string& binaryPath) {
+  constexpr int kCorners = 2896;
+  std::string text = "QMDA 1 0 1 255 0 0 " + std::to_string(kCorners);
+  for (int c = 0; c < kCorners; ++c) text += c % 3 == 0 ? " 0 0" : (c % 3 == 1 ? " 1 0" : " 2 0");
+  text += " 1447";
+  for (int f = 0; f < 1447; ++f) text += " 3 0 0 0 1 0 0 0 1 0";
+  std::FILE* out = std::fopen(textPath.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fclose(out);
+  const auto u32 = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  std::string bytes = std::string("\x17\xB3\xC6\x00\x52\xB8\x1E\x85\xEB\x51\xF0\x3F", 12);
+  u32(bytes, 144);
+  u32(bytes, 2);
+  u32(bytes, kCorners + 1);
+  u32(bytes, FanBreak);
+  u32(bytes, 0xFF);
+  bytes.append(8 * (kCorners + 1), '\0');
+  for (int f = 0; f < 144; ++f) {
+    u32(bytes, kCorners + 1);
+    bytes.append(12, '\0');
+    for (int a = 0; a < 3; ++a) u32(bytes, 0x3F800000u);
+    bytes.append(5, '\0');
+    for (int c = 0; c < kCorners; ++c) {
+      const char record[5] = {c % 3 == 1 ? '\1' : '\0', c % 3 == 2 ? '\1' : '\0', 0, 0, 1};
+      bytes.append(record, 5);
+    }
+  }
+  out = std::fopen(binaryPath.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+}
+
 std::vector<uint16_t> Texture() {
   std::vector<uint16_t> t(kTex * kTex);
   for (int y = 0; y < kTex; ++y) {
@@ -96,8 +135,9 @@ int main() {
   // Loading and list building. A rebuild finds the triangle lists' storage in place; the first
   // build after a load, with fresh GL lists, is what loading an object costs (the front end's
   // lists are freed before each repetition, outside the timing). The very first build in the
-  // process (80 000 triangles) also pays for the pages the system hands out for the first time.
-  for (const int n : {200, 100, 300}) {
+  // process (7200 triangles) also pays for the pages the system hands out for the first time. A
+  // grid of n x n makes 8 n^2 + 3 n + 1 items of a mesh file's 65,536: 90 x 90 is the largest.
+  for (const int n : {60, 30, 90}) {
     const std::string path = dir + "/grid" + std::to_string(n) + ".qmd";
     {
       MeshObjectX big;
@@ -121,7 +161,7 @@ int main() {
     std::printf(
         "first build render lists after a load, cold (%d triangles): %.2f ms (first run %.2f ms)\n",
         triangles, cold[cold.size() / 2] * 1e3, first * 1e3);
-    if (n != 300) continue;
+    if (n != 90) continue;
     const auto size = std::filesystem::file_size(path);
     const double load = MedianSeconds([&] { loaded.Load(path.c_str(), false); });
     loaded.BuildRenderLists();
@@ -131,6 +171,31 @@ int main() {
                 load * 1e3, static_cast<double>(size) / load / 1e6);
     std::printf("build render lists again (%d triangles): %.2f ms\n",
                 loaded.frames.items[0].triangles.count / 3, lists * 1e3);
+  }
+
+  // A polygon of 2896 corners over 1447 frames: 40 kB of text describing 12.6 million triangle
+  // vertices, and the same polygon over 144 frames in the binary form (2 MB); both are refused once
+  // their counts pass the bound, before storage is taken for what they describe.
+  {
+    const std::string text = dir + "/fans.txt", binary = dir + "/fans.qmd";
+    WriteFanMeshes(text, binary);
+    for (const std::string& path : {text, binary}) {
+      MeshObjectX mesh;
+      int32_t result = 0;
+      // The refusal's lines go to /dev/null.
+      std::fflush(stdout);
+      const int saved = dup(fileno(stdout));
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, fileno(stdout));
+      close(null);
+      const double refused = MedianSeconds([&] { result = mesh.Load(path.c_str(), false); });
+      std::fflush(stdout);
+      dup2(saved, fileno(stdout));
+      close(saved);
+      std::printf("refuse %s (%llu bytes): result %d, %.3f ms\n", path.c_str(),
+                  static_cast<unsigned long long>(std::filesystem::file_size(path)), result,
+                  refused * 1e3);
+    }
   }
 
   // The drawn scene: a 40 x 40 grid, 3200 textured, coloured, depth-tested triangles, filling most

@@ -3,8 +3,11 @@
 // listing. The scene files are a few lines with a large count (cut to the reader's cap of 4096),
 // plus one that lists 4096 different missing names. Each load is timed with the media container
 // present (a lookup that misses the plain file fails in the container) and without one (the
-// lookup gives up at once and the readers try the name themselves). What the loads print goes to
-// /dev/null. Arguments: the number of files in the folder (5000) and of repetitions (3).
+// lookup gives up at once and the readers try the name themselves). Then the missing name is
+// there: a 2048 x 2048 picture named NO_DATA beside the scene, read by each of the 4096 picture
+// and mesh reads a few lines ask for. What the loads print goes to /dev/null. Arguments: the
+// number of files in the folder (5000), of repetitions (3) and the length of the files' names
+// (12; 200 makes 25,000 files hold 5 MB of names).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 
 #include "graphics2d/graphics_device.h"
 #include "platform/emulator.h"
+#include "platform/png_writer.h"
 #include "scene3d/device3d.h"
 #include "storage/media_container.h"
 
@@ -46,29 +50,56 @@ double TimedLoad(Rainbows3D& device, const std::string& scene) {
   return seconds;
 }
 
+// A 2048 x 2048 RGB picture that compresses little, as a photograph does.
+void WriteNoDataPicture(const std::string& path) {
+  std::vector<uint8_t> row(2048 * 3);
+  std::FILE* png = std::fopen(path.c_str(), "wb");
+  if (png == nullptr) return;
+  PngStreamLayout layout;
+  layout.width = layout.height = 2048;
+  WritePngStream(
+      png, layout,
+      [](void* context, int32_t y) -> const uint8_t* {
+        auto& r = *static_cast<std::vector<uint8_t>*>(context);
+        for (size_t i = 0; i < r.size(); ++i)
+          r[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(y) * 13) ^ (i >> 3));
+        return r.data();
+      },
+      &row);
+  std::fclose(png);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const size_t nameLength = argc > 3 ? static_cast<size_t>(std::max(12, std::atoi(argv[3]))) : 12;
   const std::string dir = (std::filesystem::temp_directory_path() / "qb-scene-file-bench").string();
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir + "/card");
-  for (int i = 0; i < files; ++i) WriteText(dir + "/file-" + std::to_string(i) + ".dat", "");
+  for (int i = 0; i < files; ++i) {
+    std::string name = "file-" + std::to_string(i);
+    name += std::string(nameLength - std::min(nameLength, name.size() + 4), 'x') + ".dat";
+    WriteText(dir + "/" + name, "");
+  }
   // An empty container: its directory is only the record that ends it.
   WriteText(dir + "/Media.tkb", std::string("\0tkB\0\0\0\0", 8));
 
   struct Scene {
     const char* label;
     std::string text;
+    bool withNoData;  // NO_DATA beside the scene is a 2048 x 2048 picture
   };
   std::string distinct = ";QMW\n[objects]\ncount=4096\n";
   for (int i = 1; i <= 4096; ++i)
     distinct += std::to_string(i) + "=missing-" + std::to_string(i) + ".qmd\n";
   const Scene scenes[] = {
-      {"[textures] count=2147483647", ";QMW\n[textures]\ncount=2147483647\n\n"},
-      {"[objects] count=1e9", ";QMW\n[objects]\ncount=1e9\n\n"},
-      {"[objects] 4096 different missing names", distinct},
+      {"[textures] count=2147483647", ";QMW\n[textures]\ncount=2147483647\n\n", false},
+      {"[objects] count=1e9", ";QMW\n[objects]\ncount=1e9\n\n", false},
+      {"[objects] 4096 different missing names", distinct, false},
+      {"[textures] count=4096 beside NO_DATA", ";QMW\n[textures]\ncount=4096\n\n", true},
+      {"[objects] count=4096 beside NO_DATA", ";QMW\n[objects]\ncount=4096\n\n", true},
   };
 
   emu::Config config;
@@ -87,6 +118,8 @@ int main(int argc, char** argv) {
   for (const Scene& scene : scenes) {
     const std::string path = dir + "/scene.txt";
     WriteText(path, scene.text);
+    std::filesystem::remove(dir + "/NO_DATA");
+    if (scene.withNoData) WriteNoDataPicture(dir + "/NO_DATA");
     for (const bool container : {true, false}) {
       std::vector<double> times;
       for (int r = 0; r < repetitions; ++r) {

@@ -1,8 +1,12 @@
 #include "scene3d/device3d.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "console/console_screen.h"
 #include "fixgl/front_end.h"
@@ -91,19 +95,113 @@ const MeshFrame* QueryFrame(const MeshObjectX& mesh, int32_t frame) {
 
 Vec3 Position(const RenderVertex& v) { return {v.x, v.y, v.z}; }
 
+// One scene load reads each file it names once, however often the scene names it (every missing
+// key reads as one name): a name met again does what its first read did, with the same opens and
+// lines and the same result, without reading the file. A file is known by the path it resolved to,
+// and taken to be the same while it keeps its size (a lookup rewrites an entry extracted from the
+// container each time, with the same bytes).
+struct SceneFileState {
+  bool exists;
+  int64_t size;
+  bool operator==(const SceneFileState&) const = default;
+};
+
+SceneFileState StateOf(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return {false, 0};
+  return {true, static_cast<int64_t>(st.st_size)};
+}
+
+// What a read of a scene's picture did, as far as it shows: each reader opens the file (the
+// case-insensitive open prints its trace lines), and once a header gives the picture's size the
+// room for it is asked (a refusal prints the allocator's lines and ends the read). Nothing else of
+// a read prints but the PNG reader's lines on a header it cannot take.
+struct ScenePictureRead {
+  SceneFileState file;
+  bool bmpSized = false;  // the BMP reader asked for room for bmpWidth x bmpHeight
+  int32_t bmpWidth = 0, bmpHeight = 0;
+  bool pngTried = false;  // the PNG reader ran after the BMP reader failed
+  bool pngSized = false;  // it asked for room for pngWidth x pngHeight
+  int32_t pngWidth = 0, pngHeight = 0;
+};
+
+// A picture's room, asked as the readers ask it, with the size noted.
+struct NotedRoom {
+  PictureFit room;
+  bool asked = false, fits = false;
+  int32_t width = 0, height = 0;
+
+  PictureFit Fit() {
+    PictureFit fit;
+    fit.fits = [](void* context, int32_t width, int32_t height) {
+      auto& noted = *static_cast<NotedRoom*>(context);
+      noted.asked = true;
+      noted.width = width;
+      noted.height = height;
+      noted.fits = noted.room.fits(noted.room.context, width, height);
+      return noted.fits;
+    };
+    fit.context = this;
+    return fit;
+  }
+};
+
 // A scene's picture, read (BMP, else PNG, with the key colour) and converted to a 16-bit surface.
 // Nothing draws with a scene's pictures: each is decoded as the format asks and let go.
-void ReadScenePicture(const char* path, uint32_t keyColour) {
+ScenePictureRead ReadScenePicture(const char* path, uint32_t keyColour) {
+  ScenePictureRead read{StateOf(path)};
   RgbaImage image;
   const int32_t key = static_cast<int32_t>(keyColour);
   Surface16 surface;
   // A picture upper memory has no room for is refused once its header gives its size, with the
   // messages of one decoded and then found too large.
   SurfaceRoom room{&surface, 0, nullptr};
-  const PictureFit fit = room.Fit();
-  if (image.ReadBmpElsePng(path, key, &fit) == 0) return;
-  surface.FromRgba(image, 0, nullptr);
+  NotedRoom noted{room.Fit()};
+  const PictureFit fit = noted.Fit();
+  // As RgbaImage::ReadBmpElsePng reads: a BMP refused for its size is not read again as a PNG.
+  bool ok = image.ReadBmp(path, key, &fit) == 1;
+  read.bmpSized = noted.asked;
+  read.bmpWidth = noted.width;
+  read.bmpHeight = noted.height;
+  if (!ok && !(noted.asked && !noted.fits)) {
+    noted.asked = false;
+    read.pngTried = true;
+    ok = image.ReadPng(path, key, &fit) == 1;
+    read.pngSized = noted.asked;
+    read.pngWidth = noted.width;
+    read.pngHeight = noted.height;
+  }
+  if (ok) surface.FromRgba(image, 0, nullptr);
+  return read;
 }
+
+// The read of a picture met again: its opens and room checks as the first read made them.
+void ReadScenePictureAgain(const char* path, uint32_t keyColour, const ScenePictureRead& read) {
+  Surface16 surface;
+  const auto open = [path] {
+    if (std::FILE* f = fopen_case(path, "rb")) std::fclose(f);
+  };
+  open();
+  if (read.bmpSized && !surface.HasRoomFor(read.bmpWidth, read.bmpHeight, 0, nullptr)) return;
+  if (!read.pngTried) return;
+  if (!read.pngSized) {
+    // The PNG reader stopped at the header, maybe saying why: it does so again, and no further.
+    PictureFit refuse;
+    refuse.fits = [](void*, int32_t, int32_t) { return false; };
+    RgbaImage image;
+    image.ReadPng(path, static_cast<int32_t>(keyColour), &refuse);
+    return;
+  }
+  open();
+  surface.HasRoomFor(read.pngWidth, read.pngHeight, 0, nullptr);
+}
+
+// The load of a mesh file named before in the scene, and the mesh it filled.
+struct SceneMeshRead {
+  SceneFileState file;
+  MeshLoadRecord record;
+  int32_t mesh;
+};
 
 }  // namespace
 
@@ -420,11 +518,21 @@ int32_t Rainbows3D::ReadSceneFile(const char* name, ObjectTableEntry& entry, uin
     return path;
   };
 
+  std::unordered_map<std::string, ScenePictureRead> pictures;
   for (int32_t i = 1; i <= textures; ++i) {
     const EngineString path = resolve("textures", i);
-    if (path.Length() > 0) ReadScenePicture(path.Text(), keyColour);
+    if (path.Length() == 0) continue;
+    const auto seen = pictures.find(path.Text());
+    if (seen != pictures.end() && seen->second.file == StateOf(path.Text())) {
+      ReadScenePictureAgain(path.Text(), keyColour, seen->second);
+    } else {
+      pictures.insert_or_assign(path.Text(), ReadScenePicture(path.Text(), keyColour));
+    }
   }
 
+  // The scene's meshes together make at most what one mesh file may.
+  MeshLoadBudget budget;
+  std::unordered_map<std::string, SceneMeshRead> loads;
   const int32_t meshes = SceneCount(doc, "objects");
   ResizeMeshVector(entry.meshes, meshes);
   entry.meshes.count = meshes;
@@ -432,7 +540,16 @@ int32_t Rainbows3D::ReadSceneFile(const char* name, ObjectTableEntry& entry, uin
     MeshObjectX& mesh = entry.meshes.items[i - 1];
     ResetMesh(mesh);
     const EngineString path = resolve("objects", i);
-    mesh.Load(path.Text(), false);
+    const SceneFileState file = StateOf(path.Text());
+    const auto seen = loads.find(path.Text());
+    if (seen != loads.end() && seen->second.file == file) {
+      mesh.LoadAgain(path.Text(), seen->second.record, entry.meshes.items[seen->second.mesh],
+                     budget);
+    } else {
+      SceneMeshRead load{file, {}, i - 1};
+      mesh.Load(path.Text(), false, &budget, &load.record);
+      loads.insert_or_assign(path.Text(), load);
+    }
     const EngineString number = EngineString::FromInt(i);
     EngineString key = number;
     key.AppendText("ta");

@@ -93,30 +93,13 @@ uint32_t PackedCode(const MeshObject& mesh, const PackedVertex& p) {
   return p.colorIndex < mesh.colorTable.count ? mesh.colorTable.items[p.colorIndex] : NoColour;
 }
 
-// The number of vertices ExpandFrame makes of a frame: its walk over the codes, without decoding.
-int32_t ExpandedCount(const MeshObject& mesh, const MeshFrame& frame) {
-  int64_t vertices = 0;
-  int j = 0;
-  uint32_t mode = ListBreak;
-  for (int32_t k = 0; k < frame.packed.count; ++k) {
-    const uint32_t code = PackedCode(mesh, frame.packed.items[k]);
-    if (code > NoColour) {
-      j = 0, mode = code;
-      continue;
-    }
-    if (++j < 3) continue;
-    vertices += 3;
-    j = mode == ListBreak ? 0 : 2;
-  }
-  if (vertices >= INT32_MAX) OutOfStorage();
-  return static_cast<int32_t>(vertices);
-}
-
 // Expands a frame's packed sequence into separate triangles by its break codes.
 void ExpandFrame(const MeshObject& mesh, MeshFrame& frame) {
   frame.triangles.count = 0;
   // Room for the whole list at once: growing it while appending would copy it again and again.
-  ReserveExactly(frame.triangles, ExpandedCount(mesh, frame));
+  const int64_t vertices = mesh.TriangleVertexCount(frame);
+  if (vertices >= INT32_MAX) OutOfStorage();
+  ReserveExactly(frame.triangles, static_cast<int32_t>(vertices));
   RenderVertex slot[3];
   int j = 0;
   uint32_t mode = ListBreak;
@@ -154,6 +137,24 @@ void ExpandFrame(const MeshObject& mesh, MeshFrame& frame) {
 }
 
 }  // namespace
+
+// ExpandFrame's walk over the codes, without decoding.
+int64_t MeshObject::TriangleVertexCount(const MeshFrame& frame) const {
+  int64_t vertices = 0;
+  int j = 0;
+  uint32_t mode = ListBreak;
+  for (int32_t k = 0; k < frame.packed.count; ++k) {
+    const uint32_t code = PackedCode(*this, frame.packed.items[k]);
+    if (code > NoColour) {
+      j = 0, mode = code;
+      continue;
+    }
+    if (++j < 3) continue;
+    vertices += 3;
+    j = mode == ListBreak ? 0 : 2;
+  }
+  return vertices;
+}
 
 void MeshObjectX::BuildRenderLists() {
   if (frames.count == 0) return;

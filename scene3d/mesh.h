@@ -31,6 +31,30 @@ constexpr uint32_t FanBreak = 0xFFFFFFFDu;
 constexpr uint32_t NoColour = 0xFFFFFFFCu;  // the lowest "no colour" code; not a break
 constexpr uint32_t MeshFileMagic = 0x00C6B317u;
 
+// What loading mesh files may make. One load (of a mesh file, or of all the mesh files of a scene
+// together) makes at most kMeshLoadItems items, each counted before storage is taken for it: every
+// frame, every vertex of every frame (breaks included), every vertex of every frame's triangle
+// list, and, while a text form is parsed, every texture coordinate, polygon, polygon corner and
+// listed vertex. No item takes more than about 250 bytes (a triangle vertex of a one-frame mesh:
+// its record, the first frame's copy of it, its GL list vertex and the buffer the list is compiled
+// from), so a load stays within about 16 MB of the console's 64, however few bytes describe it.
+constexpr int64_t kMeshLoadItems = int64_t{1} << 16;
+
+struct MeshLoadBudget {
+  int64_t left = kMeshLoadItems;
+};
+
+// What one Load did, enough to do it again for the same unchanged file without reading it
+// (MeshObject::LoadAgain).
+struct MeshLoadRecord {
+  int32_t result = 0;
+  int32_t opens = 0;          // case-insensitive opens of the path, each with its trace lines
+  bool wrongVersion = false;  // printed "Wrong .qmd version." before its failure
+  bool readError = false;     // printed "# read error" and the path
+  int64_t items = 0;          // what the loaded mesh took of the budget
+  int64_t room = 0;           // the most of the budget it needed at once (the parse counts too)
+};
+
 constexpr int32_t kNormalCount = 162;
 // The published MD2 vertex-normal table: 162 unit vectors.
 extern const float VertexNormalTable[kNormalCount][3];
@@ -91,8 +115,19 @@ class MeshObject {
   // Decodes packed vertex k of `frame` (of this mesh).
   RenderVertex Decode(const MeshFrame& frame, int32_t k) const;
 
-  // Binary or text mesh file; 1 loaded, 0 failed (the mesh is then empty).
-  int32_t Load(const char* path, bool decode);
+  // Binary or text mesh file; 1 loaded, 0 failed (the mesh is then empty). A file that would make
+  // more items than `budget` has left (a whole budget when none is given) fails as a damaged one
+  // does ("# read error" and the path), before storage is taken for them; a loaded mesh takes its
+  // items from the budget. `record`, when given, receives what the load did.
+  int32_t Load(const char* path, bool decode, MeshLoadBudget* budget = nullptr,
+               MeshLoadRecord* record = nullptr);
+  // Does what Load (without decoding) did for `record` and the same unchanged file, without reading
+  // it: the same opens and lines, and, when that load succeeded and the budget still has the room
+  // it needed, this mesh becomes a copy of `loaded`, the mesh it filled (else it fails as above).
+  int32_t LoadAgain(const char* path, const MeshLoadRecord& record, const MeshObject& loaded,
+                    MeshLoadBudget& budget);
+  // The number of triangle-list vertices BuildRenderLists makes of `frame` (one of this mesh's).
+  int64_t TriangleVertexCount(const MeshFrame& frame) const;
   // Binary mesh file, replacing the file FileHandle::OpenWrite would (silently, but for its own
   // "can't write to file: <path>"); 1 written, 0 not (an existing file is then untouched: where no
   // temporary file can be made beside it, the save is refused rather than written in place).
@@ -125,9 +160,10 @@ int32_t NearestTableNormal(float x, float y, float z);
 void ColourChannels(uint32_t code, float& r, float& g, float& b);
 
 // Makes room for n elements at once (one renewal), keeping the elements and the growth settings.
+// No room is needed for none: an empty array takes no storage.
 template <typename T>
 void ReserveExactly(GrowVector<T>& v, int32_t n) {
-  if (n < v.capacity) return;
+  if (n < v.capacity || n <= 0) return;
   T* fresh = NewZeroedArray<T>(static_cast<size_t>(n) + 1);
   for (int32_t i = 0; i < v.count; ++i) fresh[i] = static_cast<T&&>(v.items[i]);
   delete[] v.items;

@@ -6,6 +6,7 @@
 //   A x frame block {i32 n; f32 quantOffset[3]; f32 quantScale[3]; n x 5 bytes x, y, z, normal,
 //   colorIndex}.
 // The version is a plain little-endian double, unlike the file channels' high-word-first doubles.
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -90,9 +91,30 @@ int32_t LoadFailure(MeshObject& mesh, const char* message, const char* path, std
 
 }  // namespace
 
-int32_t MeshObject::Load(const char* path, bool decode) {
+int32_t MeshObject::Load(const char* path, bool decode, MeshLoadBudget* budget,
+                         MeshLoadRecord* record) {
+  MeshLoadRecord done;
+  MeshLoadRecord& r = record != nullptr ? *record : done;
+  r = MeshLoadRecord{};
+  MeshLoadBudget whole;
+  MeshLoadBudget& limit = budget != nullptr ? *budget : whole;
+  // Items are counted before storage is taken for them; the budget gives them only to a mesh
+  // that loads.
+  const auto take = [&r, &limit](int64_t n) {
+    if (n < 0) n = 0;
+    if (n > limit.left - r.items) return false;
+    r.items += n;
+    return true;
+  };
+  const auto fail = [this, path, &r](std::FILE* file) {
+    r.items = r.room = 0;
+    r.readError = true;
+    return LoadFailure(*this, "# read error", path, file);
+  };
+
   Clear(true);
   std::FILE* f = fopen_case(path, "rb");
+  r.opens = 1;
   if (f == nullptr) return 0;
   ByteReader in{f, 0};
   if (std::fseek(f, 0, SEEK_END) == 0) {
@@ -105,13 +127,23 @@ int32_t MeshObject::Load(const char* path, bool decode) {
   if (in.failed || magic != MeshFileMagic) {
     std::fclose(f);
     MeshTextData* text = NewObject<MeshTextData>();
-    const int32_t parsed = LoadMeshText(*text, path);
-    if (parsed != 0) {
+    r.opens = 2;
+    bool parsed = LoadMeshText(*text, path, limit.left) != 0;
+    if (parsed) {
+      const MeshTextItems counted = CountMeshTextItems(*text);
+      parsed = take(counted.converted);
+      r.room = std::max(counted.parsed, counted.converted);
+    }
+    if (parsed) {
       ConvertMeshText(*text, *this);
       Rebuild();
+      // The source vertices are packed now: their storage goes back at once.
+      for (MeshFrame& frame : frames) frame.source.Free();
     }
     delete text;
-    if (parsed == 0) return LoadFailure(*this, "# read error", path, nullptr);
+    if (!parsed) return fail(nullptr);
+    limit.left -= r.items;
+    r.result = 1;
     return 1;
   }
 
@@ -119,17 +151,18 @@ int32_t MeshObject::Load(const char* path, bool decode) {
   const int32_t frameCount = in.I32();
   const int32_t colourCount = in.I32();
   const int32_t pairCount = in.I32();
-  if (in.failed) return LoadFailure(*this, "# read error", path, f);
+  if (in.failed) return fail(f);
   if (version != kMeshFileVersion) {
     std::puts("Wrong .qmd version.");
-    return LoadFailure(*this, "# read error", path, f);
+    r.wrongVersion = true;
+    return fail(f);
   }
   // Counts are checked against the bytes that remain before anything is reserved for them.
-  if (!Fits(colourCount, 4, in)) return LoadFailure(*this, "# read error", path, f);
+  if (!Fits(colourCount, 4, in)) return fail(f);
   colorTable.step = colorTable.minimum = 1;
   ReserveExactly(colorTable, colourCount);
   for (int32_t i = 0; i < colourCount; ++i) colorTable.Append(in.U32());
-  if (!Fits(pairCount, 8, in)) return LoadFailure(*this, "# read error", path, f);
+  if (!Fits(pairCount, 8, in)) return fail(f);
   texU.step = texU.minimum = texV.step = texV.minimum = 1;
   ReserveExactly(texU, pairCount);
   ReserveExactly(texV, pairCount);
@@ -137,7 +170,7 @@ int32_t MeshObject::Load(const char* path, bool decode) {
     texU.Append(in.F32());
     texV.Append(in.F32());
   }
-  if (in.failed || !Fits(frameCount, 28, in)) return LoadFailure(*this, "# read error", path, f);
+  if (in.failed || !Fits(frameCount, 28, in) || !take(frameCount)) return fail(f);
   frames.step = frames.minimum = 1;
   ReserveExactly(frames, frameCount);
 
@@ -147,11 +180,10 @@ int32_t MeshObject::Load(const char* path, bool decode) {
     float offset[3], scale[3];
     for (float& o : offset) o = in.F32();
     for (float& s : scale) s = in.F32();
-    if (in.failed || !Fits(n, 5, in)) return LoadFailure(*this, "# read error", path, f);
+    if (in.failed || !Fits(n, 5, in) || !take(decode ? 2 * int64_t{n} : n)) return fail(f);
     const int32_t count = n > 0 ? n : 0;
     records.resize(static_cast<size_t>(count) * 5);
-    if (count > 0 && !in.Read(records.data(), records.size()))
-      return LoadFailure(*this, "# read error", path, f);
+    if (count > 0 && !in.Read(records.data(), records.size())) return fail(f);
 
     frames.Append(MeshFrame());
     MeshFrame& frame = frames.items[frames.count - 1];
@@ -162,16 +194,16 @@ int32_t MeshObject::Load(const char* path, bool decode) {
       frame.quantScale[a] = scale[a];
     }
     for (int32_t k = 0; k < count; ++k) {
-      const uint8_t* r = &records[static_cast<size_t>(k) * 5];
-      PackedVertex p{r[0], r[1], r[2], r[3], 0, 0, r[4]};
+      const uint8_t* b = &records[static_cast<size_t>(k) * 5];
+      PackedVertex p{b[0], b[1], b[2], b[3], 0, 0, b[4]};
       // Every vertex names a colour; one that is drawn also needs its normal and texture pair.
-      if (p.colorIndex >= colourCount) return LoadFailure(*this, "# read error", path, f);
+      if (p.colorIndex >= colourCount) return fail(f);
       const bool isBreak = colorTable.items[p.colorIndex] > NoColour;
-      if (!isBreak && (p.normal >= kNormalCount || k >= pairCount)) {
-        return LoadFailure(*this, "# read error", path, f);
-      }
+      if (!isBreak && (p.normal >= kNormalCount || k >= pairCount)) return fail(f);
       frame.packed.Append(p);
     }
+    // What the frame's triangle list will take, known from its codes before it is made.
+    if (!take(TriangleVertexCount(frame))) return fail(f);
     if (decode) {
       frame.source.Free();
       frame.source.step = frame.source.minimum = 1;
@@ -181,6 +213,41 @@ int32_t MeshObject::Load(const char* path, bool decode) {
   }
   normalsFinal = 1;
   std::fclose(f);
+  r.room = r.items;
+  limit.left -= r.items;
+  r.result = 1;
+  return 1;
+}
+
+int32_t MeshObject::LoadAgain(const char* path, const MeshLoadRecord& record,
+                              const MeshObject& loaded, MeshLoadBudget& budget) {
+  Clear(true);
+  // The opens print their trace lines again; the file itself is not read.
+  for (int32_t i = 0; i < record.opens; ++i) {
+    if (std::FILE* f = fopen_case(path, "rb")) std::fclose(f);
+  }
+  if (record.result == 0 || record.room > budget.left) {
+    if (record.wrongVersion) std::puts("Wrong .qmd version.");
+    if (record.result == 1 || record.readError)
+      return LoadFailure(*this, "# read error", path, nullptr);
+    return 0;
+  }
+  colorTable = loaded.colorTable;
+  texU = loaded.texU;
+  texV = loaded.texV;
+  frames.step = frames.minimum = 1;
+  ReserveExactly(frames, loaded.frames.count);
+  for (const MeshFrame& from : loaded.frames) {
+    frames.Append(MeshFrame());
+    MeshFrame& frame = frames.items[frames.count - 1];
+    frame.packed = from.packed;
+    for (int a = 0; a < 3; ++a) {
+      frame.quantOffset[a] = from.quantOffset[a];
+      frame.quantScale[a] = from.quantScale[a];
+    }
+  }
+  normalsFinal = loaded.normalsFinal;
+  budget.left -= record.items;
   return 1;
 }
 

@@ -9,10 +9,6 @@
 
 namespace {
 
-// A converted text mesh holds frames x (polygons + corners) source records; beyond this the file
-// asks for more than a text mesh is meant to hold (a few hundred bytes can describe billions).
-constexpr int64_t kMaxTextRecords = int64_t{1} << 22;
-
 struct TextReader {
   std::FILE* file = nullptr;
   int64_t size = 0;
@@ -80,15 +76,30 @@ bool ReadCount(TextReader& in, char* token, int32_t& count) {
 
 int32_t ReadInt(TextReader& in, char* token) { return ToInt32(ReadNumber(in, token)); }
 
-bool Parse(TextReader& in, MeshTextData& data) {
+// The parse's items (texture coordinates, polygons, corners, frames, vertices) within a limit,
+// counted before storage is taken for them.
+struct ItemCount {
+  int64_t limit;
+  int64_t used = 0;
+  bool Take(int32_t n) {
+    if (n > limit - used) return false;
+    used += n;
+    return true;
+  }
+};
+
+bool Parse(TextReader& in, MeshTextData& data, int64_t itemLimit) {
+  ItemCount items{itemLimit};
   char* token = data.token;
   if (!ReadWord(in, token) || std::strcmp(token, "QMDA") != 0) return false;
   const float version = ReadNumber(in, token);
   if (version > 1.1f) return false;
   const bool hasNormals = version >= 1.1f;
 
+  // Each array is sized by the count before it: the items take what the text describes, no more.
   int32_t t;
-  if (!ReadCount(in, token, t)) return false;
+  if (!ReadCount(in, token, t) || !items.Take(t)) return false;
+  ReserveExactly(data.texCoords, t);
   for (int32_t i = 0; i < t; ++i) {
     MeshTexCoord c;
     c.u = ReadNumber(in, token);
@@ -96,17 +107,17 @@ bool Parse(TextReader& in, MeshTextData& data) {
     data.texCoords.Append(c);
   }
   int32_t p;
-  if (!ReadCount(in, token, p)) return false;
-  int64_t corners = 0;
+  if (!ReadCount(in, token, p) || !items.Take(p)) return false;
+  ReserveExactly(data.polygons, p);
   for (int32_t i = 0; i < p; ++i) {
     MeshTextPolygon polygon;
     polygon.red = ReadInt(in, token);
     polygon.green = ReadInt(in, token);
     polygon.blue = ReadInt(in, token);
     int32_t n;
-    if (!ReadCount(in, token, n)) return false;
-    corners += n;
-    if (p + corners > kMaxTextRecords) return false;
+    if (!ReadCount(in, token, n) || !items.Take(n)) return false;
+    ReserveExactly(polygon.vertexIndices, n);
+    ReserveExactly(polygon.texCoordIndices, n);
     for (int32_t c = 0; c < n; ++c) {
       polygon.vertexIndices.Append(ReadInt(in, token));
       polygon.texCoordIndices.Append(ReadInt(in, token));
@@ -114,12 +125,13 @@ bool Parse(TextReader& in, MeshTextData& data) {
     data.polygons.Append(std::move(polygon));
   }
   int32_t f;
-  if (!ReadCount(in, token, f)) return false;
-  if (f > 0 && static_cast<int64_t>(f) * (p + corners) > kMaxTextRecords) return false;
+  if (!ReadCount(in, token, f) || !items.Take(f)) return false;
+  ReserveExactly(data.frames, f);
   for (int32_t i = 0; i < f; ++i) {
     GrowVector<MeshTextVertex> vertices;
     int32_t v;
-    if (!ReadCount(in, token, v)) return false;
+    if (!ReadCount(in, token, v) || !items.Take(v)) return false;
+    ReserveExactly(vertices, v);
     for (int32_t k = 0; k < v; ++k) {
       MeshTextVertex vertex{};
       vertex.x = ReadNumber(in, token);
@@ -152,7 +164,7 @@ bool Parse(TextReader& in, MeshTextData& data) {
 
 }  // namespace
 
-int32_t LoadMeshText(MeshTextData& data, const char* path) {
+int32_t LoadMeshText(MeshTextData& data, const char* path, int64_t itemLimit) {
   data.polygons.Free();
   data.texCoords.Free();
   data.frames.Free();
@@ -165,13 +177,29 @@ int32_t LoadMeshText(MeshTextData& data, const char* path) {
     in.size = end > 0 ? end : 0;
   }
   std::fseek(f, 0, SEEK_SET);
-  const bool ok = Parse(in, data);
+  const bool ok = Parse(in, data, itemLimit);
   std::fclose(f);
   return ok ? 1 : 0;
 }
 
+MeshTextItems CountMeshTextItems(const MeshTextData& data) {
+  int64_t corners = 0, triangleVertices = 0, vertices = 0;
+  for (const MeshTextPolygon& polygon : data.polygons) {
+    const int64_t n = polygon.vertexIndices.count;
+    corners += n;
+    if (n > 2) triangleVertices += 3 * (n - 2);
+  }
+  for (const GrowVector<MeshTextVertex>& frame : data.frames) vertices += frame.count;
+  const int64_t polygons = data.polygons.count;
+  const int64_t frames = data.frames.count;
+  // Each count is within 2^31, so the product stays far inside 64 bits.
+  return {data.texCoords.count + polygons + corners + frames + vertices,
+          frames * (1 + polygons + corners + triangleVertices)};
+}
+
 void ConvertMeshText(const MeshTextData& data, MeshObject& mesh) {
   mesh.Clear(true);
+  ReserveExactly(mesh.frames, data.frames.count);
   MeshFrame local;
   for (const GrowVector<MeshTextVertex>& vertices : data.frames) {
     for (const MeshTextPolygon& polygon : data.polygons) {

@@ -34,7 +34,16 @@ struct MeshTextData {
 };
 
 // Parses the file; 1 when it was read and is consistent (indices inside their lists, sizes within
-// what the file can describe), 0 otherwise.
-int32_t LoadMeshText(MeshTextData& data, const char* path);
+// what the file can describe, and at most `itemLimit` texture coordinates, polygons, corners,
+// frames and vertices together), 0 otherwise.
+int32_t LoadMeshText(MeshTextData& data, const char* path, int64_t itemLimit = kMeshLoadItems);
+// The items (mesh.h) of parsed data: those the parse holds, and those ConvertMeshText, the packing
+// and the render lists make of them (frames, their vertices: a fan break and the corners of each
+// polygon, and their triangle lists).
+struct MeshTextItems {
+  int64_t parsed;
+  int64_t converted;
+};
+MeshTextItems CountMeshTextItems(const MeshTextData& data);
 // Clears the mesh and fills its frames with source vertices, a FanBreak before every polygon.
 void ConvertMeshText(const MeshTextData& data, MeshObject& mesh);

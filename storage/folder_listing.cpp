@@ -15,18 +15,13 @@
 
 namespace {
 
-// All listings of a scope together, names and order, stay within this (the console has 64 MB);
-// a folder that would pass it is read per name. 4 MB hold some 80,000 names of 40 characters,
-// more than a FAT folder can hold.
-constexpr size_t kListingBudgetBytes = size_t{4} << 20;
-
 // One folder's listing: the names in listing order, each with its terminator, and their offsets
 // sorted by the names folded to lower case, then by offset, so that the entries matching a name
 // lie together, in listing order.
 struct KeptListing {
   dev_t device;
   ino_t inode;
-  bool usable;  // false: too large, or storage missing; the folder is read per name
+  bool usable;  // false: storage missing; the folder is read per name
   char* names;
   size_t namesUsed, namesCapacity;
   uint32_t* order;
@@ -38,7 +33,6 @@ bool scopeOpen = false;
 bool endRegistered = false;
 KeptListing* listings = nullptr;
 size_t listingCount = 0, listingCapacity = 0;
-size_t budgetUsed = 0;
 
 // <0, 0 or >0 as `a` sorts before, with or after `b` with ASCII letters folded to lower case.
 int CompareFolded(const char* a, const char* b) {
@@ -50,23 +44,21 @@ int CompareFolded(const char* a, const char* b) {
   }
 }
 
-// Grows a malloc'ed array of trivially copyable items to hold `needed`, within the budget.
+// Grows a malloc'ed array of trivially copyable items to hold `needed`; false when the storage
+// cannot be had (or counted).
 template <typename T>
-bool GrowWithinBudget(T*& items, size_t& capacity, size_t needed) {
+bool GrowListingArray(T*& items, size_t& capacity, size_t needed) {
   if (needed <= capacity) return true;
-  const size_t most = capacity + (kListingBudgetBytes - budgetUsed) / sizeof(T);
-  if (needed > most) return false;
-  const size_t grown = std::min(most, std::max({needed, capacity * 2, size_t{64}}));
+  const size_t grown = std::max({needed, capacity * 2, size_t{64}});
+  if (grown > SIZE_MAX / sizeof(T)) return false;
   T* moved = static_cast<T*>(std::realloc(items, grown * sizeof(T)));
   if (moved == nullptr) return false;
   items = moved;
-  budgetUsed += (grown - capacity) * sizeof(T);
   capacity = grown;
   return true;
 }
 
 void DropListing(KeptListing& listing) {
-  budgetUsed -= listing.namesCapacity + listing.orderCapacity * sizeof(uint32_t);
   std::free(listing.names);
   std::free(listing.order);
   listing.names = nullptr;
@@ -78,12 +70,13 @@ void DropListing(KeptListing& listing) {
 // Appends `name` at the end of the listing order (not yet sorted in).
 bool AppendName(KeptListing& listing, const char* name) {
   const size_t size = std::strlen(name) + 1;
-  if (!GrowWithinBudget(listing.names, listing.namesCapacity, listing.namesUsed + size) ||
-      !GrowWithinBudget(listing.order, listing.orderCapacity, listing.orderCount + 1)) {
+  // Offsets are 32-bit: names past 4 GB cannot be kept (no folder holds as much).
+  if (uint64_t{listing.namesUsed} + size > UINT32_MAX ||
+      !GrowListingArray(listing.names, listing.namesCapacity, listing.namesUsed + size) ||
+      !GrowListingArray(listing.order, listing.orderCapacity, listing.orderCount + 1)) {
     return false;
   }
   std::memcpy(listing.names + listing.namesUsed, name, size);
-  // The budget keeps every offset far below 2^32.
   listing.order[listing.orderCount++] = static_cast<uint32_t>(listing.namesUsed);
   listing.namesUsed += size;
   return true;
@@ -133,7 +126,7 @@ KeptListing* ListingOf(const char* folder) {
   for (size_t i = 0; i < listingCount; ++i) {
     if (listings[i].device == st.st_dev && listings[i].inode == st.st_ino) return &listings[i];
   }
-  if (!GrowWithinBudget(listings, listingCapacity, listingCount + 1)) return nullptr;
+  if (!GrowListingArray(listings, listingCapacity, listingCount + 1)) return nullptr;
   KeptListing& listing = listings[listingCount];
   listing = KeptListing{st.st_dev, st.st_ino, false, nullptr, 0, 0, nullptr, 0, 0};
   if (!ReadListing(folder, listing)) return nullptr;
@@ -164,7 +157,6 @@ void ForgetListings() {
   std::free(listings);
   listings = nullptr;
   listingCount = listingCapacity = 0;
-  budgetUsed = 0;
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 // A folder is known by its device and inode numbers, whatever path names it. Its listing stands for
 // it while the scope lasts: an entry that no longer exists is passed over, and files the engine
 // creates inside the scope are added through NoteFileCreated (the media lookup's temporary files
-// are); a file another program creates meanwhile is seen only by the next load. A folder whose
-// listing would take more than the scope's budget, or storage that cannot be had, is read for
-// every name, as without a scope.
+// are); a file another program creates meanwhile is seen only by the next load. A listing keeps
+// the folder's entry names (their bytes and five more each), whatever the folder's size: a load
+// reads no folder twice. Only a folder whose names cannot be had in storage is read for every name,
+// as without a scope.
 //
 // Main thread only, as every open by name. A scope opened while another is open does nothing.
 //

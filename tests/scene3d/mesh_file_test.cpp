@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../runtime/child_process.h"
 #include "scene3d/mesh.h"
 #include "scene3d/mesh_text.h"
 #include "scene3d_test_util.h"
 #include "tests/test_support/file_size_limit.h"
+#include "tests/test_support/memory_peaks.h"
 #include "tests/test_support/replacing_writer.h"
 
 namespace mesh_file_test {
@@ -344,6 +347,82 @@ TEST(TextMeshFileTest, ConversionColoursFansAndFrames) {
   // The quad's fan gives two triangles, the two-corner polygon none, the triangle one.
   EXPECT_EQ(mesh.frames.items[0].triangles.count, 9);
   EXPECT_EQ(mesh.frames.items[1].triangles.items[0].z, 2.0f);
+}
+
+// One polygon of 2896 corners repeated over 1447 frames is 40 kB of text and describes 12.6
+// million triangle vertices: loading it and building its lists took 1.9 GB (a binary form of it,
+// 144 frames in 2 MB, took 160 MB). What a mesh file may make is counted before storage is taken
+// for it, and a file past the bound is refused as a damaged one.
+TEST(MeshFileBoundTest, AmplifiersAreRefusedBeforeTheyTakeTheMemory) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"text", FanMeshText(2896, 1447)},
+      {"binary", FanMeshBinary(2896, 144)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "amplifier.qmd";
+    WriteFile(path, c.bytes);
+    const ChildResult child = RunInChild([&] {
+      FreshLists gl;
+      const test_support::MemoryPeaks before = test_support::Peaks();
+      MeshObjectX mesh;
+      const int32_t result = mesh.Load(path.c_str(), false);
+      mesh.BuildRenderLists();
+      mesh.ComputeBounds();
+      const test_support::MemoryPeaks after = test_support::Peaks();
+      std::printf("|%d %d %ld %ld", result, mesh.frames.count, after.residentKb - before.residentKb,
+                  after.mappedKb - before.mappedKb);
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.out;
+    const size_t bar = child.out.rfind('|');
+    ASSERT_NE(bar, std::string::npos) << child.out;
+    EXPECT_EQ(child.out.substr(0, bar), "# read error\n" + path + "\n");
+    int result = -1, frames = -1;
+    long residentKb = -1, mappedKb = -1;
+    std::istringstream(child.out.substr(bar + 1)) >> result >> frames >> residentKb >> mappedKb;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(frames, 0);
+    EXPECT_LT(residentKb, 16 * 1024);
+    EXPECT_LT(mappedKb, 16 * 1024);
+  }
+}
+
+// One frame of a fan of n corners makes 1 frame, n + 1 vertices and 3 (n - 2) triangle vertices:
+// 16385 corners make exactly the 65,536 items a mesh file may make, one corner more is past it.
+TEST(MeshFileBoundTest, AMeshAtTheBoundLoadsAndOnePastItDoesNot) {
+  ASSERT_EQ(kMeshLoadItems, 65536);
+  const struct {
+    const char* name;
+    std::string bytes;
+    int32_t result;
+  } cases[] = {
+      {"text at the bound", FanMeshText(16385, 1), 1},
+      {"text past it", FanMeshText(16386, 1), 0},
+      {"binary at the bound", FanMeshBinary(16385, 1), 1},
+      {"binary past it", FanMeshBinary(16386, 1), 0},
+      {"binary at the bound in two frames", FanMeshBinary(8193, 2), 1},
+      {"binary past it in two frames", FanMeshBinary(8194, 2), 0},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    FreshLists gl;
+    MeshObjectX mesh;
+    const LoadResult r = LoadBytes(dir, c.bytes, mesh);
+    EXPECT_EQ(r.result, c.result) << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(r.out, "# read error\n" + (dir / "m.qmd") + "\n") << c.name;
+      EXPECT_EQ(mesh.frames.count, 0) << c.name;
+      continue;
+    }
+    mesh.BuildRenderLists();
+    const int32_t triangleVertices = 3 * (mesh.frames.items[0].packed.count - 3);
+    for (const MeshFrame& frame : mesh.frames)
+      EXPECT_EQ(frame.triangles.count, triangleVertices) << c.name;
+  }
 }
 
 }  // namespace mesh_file_test

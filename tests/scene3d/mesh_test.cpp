@@ -140,8 +140,9 @@ TEST(RenderListTest, ExpansionByBreakCodes) {
         EXPECT_EQ(f.triangles.items[t * 3 + i].u, c.triangles[t][i]) << c.name << " " << t;
     }
     EXPECT_EQ(mesh.baseTriangles.count, f.triangles.count) << c.name;
-    // Made at its size at once: a list grown append by append is copied over and over.
-    EXPECT_EQ(f.triangles.capacity, f.triangles.count + 1) << c.name;
+    // Made at its size at once: a list grown append by append is copied over and over. An empty
+    // one takes no storage.
+    EXPECT_EQ(f.triangles.capacity, f.triangles.count == 0 ? 0 : f.triangles.count + 1) << c.name;
   }
 }
 

@@ -108,6 +108,31 @@ inline void MakeMesh(MeshObjectX& mesh, const std::vector<RenderVertex>& source)
   mesh.Rebuild();
 }
 
+// A mesh of `frames` frames, each one polygon of `corners` corners (a fan break, then the corners
+// taking the vertices 0, 1, 2 in turn): every frame expands into 3 (corners - 2) triangle vertices.
+// The text form shares the polygon between the frames, so a few bytes a frame are enough.
+inline std::string FanMeshText(int corners, int frames) {
+  std::string text = "QMDA 1 0 1 255 0 0 " + std::to_string(corners);
+  for (int c = 0; c < corners; ++c) text += c % 3 == 0 ? " 0 0" : (c % 3 == 1 ? " 1 0" : " 2 0");
+  text += " " + std::to_string(frames);
+  for (int f = 0; f < frames; ++f) text += " 3 0 0 0 1 0 0 0 1 0";
+  return text + "\n";
+}
+inline std::string FanMeshBinary(int corners, int frames) {
+  std::string bytes =
+      Bytes({0x17, 0xB3, 0xC6, 0x00, 0x52, 0xB8, 0x1E, 0x85, 0xEB, 0x51, 0xF0, 0x3F});
+  bytes += U32(static_cast<uint32_t>(frames)) + U32(2) + U32(static_cast<uint32_t>(corners + 1));
+  bytes += U32(FanBreak) + U32(0xFF);
+  bytes += std::string(8 * static_cast<size_t>(corners + 1), '\0');
+  std::string frame = U32(static_cast<uint32_t>(corners + 1)) + std::string(12, '\0') + F32(1) +
+                      F32(1) + F32(1) + std::string(5, '\0');
+  for (int c = 0; c < corners; ++c)
+    frame += Bytes({c % 3 == 1 ? 1 : 0, c % 3 == 2 ? 1 : 0, 0, 0, 1});
+  bytes.reserve(bytes.size() + frame.size() * static_cast<size_t>(frames));
+  for (int f = 0; f < frames; ++f) bytes += frame;
+  return bytes;
+}
+
 }  // namespace scene3d_test
 
 #include "scene3d/commands3d.h"

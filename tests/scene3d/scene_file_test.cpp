@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,6 +206,129 @@ TEST_F(SceneFileTest, MissingNamesReadTheFolderOnce) {
          at = printed.find(missing, at + 1))
       ++misses;
     EXPECT_EQ(misses, c.misses) << c.scene;
+  }
+}
+
+namespace {
+
+// An 8 x 8 PNG.
+std::string SmallPng(const TempDir& dir) {
+  const std::string path = dir / "small.png";
+  std::vector<uint8_t> row(8 * 3, 90);
+  std::FILE* png = std::fopen(path.c_str(), "wb");
+  PngStreamLayout layout;
+  layout.width = layout.height = 8;
+  const bool written =
+      png != nullptr &&
+      WritePngStream(
+          png, layout, [](void* r, int32_t) { return static_cast<const uint8_t*>(r); }, row.data());
+  if (png != nullptr) std::fclose(png);
+  return written ? ReadFile(path) : std::string();
+}
+
+// The header of a 24-bit BMP of 4096 x 4096 pixels: more than upper memory holds.
+std::string HugeBmpHeader() {
+  std::string bmp = "BM" + U32(54 + 4096 * 4096 * 3) + U32(0) + U32(54) + U32(40) + U32(4096) +
+                    U32(4096) + Bytes({1, 0, 24, 0}) + std::string(24, '\0');
+  return bmp;
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+}  // namespace
+
+// Every key a scene lacks reads as one name, NO_DATA: beside a file of that name, a few lines read
+// it thousands of times (a 2048 x 2048 picture decoded 4096 times took 164 s). Each file is read
+// once in a load; a name met again prints what its first read printed and gives what it gave.
+TEST_F(SceneFileTest, AFileNamedAgainIsReadOnce) {
+  const std::string png = SmallPng(dir);
+  ASSERT_FALSE(png.empty());
+  const struct {
+    const char* name;
+    const char* file;  // beside the scene, holding `bytes`
+    std::string bytes;
+    int64_t size;  // the file's size, its bytes beyond those given a hole; 0: as given
+    const char* section;
+    int reads;  // readings of the file by its readers in a load, however often it is named
+    bool drawable;
+  } cases[] = {
+      // Lines of the case-insensitive open at each open: the lookup, a BMP read, a PNG read.
+      {"picture under another case", "No_Data", png, 0, "textures", 2, false},
+      // The allocator's lines; the BMP is refused before its pixels and not read as a PNG.
+      {"picture without room", "NO_DATA", HugeBmpHeader(), 54 + 4096 * 4096 * 3, "textures", 1,
+       false},
+      {"mesh under another case", "no_data", kMesh, 0, "objects", 2, true},
+      {"mesh of another version", "NO_DATA", Bytes({0x17, 0xB3, 0xC6, 0}) + std::string(20, '\0'),
+       0, "objects", 1, false},
+      {"picture read as a mesh", "NO_DATA", png, 0, "objects", 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir / ("data/" + std::string(c.file));
+    WriteFile(file, c.bytes);
+    if (c.size != 0) std::filesystem::resize_file(file, static_cast<uintmax_t>(c.size));
+    const bool meshes = std::string(c.section) == "objects";
+    std::string once;
+    for (const int count : {1, 64}) {
+      test_support::FileReads reads(file);
+      ASSERT_TRUE(reads.Watching());
+      EXPECT_EQ(LoadScene(";QMW\n[" + std::string(c.section) + "]\ncount=" + std::to_string(count) +
+                          "\n"),
+                1);
+      // Besides, the lookup of each name reads the file's last block (the C library's seek to its
+      // end, measuring its size).
+      EXPECT_EQ(reads.Take(), count + c.reads) << count;
+      if (count == 1) {
+        once = printed;
+        EXPECT_FALSE(once.empty());
+      } else {
+        EXPECT_EQ(printed, Repeated(once, count));
+      }
+    }
+    ASSERT_EQ(Entry().meshes.count, meshes ? 64 : 0);
+    std::set<int32_t> lists;
+    for (const MeshObjectX& mesh : Entry().meshes) {
+      ASSERT_EQ(mesh.frames.count, c.drawable ? 1 : 0);
+      if (!c.drawable) continue;
+      const MeshFrame& first = Entry().meshes.items[0].frames.items[0];
+      ASSERT_EQ(mesh.frames.items[0].triangles.count, 3);
+      for (int k = 0; k < 3; ++k) {
+        const RenderVertex& v = mesh.frames.items[0].triangles.items[k];
+        EXPECT_EQ(std::vector<float>({v.x, v.y, v.z, v.r}),
+                  std::vector<float>({first.triangles.items[k].x, first.triangles.items[k].y,
+                                      first.triangles.items[k].z, first.triangles.items[k].r}));
+      }
+      lists.insert(mesh.listIds.items[0]);
+    }
+    if (c.drawable) {
+      EXPECT_EQ(lists.size(), 64u) << "each mesh has a list of its own";
+    }
+    std::filesystem::remove(file);
+  }
+}
+
+// The meshes of a scene together make at most what one mesh file may: three meshes of 20,000
+// items each load, a fourth is refused as a mesh file past the bound is, whether it is the same
+// file named again or a file of its own.
+TEST_F(SceneFileTest, TheMeshesOfASceneShareOneBound) {
+  const std::string mesh = FanMeshBinary(5001, 1);  // 20,000 items
+  const std::string names = "abcd";
+  for (const char name : names) WriteFile(dir / ("data/" + std::string(1, name) + ".qmd"), mesh);
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "one file" : "four files");
+    std::string scene = ";QMW\n[objects]\ncount=4\n";
+    for (int i = 0; i < 4; ++i)
+      scene += std::to_string(i + 1) + "=" + names[same ? 0 : i] + ".qmd\n";
+    EXPECT_EQ(LoadScene(scene), 1);
+    EXPECT_EQ(printed, "# read error\n" + dir / (same ? "data/a.qmd" : "data/d.qmd") + "\n");
+    ASSERT_EQ(Entry().meshes.count, 4);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(Entry().meshes.items[i].frames.items[0].triangles.count, 3 * 4999);
+    EXPECT_EQ(Entry().meshes.items[3].frames.count, 0);
   }
 }
 

@@ -87,6 +87,30 @@ TEST_F(FolderListing, AnswersAsAFreshReadingAndReadsTheFolderOnce) {
   EXPECT_GT(reads.Take(), 1) << "the listing goes with its scope";
 }
 
+// A folder whose names take more than 4 MiB (17,000 names of 250 characters) used to be read again
+// for every name once past that budget: a scene of a few lines took 80 s in a folder of 25,000
+// long names. Whatever its size, it is read once.
+TEST_F(FolderListing, AFolderOfAnySizeIsReadOnce) {
+  const auto longName = [](int i) {
+    std::string name = "f" + std::to_string(i);
+    return name + std::string(250 - name.size(), 'x');
+  };
+  for (int i = 0; i < 17000; ++i) WriteFile(dir / longName(i), "");
+  std::string upper = longName(16999);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::vector<std::string> requests = {"missing", upper, "A.TXT", "f1"};
+  std::vector<std::string> fresh;
+  for (const std::string& request : requests) fresh.push_back(OpenOutcome(dir / request));
+  test_support::FolderReads reads(dir.path());
+  ASSERT_TRUE(reads.Watching());
+  const FolderListingScope scope;
+  for (int round = 0; round < 50; ++round) {
+    for (size_t i = 0; i < requests.size(); ++i)
+      EXPECT_EQ(OpenOutcome(dir / requests[i]), fresh[i]) << requests[i];
+  }
+  EXPECT_EQ(reads.Take(), 1);
+}
+
 TEST_F(FolderListing, FilesRemovedAndExtractedInsideTheScope) {
   std::filesystem::create_directory(dir / "sd");
   SetExtractDirectory((dir / "sd").c_str());

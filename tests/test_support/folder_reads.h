@@ -1,29 +1,22 @@
 // Counts how often a folder's entries are read, as the system reports it through inotify: each open
 // of the folder itself that is followed by a read of it. Opens that only test the folder (an open
 // of "dir/." as a file) read nothing and do not count. A test can tell one reading of a folder from
-// one per name looked up without a seam in the code under test.
+// one per name looked up without a seam in the code under test. FileReads counts the openings of
+// one file during which it was read.
 #pragma once
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <string>
 
 namespace test_support {
 
 class FolderReads {
  public:
-  explicit FolderReads(const std::string& folder) {
-    // The system merges an event into the one queued just before it when both are the same, so
-    // several reads of one opening may come as one event, and are counted once either way.
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(),
-                                      IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE | IN_ONLYDIR) < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit FolderReads(const std::string& folder) : FolderReads(folder, IN_ONLYDIR) {}
   ~FolderReads() {
     if (fd_ >= 0) close(fd_);
   }
@@ -56,11 +49,28 @@ class FolderReads {
     return reads;
   }
 
+ protected:
+  FolderReads(const std::string& path, uint32_t onlyDir) {
+    // The system merges an event into the one queued just before it when both are the same, so
+    // several reads of one opening may come as one event, and are counted once either way.
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(),
+                                      IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE | onlyDir) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+
  private:
   int fd_ = -1;
   int reads_ = 0;
   bool opened_ = false;
   bool overflowed_ = false;
+};
+
+class FileReads : public FolderReads {
+ public:
+  explicit FileReads(const std::string& file) : FolderReads(file, 0) {}
 };
 
 }  // namespace test_support
