@@ -6,7 +6,11 @@
 #   whatever object it came from) must be one that ARMv4T has, in ARM or in Thumb code. Anything
 #   else fails, listed with its address and function: blx, clz, ldrd/strd, pld, bkpt, the ARMv5TE
 #   multiplies and saturating adds, ARMv6 and later (ldrex/strex, rev, sxt/uxt, movw/movt, barriers,
-#   32-bit Thumb), floating-point instructions, and whatever objdump cannot decode.
+#   32-bit Thumb), and whatever objdump cannot decode. So does every coprocessor instruction (mrc,
+#   mcr, mrrc, mcrr, cdp, ldc, stc and their "2" forms, and the floating-point ones, FPA's and
+#   VFP's): ARMv4T has the first five, but the ARM920T's only coprocessor is CP15, the system
+#   control one, which user mode cannot reach, and it has no floating-point unit, so a program of
+#   the console stops at any of them with "Illegal instruction".
 # - Labels: with the link map (ld -Map) of a program, every object the link took in, archive members
 #   and the C library's start files included, must be labelled ARMv4T (readelf -A: Tag_CPU_arch:
 #   v4T), so that an object built for a later processor fails by name even where its code happens to
@@ -30,7 +34,8 @@ if [ "$mapping" -eq 0 ] &&
 fi
 
 # The ARMv4T instruction set, ARM and Thumb, as objdump spells it (unified syntax, and the condition
-# before the size in the older one). A 32-bit Thumb instruction (.w) is Thumb-2, ARMv6T2 and later;
+# before the size in the older one), without the coprocessor instructions, which no program of the
+# console can run. A 32-bit Thumb instruction (.w) is Thumb-2, ARMv6T2 and later;
 # a nop is ARMv4T's only as a move of a register to itself (the hint form is ARMv6K's).
 bad=$("${tools}objdump" -d --no-show-raw-insn "$program" | awk -F'\t' '
   BEGIN {
@@ -40,8 +45,7 @@ bad=$("${tools}objdump" -d --no-show-raw-insn "$program" | awk -F'\t' '
     mode = "(ia|ib|da|db|fd|fa|ed|ea)"
     v4t = "^(" dp "s?" c "?|" dp c "s|(tst|teq|cmp|cmn)" c "?|(b|bl|bx)" c "?" \
           "|(ldr|str)" size "?" c "?|(ldr|str)" c size "|(ldm|stm)" mode "?" c "?|(ldm|stm)" c mode \
-          "|(push|pop)" c "?|swpb?" c "?|swp" c "b|(svc|swi)" c "?|(mrs|msr)" c "?" \
-          "|(cdp|mcr|mrc)" c "?|(ldc|stc)l?" c "?|(ldc|stc)" c "l|adr" c "?|udf)$"
+          "|(push|pop)" c "?|swpb?" c "?|swp" c "b|(svc|swi)" c "?|(mrs|msr)" c "?|adr" c "?|udf)$"
   }
   /^[0-9a-f]+ <.*>:$/ { name = $0; sub(/^[0-9a-f]+ /, "", name); sub(/:$/, "", name); next }
   /^ *[0-9a-f]+:\t/ {
@@ -60,6 +64,10 @@ if [ -n "$bad" ]; then
   echo "$bad" >&2
   echo "check-armv4t: by mnemonic: $(awk '{print $3}' <<< "$bad" | sort | uniq -c |
     awk '{printf "%s%s x%s", (NR > 1 ? ", " : ""), $2, $1}')" >&2
+  if awk '$3 ~ /^(cdp|mcr|mrc|ldc|stc)/ { found = 1 } END { exit !found }' <<< "$bad"; then
+    echo "check-armv4t: (ARMv4T has cdp, mcr, mrc, ldc and stc, but the ARM920T has no coprocessor" \
+      "that user mode can reach)" >&2
+  fi
   status=1
 fi
 
