@@ -38,7 +38,7 @@ run() {
     start=$(date +%s%N)
     status=0
     timeout 300 qemu-arm -cpu ti925t "$work/$1.program" > "$work/$1.out.$i" 2>&1 || status=$?
-    echo "$status $(((($(date +%s%N) - start) / 1000000)))"
+    echo "$status $((($(date +%s%N) - start) / 1000000))"
   done
 }
 # report NAME RESULTS: one line of the runs' outcomes and times.
