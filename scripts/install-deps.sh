@@ -27,8 +27,9 @@ packages=(
 )
 if [ "${1:-}" = "--arm" ]; then
   # Debian's armel cross compiler (soft-float EABI, as the console needs) and qemu-arm to run its
-  # programs; dpkg-deb unpacks the sysroot's packages
-  packages+=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user dpkg)
+  # programs; dpkg-deb unpacks the sysroot's packages; patch plants the faults of
+  # tests/scripts/console_atomics_faults/
+  packages+=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user dpkg patch)
 fi
 
 missing=()

@@ -12,7 +12,8 @@
 #             (scripts/check-armv4t.sh) and for their own label (v4T: the C library's start files
 #             are linked as copies labelled so, scripts/arm-v4t-libc.sh), the program for the PC
 #             stand-in's settings, which it must not name, and its atomic operations run on
-#             qemu-arm's ARMv4T model
+#             qemu-arm's ARMv4T model; the libraries the program loads from the sysroot
+#             (scripts/arm-libs.sh) must be those docs/arm-libraries.md lists
 #   frames/   the demo game's frames under qemu-arm, which must equal the x86-64 build's
 #             (scripts/arm-frames.sh; the x86-64 program in build/ is built or brought up to date)
 set -euo pipefail
@@ -85,6 +86,21 @@ echo "console build: quibbleton names none of the PC stand-in's settings (QUIBBL
 # qemu-arm's ARM925T model is ARMv4T: an instruction of a later processor stops the program there.
 # Only a program without the C library can run on it, Debian's being ARMv5TE code.
 qemu-arm -cpu ti925t "$out/console/console_atomics_check"
+
+echo "== ARM: the libraries the console program loads, against docs/arm-libraries.md"
+# The page's table must be what the loader would load from the sysroot today.
+listed=$(grep '^| ' "$root/docs/arm-libraries.md" || true)
+found=$(bash "$root/scripts/arm-libs.sh" --table "$out/sysroot/root" "$out/console/quibbleton")
+if [ "$listed" != "$found" ]; then
+  echo "docs/arm-libraries.md does not list the libraries quibbleton loads" \
+    "(< the page, > found):" >&2
+  diff <(echo "$listed") <(echo "$found") >&2 || true
+  echo "write its table anew: bash scripts/arm-libs.sh --table build-arm/sysroot/root" \
+    "build-arm/console/quibbleton" >&2
+  exit 1
+fi
+echo "console build: docs/arm-libraries.md lists the $(($(wc -l <<< "$found") - 2)) libraries" \
+  "quibbleton loads"
 
 echo "== ARM: the suite under qemu-arm"
 (

@@ -3,9 +3,10 @@
 // to the kernel through system calls and links only the atomics and libgcc. scripts/test-arm.sh
 // runs it under qemu-arm's ARMv4T model (-cpu ti925t); a helper with an instruction that ARMv4T
 // lacks ends it there with SIGILL. Each operation runs at every width and at every place of its
-// value in two words, whose other bytes must keep their values; then four threads change
-// neighbouring bytes and half-words of the same words at once, and no change may be lost. It
-// prints its failures and ends with status 1 when there are any.
+// value in two words, whose other bytes must keep their values; then four threads, released
+// together, change neighbouring bytes and half-words of the same words at once, and no change may be
+// lost. It prints its failures and ends with status 1 when there are any.
+// tests/scripts/console_atomics_faults_test.sh shows that it fails atomics with planted faults.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -231,7 +232,9 @@ void Yield() {
 }
 
 constexpr int kThreads = 4;
-constexpr int kRounds = 3000;
+// Enough rounds that atomics which are not atomic (a swap that compares, then stores) lose changes
+// in every run on two cores, in about a second under qemu-arm.
+constexpr int kRounds = 200000;
 constexpr std::size_t kStackBytes = 16 * 1024;
 alignas(8) std::uint8_t stacks[kThreads][kStackBytes];
 
@@ -242,12 +245,23 @@ struct Contended {
   alignas(4) std::uint8_t swappedBytes[kThreads];  // incremented by compare-and-swap loops
   alignas(4) std::uint16_t halves[2];
   std::uint32_t word;
-  std::uint32_t finished;
 };
 Contended contended;
+// The threads start their rounds together, released at once when every one is ready, so that they
+// overlap from the first round to the last instead of one finishing before the next has started.
+// Each thread says that it is ready and that it has finished in a word of its own, with plain loads
+// and stores: the operations under test cannot be trusted to count, and under qemu-arm a
+// compare-and-swap stops every other thread while it runs.
+volatile std::uint32_t ready[kThreads];
+volatile std::uint32_t started;
+volatile std::uint32_t finished[kThreads];
 
 void Hammer(void* argument) {
   const int index = *static_cast<int*>(argument);
+  ready[index] = 1;
+  while (started == 0) {
+  }
+  __sync_synchronize();
   for (int round = 0; round < kRounds; ++round) {
     __sync_fetch_and_add(&contended.bytes[index], 1);
     std::uint8_t seen = contended.swappedBytes[index];
@@ -262,7 +276,16 @@ void Hammer(void* argument) {
       before = now;
     }
   }
-  __sync_fetch_and_add(&contended.finished, 1);
+  __sync_synchronize();
+  finished[index] = 1;
+}
+
+// Waits until every thread's flag is set.
+void AwaitAll(volatile std::uint32_t (&flags)[kThreads]) {
+  for (int i = 0; i < kThreads; ++i) {
+    while (flags[i] == 0) Yield();
+  }
+  __sync_synchronize();
 }
 
 void CheckContention() {
@@ -274,7 +297,9 @@ void CheckContention() {
       return;
     }
   }
-  while (__sync_fetch_and_add(&contended.finished, 0) != kThreads) Yield();
+  AwaitAll(ready);
+  started = 1;
+  AwaitAll(finished);
   for (int i = 0; i < kThreads; ++i) {
     Expect(contended.bytes[i] == static_cast<std::uint8_t>(kRounds), "lost additions",
            "fetch_and_add under contention", 1, i);

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # scripts/check-armv4t.sh against small programs assembled here: ARMv4T code of every kind (ARM and
 # Thumb, conditions, long multiplies, half-word loads, a literal pool) passes; each instruction of a
-# later processor is named; objects labelled for a later processor fail by name, loose or from an
-# archive, the C library's start files among them; a program without symbols fails. And
+# later processor is named, and each coprocessor instruction, ARM and Thumb; objects labelled for a
+# later processor fail by name, loose or from an archive, the C library's start files among them; a
+# program without symbols fails. And
 # scripts/arm-v4t-libc.sh: a program linked against its copies passes, the same but for the label;
 # a copy keeps every attribute but the architecture; a start file with a later instruction is not
-# copied.
+# copied. And --entries on stripped libraries: only what is certainly code is read.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 check=$scripts/check-armv4t.sh
@@ -68,9 +69,9 @@ _start:
   swpb r0, r1, [r2]
   mrs r0, cpsr
   msr cpsr_c, r0
-  mcr p15, 0, r0, c7, c10, 4
   svc #0
   ldr r0, =0x12345678
+  ldr r0, =0xee1d0f70  @ a constant that reads as mrc, in the literal pool
   ldr r3, =thumb_part + 1
   mov lr, pc
   bx r3
@@ -130,6 +131,45 @@ while IFS=$'\t' read -r mnemonic instruction; do
 done < later.txt
 says "later instructions" "<thumb_part>: add.w"
 says "later instructions" "instructions in later that ARMv4T lacks"
+
+# Coprocessor instructions, in ARM and in 32-bit Thumb code: the ARM920T has no coprocessor that a
+# program can use (CP15 is closed to user mode) and no floating-point unit, FPA or VFP. Each line
+# the floating-point unit the assembler is told of, the mnemonic objdump gives, the instruction.
+cat > coprocessor.txt <<'EOF'
+fpa	mrc	mrc p15, 0, r0, c13, c0, 3
+fpa	mcr	mcr p15, 0, r0, c7, c10, 4
+fpa	mrrc	mrrc p15, 0, r0, r1, c2
+fpa	mcrr	mcrr p15, 0, r0, r1, c2
+fpa	cdp	cdp p7, 1, c0, c1, c2, 3
+fpa	ldc	ldc p7, c0, [r0]
+fpa	ldcl	ldcl p7, c0, [r0, #4]
+fpa	stc	stc p7, c0, [r0]
+fpa	mrc2	mrc2 p7, 0, r0, c1, c0, 0
+fpa	adfd	adfd f0, f1, f2
+fpa	ldfs	ldfs f0, [r0]
+fpa	stfd	stfd f0, [r0]
+fpa	wfs	wfs r0
+fpa	flts	flts f0, r0
+vfpv2	vldr	vldr d0, [r0]
+vfpv2	vmov	vmov r0, s0
+vfpv2	vmrs	vmrs APSR_nzcv, fpscr
+vfpv2	vadd.f32	vadd.f32 s0, s1, s2
+EOF
+{
+  printf '  .syntax unified\n  .text\n  .arm\n  .globl _start\n_start:\n'
+  awk -F'\t' '{ print "  .fpu " $1 "\n  " $3 }' coprocessor.txt
+  printf '  .thumb\n  .thumb_func\nthumb_part:\n'
+  awk -F'\t' '{ print "  .fpu " $1 "\n  " $3 }' coprocessor.txt
+} > coprocessor.S
+"${tools}as" -march=armv7-a coprocessor.S -o coprocessor.o
+"${tools}ld" coprocessor.o -o coprocessor
+fails "coprocessor instructions" coprocessor
+while IFS=$'\t' read -r fpu mnemonic instruction; do
+  for function in _start thumb_part; do
+    says "coprocessor instructions" "<$function>: $mnemonic "
+  done
+done < coprocessor.txt
+says "coprocessor instructions" "no coprocessor that user mode can reach"
 
 # ARMv4T code in objects labelled ARMv5TE, as Debian's builds are: one loose, one from an archive.
 printf '  .text\n  .globl loose\nloose:\n  bx lr\n' > loose.S
@@ -214,6 +254,47 @@ says "later start file" "later-crt/crti.o holds code that ARMv4T cannot run"
 "${tools}strip" v4t -o stripped
 fails "stripped program" stripped
 says "stripped program" "no mapping symbols"
+
+# A stripped library with --entries: the code that runs straight on from an exported function is
+# read (a conditional instruction goes on, a call, a return or a write of pc ends it); the words
+# beyond, which may be data, are not.
+cat > entries.S <<'EOF'
+  .syntax unified
+  .arm
+  .text
+  .globl straight
+  .type straight, %function
+straight:
+  cmp r0, #0
+  clzne r0, r0
+  ldrd r2, r3, [r1]
+  bl straight
+  .word 0xe12fff33  @ after a call: may be a constant (it reads as blx r3)
+  .globl returns
+  .type returns, %function
+returns:
+  mov r0, #0
+  bx lr
+  .word 0xe16f0f11  @ after the return (it reads as clz r0, r1)
+  .globl jumps
+  .type jumps, %function
+jumps:
+  ldr pc, [r0]
+  .word 0xe1c020f0  @ after a write of pc (it reads as strd r2, r3, [r0])
+EOF
+"${tools}gcc" -march=armv5te -shared -nostdlib entries.S -o entries.so
+"${tools}strip" --strip-unneeded entries.so
+fails "entries" --entries entries.so
+says "entries" "<straight>: clzne r0, r0"
+says "entries" "<straight>: ldrd r2, [r1]"
+says "entries" "2 instructions in entries.so that ARMv4T lacks"
+printf '  .text\n  .globl clean\n  .type clean, %%function\nclean:\n  %s\n  %s\n  %s\n' \
+  'mov r0, #1' 'bx lr' '.word 0xe12fff33' > clean.S
+"${tools}gcc" -march=armv4t -shared -nostdlib clean.S -o clean.so
+"${tools}strip" --strip-unneeded clean.so
+passes "entries, none found" --entries clean.so
+says "entries, none found" "no instruction that ARMv4T lacks in the 2 instructions that run straight on"
+says "entries, none found" "the rest of its code is unchecked"
 # An object without code (constants alone) has no mapping symbols and needs none.
 printf '  .globl constant\n  .set constant, 1\n' > constants.S
 "${tools}as" constants.S -o constants.o

@@ -89,12 +89,20 @@ CASES
 # The ARM script, with stand-ins for its helpers, the cross tools and qemu-arm: the x86-64 program
 # whose frames the ARM build's must match is built even when one is already there (it may be stale);
 # a console program labelled for a later processor than ARMv4T, or one that names a setting of the
-# PC stand-in, stops it; the suite fails when the build has no tests.
+# PC stand-in, stops it, and so does a list of the program's libraries in docs/arm-libraries.md that
+# is not the one scripts/arm-libs.sh gives; the suite fails when the build has no tests.
 : > "$TOOL_LOG"
 cp "$scripts/test-arm.sh" "$sandbox/scripts/"
-for helper in arm-sysroot.sh arm-frames.sh check-armv4t.sh; do
+for helper in arm-sysroot.sh arm-frames.sh check-armv4t.sh arm-libs.sh; do
   printf '#!/usr/bin/env bash\necho "%s $*" >> "$TOOL_LOG"\n' "$helper" > "$sandbox/scripts/$helper"
 done
+# The libraries' table: what the stand-in prints, and the page that lists it.
+table='| Library | Needed by |
+| --- | --- |
+| `libc.so.6` | `quibbleton` |'
+echo "echo '$table'" >> "$sandbox/scripts/arm-libs.sh"
+mkdir -p "$sandbox/docs"
+printf '# The libraries\n\nSome words.\n\n%s\n' "$table" > "$sandbox/docs/arm-libraries.md"
 # readelf -A: every file ARMv4T, but the program named in $LATER_PROGRAM (ARMv5TE).
 cat > "$sandbox/bin/arm-linux-gnueabi-readelf" <<'EOF'
 #!/usr/bin/env bash
@@ -111,12 +119,13 @@ printf 'the program\0/mnt/sd/\0' > "$sandbox/build-arm/console/quibbleton"
 bash "$sandbox/scripts/test-arm.sh" > /dev/null
 grep -q "^ctest .*--no-tests=error" "$TOOL_LOG" ||
   fail "test-arm.sh should run the suite, failing when the build has no tests"
-order=$(grep -E -- '^(cmake --build|arm-frames|check-armv4t|qemu-arm)' "$TOOL_LOG" || true)
+order=$(grep -E -- '^(cmake --build|arm-frames|check-armv4t|qemu-arm|arm-libs)' "$TOOL_LOG" || true)
 expected="cmake --build $sandbox/build-arm/pc -j $jobs
 cmake --build $sandbox/build-arm/console -j $jobs
 check-armv4t.sh $sandbox/build-arm/console/quibbleton $sandbox/build-arm/console/quibbleton.map
 check-armv4t.sh $sandbox/build-arm/console/console_atomics_check $sandbox/build-arm/console/console_atomics_check.map
 qemu-arm -cpu ti925t $sandbox/build-arm/console/console_atomics_check
+arm-libs.sh --table $sandbox/build-arm/sysroot/root $sandbox/build-arm/console/quibbleton
 cmake --build $sandbox/build -j $jobs --target quibbleton game_media
 arm-frames.sh $sandbox/build $sandbox/build-arm/pc"
 [ "$order" = "$expected" ] || fail "test-arm.sh: builds, checks and runs differ from
@@ -128,6 +137,14 @@ for program in quibbleton console_atomics_check; do
   fi
   grep -qF "$program is labelled v5TE" "$sandbox/stderr" || fail "test-arm.sh: $(cat "$sandbox/stderr")"
 done
+sed -i 's/libc.so.6/libz.so.1/' "$sandbox/docs/arm-libraries.md"
+if bash "$sandbox/scripts/test-arm.sh" > /dev/null 2> "$sandbox/stderr"; then
+  fail "test-arm.sh passes a docs/arm-libraries.md that lists other libraries"
+fi
+grep -qF "docs/arm-libraries.md does not list the libraries quibbleton loads" "$sandbox/stderr" ||
+  fail "test-arm.sh: $(cat "$sandbox/stderr")"
+grep -qF '> | `libc.so.6` | `quibbleton` |' "$sandbox/stderr" || fail "test-arm.sh: $(cat "$sandbox/stderr")"
+sed -i 's/libz.so.1/libc.so.6/' "$sandbox/docs/arm-libraries.md"
 printf 'the program\0QUIBBLETON_HOST_ROOT\0/mnt/sd/\0' > "$sandbox/build-arm/console/quibbleton"
 if bash "$sandbox/scripts/test-arm.sh" > /dev/null 2> "$sandbox/stderr"; then
   fail "test-arm.sh passes a console program that names QUIBBLETON_HOST_ROOT"
