@@ -187,7 +187,7 @@ for library in "${order[@]:1}"; do
     if [ -z "$found" ]; then
       found=$(sed -n 's/^.*lacks in the \([0-9]*\) instructions that run straight on.*$/\1/p' \
         "$findings/$i")
-      found=${found:+none in $found checked}
+      found=${found:+none found}
     fi
     if [ -z "$found" ]; then
       cat "$findings/$i" >&2

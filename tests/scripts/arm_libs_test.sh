@@ -86,7 +86,7 @@ library "$lib/sub" libsub.so.1
 
 bash "$scripts/arm-libs.sh" --table "$root" program > out.txt 2>&1 || fail "the table"
 for row in '| `liblater.so.1` | `program` | v5TE | `clz` |' \
-  '| `ld-test.so.1` | `program` (its loader), `libnorun.so.1` | v4T | none in 1 checked |'; do
+  '| `ld-test.so.1` | `program` (its loader), `libnorun.so.1` | v4T | none found |'; do
   grep -qxF -- "$row" out.txt || fail "no row $row"
 done
 echo "arm-libs: ok"
