@@ -18,19 +18,28 @@ const char* SkipSpace(const char* p) {
   return p;
 }
 
-GrowVector<IniEntry> EmptyEntries() { return GrowVector<IniEntry>(128, 512); }
-
-// Parsing state: the section being filled, appended to the document once it holds an entry.
+// Parsing state: the section being filled, appended to the document once it holds an entry. Each
+// section appended holds its entries in a list at least half full and a name of just its length,
+// so that memory follows the text however it is cut into sections.
 struct SectionBuilder {
   EngineString name;
-  GrowVector<IniEntry> entries = EmptyEntries();
+  GrowVector<IniEntry> entries;
 
   void FlushInto(IniDocument& doc) {
     if (entries.count == 0) return;
     IniSection section;
-    section.name = name;  // the name carries over to a following header without one
-    section.entries = std::move(entries);
-    entries = EmptyEntries();
+    section.name.AssignTextExact(name.Text());  // the name carries over to a following header
+    if (entries.capacity / 2 <= entries.count) {
+      section.entries = std::move(entries);
+    } else {
+      // Storage for just these entries; the builder keeps its own for the next section.
+      GrowVector<IniEntry>& exact = section.entries;
+      exact.items = NewZeroedArray<IniEntry>(static_cast<size_t>(entries.count));
+      for (int32_t i = 0; i < entries.count; ++i) exact.items[i] = std::move(entries.items[i]);
+      exact.count = entries.count;
+      exact.capacity = entries.count;
+      entries.Clear();
+    }
     doc.sections.Append(std::move(section));
   }
 };
