@@ -143,17 +143,17 @@ void IniDocument::Parse(EngineString& name) {
 bool IniDocument::Write() {
   if (dirty == 0 || fileName.Length() == 0) return false;
   FileHandle out;
-  if (!out.OpenWrite(fileName.Text())) return false;
-  bool ok = true;
-  for (const IniSection& section : sections) {
-    ok = ok && WriteText(out.file, "[") && WriteText(out.file, section.name.Text()) &&
-         WriteText(out.file, "]\r\n");
-    for (const IniEntry& entry : section.entries) {
-      ok = ok && WriteText(out.file, entry.key.Text()) && WriteText(out.file, "=") &&
-           WriteText(out.file, entry.value.Text()) && WriteText(out.file, "\r\n");
+  return out.Save(fileName.Text(), [this](std::FILE* f) {
+    bool ok = true;
+    for (const IniSection& section : sections) {
+      ok = ok && WriteText(f, "[") && WriteText(f, section.name.Text()) && WriteText(f, "]\r\n");
+      for (const IniEntry& entry : section.entries) {
+        ok = ok && WriteText(f, entry.key.Text()) && WriteText(f, "=") &&
+             WriteText(f, entry.value.Text()) && WriteText(f, "\r\n");
+      }
     }
-  }
-  return out.FinishWrite(ok);
+    return ok;
+  });
 }
 
 void LoadIniDocument(const EngineString& fileName) {
