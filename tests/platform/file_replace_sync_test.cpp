@@ -60,9 +60,10 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
   return next(fromFolder, from, toFolder, to);
 }
 
-// With 64-bit file offsets on a 32-bit system the headers give these calls the names ending in 64,
-// so those are the calls defined here, and the ones to pass on to: the others take 32-bit offsets.
-#if _FILE_OFFSET_BITS == 64 && !defined(__LP64__)
+// With 64-bit file offsets asked for (the 32-bit builds) the headers give these calls the names
+// ending in 64, so those are the calls defined here, and the ones to pass on to: a 32-bit system's
+// others take 32-bit offsets.
+#if _FILE_OFFSET_BITS == 64
 constexpr char kOpenat[] = "openat64";
 constexpr char kPwrite[] = "pwrite64";
 constexpr char kPosixFallocate[] = "posix_fallocate64";
