@@ -230,10 +230,11 @@ TEST_F(Ini, MemoryFollowsTheText) {
     EXPECT_EQ(sections, c.section[0] == '[' ? c.times : 1) << child.out;
     EXPECT_EQ(value, c.section[0] == '[' ? "v" : "NO_DATA");
     // Each entry holds two texts of its own and each section a name, so 8 bytes of text take a few
-    // hundred with the allocator's overhead; 512 slots a section took over 1000 times the text.
+    // hundred with the allocator's overhead (about 40 times the text, 70 in the sanitizer build);
+    // 512 slots a section took over 2000 times the text.
     const long textKb = static_cast<long>(text.size() / 1024);
-    EXPECT_LT(residentKb, 64 * textKb) << "text " << textKb << " kB";
-    EXPECT_LT(mappedKb, 64 * textKb) << "text " << textKb << " kB";
+    EXPECT_LT(residentKb, 128 * textKb) << "text " << textKb << " kB";
+    EXPECT_LT(mappedKb, 128 * textKb) << "text " << textKb << " kB";
   }
 }
 
