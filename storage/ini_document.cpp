@@ -28,7 +28,7 @@ struct SectionBuilder {
   void FlushInto(IniDocument& doc) {
     if (entries.count == 0) return;
     IniSection section;
-    section.name.AssignTextExact(name.Text());  // the name carries over to a following header
+    section.name.AssignTextExact(name.Text());  // it carries over to a header without a name
     if (entries.capacity / 2 <= entries.count) {
       section.entries = std::move(entries);
     } else {
