@@ -453,42 +453,39 @@ const uint8_t* ScratchRow(void* context, int32_t y) {
 int32_t WritePngFile(const char* name, const uint8_t* pixels, int32_t width, int32_t height) {
   if (name == nullptr) return 0;
   FileHandle out;
-  if (!out.OpenWrite(name)) return 0;
-  bool ok = pixels != nullptr && width > 0 && height > 0;
-  if (ok) {
+  const bool saved = out.Save(name, [&](std::FILE* f) {
+    if (pixels == nullptr || width <= 0 || height <= 0) return false;
     PixelRows rows{pixels, static_cast<size_t>(width) * 4};
     PngStreamLayout layout;
     layout.width = width;
     layout.height = height;
     layout.alpha = true;
     layout.bgrOrder = true;
-    ok = WritePngStream(out.file, layout, PixelRow, &rows);
-  }
-  return out.FinishWrite(ok) ? 1 : 0;
+    return WritePngStream(f, layout, PixelRow, &rows);
+  });
+  return saved ? 1 : 0;
 }
 
 int32_t WriteBmp24Rows(const char* name, int32_t width, int32_t height,
                        const uint8_t* (*row)(void* context, int32_t r, uint8_t* scratch),
                        void* context, const char* openFailMessage) {
   if (name == nullptr) return 0;
+  const bool sized = width >= 0 && height >= 0;
+  uint8_t* scratch = sized ? new (std::nothrow) uint8_t[Bmp24Stride(width) + 1]() : nullptr;
+  bool began = false;
   FileHandle out;
-  if (!out.OpenWrite(name)) {
-    if (openFailMessage != nullptr) std::printf(openFailMessage, name);
-    return 0;
-  }
-  bool ok = width >= 0 && height >= 0;
-  uint8_t* scratch = ok ? new (std::nothrow) uint8_t[Bmp24Stride(width) + 1]() : nullptr;
-  if (scratch != nullptr) {
+  const bool saved = out.Save(name, [&](std::FILE* f) {
+    began = true;
+    if (scratch == nullptr) return false;
     ScratchRows rows{row, context, scratch};
     Bmp24Layout layout;
     layout.width = width;
     layout.height = height;
-    ok = WriteBmp24Stream(out.file, layout, ScratchRow, &rows);
-  } else {
-    ok = false;
-  }
+    return WriteBmp24Stream(f, layout, ScratchRow, &rows);
+  });
   delete[] scratch;
-  return out.FinishWrite(ok) ? 1 : 0;
+  if (!began && openFailMessage != nullptr) std::printf(openFailMessage, name);
+  return saved ? 1 : 0;
 }
 
 bool NameAsksForPng(const char* name) {

@@ -74,7 +74,7 @@ int64_t PngBytesRead();
 
 // Writes rows from the top of 4-byte pixels blue, green, red, alpha as an 8-bit RGBA PNG: 1, or 0
 // with "can't write to file: <name>" when the file cannot be created or written. A failed write
-// leaves the file that was there before, if any, as it was.
+// leaves the file that was there before, if any, as FileHandle::Save says it does.
 int32_t WritePngFile(const char* name, const uint8_t* pixels, int32_t width, int32_t height);
 
 // Writes a 24-bit BMP of height rows, the first at the bottom of the file: row(r) gives image row r

@@ -54,18 +54,12 @@ bool WriteFramePng(const std::string& path, const std::vector<uint16_t>& frame) 
     return false;
   }
   // A whole frame or none under its name: a full disk or a kill never leaves a short file there,
-  // nor spoils the file of an earlier run.
+  // nor spoils the file of an earlier run (but for a kill where an earlier file must be rewritten
+  // in place, as platform/file_replace.h says).
   FileReplacement out;
-  std::FILE* f = out.Begin(path.c_str(), FileReplacement::Durability::kUnsynced);
-  if (f == nullptr) return false;
-  errno = 0;
-  if (!EncodeFramePng(f, frame)) {
-    const int error = errno != 0 ? errno : EIO;  // libpng's own failures leave none
-    out.Abandon();
-    errno = error;
-    return false;
-  }
-  return out.Commit();
+  return out.Replace(
+      path.c_str(), [&frame](std::FILE* f) { return EncodeFramePng(f, frame); },
+      FileReplacement::Durability::kUnsynced);
 }
 
 }  // namespace emu

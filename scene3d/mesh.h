@@ -129,8 +129,11 @@ class MeshObject {
   // The number of triangle-list vertices BuildRenderLists makes of `frame` (one of this mesh's).
   int64_t TriangleVertexCount(const MeshFrame& frame) const;
   // Binary mesh file, replacing the file FileHandle::OpenWrite would (silently, but for its own
-  // "can't write to file: <path>"); 1 written, 0 not (an existing file is then untouched: where no
-  // temporary file can be made beside it, the save is refused rather than written in place).
+  // "can't write to file: <path>"); 1 written, 0 not. A failed save leaves an existing file as it
+  // was, but for one in a shared sticky folder, written over once the new file is complete, where
+  // a failing medium (and a kill, as platform/file_replace.h says) can leave old and new bytes
+  // mixed. Where no temporary file can be made beside it, the save is refused rather than written
+  // in place.
   int32_t Save(const char* path) const;
 
   void Rebuild();

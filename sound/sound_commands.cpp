@@ -15,6 +15,10 @@ int32_t UsableSlot(double slot) {
   return n > kUsableSoundSlots - 1 ? kUsableSoundSlots - 1 : n;
 }
 
+// The commands ask the mixer about its channels only while the engine's sound system has the audio
+// open: after a close the mixer keeps its channel count over a freed channel table.
+bool AudioIsOpen() { return SoundDevice != nullptr && SoundDevice->AudioOpen(); }
+
 const char* const kMovieMessage = "PLAYMOVIE + LOOPMOVIE only on Win32";
 
 }  // namespace
@@ -30,7 +34,7 @@ void SoundEffectFromFile(const EngineString& name, double slot, double buffers) 
 
 double StartSoundEffect(double slot, double pan, double volume) {
   const int32_t n = UsableSlot(slot);
-  if (n < 0 || SoundSlots == nullptr) return -1.0;
+  if (n < 0 || SoundSlots == nullptr || !AudioIsOpen()) return -1.0;
   const double percent = volume * 100.0;
   const int32_t volumePercent = percent >= 100.0 ? 100 : (percent < 0.0 ? 0 : ToInt32(percent));
   const int32_t channel = SoundSlots[n].Play(ToInt32(pan), volumePercent);
@@ -40,11 +44,12 @@ double StartSoundEffect(double slot, double pan, double volume) {
 }
 
 double IsSoundChannelBusy(double handle) {
-  if (handle < 0.0) return 0.0;
+  if (handle < 0.0 || !AudioIsOpen()) return 0.0;
   return static_cast<double>(SoundSlot::IsPlaying(ToInt32(handle) & 255));
 }
 
 void SilenceAllSounds() {
+  if (!AudioIsOpen()) return;
   for (int32_t i = 0; i < kUsableSoundSlots; ++i) SoundSlot::HaltAll();
 }
 

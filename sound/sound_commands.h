@@ -13,7 +13,7 @@
 void SoundEffectFromFile(const EngineString& name, double slot, double buffers);
 // The handle, or -1. The volume (0..1) becomes a percentage; the pan has no effect.
 double StartSoundEffect(double slot, double pan, double volume);
-// 1 while the handle's channel plays; 0 for a negative handle.
+// 1 while the handle's channel plays; 0 for a negative handle or while the audio is not open.
 double IsSoundChannelBusy(double handle);
 void SilenceAllSounds();
 

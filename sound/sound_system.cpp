@@ -6,6 +6,7 @@ Mix_Music* CurrentMusic = nullptr;
 
 SoundSystem::SoundSystem() {
   if (Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 256) == 0) {
+    audioOpen = 1;
     Mix_Volume(-1, 128);
     Mix_VolumeMusic(64);
   }

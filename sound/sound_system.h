@@ -19,9 +19,13 @@ class SoundSystem {
   SoundSystem(const SoundSystem&) = delete;
   SoundSystem& operator=(const SoundSystem&) = delete;
 
+  // Whether the constructor opened the audio. The mixer's channels exist only while it is open:
+  // SDL_mixer 1.2 keeps its channel count after a close and would read its freed channel table.
+  bool AudioOpen() const { return audioOpen != 0; }
+
  private:
-  // The object's one word, zero and never read: the system exists for its constructor and destructor.
-  [[maybe_unused]] uint32_t unused = 0;
+  // The object's one word: 1 once the constructor opened the audio.
+  uint32_t audioOpen = 0;
 };
 
 class SoundSlot {

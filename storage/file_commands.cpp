@@ -54,18 +54,19 @@ void DuplicateFile(const EngineString& source, const EngineString& destination) 
   // The file already holds what a copy would give; a hard link stays one.
   struct stat st;
   if (fstat(fileno(in.file), &st) == 0 && WritingWouldHitSource(st, destination.Text())) return;
+  // The source is read from its start each time the save asks for the bytes.
   FileHandle out;
-  if (!out.OpenWrite(destination.Text())) return;
-  char chunk[4096];
-  bool ok = true;
-  for (uint32_t left = in.size; ok && left > 0;) {
-    const size_t n = left < sizeof chunk ? left : sizeof chunk;
-    ok = std::fread(chunk, 1, n, in.file) == n && std::fwrite(chunk, 1, n, out.file) == n;
-    left -= static_cast<uint32_t>(n);
-  }
-  in.Close();
-  // A copy that could not be completed leaves the old destination, if any, as it was.
-  out.FinishWrite(ok);
+  out.Save(destination.Text(), [&in](std::FILE* f) {
+    if (std::fseek(in.file, 0, SEEK_SET) != 0) return false;
+    char chunk[4096];
+    bool ok = true;
+    for (uint32_t left = in.size; ok && left > 0;) {
+      const size_t n = left < sizeof chunk ? left : sizeof chunk;
+      ok = std::fread(chunk, 1, n, in.file) == n && std::fwrite(chunk, 1, n, f) == n;
+      left -= static_cast<uint32_t>(n);
+    }
+    return ok;
+  });
 }
 
 void EraseFile(const EngineString& name) { std::remove(name.Text()); }

@@ -1,7 +1,7 @@
 // The game language's commands on whole files and folders: existence, size, copy, delete, the
 // working directory and a filtered listing of it. Files are found with the case-insensitive open;
 // the media container is not consulted. None of these ends the program: failures show in the result
-// or in the message of FileHandle::OpenWrite.
+// or in the message of FileHandle::Save.
 #pragma once
 
 #include "runtime/arrays.h"
@@ -11,9 +11,9 @@ double FileExists(const EngineString& name);
 // The size in bytes, 0.0 when the file cannot be opened.
 double FileSizeOf(const EngineString& name);
 // Copies in 4096-byte chunks; a missing source leaves the destination alone, and so does a copy
-// that cannot be completed (with the message of FileHandle::OpenWrite): the old destination stays
-// until the new one is whole. A destination that is the source itself (by any spelling the open
-// would take) is left as it is.
+// that cannot be completed (with the message of FileHandle::Save, which says what an old
+// destination keeps). A destination that is the source itself (by any spelling the open would
+// take) is left as it is.
 void DuplicateFile(const EngineString& source, const EngineString& destination);
 void EraseFile(const EngineString& name);
 // Prints "chdir("<dir>") = 1|0"; 1.0 on success.

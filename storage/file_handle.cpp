@@ -180,10 +180,11 @@ bool RemoveForWriting(const char* path) {
   return unlink(path) == 0;
 }
 
-bool FileHandle::OpenWrite(const char* path, WriteTrace trace,
-                           FileReplacement::NoTemporary noTemporary) {
-  Close();
-  const bool traced = trace == WriteTrace::kTraced;
+// The file a write anew of `path` replaces, with the trace lines of the case-insensitive open up to
+// the open itself; false (with the failure line) for a name that cannot be written anew.
+// `aliasTried` tells whether the lines end with the alias found, or need the plain open's line.
+bool FileHandle::ResolveWrite(const char* path, bool traced, std::string& replaced,
+                              bool& aliasTried) {
   SplitPath split;
   struct stat old;
   const bool exists = lstat(path, &old) == 0;
@@ -194,8 +195,8 @@ bool FileHandle::OpenWrite(const char* path, WriteTrace trace,
   // The trace lines are those the case-insensitive open prints for a name whose old file is
   // already out of the way, as it was when the old file was deleted first.
   if (traced) TraceMiss(path, "wb", split);
-  std::string replaced = path;
-  bool aliasTried = false;
+  replaced = path;
+  aliasTried = false;
   if (!exists) {
     if (char* found = FirstCaseAlias(split, traced)) {
       aliasTried = true;
@@ -207,6 +208,16 @@ bool FileHandle::OpenWrite(const char* path, WriteTrace trace,
     }
   }
   if (traced && !aliasTried) std::puts("fopen_case - bailing out");
+  return true;
+}
+
+bool FileHandle::OpenWrite(const char* path, WriteTrace trace,
+                           FileReplacement::NoTemporary noTemporary) {
+  Close();
+  const bool traced = trace == WriteTrace::kTraced;
+  std::string replaced;
+  bool aliasTried = false;
+  if (!ResolveWrite(path, traced, replaced, aliasTried)) return false;
   file = replacement.Begin(replaced.c_str(), FileReplacement::Durability::kSynced, noTemporary);
   if (traced && !aliasTried)
     std::printf("ok, write mode - simply fopen now (%d)\n", file != nullptr ? 1 : 0);
@@ -217,6 +228,25 @@ bool FileHandle::OpenWrite(const char* path, WriteTrace trace,
   writePath = path;
   writeTraced = traced;
   return true;
+}
+
+bool FileHandle::Save(const char* path, const FileReplacement::Writer& write, WriteTrace trace) {
+  Close();
+  const bool traced = trace == WriteTrace::kTraced;
+  std::string replaced;
+  bool aliasTried = false;
+  if (!ResolveWrite(path, traced, replaced, aliasTried)) return false;
+  // The open's line goes out once the writer has a stream, before its first byte.
+  bool began = false;
+  FileReplacement save;
+  const bool saved = save.Replace(replaced.c_str(), [&](std::FILE* f) {
+    if (!began && traced && !aliasTried) std::puts("ok, write mode - simply fopen now (1)");
+    began = true;
+    return write(f);
+  });
+  if (!began && traced && !aliasTried) std::puts("ok, write mode - simply fopen now (0)");
+  if (!saved && traced) std::printf("can't write to file: %s\n", path);
+  return saved;
 }
 
 bool FileHandle::FinishWrite(bool complete) {

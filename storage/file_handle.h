@@ -10,10 +10,13 @@
 // closes the stream first and clears all three fields. `size` is measured by OpenRead (0 otherwise);
 // `position` is 0 after every open and only the file-channel getters advance it.
 //
-// A file written anew never loses its old contents to a failed write: OpenWrite and FinishWrite
-// replace it through FileReplacement (platform/file_replace.h): the bytes go into a temporary file
-// beside it, which takes its place only once every byte, the flush and the sync went through. A
-// full disk, a failed write or a kill on the way leaves the old file as it was.
+// A file written anew goes through FileReplacement (platform/file_replace.h), which says exactly
+// what each way of writing keeps when it fails or is killed. In short: the bytes go into a
+// temporary file beside the old one, which takes its place only once every byte, the flush and the
+// sync went through, so a full disk, a failed write or a kill leaves the old file as it was. Where
+// the old file must be rewritten in place instead (a shared sticky folder, or a folder that allows
+// no new file, for Save alone), a full disk or a file-size limit still stops the save before an
+// old byte changes, but a kill on the way, or a failing medium, can leave old and new bytes mixed.
 #pragma once
 
 #include <cstdint>
@@ -47,17 +50,21 @@ struct FileHandle {
 
   // fopen_case with "rb", then the size measured.
   bool OpenRead(const char* path);
-  // Begins writing `path` anew. The file replaced is the one the case-insensitive open would write
-  // to: the exact name when anything stands there, else the first entry matching it without regard
-  // to case when that is a file, else the name itself. Until FinishWrite the bytes go to the
-  // temporary file (where none can be made, or in a sticky shared folder, the old file is
-  // rewritten in place; `noTemporary` kFail makes the open fail where none can be made instead, for
-  // writers that promise to leave the old file as it was whatever happens). Prints the trace lines
-  // of a write open, and "can't write to file: <path>" when no stream could be had; a folder, pipe
-  // or device under the name is never replaced and never waited on.
-  bool OpenWrite(
-      const char* path, WriteTrace trace = WriteTrace::kTraced,
-      FileReplacement::NoTemporary noTemporary = FileReplacement::NoTemporary::kRewriteInPlace);
+  // Writes `path` anew with the bytes `write` puts to the stream it is given: true when they all
+  // stand under the name. The file replaced is the one the case-insensitive open would write to:
+  // the exact name when anything stands there, else the first entry matching it without regard to
+  // case when that is a file, else the name itself. Where no temporary file can be made beside an
+  // old file that may be written, that file is rewritten in place and `write` runs twice, so it
+  // must put the same bytes each time. Prints the trace lines of a write open, and "can't write to
+  // file: <path>" when the file could not be written; a folder, pipe or device under the name is
+  // never replaced and never waited on.
+  bool Save(const char* path, const FileReplacement::Writer& write,
+            WriteTrace trace = WriteTrace::kTraced);
+  // Begins writing `path` anew, for a writer whose bytes come once, as they are made (a download):
+  // the file replaced and the lines printed are Save's. Until FinishWrite the bytes go to the
+  // temporary file; where none can be made the open fails, never rewriting the old file.
+  bool OpenWrite(const char* path, WriteTrace trace = WriteTrace::kTraced,
+                 FileReplacement::NoTemporary noTemporary = FileReplacement::NoTemporary::kFail);
   // Ends a write begun by OpenWrite: true when `complete`, every write, the flush, the sync and the
   // close succeeded and the new file has taken the old one's place, with the old one's permission
   // bits. Otherwise the temporary file goes, the old file stays, and "can't write to file: <path>"
@@ -73,6 +80,8 @@ struct FileHandle {
   bool Close();
 
  private:
+  bool ResolveWrite(const char* path, bool traced, std::string& replaced, bool& aliasTried);
+
   // While OpenWrite's write is under way: the path as given (for the message), whether it speaks,
   // and the replacement, which owns `file` until FinishWrite.
   std::string writePath;

@@ -18,19 +18,28 @@ const char* SkipSpace(const char* p) {
   return p;
 }
 
-GrowVector<IniEntry> EmptyEntries() { return GrowVector<IniEntry>(128, 512); }
-
-// Parsing state: the section being filled, appended to the document once it holds an entry.
+// Parsing state: the section being filled, appended to the document once it holds an entry. Each
+// section appended holds its entries in a list at least half full and a name of just its length,
+// so that memory follows the text however it is cut into sections.
 struct SectionBuilder {
   EngineString name;
-  GrowVector<IniEntry> entries = EmptyEntries();
+  GrowVector<IniEntry> entries;
 
   void FlushInto(IniDocument& doc) {
     if (entries.count == 0) return;
     IniSection section;
-    section.name = name;  // the name carries over to a following header without one
-    section.entries = std::move(entries);
-    entries = EmptyEntries();
+    section.name.AssignTextExact(name.Text());  // it carries over to a header without a name
+    if (entries.capacity / 2 <= entries.count) {
+      section.entries = std::move(entries);
+    } else {
+      // Storage for just these entries; the builder keeps its own for the next section.
+      GrowVector<IniEntry>& exact = section.entries;
+      exact.items = NewZeroedArray<IniEntry>(static_cast<size_t>(entries.count));
+      for (int32_t i = 0; i < entries.count; ++i) exact.items[i] = std::move(entries.items[i]);
+      exact.count = entries.count;
+      exact.capacity = entries.count;
+      entries.Clear();
+    }
     doc.sections.Append(std::move(section));
   }
 };
@@ -134,17 +143,17 @@ void IniDocument::Parse(EngineString& name) {
 bool IniDocument::Write() {
   if (dirty == 0 || fileName.Length() == 0) return false;
   FileHandle out;
-  if (!out.OpenWrite(fileName.Text())) return false;
-  bool ok = true;
-  for (const IniSection& section : sections) {
-    ok = ok && WriteText(out.file, "[") && WriteText(out.file, section.name.Text()) &&
-         WriteText(out.file, "]\r\n");
-    for (const IniEntry& entry : section.entries) {
-      ok = ok && WriteText(out.file, entry.key.Text()) && WriteText(out.file, "=") &&
-           WriteText(out.file, entry.value.Text()) && WriteText(out.file, "\r\n");
+  return out.Save(fileName.Text(), [this](std::FILE* f) {
+    bool ok = true;
+    for (const IniSection& section : sections) {
+      ok = ok && WriteText(f, "[") && WriteText(f, section.name.Text()) && WriteText(f, "]\r\n");
+      for (const IniEntry& entry : section.entries) {
+        ok = ok && WriteText(f, entry.key.Text()) && WriteText(f, "=") &&
+             WriteText(f, entry.value.Text()) && WriteText(f, "\r\n");
+      }
     }
-  }
-  return out.FinishWrite(ok);
+    return ok;
+  });
 }
 
 void LoadIniDocument(const EngineString& fileName) {

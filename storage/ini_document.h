@@ -23,7 +23,9 @@ struct IniEntry {
 
 struct IniSection {
   EngineString name;
-  GrowVector<IniEntry> entries;  // minimum 512, step 128
+  // Step 128, minimum 1: a section's first entry takes one slot (a parsed section's entries take
+  // just their count), later ones grow by the step.
+  GrowVector<IniEntry> entries{128, 1};
 };
 
 struct IniDocument {

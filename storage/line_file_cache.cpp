@@ -22,14 +22,15 @@ void StoreLine(int32_t n, const char* text) {
 
 void WriteBack() {
   FileHandle out;
-  if (!out.OpenWrite(LineFileCache.fileName.Text())) return;
-  bool ok = true;
-  for (int32_t n = 0; ok && n <= LineFileCache.highest; ++n) {
-    const size_t length = SlotLength(n);
-    ok = std::fwrite(LineFileCache.lines[n], 1, length, out.file) == length &&
-         std::fwrite("\r\n", 1, 2, out.file) == 2;
-  }
-  out.FinishWrite(ok);
+  out.Save(LineFileCache.fileName.Text(), [](std::FILE* f) {
+    bool ok = true;
+    for (int32_t n = 0; ok && n <= LineFileCache.highest; ++n) {
+      const size_t length = SlotLength(n);
+      ok = std::fwrite(LineFileCache.lines[n], 1, length, f) == length &&
+           std::fwrite("\r\n", 1, 2, f) == 2;
+    }
+    return ok;
+  });
 }
 
 void Empty() {

@@ -16,6 +16,7 @@
 #include "tests/test_support/captured_output.h"
 #include "tests/test_support/file_size_limit.h"
 #include "tests/test_support/memory_peaks.h"
+#include "tests/test_support/replacing_writer.h"
 
 namespace picture_files_test {
 
@@ -657,6 +658,35 @@ TEST_F(PictureFiles, AFailedSaveKeepsTheOldPicture) {
     EXPECT_EQ(ReadFile(path), old) << name;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << name;
     std::filesystem::remove(path);
+  }
+}
+
+// Where no temporary file can be made, a picture save rewrites the old file in place, the part
+// beyond its old length first: a file-size limit or a full disk stops it before an old byte
+// changes.
+TEST_F(PictureFiles, ASaveInPlaceStoppedByALimitKeepsTheOldPicture) {
+  std::vector<uint8_t> triples(64 * 64 * 3);
+  for (size_t i = 0; i < triples.size(); ++i) triples[i] = static_cast<uint8_t>(i * 7);
+  std::vector<uint8_t> bgra(64 * 64 * 4);
+  for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<uint8_t>(i * 13 + i / 256);
+  const auto quietly = [](const std::function<int32_t()>& save) {
+    int32_t result = 0;
+    test_support::StdoutOf([&] { result = save(); });
+    return result == 1;
+  };
+  {
+    SCOPED_TRACE("BMP");
+    test_support::ExpectRewriteInPlaceStoppedByALimitKeepsTheOldFile([&](const std::string& path) {
+      return quietly([&] {
+        return WriteTriplesPicture(path.c_str(), triples.data(), 64, 64, 64, 64, PictureKey{});
+      });
+    });
+  }
+  {
+    SCOPED_TRACE("PNG");
+    test_support::ExpectRewriteInPlaceStoppedByALimitKeepsTheOldFile([&](const std::string& path) {
+      return quietly([&] { return WritePngFile(path.c_str(), bgra.data(), 64, 64); });
+    });
   }
 }
 

@@ -1008,6 +1008,10 @@ TEST(PngSink, FrameFilesRewriteAnotherUsersFileInASharedStickyFolder) {
   test_support::ExpectStickyFolderFallback(WriteTestFrame);
 }
 
+TEST(PngSink, AFrameFileRewrittenInPlaceKeepsTheOldOneWhenStoppedByALimit) {
+  test_support::ExpectRewriteInPlaceStoppedByALimitKeepsTheOldFile(WriteTestFrame);
+}
+
 TEST(ConfigFiles, LieUnderTheHostRoot) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "/etc");

@@ -1,21 +1,25 @@
-// The syncs of a file replacement, seen through link-time stand-ins for fsync and rename that log
-// each call and pass it on: the new file's bytes reach the medium before it takes the old name, and
-// the folder after. The stand-ins can also refuse the rename and run a file out of disk, for the
-// copy that replaces a file where it cannot be renamed over. A program of its own, since the
-// stand-ins replace the calls for all its code.
+// The syncs and writes of a file replacement, seen through link-time stand-ins for fsync, renameat,
+// pwrite and posix_fallocate that log each call and pass it on: the new file's bytes reach the
+// medium before it takes the old name, and the folder after; a file rewritten in place gets its
+// bytes beyond the old length first, then room for the rest, then the rest. The stand-ins can also
+// refuse the rename, refuse making a new file, and run a file out of disk, for the rewrites in place
+// where the file cannot be renamed over or no temporary file can be made. A program of its own,
+// since the stand-ins replace the calls for all its code.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/file_replace.h"
-#include "tests/runtime/child_process.h"
 #include "tests/test_support/temp_files.h"
 
 namespace {
@@ -46,33 +50,60 @@ extern "C" int fsync(int fd) {
 // A shared sticky folder's refusal to let the file be renamed over, when asked for.
 bool renameRefused = false;
 
-extern "C" int rename(const char* from, const char* to) {
-  calls.push_back(std::string("rename ") + from + " " + to);
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  calls.push_back("rename " + PathOf(fromFolder) + "/" + from + " " + PathOf(toFolder) + "/" + to);
   if (renameRefused) {
     errno = EPERM;
     return -1;
   }
-  static const auto next = Next<int (*)(const char*, const char*)>("rename");
-  return next(from, to);
+  static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  return next(fromFolder, from, toFolder, to);
 }
 
-// A disk that can hold no more bytes of `fullFile` than it has, when one is named: a write beyond
-// them writes what fits, as a full disk does, and fails once nothing does.
+// With 64-bit file offsets asked for (the 32-bit builds) the headers give these calls the names
+// ending in 64, so those are the calls defined here, and the ones to pass on to: a 32-bit system's
+// others take 32-bit offsets.
+#if _FILE_OFFSET_BITS == 64
+constexpr char kOpenat[] = "openat64";
+constexpr char kPwrite[] = "pwrite64";
+constexpr char kPosixFallocate[] = "posix_fallocate64";
+#else
+constexpr char kOpenat[] = "openat";
+constexpr char kPwrite[] = "pwrite";
+constexpr char kPosixFallocate[] = "posix_fallocate";
+#endif
+
+// A folder that allows no new file, when asked for: every create is refused.
+bool creationRefused = false;
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+    if (creationRefused) {
+      errno = EACCES;
+      return -1;
+    }
+  }
+  static const auto next = Next<int (*)(int, const char*, int, ...)>(kOpenat);
+  return next(folder, path, flags, mode);
+}
+
+// A disk that can hold no more than `fullFileRoom` bytes of `fullFile`, when that is not 0: a write
+// beyond them writes what fits, as a full disk does, and fails once nothing does. With
+// `noFreeBlock`, not even room for the holes of a sparse `fullFile` can be had.
 std::string fullFile;
 off_t fullFileRoom = 0;
-
-// With 64-bit file offsets the headers give pwrite the name pwrite64, so that is the call defined
-// here, and the one to pass on to: a 32-bit system's pwrite takes a 32-bit offset.
-#if _FILE_OFFSET_BITS == 64
-constexpr char kPwrite[] = "pwrite64";
-#else
-constexpr char kPwrite[] = "pwrite";
-#endif
+bool noFreeBlock = false;
 
 extern "C" ssize_t pwrite(int fd, const void* bytes, size_t n, off_t offset) {
   static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>(kPwrite);
-  if (!fullFile.empty() && PathOf(fd) == fullFile &&
-      offset + static_cast<off_t>(n) > fullFileRoom) {
+  const std::string path = PathOf(fd);
+  calls.push_back("write " + path + " " + std::to_string(offset) + " " + std::to_string(n));
+  if (fullFileRoom > 0 && path == fullFile && offset + static_cast<off_t>(n) > fullFileRoom) {
     if (offset >= fullFileRoom) {
       errno = ENOSPC;
       return -1;
@@ -80,6 +111,14 @@ extern "C" ssize_t pwrite(int fd, const void* bytes, size_t n, off_t offset) {
     n = static_cast<size_t>(fullFileRoom - offset);
   }
   return next(fd, bytes, n, offset);
+}
+
+extern "C" int posix_fallocate(int fd, off_t offset, off_t length) {
+  static const auto next = Next<int (*)(int, off_t, off_t)>(kPosixFallocate);
+  const std::string path = PathOf(fd);
+  calls.push_back("room " + path + " " + std::to_string(offset) + " " + std::to_string(length));
+  if (noFreeBlock && path == fullFile) return ENOSPC;
+  return next(fd, offset, length);
 }
 
 namespace {
@@ -149,16 +188,19 @@ TEST(FileReplacementSyncs, NothingForAFileGivenUp) {
 
 // A rename refused (a shared sticky folder) copies the finished file over the old one. One that
 // grows the file copies its new end first: a disk without room for it fails the copy before any
-// of the old bytes changed.
+// of the old bytes changed, as does a disk without a block for the holes of a sparse old file.
 TEST(FileReplacementSyncs, ARefusedRenameCopiesOverTheOldFileOnlyWhereItFits) {
   const std::string old = "the old file's contents";
   const struct {
     const char* what;
     std::string written;
+    bool freeBlock;
     bool committed;
   } cases[] = {
-      {"shorter", "new", true},
-      {"longer, on a disk without room for more", "a new file, longer than the old one", false},
+      {"shorter", "new", true, true},
+      {"longer, on a disk without room for more", "a new file, longer than the old one", true,
+       false},
+      {"shorter, over a sparse file on a disk without a free block", "new", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,12 +210,14 @@ TEST(FileReplacementSyncs, ARefusedRenameCopiesOverTheOldFileOnlyWhereItFits) {
     renameRefused = true;
     fullFile = path;
     fullFileRoom = static_cast<off_t>(old.size());
+    noFreeBlock = !c.freeBlock;
     FileReplacement r;
     std::FILE* f = r.Begin(path.c_str());
     const bool committed = f != nullptr && std::fputs(c.written.c_str(), f) >= 0 && r.Commit();
     const int error = errno;
     renameRefused = false;
     fullFile.clear();
+    noFreeBlock = false;
     EXPECT_EQ(committed, c.committed);
     EXPECT_EQ(error, c.committed ? 0 : ENOSPC);
     EXPECT_EQ(ReadFile(path), c.committed ? c.written : old);
@@ -184,26 +228,66 @@ TEST(FileReplacementSyncs, ARefusedRenameCopiesOverTheOldFileOnlyWhereItFits) {
   }
 }
 
-// Rewritten in place (a folder where the writer may make no file): the file itself is synced. Needs
-// root, to run the writer as another user.
-TEST(FileReplacementSyncs, AFileRewrittenInPlace) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the writer as another user";
-  constexpr uid_t kWriter = 65534;  // nobody
-  TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const std::string folder = dir / "locked";
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  const std::string path = folder + "/settings.ini";
-  WriteFile(path, "old contents");
-  ASSERT_EQ(chown(path.c_str(), kWriter, kWriter), 0);
-  const ChildResult r = RunInChild([&] {
-    if (setgid(kWriter) != 0 || setuid(kWriter) != 0) std::puts("[still root]");
-    bool committed = false;
-    for (const std::string& call : Replace(path, &committed)) std::printf("%s\n", call.c_str());
-    std::printf("[committed %d]\n", committed ? 1 : 0);
-  });
-  EXPECT_EQ(r.out, "fsync " + path + "\n[committed 1]\n");
-  EXPECT_EQ(ReadFile(path), "new");
+// Where the writer may make no file, a writer that can give its bytes twice rewrites the old file
+// in place: the bytes beyond its old length first, then room for the others, then those, and the
+// file itself is synced. A full disk, or one without a block for the holes of a sparse file, stops
+// the rewrite before an old byte changes.
+TEST(FileReplacementSyncs, AFileRewrittenInPlaceChangesNoOldByteBeforeItHasRoom) {
+  const std::string old = "the old file's contents";  // 23 bytes
+  const struct {
+    const char* what;
+    std::string written;
+    off_t room;  // bytes of the file the disk can hold; 0 for any number
+    bool freeBlock;
+  } cases[] = {
+      {"longer", "a new file, longer than the old one", 0, true},
+      {"shorter", "new", 0, true},
+      {"longer, on a disk without room for more", "a new file, longer than the old one", 23, true},
+      {"shorter, over a sparse file on a disk without a free block", "new", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "settings.ini";
+    WriteFile(path, old);
+    creationRefused = true;
+    fullFile = c.room > 0 || !c.freeBlock ? path : "";
+    fullFileRoom = c.room;
+    noFreeBlock = !c.freeBlock;
+    calls.clear();
+    FileReplacement r;
+    const bool committed = r.Replace(
+        path.c_str(), [&c](std::FILE* f) { return std::fputs(c.written.c_str(), f) >= 0; });
+    const int error = errno;
+    const std::vector<std::string> seen = calls;
+    creationRefused = false;
+    fullFile.clear();
+    noFreeBlock = false;
+    const bool fits = c.room == 0 && c.freeBlock;
+    EXPECT_EQ(committed, fits);
+    EXPECT_EQ(error, fits ? 0 : ENOSPC);
+    EXPECT_EQ(ReadFile(path), fits ? c.written : old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    // The order: writes at or past the old length, the room for the rest, writes below it, the sync.
+    int stage = 0;
+    for (const std::string& call : seen) {
+      std::istringstream words(call);
+      std::string kind, file;
+      long offset = 0;
+      words >> kind >> file >> offset;
+      EXPECT_EQ(file, path) << call;
+      int callStage = 3;
+      if (kind == "write") callStage = offset >= static_cast<long>(old.size()) ? 0 : 2;
+      if (kind == "room") callStage = 1;
+      EXPECT_GE(callStage, stage) << ::testing::PrintToString(seen);
+      stage = callStage;
+    }
+    if (fits) {
+      EXPECT_EQ(seen.back(), "fsync " + path) << ::testing::PrintToString(seen);
+    }
+  }
 }
 
 }  // namespace

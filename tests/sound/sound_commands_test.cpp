@@ -19,6 +19,7 @@ class SoundCommands : public testing::Test {
  protected:
   void SetUp() override {
     SoundDevice = new SoundSystem;
+    mixerOpenedBefore = mixerOpenedBefore || SoundDevice->AudioOpen();
     SoundSlots = new SoundSlot[kSoundSlotCount];
     WriteWav(dir / "long.wav", 3000);
   }

@@ -1,4 +1,5 @@
 // Without an audio output (a driver that does not exist) every command fails quietly.
+#include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,7 +16,8 @@ namespace {
 
 using namespace sound_test;
 
-TEST(SoundWithoutAudio, NothingStartsAndNothingCrashes) {
+// Every command on a sound system whose audio did not open.
+void NothingStartsAndNothingCrashes() {
   const test_support::ScopedEnv driver("SDL_AUDIODRIVER", "no_such_driver");
   TempDir dir;
   WriteWav(dir / "a.wav", 100);
@@ -28,14 +30,37 @@ TEST(SoundWithoutAudio, NothingStartsAndNothingCrashes) {
   EXPECT_EQ(SoundSlots[0].Sample(), nullptr);
   EXPECT_EQ(StartSoundEffect(0, 0, 1), -1.0);
   EXPECT_EQ(IsSoundChannelBusy(0), 0.0);
+  EXPECT_EQ(IsSoundChannelBusy(3 * 256 + 2), 0.0);
   SilenceAllSounds();
-  EXPECT_EQ(test_support::StdoutOf([&] { PLAYMUSIC(name); }).rfind("PLAYMUSIC:\n", 0), 0u);
+  const std::string music = test_support::StdoutOf([&] { PLAYMUSIC(name); });
+  if (!mixerOpenedBefore) {
+    EXPECT_EQ(music.rfind("PLAYMUSIC:\n", 0), 0u) << music;
+  }
   HaltMusic();
+  EXPECT_EQ(CurrentMusic, nullptr);
 
   delete[] SoundSlots;
   SoundSlots = nullptr;
   delete SoundDevice;
   SoundDevice = nullptr;
+  // SDL 1.2 keeps its audio part started, without a driver, after a failed open: later opens in
+  // this process would fail.
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+TEST(SoundWithoutAudio, NothingStartsAndNothingCrashes) { NothingStartsAndNothingCrashes(); }
+
+// SDL_mixer 1.2 keeps its channel count when it closes and frees its channel table: a channel
+// query after an earlier open and close would read the freed table.
+TEST(SoundWithoutAudio, NothingCrashesAfterAnEarlierOpenAndClose) {
+  {
+    const test_support::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    const SoundSystem opened;
+    ASSERT_TRUE(opened.AudioOpen());
+    mixerOpenedBefore = true;
+  }
+  ASSERT_EQ(Mix_QuerySpec(nullptr, nullptr, nullptr), 0);
+  NothingStartsAndNothingCrashes();
 }
 
 }  // namespace

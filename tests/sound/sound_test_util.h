@@ -50,4 +50,8 @@ inline void WriteWav(const std::string& path, uint32_t milliseconds) {
 
 using test_support::TempDir;
 
+// Set once a case of this process opened the mixer's audio: SDL_mixer keeps its output format after
+// a close, so that a WAV file then loads as music without audio (it plays nowhere).
+inline bool mixerOpenedBefore = false;
+
 }  // namespace sound_test

@@ -273,9 +273,10 @@ TEST_F(FopenCase, OpenWriteKeepsThePermissionBitsOfTheFileItReplaces) {
   }
 }
 
-// A folder that allows no new file, holding a file that may be written: rewritten in place. Run
-// by an ordinary user (as root, the child becomes "nobody" first: root creates files anywhere).
-TEST_F(FopenCase, OpenWriteInAFolderWithoutRoomForANewFile) {
+// A folder that allows no new file, holding a file that may be written: Save rewrites it in place,
+// OpenWrite, whose bytes come once, refuses it and leaves it as it was. Run by an ordinary user (as
+// root, the child becomes "nobody" first: root creates files anywhere).
+TEST_F(FopenCase, AFolderWithoutRoomForANewFile) {
   const std::string folder = dir / "locked";
   const std::string settings = folder + "/settings.ini";
   std::filesystem::create_directory(folder);
@@ -289,15 +290,19 @@ TEST_F(FopenCase, OpenWriteInAFolderWithoutRoomForANewFile) {
   const ChildResult r = RunInChild([&] {
     if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) std::puts("[still root]");
     FileHandle h;
-    if (h.OpenWrite(settings.c_str())) {
-      std::fputs("new", h.file);
-      std::printf("[finished %d]\n", h.FinishWrite() ? 1 : 0);
-    }
-    std::printf("[created %d]\n", h.OpenWrite((folder + "/other.ini").c_str()) ? 1 : 0);
+    std::printf("[streamed %d]\n", h.OpenWrite(settings.c_str()) ? 1 : 0);
+    const bool saved =
+        h.Save(settings.c_str(), [](std::FILE* f) { return std::fputs("new", f) >= 0; });
+    std::printf("[saved %d]\n", saved ? 1 : 0);
+    const bool created = h.Save((folder + "/other.ini").c_str(),
+                                [](std::FILE* f) { return std::fputs("x", f) >= 0; });
+    std::printf("[created %d]\n", created ? 1 : 0);
   });
   chmod(folder.c_str(), 0755);
   EXPECT_EQ(r.out.find("[still root]"), std::string::npos);
-  EXPECT_NE(r.out.find("[finished 1]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("can't write to file: " + settings + "\n[streamed 0]"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[saved 1]"), std::string::npos) << r.out;
   EXPECT_EQ(ReadFile(settings), "new");
   EXPECT_NE(r.out.find("can't write to file: " + folder + "/other.ini\n[created 0]"),
             std::string::npos)
@@ -316,8 +321,95 @@ bool WriteThroughFileHandle(const std::string& path) {
   return written;
 }
 
+// 20 KB through Save: more than a stream's buffer, so that a save can stop between its writes.
+bool SaveThroughFileHandle(const std::string& path) {
+  bool written = false;
+  StdoutOf([&] {
+    FileHandle h;
+    written = h.Save(path.c_str(), [](std::FILE* f) {
+      for (int i = 0; i < 1000; ++i) {
+        if (std::fprintf(f, "line %04d of a save\n", i) < 0) return false;
+      }
+      return true;
+    });
+  });
+  return written;
+}
+
+// The engine's writers that save from memory, each judged by its own message. What they print
+// goes through a pipe: a capture into a file would meet the file-size limit of the save itself.
+bool SavedWithoutComplaint(const std::function<void()>& save) {
+  std::fflush(stdout);
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const int out = dup(STDOUT_FILENO);
+  dup2(fds[1], STDOUT_FILENO);
+  close(fds[1]);
+  save();  // a few lines: far less than the pipe holds
+  std::fflush(stdout);
+  dup2(out, STDOUT_FILENO);
+  close(out);
+  std::string printed;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    printed.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  return printed.find("can't write to file: ") == std::string::npos;
+}
+
+bool WriteBackSettings(const std::string& path) {
+  return SavedWithoutComplaint([&] {
+    CurrentIni.Release();
+    CurrentIni.fileName = Text(path);
+    for (int i = 0; i < 20; ++i) {
+      const std::string key = "key" + std::to_string(i);
+      WriteIniValue(Text(i % 2 == 0 ? "video" : "audio"), Text(key), Text(std::string(900, 'v')));
+    }
+    CurrentIni.Write();
+    CurrentIni.Release();
+  });
+}
+
+bool WriteBackLines(const std::string& path) {
+  return SavedWithoutComplaint([&] {
+    const EngineString name = Text(path);
+    SwitchLineFile(nullptr);
+    for (int i = 0; i < 20; ++i) SetLineText(name, i, Text(std::string(900, 'a' + i)));
+    SwitchLineFile(nullptr);
+  });
+}
+
 TEST_F(FopenCase, OpenWriteKeepsTheRulesOfEveryReplacement) {
   test_support::ExpectReplacementRules(WriteThroughFileHandle);
+}
+
+TEST_F(FopenCase, SaveKeepsTheRulesOfEveryReplacement) {
+  test_support::ExpectReplacementRules(SaveThroughFileHandle);
+}
+
+// Where no temporary file can be made, a save from memory rewrites the old file in place, the part
+// beyond its old length first: a file-size limit or a full disk stops it before an old byte
+// changes.
+TEST_F(FopenCase, ASaveInPlaceStoppedByALimitKeepsTheOldFile) {
+  CreatePackSlots(EngineString());
+  // The copy's source, where the writer can read it when it runs as another user.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string source = dir / "copy-source.bin";
+  WriteFile(source, std::string(20000, 'c'));
+  const auto copy = [&source](const std::string& path) {
+    return SavedWithoutComplaint([&] { DuplicateFile(Text(source), Text(path)); });
+  };
+  const std::vector<std::pair<const char*, test_support::ReplacingWrite>> writers = {
+      {"save", SaveThroughFileHandle},
+      {"settings write-back", WriteBackSettings},
+      {"line-file write-back", WriteBackLines},
+      {"file copy", copy},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.first);
+    test_support::ExpectRewriteInPlaceStoppedByALimitKeepsTheOldFile(writer.second);
+  }
+  ReleasePackSlots();
 }
 
 TEST_F(FopenCase, OpenWriteRewritesAnotherUsersFileInASharedStickyFolder) {

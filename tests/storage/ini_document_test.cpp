@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "storage/media_container.h"
+#include "tests/runtime/child_process.h"
 #include "tests/storage/storage_test_util.h"
+#include "tests/test_support/memory_peaks.h"
 
 namespace ini_document_test {
 
@@ -188,6 +191,51 @@ TEST_F(Ini, ParseResolvesTheNameInPlace) {
   IniDocument again;
   again.Parse(name);
   EXPECT_EQ(Dump(again), "[S]k=1;");
+}
+
+// Memory follows the text however it is cut into sections: each section's entries once took 512
+// slots, 16 KB, so that 100,000 one-entry sections of 8 bytes each took 1.6 GB.
+TEST_F(Ini, MemoryFollowsTheText) {
+  struct Case {
+    const char* what;
+    std::string section;  // repeated
+    int times;
+  };
+  const std::vector<Case> cases = {
+      {"one-entry sections", "[s]\nk=v\n", 20000},
+      {"two-entry sections", "[s]\nk=v\nk=w\n", 20000},
+      {"one long section", "k=v\n", 60000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    for (int i = 0; i < c.times; ++i) text += c.section;
+    const std::string path = dir / "many.ini";
+    WriteFile(path, text);
+    const ChildResult child = RunInChild([&] {
+      const test_support::MemoryPeaks before = test_support::Peaks();
+      IniDocument doc;
+      EngineString name = Text(path);
+      doc.Parse(name);
+      const test_support::MemoryPeaks after = test_support::Peaks();
+      std::printf("%d %s %ld %ld", doc.sections.count, ReadDocumentValue(doc, "s", "k").Text(),
+                  after.residentKb - before.residentKb, after.mappedKb - before.mappedKb);
+      doc.sections.Free();  // nothing to write back; the child ends here
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.out;
+    int sections = -1;
+    std::string value;
+    long residentKb = -1, mappedKb = -1;
+    std::istringstream(child.out) >> sections >> value >> residentKb >> mappedKb;
+    EXPECT_EQ(sections, c.section[0] == '[' ? c.times : 1) << child.out;
+    EXPECT_EQ(value, c.section[0] == '[' ? "v" : "NO_DATA");
+    // Each entry holds two texts of its own and each section a name, so 8 bytes of text take a few
+    // hundred with the allocator's overhead (about 40 times the text, 70 in the sanitizer build);
+    // 512 slots a section took over 2000 times the text.
+    const long textKb = static_cast<long>(text.size() / 1024);
+    EXPECT_LT(residentKb, 128 * textKb) << "text " << textKb << " kB";
+    EXPECT_LT(mappedKb, 128 * textKb) << "text " << textKb << " kB";
+  }
 }
 
 }  // namespace
