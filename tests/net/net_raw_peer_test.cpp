@@ -298,16 +298,16 @@ TEST_F(RawPeerTest, AtTheDescriptorLimitWaitingPeersDoNotSpinTheHostAndGetInLate
 // However many connections send nothing, they go after a while and cannot keep a machine out.
 TEST(IdleConnectionTest, AConnectionThatRegistersNoPlayerInTimeIsClosed) {
   EngineNetwork net;
-  NetworkState->idleConnectionMs = 300;
   const uint16_t port = FreePort();
   ASSERT_EQ(StartHosting(T(std::to_string(port).c_str())), 1.0);
-  RawPeer silent, halfFrame, playing;
-  ASSERT_TRUE(silent.Connect(port));
-  ASSERT_TRUE(halfFrame.Connect(port));
-  ASSERT_TRUE(halfFrame.SendRaw(Bytes{'N', 'L', 0, 200, 'Z'}));
+  RawPeer playing, silent, halfFrame;
   ASSERT_TRUE(playing.Connect(port));
   const int32_t id = playing.Register("Playing");
   ASSERT_EQ(id, 101);
+  NetworkState->idleConnectionMs = 300;
+  ASSERT_TRUE(silent.Connect(port));
+  ASSERT_TRUE(halfFrame.Connect(port));
+  ASSERT_TRUE(halfFrame.SendRaw(Bytes{'N', 'L', 0, 200, 'Z'}));
   EXPECT_TRUE(silent.SeesEnd(30000));
   EXPECT_TRUE(halfFrame.SeesEnd(30000));
   // A connection with a player stays, and so does the host's own, whose game has asked nothing.
