@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // One connection registers players until the host answers no more; answers are read as they come
-  // so that the host never waits on the peer.
+  // One connection asks for players; answers are read as they come so that the host never waits
+  // on the peer.
   if (players <= 0) {
     ReleaseNetState(NetworkState);
     return 0;
@@ -91,25 +91,27 @@ int main(int argc, char** argv) {
   const double beforePlayers = ResidentMb("VmRSS");
   const Bytes create = RawPeer::Frame(CreatePlayerBytes("Flood"));
   constexpr long kBatch = 64;
-  long registered = 0;
+  long asked = 0, registered = 0, refused = 0;
   bool dropped = false;
-  while (registered < players && !dropped) {
-    const long batch = std::min(kBatch, players - registered);
+  while (asked < players && !dropped) {
+    const long batch = std::min(kBatch, players - asked);
     for (long i = 0; i < batch; ++i) peer.SendRaw(create);
+    asked += batch;
     for (long i = 0; i < batch; ++i) {
       auto answer = peer.ReadPacket(3000);
       if (!answer) {
         dropped = true;
         break;
       }
-      ++registered;
+      if (answer->Target() >= 101) ++registered;
+      else ++refused;
     }
   }
   std::printf(
-      "player flood: one connection asked for %ld players: %ld registered%s; "
+      "player flood: one connection asked for %ld players: %ld registered, %ld refused%s; "
       "host resident %.1f MB -> %.1f MB (peak %.1f MB)\n",
-      players, registered, dropped ? ", then the host dropped the connection" : "", beforePlayers,
-      ResidentMb("VmRSS"), ResidentMb("VmHWM"));
+      players, registered, refused, dropped ? ", then the host dropped the connection" : "",
+      beforePlayers, ResidentMb("VmRSS"), ResidentMb("VmHWM"));
   ReleaseNetState(NetworkState);
   NetworkState = nullptr;
   return 0;

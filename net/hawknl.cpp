@@ -34,6 +34,8 @@ namespace {
 // A connect or a whole packet write waits at most this long for the peer.
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 2000;
+// What an accepted connection keeps of frames its peer has not taken yet (see nlWrite).
+constexpr size_t kPendingBytes = 64 * 1024;
 
 thread_local NLenum lastError = NL_NO_ERROR;
 thread_local int lastSystemError = 0;
@@ -55,14 +57,21 @@ struct Socket {
   NLenum type = NL_RELIABLE;
   bool blocking = false;
   bool listening = false;
-  std::mutex readLock;   // and the frame being assembled
-  std::mutex writeLock;  // one whole frame at a time
+  bool accepted = false;  // taken by nlAcceptConnection: its writes never wait
+  std::mutex readLock;    // and the frame being assembled
+  std::mutex writeLock;   // one whole frame at a time, and the bytes pending
   uint8_t header[4] = {};
   int headerHave = 0;
   int payloadLength = 0;
   int payloadHave = 0;
   uint8_t* payload = nullptr;  // NL_MAX_PACKET_LENGTH bytes, taken at the first frame
   bool discarding = false;     // no room could be had for the current frame: it is read and dropped
+  // Written bytes the peer has not taken yet, in order, from pendingStart to pendingEnd of a buffer
+  // of kPendingBytes taken when the first of them could not go out and released once they have.
+  uint8_t* pending = nullptr;
+  size_t pendingStart = 0;
+  size_t pendingEnd = 0;
+  std::atomic<bool> hasPending{false};  // for polls, which look without the write lock
 
   Socket() = default;
   Socket(const Socket&) = delete;
@@ -70,6 +79,7 @@ struct Socket {
   ~Socket() {
     if (fd >= 0) ::close(fd);
     delete[] payload;
+    delete[] pending;
   }
 };
 
@@ -257,6 +267,80 @@ size_t SendAll(int fd, const uint8_t* p, size_t n, Clock::time_point deadline) {
   return sent;
 }
 
+// Sends what the peer takes at once: the number of bytes sent, or -1 when the connection failed
+// (errno set).
+ssize_t SendWhatFits(int fd, const uint8_t* p, size_t n) {
+  size_t sent = 0;
+  while (sent < n) {
+    const ssize_t w = ::send(fd, p + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w > 0) {
+      sent += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (w == 0) errno = EPIPE;
+    return -1;
+  }
+  return static_cast<ssize_t>(sent);
+}
+
+// The write lock is held for the pending bytes.
+void DropPending(Socket& s) {
+  delete[] s.pending;
+  s.pending = nullptr;
+  s.pendingStart = s.pendingEnd = 0;
+  s.hasPending = false;
+}
+
+// Sends what the peer takes now of the pending bytes; false when the connection failed (errno set).
+bool FlushPending(Socket& s) {
+  if (!s.pending) return true;
+  const ssize_t w = SendWhatFits(s.fd, s.pending + s.pendingStart, s.pendingEnd - s.pendingStart);
+  if (w < 0) return false;
+  s.pendingStart += static_cast<size_t>(w);
+  if (s.pendingStart == s.pendingEnd) DropPending(s);
+  return true;
+}
+
+// A whole frame for an accepted connection, without waiting: sent now as far as the peer takes it,
+// the rest kept after what is pending. A peer that would leave more than kPendingBytes untaken, a
+// rest there is no memory to keep, or a failure of the connection ends it: the first part of a
+// frame is followed by its rest or by the end of the stream, never by another frame.
+NLint QueueFrame(Socket& s, const uint8_t* frame, size_t total, NLint nbytes) {
+  NLenum error = NL_NO_ERROR;
+  size_t sent = 0;
+  if (!FlushPending(s)) {
+    error = ErrorOf(errno);
+  } else if (!s.pending) {
+    const ssize_t w = SendWhatFits(s.fd, frame, total);
+    if (w < 0) error = ErrorOf(errno);
+    else sent = static_cast<size_t>(w);
+    if (sent == total) return nbytes;
+  }
+  const size_t rest = total - sent;
+  if (error == NL_NO_ERROR && s.pendingEnd - s.pendingStart + rest > kPendingBytes) {
+    error = NL_SOCK_DISCONNECT;
+  } else if (error == NL_NO_ERROR && !s.pending) {
+    s.pending = new (std::nothrow) uint8_t[kPendingBytes];
+    if (!s.pending) error = ErrorOf(ENOMEM);
+  }
+  if (error != NL_NO_ERROR) {
+    DropPending(s);
+    ShutDown(s);
+    return FailInt(error);
+  }
+  if (s.pendingEnd + rest > kPendingBytes) {
+    std::memmove(s.pending, s.pending + s.pendingStart, s.pendingEnd - s.pendingStart);
+    s.pendingEnd -= s.pendingStart;
+    s.pendingStart = 0;
+  }
+  std::memcpy(s.pending + s.pendingEnd, frame + sent, rest);
+  s.pendingEnd += rest;
+  s.hasPending = true;
+  return nbytes;
+}
+
 // One recv: >0 bytes, 0 the peer's end, -1 nothing now (non-blocking), -2 an error (errno set).
 // Descriptors are always non-blocking underneath; a blocking socket waits here, where closing it
 // from another thread wakes the wait.
@@ -329,12 +413,12 @@ NLint ReadPacket(Socket& s, void* buffer, NLint nbytes) {
 
 // An open descriptor under a new id. Until that succeeds the descriptor is the caller's, who closes
 // it when this fails (NL_INVALID: the layer was shut down meanwhile, or no memory).
-NLsocket Register(int fd, NLenum type, bool blocking, bool listening) {
+NLsocket Register(int fd, NLenum type, bool blocking, bool accepted) {
   Socket* s = new (std::nothrow) Socket;
   if (!s) return FailInt(ErrorOf(ENOMEM));
   s->type = type;
   s->blocking = blocking;
-  s->listening = listening;
+  s->accepted = accepted;
   Layer& l = TheLayer();
   {
     std::lock_guard<std::mutex> g(l.lock);
@@ -550,7 +634,7 @@ NLsocket nlAcceptConnection(NLsocket socket) {
     }
   }
   SetNoDelay(fd, s->type);
-  const NLsocket id = Register(fd, s->type, s->blocking, false);
+  const NLsocket id = Register(fd, s->type, s->blocking, true);
   if (id == NL_INVALID) ::close(fd);
   return id;
 }
@@ -630,6 +714,7 @@ NLint nlWrite(NLsocket socket, const NLvoid* buffer, NLint nbytes) {
   frame[3] = static_cast<uint8_t>(nbytes);
   std::memcpy(frame + 4, bytes, static_cast<size_t>(nbytes));
   const size_t total = 4 + static_cast<size_t>(nbytes);
+  if (s->accepted && !s->blocking) return QueueFrame(*s, frame, total, nbytes);
   const size_t sent = SendAll(s->fd, frame, total, deadline);
   if (sent == total) return nbytes;
   const int e = errno;
@@ -642,6 +727,13 @@ NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address) {
   if (!address) return Fail(NL_NULL_POINTER);
   SocketRef s = FindSocket(socket);
   if (!s) return NL_FALSE;
+  sockaddr_in own{};
+  socklen_t len = sizeof own;
+  if (::getsockname(s->fd, reinterpret_cast<sockaddr*>(&own), &len) == 0 &&
+      own.sin_family == AF_INET && own.sin_addr.s_addr != htonl(INADDR_ANY)) {
+    SetInet(address, own.sin_addr, ntohs(own.sin_port));
+    return NL_TRUE;
+  }
   in_addr ip{htonl(INADDR_LOOPBACK)};
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) == 0) {
@@ -860,11 +952,27 @@ NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLi
       ++n;
     }
   }
+  // Members with bytes pending are waited on for room too, and given what they take while the
+  // poll lasts; only what can be read is reported.
   int r;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
   for (;;) {
+    bool flushing = false;
+    for (NLint i = 0; i < n; ++i) {
+      fds[i].events = polled[i]->hasPending ? POLLIN | POLLOUT : POLLIN;
+      flushing |= fds[i].events != POLLIN;
+    }
     r = ::poll(fds, static_cast<nfds_t>(n), timeout < 0 ? -1 : MsLeft(deadline));
-    if (r >= 0 || errno != EINTR) break;
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || !flushing) break;
+    bool readable = false;
+    for (NLint i = 0; i < n; ++i) {
+      readable |= (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      if (!(fds[i].revents & POLLOUT)) continue;
+      std::unique_lock<std::mutex> w(polled[i]->writeLock, std::try_to_lock);
+      if (w.owns_lock() && !FlushPending(*polled[i])) DropPending(*polled[i]);
+    }
+    if (readable || (timeout >= 0 && MsLeft(deadline) == 0)) break;
   }
   const int pollError = errno;
   NLint ready = 0;

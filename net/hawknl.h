@@ -16,6 +16,15 @@
 //                        one for which no memory could be had with NL_OUT_OF_MEMORY.
 //                        One write sends one whole frame or nothing (-1); writers on one socket never
 //                        interleave. A stream that breaks the framing is shut down (NL_PACKET_SYNC).
+//                        A write waits for the peer to take the frame (at most 2 s), except on a
+//                        non-blocking connection taken by nlAcceptConnection: a server serves many
+//                        peers from one thread, and one peer must not hold it. There a write never
+//                        waits: what the peer does not take at once is kept, at most 64 KB, and sent
+//                        as the peer takes it, by the socket's next write and by every poll of a
+//                        group that holds it (which waits for that room as well). A write that
+//                        would keep more, or that can have no memory for what it keeps, shuts the
+//                        connection down and fails (NL_SOCK_DISCONNECT, NL_OUT_OF_MEMORY); what
+//                        was kept is dropped with the connection.
 //
 // Blocking is a property of each socket, taken from the NL_BLOCKING_IO option when the socket is
 // opened (accepted sockets take their listener's). Enabling the option later changes no open socket.
@@ -115,8 +124,9 @@ NLboolean nlClose(NLsocket socket);  // NL_INVALID is harmless
 NLint nlRead(NLsocket socket, NLvoid* buffer, NLint nbytes);
 NLint nlWrite(NLsocket socket, const NLvoid* buffer, NLint nbytes);
 
-// This machine's address: the first IPv4 address of an interface that is up and not loopback,
-// else 127.0.0.1; the port is the socket's own.
+// The socket's own address and port. A socket bound to every address and not connected gives this
+// machine's address instead: the first IPv4 address of an interface that is up and not loopback,
+// else 127.0.0.1.
 NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address);
 // The address and port of the other end of a connected socket.
 NLboolean nlGetRemoteAddr(NLsocket socket, NLaddress* address);
@@ -139,7 +149,8 @@ NLboolean nlGroupAddSocket(NLint group, NLsocket socket);
 NLboolean nlGroupDeleteSocket(NLint group, NLsocket socket);
 // Waits up to `timeout` ms (-1: without end) until members of the group can be read (data, a
 // pending connection, or the peer's end); stores up to `number` of them in group order and returns
-// how many, 0 after the timeout, -1 on an error.
+// how many, 0 after the timeout, -1 on an error. Meanwhile members that keep written bytes their
+// peer has not taken (see NL_RELIABLE_PACKETS) are given what they take.
 NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLint timeout);
 
 // Starts `func(data)` on a new thread; a thread that is not joinable is detached. Null on failure.

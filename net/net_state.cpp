@@ -1,6 +1,8 @@
 #include "net/net_state.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -35,6 +37,12 @@ void SleepNs(long ns) {
   nanosleep(&t, nullptr);
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // A packet the host's connection may carry: it speaks only for players registered on it.
 bool RegisteredOn(const NetState& s, NLsocket connection, int32_t id) {
   for (const NetPlayer* p = s.hostPlayers.head; p; p = p->next) {
@@ -50,10 +58,11 @@ NetPlayer* FirstHostPlayer(const NetState& s, int32_t id) {
   return nullptr;
 }
 
-void DeleteHostPlayersOn(NetState& s, NLsocket connection) {
+template <typename Match>
+void DeleteHostPlayers(NetState& s, Match match) {
   for (NetPlayer* p = s.hostPlayers.head; p;) {
     NetPlayer* next = p->next;
-    if (p->socket == connection) {
+    if (match(*p)) {
       s.hostPlayers.Remove(p);
       delete p;
     }
@@ -62,11 +71,11 @@ void DeleteHostPlayersOn(NetState& s, NLsocket connection) {
 }
 
 // Null when no memory can be had.
-NetPacketNode* CopyNode(const NetPacketNode& from) {
+NetPacketNode* CopyNode(const NetPacket& packet, NLsocket origin) {
   auto* n = new (std::nothrow) NetPacketNode;
   if (!n) return nullptr;
-  n->packet = from.packet;
-  n->origin = from.origin;
+  n->packet = packet;
+  n->origin = origin;
   return n;
 }
 
@@ -77,12 +86,34 @@ int32_t PlayersOn(const NetState& s, NLsocket connection) {
   return n;
 }
 
-// A host connection ends: closed, its players deleted. The worker's own record of it (its groups)
+// The host's record of a connection; null for one it does not list (the fuzz target's).
+NetConnection* FindConnection(NetState& s, NLsocket connection) {
+  for (int32_t i = 0; i < s.connections; ++i) {
+    if (s.connectionList[i].socket == connection) return &s.connectionList[i];
+  }
+  return nullptr;
+}
+
+// A host connection ends: closed, its players deleted, and what it sent that still waits dropped
+// (it would speak for players the host no longer has). The worker's own record of it (its groups)
 // goes with the close.
 void CloseConnection(NetState& s, NLsocket connection) {
-  if (nlClose(connection)) --s.connections;
+  nlClose(connection);
+  for (NetPacketNode* n = s.incoming.head; n;) {
+    NetPacketNode* next = n->next;
+    if (n->origin == connection) {
+      s.incoming.Remove(n);
+      delete n;
+    }
+    n = next;
+  }
+  if (NetConnection* c = FindConnection(s, connection)) {
+    const auto at = c - s.connectionList;
+    std::memmove(c, c + 1, sizeof *c * static_cast<size_t>(s.connections - 1 - at));
+    --s.connections;
+  }
   if (connection == s.ownConnection) s.ownConnection = NL_INVALID;
-  DeleteHostPlayersOn(s, connection);
+  DeleteHostPlayers(s, [&](const NetPlayer& p) { return p.socket == connection; });
 }
 
 void SendLeave(NLsocket socket, int32_t id) {
@@ -92,8 +123,109 @@ void SendLeave(NLsocket socket, int32_t id) {
   SendPacket(socket, leave);
 }
 
+// A text message for this machine's players, under the mutex: a copy for every record with its
+// target, or only the first when it names one player (true then: it was delivered here). A
+// broadcast also reaches the records still waiting for an id, as the protocol always did.
+bool DeliverText(NetState& s, const NetPacketNode& n) {
+  const int32_t target = n.packet.Target();
+  for (NetPlayer* p = s.localPlayers.head; p; p = p->next) {
+    if (p->id != target) continue;
+    // A player whose program does not read keeps its oldest messages; the rest are dropped.
+    NetPacketNode* copy =
+        p->messages.count < kNetMaxQueuedMessages ? CopyNode(n.packet, n.origin) : nullptr;
+    if (copy) p->messages.Append(copy);
+    if (target != -1) return true;
+  }
+  return false;
+}
+
+// A NetPlayerCreated answer for this machine, under the mutex. Answers come in the order the
+// registrations went out: the oldest record still owed one takes it. Returns an id whose record
+// was given up meanwhile, for the caller to release; -1 when there is none.
+int32_t TakeNewId(NetState& s, int32_t id) {
+  for (NetPlayer* p = s.localPlayers.head; p; p = p->next) {
+    if (!p->requestSent || (p->id != -3 && p->id != -2)) continue;
+    if (p->id == -3) {
+      if (id == kNetRegistrationRefused) {
+        p->refused = true;
+        p->requestSent = false;
+      } else {
+        p->id = id;
+      }
+      return -1;
+    }
+    // Its command gave up: the record goes, and an id it was given is released at once.
+    s.localPlayers.Remove(p);
+    delete p;
+    return id == kNetRegistrationRefused ? -1 : id;
+  }
+  return -1;
+}
+
+// An answer for this machine's request, under the mutex (the node becomes the reply's).
+void KeepReply(NetState& s, NetPacketNode* n) {
+  // Only a request that waits takes an answer; more than a few are a host that floods.
+  if (s.replies.count < kNetMaxReplies) s.replies.Append(n);
+  else delete n;
+}
+
+// What the host sends to its own connection, handed to this machine as if it had been read there.
+void HandToThisMachine(NetState& s, const NetPacket& pk) {
+  const NLsocket client = s.clientSocket.load();
+  const uint8_t type = pk.Type();
+  if (type > 99) {
+    // Without memory for it, the answer is lost and its request fails as one without answer.
+    if (NetPacketNode* n = CopyNode(pk, client)) {
+      Lock lock(s);
+      KeepReply(s, n);
+    }
+    return;
+  }
+  int32_t released = -1;
+  {
+    Lock lock(s);
+    if (type == NetTextMessage) {
+      NetPacketNode n;
+      n.packet = pk;
+      n.origin = client;
+      DeliverText(s, n);
+    } else if (type == NetPlayerCreated) {
+      released = TakeNewId(s, pk.Target());
+    }
+  }
+  if (released >= 0) DeleteHostPlayers(s, [&](const NetPlayer& p) { return p.id == released; });
+}
+
+// A packet from the host to one of its connections. A peer's connection that does not take it is
+// closed at the worker's next step (its players leave): it would miss the packet, and what it
+// reads after that (an id given to the wrong player) would be wrong.
+void SendToConnection(NetState& s, NLsocket connection, NetPacket& pk) {
+  if (connection != NL_INVALID && connection == s.ownConnection) {
+    HandToThisMachine(s, pk);
+    return;
+  }
+  if (SendPacket(connection, pk)) return;
+  if (NetConnection* c = FindConnection(s, connection)) c->failed = true;
+}
+
+// A new record in the host's list for a player registered on `connection`; null when no memory
+// could be had for it.
+NetPlayer* NewHostPlayer(NetState& s, NLsocket connection, bool hidden, const char* name) {
+  auto* p = new (std::nothrow) NetPlayer(name);
+  if (!p) return nullptr;
+  p->hidden = hidden ? 1 : 0;
+  p->socket = connection;
+  p->id = s.nextPlayerId;
+  s.nextPlayerId = static_cast<int32_t>(static_cast<uint32_t>(s.nextPlayerId) + 1u);
+  if (s.nextPlayerId < 101) s.nextPlayerId = 101;
+  s.hostPlayers.Append(p);
+  if (NetConnection* c = FindConnection(s, connection)) c->registered = true;
+  return p;
+}
+
 // Registrations for new local players; records given up are deleted, except those whose
-// registration already went out: their id is still to come and must not go to a newer record.
+// registration already went out: their id is still to come and must not go to a newer record. The
+// host registers its own players itself, on its own connection, once it has taken that.
 void RegisterLocalPlayers(NetState& s) {
   const NLsocket client = s.clientSocket.load();
   Lock lock(s);
@@ -105,7 +237,13 @@ void RegisterLocalPlayers(NetState& s) {
       p = next;
       continue;
     }
-    if (p->id == -1) {
+    if (p->id == -1 && s.isHost) {
+      if (s.ownConnection != NL_INVALID) {
+        const NetPlayer* h = NewHostPlayer(s, s.ownConnection, p->hidden != 0, p->name);
+        p->id = h ? h->id : -3;
+        p->refused = h == nullptr;
+      }
+    } else if (p->id == -1) {
       NetPacket create;
       create.SetType(NetCreatePlayer);
       WriteCreatePlayerPayload(create, p->hidden != 0, p->name);
@@ -128,11 +266,11 @@ void HostRelayMessage(NetState& s, NetPacketNode& node) {
       if (p->hidden || p->reserved || p->id == sender) continue;
       NetPacket copy = pk;
       copy.SetTarget(p->id);
-      SendPacket(p->socket, copy);
+      SendToConnection(s, p->socket, copy);
     }
     return;
   }
-  if (NetPlayer* p = FirstHostPlayer(s, pk.Target())) SendPacket(p->socket, pk);
+  if (NetPlayer* p = FirstHostPlayer(s, pk.Target())) SendToConnection(s, p->socket, pk);
 }
 
 void HostAnswerQuery(NetState& s, const NetPacket& request) {
@@ -169,74 +307,43 @@ void HostAnswerQuery(NetState& s, const NetPacket& request) {
     case NetJoin: answer.SetIntPayload(1); break;
     default: return;
   }
-  if (NetPlayer* to = FirstHostPlayer(s, request.Sender())) SendPacket(to->socket, answer);
+  if (NetPlayer* to = FirstHostPlayer(s, request.Sender())) SendToConnection(s, to->socket, answer);
 }
 
-// Text messages for this machine's players, under the mutex. A broadcast also reaches the
-// records still waiting for an id, as the protocol always did.
+// Text messages for this machine's players, under the mutex. One for a single player is not
+// relayed once it was delivered here.
 void DeliverMessages(NetState& s) {
   Lock lock(s);
   for (NetPacketNode* n = s.incoming.head; n;) {
     NetPacketNode* next = n->next;
-    if (n->packet.Type() == NetTextMessage) {
-      const int32_t target = n->packet.Target();
-      for (NetPlayer* p = s.localPlayers.head; p; p = p->next) {
-        if (p->id != target) continue;
-        // A player whose program does not read keeps its oldest messages; the rest are dropped.
-        NetPacketNode* copy = p->messages.count < kNetMaxQueuedMessages ? CopyNode(*n) : nullptr;
-        if (copy) p->messages.Append(copy);
-        if (target != -1) {
-          s.incoming.Remove(n);
-          delete n;
-          break;
-        }
-      }
-    }
-    n = next;
-  }
-}
-
-// A peer the host will not serve any more: its connection and players go, and so does anything
-// else it sent that is still waiting after `from`.
-void DropPeer(NetState& s, NetPacketNode* from) {
-  const NLsocket connection = from->origin;
-  for (NetPacketNode* n = from->next; n;) {
-    NetPacketNode* next = n->next;
-    if (n->origin == connection) {
+    if (n->packet.Type() == NetTextMessage && DeliverText(s, *n)) {
       s.incoming.Remove(n);
       delete n;
     }
     n = next;
   }
-  CloseConnection(s, connection);
 }
 
-// A new player on the connection the request came from, answered with its id. A peer's connection
-// that asks for more players than it may hold, or any connection asking for one there is no memory
-// for, is dropped: without an answer its engine would give the next id to the wrong player. The
-// host's own connection is not bounded: its players are the game's own, and dropping it would
-// leave the game's requests unanswered.
-void RegisterHostPlayer(NetState& s, NetPacketNode* request) {
-  const NLsocket connection = request->origin;
-  NetPlayer* p = nullptr;
-  if (connection == s.ownConnection || PlayersOn(s, connection) < kNetMaxPlayersPerConnection)
-    p = new (std::nothrow) NetPlayer("");
-  if (!p) {
-    DropPeer(s, request);
-    return;
-  }
-  bool hidden = false;
-  ReadCreatePlayerPayload(request->packet, hidden, p->name);
-  p->hidden = hidden ? 1 : 0;
-  p->socket = connection;
-  p->id = s.nextPlayerId;
-  s.nextPlayerId = static_cast<int32_t>(static_cast<uint32_t>(s.nextPlayerId) + 1u);
-  if (s.nextPlayerId < 101) s.nextPlayerId = 101;
-  s.hostPlayers.Append(p);
+// The answer to a registration on `connection`: the new player's id, or kNetRegistrationRefused.
+void AnswerRegistration(NetState& s, NLsocket connection, int32_t id) {
   NetPacket created;
   created.SetType(NetPlayerCreated);
-  created.SetTarget(p->id);
-  SendPacket(connection, created);
+  created.SetTarget(id);
+  SendToConnection(s, connection, created);
+}
+
+// A new player on the connection the request came from, answered with its id. One past a peer's
+// bound, or one there is no memory for, is refused alone: the connection and its other players
+// stay. Every registration is answered, so a joined engine gives each id to the right player.
+void RegisterHostPlayer(NetState& s, const NetPacketNode& request) {
+  const NLsocket connection = request.origin;
+  bool hidden = false;
+  char name[128];
+  ReadCreatePlayerPayload(request.packet, hidden, name);
+  const NetPlayer* p = nullptr;
+  if (connection == s.ownConnection || PlayersOn(s, connection) < kNetMaxPlayersPerConnection)
+    p = NewHostPlayer(s, connection, hidden, name);
+  AnswerRegistration(s, connection, p ? p->id : kNetRegistrationRefused);
 }
 
 // What the host does with packets from its connections. Worker-only data: no lock.
@@ -256,17 +363,10 @@ void AnswerAsHost(NetState& s) {
     } else if (pk.Target() != 0) {
       handled = false;
     } else if (type == NetCreatePlayer) {
-      RegisterHostPlayer(s, n);
-      next = n->next;  // a dropped peer's later packets went with it
+      RegisterHostPlayer(s, *n);
     } else if (type == NetLeave) {
-      for (NetPlayer* p = s.hostPlayers.head; p;) {
-        NetPlayer* pn = p->next;
-        if (p->id == pk.Sender()) {
-          s.hostPlayers.Remove(p);
-          delete p;
-        }
-        p = pn;
-      }
+      const int32_t leaving = pk.Sender();
+      DeleteHostPlayers(s, [&](const NetPlayer& p) { return p.id == leaving; });
     } else if (type >= NetQueryCount && type <= NetJoin) {
       HostAnswerQuery(s, pk);
     } else {
@@ -294,32 +394,15 @@ void TakeClientAnswers(NetState& s) {
     }
     s.incoming.Remove(n);
     if (pk.Type() > 99) {
-      // Only a request that waits takes an answer; more than a few are a host that floods.
-      if (s.replies.count < kNetMaxReplies) s.replies.Append(n);
-      else delete n;
+      KeepReply(s, n);
       n = next;
       continue;
     }
-    int32_t abandoned = -1;
-    if (pk.Type() == NetPlayerCreated) {
-      // Answers come in the order the registrations went out.
-      for (NetPlayer* p = s.localPlayers.head; p; p = p->next) {
-        if (!p->requestSent || (p->id != -3 && p->id != -2)) continue;
-        if (p->id == -3) {
-          p->id = pk.Target();
-        } else {
-          // Its command gave up: the id is released at once and the record goes.
-          abandoned = pk.Target();
-          s.localPlayers.Remove(p);
-          delete p;
-        }
-        break;
-      }
-    }
+    const int32_t released = pk.Type() == NetPlayerCreated ? TakeNewId(s, pk.Target()) : -1;
     delete n;
-    if (abandoned >= 0) {
+    if (released >= 0) {
       lock.Unlock();
-      SendLeave(client, abandoned);
+      SendLeave(client, released);
       lock.Relock();
     }
     n = next;
@@ -336,6 +419,9 @@ struct Worker {
   bool listenerWaited = false;  // the listener is in waitGroup
   // Where the host's own connection to itself comes from: the address it connected from.
   NLaddress ownEnd{};
+  // A connection that found the host full, kept until the next cycle's reads have shown whether a
+  // connection ended (a peer that closes and connects again at once takes its own place).
+  NLsocket waiting = NL_INVALID;
 };
 
 void WaitOnListener(Worker& w, NLsocket listener, bool wait) {
@@ -368,59 +454,103 @@ void ReadClientSocket(Worker& w) {
   }
 }
 
-// Closing a connection takes it out of the worker's groups too.
-void DropConnection(Worker& w, NLsocket c) { CloseConnection(w.s, c); }
-
-// A new connection, served from the next cycle on; closed at once when the host holds its most, or
-// when the groups cannot take it.
-void TakeConnection(Worker& w, NLsocket listener, NLsocket accepted) {
-  WaitOnListener(w, listener, true);
-  if (w.s.connections >= kNetMaxConnections || !nlGroupAddSocket(w.hostGroup, accepted) ||
-      !nlGroupAddSocket(w.waitGroup, accepted)) {
-    nlClose(accepted);
-    return;
-  }
-  ++w.s.connections;
-  NLaddress from;
-  if (w.s.ownConnection == NL_INVALID && nlGetRemoteAddr(accepted, &from) &&
-      nlAddrCompare(&from, &w.ownEnd))
-    w.s.ownConnection = accepted;
-}
-
-// A new connection, then one packet from each connection that has one; false when the listener
-// broke and the worker must end.
-bool ServeConnections(Worker& w) {
-  const NLsocket listener = w.s.listenSocket.load();
-  const NLsocket accepted = nlAcceptConnection(listener);
-  if (accepted != NL_INVALID) {
-    TakeConnection(w, listener, accepted);
-  } else {
-    const NLenum e = nlGetError();
-    if (e == NL_NOT_LISTEN || e == NL_SYSTEM_ERROR) {
-      {
-        Lock lock(w.s);
-        w.s.stopRequest = 1;
-      }
-      CloseNetSockets(&w.s);
-      return false;
-    }
-    // A connection that waits but cannot be taken now (no descriptor free) keeps the listener
-    // readable, and waiting on it would return at once, cycle after cycle. Until an accept works
-    // or finds none waiting, the listener stays out of the wait and is tried once per cycle.
-    const int why = nlGetSystemError();
-    WaitOnListener(w, listener, why == EAGAIN || why == EWOULDBLOCK);
-  }
-  NLsocket ready[100];
-  const NLint n = nlPollGroup(w.hostGroup, NL_READ_STATUS, ready, 100, 0);
+// One packet from each connection that has one; connections that ended are closed.
+void ReadConnections(Worker& w) {
+  NLsocket ready[kNetMaxConnections];
+  const NLint n = nlPollGroup(w.hostGroup, NL_READ_STATUS, ready, kNetMaxConnections, 0);
   for (NLint i = 0; i < n; ++i) {
     NetPacket pk;
     const NLint r = nlRead(ready[i], pk.bytes, kNetPacketSize);
     if (r == NL_INVALID && LostConnection(nlGetError())) {
-      DropConnection(w, ready[i]);
+      CloseConnection(w.s, ready[i]);
       continue;
     }
     if (r >= 20) AdmitPacket(w.s, pk, r, ready[i]);
   }
+}
+
+// Connections a write failed on, and those that registered no player in time, are closed.
+void CloseFailedAndIdle(NetState& s) {
+  const int64_t now = NowMs();
+  for (int32_t i = 0; i < s.connections;) {
+    const NetConnection& c = s.connectionList[i];
+    if (c.failed || (!c.registered && now - c.takenMs >= s.idleConnectionMs.load())) {
+      CloseConnection(s, c.socket);
+      continue;
+    }
+    ++i;
+  }
+}
+
+// Room for one more connection: there is some, or the oldest without a player gives its place.
+bool MakeRoom(NetState& s) {
+  if (s.connections < kNetMaxConnections) return true;
+  for (int32_t i = 0; i < s.connections; ++i) {
+    if (!s.connectionList[i].registered) {
+      CloseConnection(s, s.connectionList[i].socket);
+      return true;
+    }
+  }
+  return false;
+}
+
+// A new connection, served from the next cycle on. One that finds no room waits for the next
+// cycle (`mayWait`) or is closed, as it is when the groups cannot take it.
+void TakeConnection(Worker& w, NLsocket accepted, bool mayWait) {
+  NetState& s = w.s;
+  if (!MakeRoom(s)) {
+    if (mayWait) w.waiting = accepted;
+    else nlClose(accepted);
+    return;
+  }
+  if (!nlGroupAddSocket(w.hostGroup, accepted) || !nlGroupAddSocket(w.waitGroup, accepted)) {
+    nlClose(accepted);
+    return;
+  }
+  NetConnection& c = s.connectionList[s.connections++];
+  c = NetConnection{};
+  c.socket = accepted;
+  c.takenMs = NowMs();
+  NLaddress from;
+  if (s.ownConnection == NL_INVALID && nlGetRemoteAddr(accepted, &from) &&
+      nlAddrCompare(&from, &w.ownEnd)) {
+    s.ownConnection = accepted;
+    c.registered = true;  // never idle: it carries the game's own requests
+  }
+}
+
+// Reads first, so that a connection's end is seen before a new one is counted against the bound;
+// then the one that waited for room, and a new connection. False when the listener broke and the
+// worker must end.
+bool ServeConnections(Worker& w) {
+  CloseFailedAndIdle(w.s);
+  ReadConnections(w);
+  if (w.waiting != NL_INVALID) {
+    const NLsocket waited = w.waiting;
+    w.waiting = NL_INVALID;
+    TakeConnection(w, waited, false);
+  }
+  const NLsocket listener = w.s.listenSocket.load();
+  const NLsocket accepted = nlAcceptConnection(listener);
+  if (accepted != NL_INVALID) {
+    WaitOnListener(w, listener, true);
+    TakeConnection(w, accepted, true);
+    return true;
+  }
+  const NLenum e = nlGetError();
+  if (e == NL_NOT_LISTEN || e == NL_SYSTEM_ERROR) {
+    {
+      Lock lock(w.s);
+      w.s.stopRequest = 1;
+    }
+    CloseNetSockets(&w.s);
+    return false;
+  }
+  // A connection that waits but cannot be taken now (no descriptor free) keeps the listener
+  // readable, and waiting on it would return at once, cycle after cycle. Until an accept works
+  // or finds none waiting, the listener stays out of the wait and is tried once per cycle.
+  const int why = nlGetSystemError();
+  WaitOnListener(w, listener, why == EAGAIN || why == EWOULDBLOCK);
   return true;
 }
 
@@ -566,8 +696,8 @@ void* NetworkThreadMain(void* arg) {
   w.waitGroup = nlGroupCreate();
   s.connections = 0;
   s.ownConnection = NL_INVALID;
-  // The host's connection to itself was made from this machine's address (as nlGetLocalAddr gives
-  // it, which the host connected to) and its own port.
+  // The host's connection to itself comes from the address and port its client socket connected
+  // from.
   if (s.listenSocket.load() != NL_INVALID && s.clientSocket.load() != NL_INVALID)
     nlGetLocalAddr(s.clientSocket.load(), &w.ownEnd);
   if (w.hostGroup == NL_INVALID || w.waitGroup == NL_INVALID) {
@@ -590,6 +720,7 @@ void* NetworkThreadMain(void* arg) {
     NLsocket ready[1];
     nlPollGroup(w.waitGroup, NL_READ_STATUS, ready, 1, kNetWorkerWaitMs);
   }
+  if (w.waiting != NL_INVALID) nlClose(w.waiting);
   nlGroupDestroy(w.hostGroup);
   nlGroupDestroy(w.waitGroup);
   // The last touch of the state: after this the main thread may free it.
@@ -600,23 +731,25 @@ void* NetworkThreadMain(void* arg) {
 }
 
 bool AdmitPacket(NetState& s, const NetPacket& received, int32_t bytesRead, NLsocket origin) {
-  auto* node = new (std::nothrow) NetPacketNode;
-  if (!node) return false;
-  node->packet = received;
-  node->origin = origin;
-  NetPacket& pk = node->packet;
+  NetPacket pk = received;
   bool ok = AcceptReceivedPacket(pk, bytesRead);
   if (ok && origin == s.clientSocket.load()) {
     // From the host: relayed messages, or answers and new ids, which only the host (sender 0) gives.
     const uint8_t type = pk.Type();
     if (type == NetTextMessage) ok = true;
-    else if (type == NetPlayerCreated) ok = pk.Sender() == 0 && pk.Target() >= 101;
+    else if (type == NetPlayerCreated)
+      ok = pk.Sender() == 0 && (pk.Target() >= 101 || pk.Target() == kNetRegistrationRefused);
     else ok = type > 99 && pk.Sender() == 0;
   } else if (ok && pk.Type() != NetCreatePlayer) {
     ok = RegisteredOn(s, origin, pk.Sender());
   }
-  if (!ok) {
-    delete node;
+  if (!ok) return false;
+  NetPacketNode* node = CopyNode(pk, origin);
+  if (!node) {
+    // A registration is answered even so: its engine counts on one answer for each. One packet of a
+    // connection is read in a cycle, so no earlier one of it waits for its answer.
+    if (pk.Type() == NetCreatePlayer && origin != s.clientSocket.load())
+      AnswerRegistration(s, origin, kNetRegistrationRefused);
     return false;
   }
   Lock lock(s);  // incoming is the worker's, but tests and fuzzing drive it from other threads
@@ -639,7 +772,7 @@ int32_t AwaitPlayerId(NetState* s, NetPlayer* player) {
   for (int i = 0; i < kNetRequestPolls; ++i) {
     {
       Lock lock(*s);
-      if (player->id >= 0) return player->id;
+      if (player->id >= 0 || player->refused) break;
     }
     SleepNs(kNetRequestPollNs);
   }

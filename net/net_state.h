@@ -5,9 +5,15 @@
 // too, is a client with one connection to the host (`clientSocket`) and its own players in
 // `localPlayers`. All receiving, relaying and answering happens on the worker thread; the commands
 // (net_commands.h) run on the main thread, send their own packets and wait for the worker's results.
+// On the host the worker is both ends of its own connection: it registers the game's players
+// itself and hands what it would send there (ids, answers, relayed messages) to them directly, so
+// that it never writes to a connection only it reads, whatever the load.
+//
+// The worker never waits on a peer: writes to the host's connections never wait (hawknl.h), and a
+// peer that does not take what is written to it is dropped as one that breaks the protocol is.
 //
 // No allocation of the worker can end the program: one that fails drops the packet, the message or
-// the peer at hand, as a packet or a peer that breaks the protocol is dropped.
+// the peer at hand, or refuses the registration it was for; never the host's own connection.
 //
 // Ownership and locking: the engine's one NetState lives in `NetworkState` from start-up to shutdown.
 // `mutex` guards `localPlayers` (and each record's `messages`), `replies`, `stopRequest` and
@@ -81,9 +87,25 @@ struct NetPlayer {
   // after the waiting command gave up on it.
   bool requestSent = false;
   bool leaveSent = false;  // shutdown sent the player's leave packet
+  bool refused = false;  // the host refused the registration: the waiting command gives up at once
 
   // A record for `name` (cut to kNetNameMax characters); without a name, the hidden request player.
   explicit NetPlayer(const char* name);
+};
+
+// Connections the host keeps, its own to itself included (the room of the host's poll). When all
+// are taken, a new one takes the place of the oldest that has no player; without one, it is
+// closed, after the next cycle's reads have shown which connections ended.
+inline constexpr int32_t kNetMaxConnections = 100;
+// A peer's connection that has registered no player this long after it was taken is closed.
+inline constexpr int32_t kNetIdleConnectionMs = 5000;
+
+// A connection the host has taken (the worker's).
+struct NetConnection {
+  NLsocket socket = NL_INVALID;
+  int64_t takenMs = 0;      // when it was taken, on the monotonic clock
+  bool registered = false;  // a player was registered on it (the host's own counts as one)
+  bool failed = false;      // a write to it failed: it is closed at the worker's next step
 };
 
 struct NetState {
@@ -101,9 +123,15 @@ struct NetState {
   NLmutex mutex = nullptr;
   NetList<NetPacketNode> incoming;
   NetList<NetPacketNode> replies;
-  int32_t connections = 0;  // the host's connections open now (the worker's, like `hostPlayers`)
+  // The host's connections open now, in the order they were taken (the worker's, like
+  // `hostPlayers`).
+  NetConnection connectionList[kNetMaxConnections];
+  int32_t connections = 0;
   // The host's end of its own connection to itself, once the worker has taken it (the worker's).
+  // What the host sends there is handed to this machine's players in the process, never written.
   NLsocket ownConnection = NL_INVALID;
+  // How long a connection may stay without a player before the host closes it; tests change it.
+  std::atomic<int32_t> idleConnectionMs{kNetIdleConnectionMs};
 };
 
 extern NetState* NetworkState;
@@ -124,12 +152,14 @@ inline constexpr int kNetWorkerWaitMs = 10;
 inline constexpr int32_t kNetMaxQueuedMessages = 1024;
 // Answers of the host waiting for this machine's next request; further ones are dropped.
 inline constexpr int32_t kNetMaxReplies = 16;
-// Players registered on one of the host's connections from a peer; the connection that asks for
-// more is dropped with its players, as one that breaks the protocol. The host's own connection to
-// itself carries the game's own players, which only the game's program makes: it has no such bound.
+// Players registered on one of the host's connections from a peer; a further registration there is
+// refused alone (answered with kNetRegistrationRefused). The host's own players, which only the
+// game's program makes, have no such bound.
 inline constexpr int32_t kNetMaxPlayersPerConnection = 64;
-// Connections the host keeps, its own to itself included; a further one is closed when it is taken.
-inline constexpr int32_t kNetMaxConnections = 64;
+// The target of a NetPlayerCreated answer that refuses the registration (no memory, or the
+// connection's players at their bound). It names no player; an engine that only knows ids from 101
+// keeps waiting and gives the player up as when no answer came.
+inline constexpr int32_t kNetRegistrationRefused = -3;
 
 // Engine start-up: a state with empty lists, no sockets, the stop request set and its mutex.
 NetState* CreateNetState();
@@ -156,7 +186,8 @@ bool SendRequestAwaitReply(NetState* state, NetPacket& packet);
 // (the record is then given up).
 int32_t AwaitPlayerId(NetState* state, NetPlayer* player);
 
-// The steps of one worker cycle after reading, callable alone (tests, fuzzing).
+// The steps of one worker cycle after reading, callable alone (tests, fuzzing). Connections that
+// are in no connection list (the fuzz target's) are served all the same.
 // A packet read from `origin` (the client socket or a host connection), checked by
 // AcceptReceivedPacket and by who may send it there; queued on `incoming` when accepted (false: it
 // was refused, or dropped for want of memory).

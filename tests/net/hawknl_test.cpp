@@ -31,6 +31,36 @@ NLaddress Loopback(uint16_t port) {
   return a;
 }
 
+uint16_t PortOf(const NLaddress& a) {
+  char text[NL_MAX_STRING_LENGTH];
+  const std::string s = nlAddrToString(&a, text);
+  return static_cast<uint16_t>(std::stoi(s.substr(s.find(':') + 1)));
+}
+
+// A listener of the layer on every address, and the connections it takes from raw peers of the
+// test whose receive buffers are small.
+struct Server {
+  Server() {
+    listener = nlOpen(0, NL_RELIABLE_PACKETS);
+    EXPECT_TRUE(nlListen(listener));
+    NLaddress bound;
+    EXPECT_TRUE(nlGetLocalAddr(listener, &bound));
+    port = PortOf(bound);
+  }
+  // Connects `peer` and returns the layer's end of it.
+  NLsocket Take(RawPeer& peer) {
+    EXPECT_TRUE(peer.Open());
+    const int small = 4096;
+    ::setsockopt(peer.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    EXPECT_TRUE(peer.Connect(port));
+    NLsocket accepted = NL_INVALID;
+    EXPECT_TRUE(Eventually([&] { return (accepted = nlAcceptConnection(listener)) >= 0; }));
+    return accepted;
+  }
+  NLsocket listener = NL_INVALID;
+  uint16_t port = 0;
+};
+
 // A layer socket connected to a raw listener of the test, and the raw end.
 struct Pair {
   explicit Pair(NLenum type = NL_RELIABLE_PACKETS) {
@@ -136,6 +166,60 @@ TEST(HawkNLTest, WritesAreWholeFramesEvenFromTwoThreads) {
   EXPECT_EQ(frame->size(), static_cast<size_t>(NL_MAX_PACKET_LENGTH));
 }
 
+// A server's write to one of its connections never waits for the peer: what the peer has not taken
+// is kept and given to it by the server's polls; a peer that takes nothing ends its connection once
+// more than the layer keeps would wait.
+TEST(HawkNLTest, AWriteToAnAcceptedConnectionNeverWaitsForItsPeer) {
+  Layer layer;
+  Server server;
+  RawPeer slow;
+  const NLsocket toSlow = server.Take(slow);
+  Bytes payload(1000, 's');
+  constexpr int kFrames = 40;  // more than the kernel holds for it at first
+  for (int i = 0; i < kFrames; ++i) {
+    payload[0] = static_cast<uint8_t>(i);
+    ASSERT_EQ(nlWrite(toSlow, payload.data(), 1000), 1000) << i;
+  }
+  std::atomic<int> read{0};
+  std::thread reader([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      auto frame = slow.ReadFrame(10000);
+      if (!frame || frame->size() != 1000 || (*frame)[0] != static_cast<uint8_t>(i)) return;
+      ++read;
+    }
+  });
+  const NLint group = nlGroupCreate();
+  ASSERT_TRUE(nlGroupAddSocket(group, toSlow));
+  NLsocket ready[1];
+  EXPECT_TRUE(Eventually(
+      [&] {
+        nlPollGroup(group, NL_READ_STATUS, ready, 1, 10);
+        return read == kFrames;
+      },
+      20000));
+  reader.join();
+  EXPECT_EQ(read, kFrames);
+
+  RawPeer mute;
+  const NLsocket toMute = server.Take(mute);
+  Bytes big(NL_MAX_PACKET_LENGTH, 'm');
+  int written = 0;
+  NLint r;
+  while ((r = nlWrite(toMute, big.data(), NL_MAX_PACKET_LENGTH)) == NL_MAX_PACKET_LENGTH &&
+         written < 100000)
+    ++written;
+  EXPECT_EQ(r, NL_INVALID);
+  EXPECT_EQ(nlGetError(), NL_SOCK_DISCONNECT);
+  // What reached the peer is whole frames, then the end of the stream (the last may be cut there).
+  int frames = 0;
+  while (auto frame = mute.ReadFrame(10000)) {
+    ASSERT_EQ(frame->size(), static_cast<size_t>(NL_MAX_PACKET_LENGTH));
+    ++frames;
+  }
+  EXPECT_LE(frames, written);
+  EXPECT_EQ(nlWrite(toMute, big.data(), 10), NL_INVALID);
+}
+
 TEST(HawkNLTest, StreamsReadWhatCameAndTheEndAsMessageEnd) {
   Layer layer;
   Pair p(NL_RELIABLE);
@@ -199,9 +283,7 @@ TEST(HawkNLTest, AcceptTellsNoneWaitingFromOneItCannotTakeNow) {
   ASSERT_TRUE(nlListen(listener));
   NLaddress bound;
   ASSERT_TRUE(nlGetLocalAddr(listener, &bound));
-  char text[NL_MAX_STRING_LENGTH];
-  const std::string boundText = nlAddrToString(&bound, text);
-  const uint16_t port = static_cast<uint16_t>(std::stoi(boundText.substr(boundText.find(':') + 1)));
+  const uint16_t port = PortOf(bound);
   EXPECT_EQ(nlAcceptConnection(listener), NL_INVALID);
   EXPECT_EQ(nlGetError(), NL_NO_PENDING);
   EXPECT_EQ(nlGetSystemError(), EAGAIN);
@@ -240,10 +322,7 @@ TEST(HawkNLTest, BlockingIsEachSocketsOwnAndTheFirstInitResetsIt) {
   ASSERT_TRUE(nlListen(listener));
   NLaddress bound;
   ASSERT_TRUE(nlGetLocalAddr(listener, &bound));
-  char text[NL_MAX_STRING_LENGTH];
-  const std::string boundText = nlAddrToString(&bound, text);
-  const NLaddress to =
-      Loopback(static_cast<uint16_t>(std::stoi(boundText.substr(boundText.find(':') + 1))));
+  const NLaddress to = Loopback(PortOf(bound));
   ASSERT_TRUE(nlEnable(NL_BLOCKING_IO));
   const NLsocket after = nlOpen(0, NL_RELIABLE_PACKETS);
   ASSERT_TRUE(nlConnect(after, &to));
@@ -329,6 +408,18 @@ TEST(HawkNLTest, TheOtherEndOfAConnection) {
   EXPECT_FALSE(nlAddrCompare(&remote[1], &self));
   EXPECT_TRUE(nlGetRemoteAddr(clients[0], &remote[1]));
   EXPECT_TRUE(nlAddrCompare(&remote[1], &listening));
+  // Connected to the loopback address, a socket's own address is that of its end of the
+  // connection, not the machine's first one.
+  const NLsocket viaLoopback = nlOpen(0, NL_RELIABLE_PACKETS);
+  NLaddress loopback = Loopback(0);
+  nlSetAddrPort(&loopback, PortOf(listening));
+  ASSERT_TRUE(nlConnect(viaLoopback, &loopback));
+  NLsocket taken = NL_INVALID;
+  ASSERT_TRUE(Eventually([&] { return (taken = nlAcceptConnection(listener)) >= 0; }));
+  NLaddress takenFrom, viaLoopbackEnd;
+  ASSERT_TRUE(nlGetRemoteAddr(taken, &takenFrom));
+  ASSERT_TRUE(nlGetLocalAddr(viaLoopback, &viaLoopbackEnd));
+  EXPECT_TRUE(nlAddrCompare(&takenFrom, &viaLoopbackEnd));
   // A socket that is connected to nothing has no other end.
   EXPECT_FALSE(nlGetRemoteAddr(listener, &remote[1]));
   NLaddress invalid{};

@@ -101,6 +101,20 @@ TEST_F(ClientTest, AnIdThatComesTooLateIsReleasedNotPassedOn) {
   EXPECT_EQ(leave->Sender(), 102);
 }
 
+// A registration the host refuses fails at once, and the next answer goes to the next player.
+TEST_F(ClientTest, ARefusedRegistrationFailsAloneAndInItsTurn) {
+  auto cid = std::async(std::launch::async, [] { return S(CreateLocalPlayer(T("Cid"))); });
+  auto first = host.ReadPacket();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(host.SendFrame(Created(kNetRegistrationRefused)));
+  EXPECT_EQ(cid.get(), "-1");
+  auto dan = std::async(std::launch::async, [] { return S(CreateLocalPlayer(T("Dan"))); });
+  EXPECT_EQ(AnswerRegistration(102), "Dan");
+  EXPECT_EQ(dan.get(), "102");
+  // No id was released: nothing but Dan's registration went to the host.
+  EXPECT_FALSE(host.ReadPacket(200).has_value());
+}
+
 TEST_F(ClientTest, MessagesQueueForTheirPlayerAndShutdownSaysGoodbye) {
   auto ann = std::async(std::launch::async, [] { return S(CreateLocalPlayer(T("Ann"))); });
   AnswerRegistration(102);

@@ -102,6 +102,28 @@ TEST_F(JoinTest, AJoinedEngineExchangesMessagesWithTheHost) {
   EXPECT_TRUE(Eventually([] { return QueryPlayerCount() == 1.0; }));
 }
 
+// A joined game that makes more players than its connection may hold: those past the bound get the
+// id text -1, the others play on.
+TEST_F(JoinTest, AJoinedGamePastItsPlayerBoundKeepsItsPlayers) {
+  ASSERT_EQ(S(CreateLocalPlayer(T("Ann"))), "101");
+  PeerProcess peer;
+  ASSERT_EQ(peer.Ask("join 127.0.0.1 " + port), "1");  // its request player is 102
+  std::vector<std::string> ids;
+  for (int i = 0; i < kNetMaxPlayersPerConnection + 6; ++i) ids.push_back(peer.Ask("create p"));
+  // The hidden request player holds one of the connection's places.
+  for (int i = 0; i < kNetMaxPlayersPerConnection - 1; ++i)
+    EXPECT_EQ(ids[size_t(i)], std::to_string(103 + i)) << i;
+  for (size_t i = kNetMaxPlayersPerConnection - 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], "-1");
+  EXPECT_EQ(peer.Ask("count"), std::to_string(1 + kNetMaxPlayersPerConnection - 1));  // Ann too
+  const std::string last = ids[kNetMaxPlayersPerConnection - 2];
+  ASSERT_EQ(SendPlayerMessage(T("101"), T(last), T("hello")), 1.0);
+  EXPECT_EQ(peer.Ask("expect " + last + " x 0"), "extra hello");
+  EXPECT_EQ(peer.Ask("send " + last + " 101 back"), "1");
+  EngineString m;
+  ASSERT_TRUE(Eventually([&] { return (m = TakePlayerMessage(T("101"))).Length() > 0; }));
+  EXPECT_EQ(S(m), "back");
+}
+
 // 32 players (8 here, 8 in each of three peers), each sending 1000 messages to the next one round
 // the ring, all through this host: every message arrives once, in order.
 TEST_F(JoinTest, ThirtyTwoPlayersThousandMessagesEach) {

@@ -3,6 +3,9 @@
 // peer's own players is ever removed.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "net/net_commands.h"
 #include "net/net_state.h"
 #include "tests/net/net_test_util.h"
@@ -13,6 +16,11 @@ namespace {
 
 EngineString T(const char* s) { return EngineString::FromText(s); }
 std::string S(const EngineString& e) { return e.Text(); }
+std::string Named(const char* prefix, int i) {
+  std::string name(prefix);
+  name += std::to_string(i);
+  return name;
+}
 
 class RawPeerTest : public ::testing::Test {
  protected:
@@ -138,35 +146,117 @@ TEST_F(RawPeerTest, APlayerThatDoesNotReadKeepsItsOldestMessagesAndTheRestAreDro
   EXPECT_EQ(S(m), "again");
 }
 
-TEST_F(RawPeerTest, AConnectionThatRegistersTooManyPlayersIsDroppedWithThem) {
+TEST_F(RawPeerTest, ARegistrationPastAConnectionsBoundIsRefusedAlone) {
   for (int32_t i = 1; i < kNetMaxPlayersPerConnection; ++i)
-    ASSERT_EQ(peer.Register("Eve" + std::to_string(i)), peerId + i);
+    ASSERT_EQ(peer.Register(Named("Eve", i)), peerId + i);
+  const int32_t last = peerId + kNetMaxPlayersPerConnection - 1;
   EXPECT_EQ(PeerCount(), 2 + kNetMaxPlayersPerConnection);
-  EXPECT_EQ(peer.Register("one too many"), -1);
-  EXPECT_TRUE(peer.SeesEnd());
-  EXPECT_TRUE(Eventually([] { return QueryPlayerCount() == 2.0; }));
-  // Others still get in.
-  RawPeer next;
-  ASSERT_TRUE(next.Connect(port));
-  EXPECT_GT(next.Register("Fay"), peerId + kNetMaxPlayersPerConnection);
+  // Answered, so that the peer's engine knows which of its players got nothing.
+  ASSERT_TRUE(peer.SendFrame(CreatePlayerBytes("one too many")));
+  auto refused = peer.ReadPacket();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->Type(), NetPlayerCreated);
+  EXPECT_EQ(refused->Target(), kNetRegistrationRefused);
+  EXPECT_EQ(refused->Sender(), 0);
+  // The connection and its players stay in the game.
+  EXPECT_EQ(PeerCount(), 2 + kNetMaxPlayersPerConnection);
+  ASSERT_EQ(SendPlayerMessage(T("101"), T(std::to_string(last).c_str()), T("still here")), 1.0);
+  auto m = peer.ReadPacket();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->Target(), last);
+  EXPECT_STREQ(m->Text(), "still here");
+  // A player that leaves makes room for one more.
+  ASSERT_TRUE(peer.SendFrame(PacketBytes(NetLeave, 0, last)));
+  EXPECT_EQ(peer.Register("Eve again"), last + 1);
 }
 
-TEST_F(RawPeerTest, ConnectionsBeyondTheHostsMostAreClosedWhenTaken) {
+// A peer that stops reading fills what the kernel holds for it, and then what the host keeps: it is
+// dropped then, and the host never waits on it meanwhile.
+TEST_F(RawPeerTest, PeersThatStopReadingAreDroppedWithoutHoldingTheGame) {
+  std::vector<RawPeer> mutes(4);
+  std::vector<Bytes> floods;
+  for (auto& m : mutes) {
+    ASSERT_TRUE(m.Open());
+    const int small = 4096;
+    ::setsockopt(m.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(m.Connect(port));
+    const int32_t id = m.Register("Mute");
+    ASSERT_GE(id, 101);
+    floods.push_back(RawPeer::Frame(PacketBytes(NetTextMessage, id, id, Bytes(1000, 'm'))));
+  }
+  // Each sends messages to its own player, as fast as the host takes them, and never reads.
+  std::atomic<bool> stop{false};
+  std::thread flooder([&] {
+    while (!stop) {
+      for (size_t i = 0; i < mutes.size(); ++i) {
+        while (::send(mutes[i].fd, floods[i].data(), floods[i].size(),
+                      MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) answered += QueryPlayerCount() > 0 ? 1 : 0;
+  const bool dropped = Eventually([] { return QueryPlayerCount() == 3.0; }, 30000);
+  stop = true;
+  flooder.join();
+  EXPECT_EQ(answered, 10) << "count requests of the game answered while the peers flooded";
+  EXPECT_TRUE(dropped);
+  // The others play on.
+  ASSERT_TRUE(peer.SendFrame(PacketBytes(NetTextMessage, 101, peerId, TextBytes("hi Ann"))));
+  EngineString m;
+  ASSERT_TRUE(Eventually([&] { return (m = TakePlayerMessage(T("101"))).Length() > 0; }));
+  EXPECT_EQ(S(m), "hi Ann");
+  ASSERT_EQ(SendPlayerMessage(T("101"), T(std::to_string(peerId).c_str()), T("hi Eve")), 1.0);
+  auto relayed = peer.ReadPacket();
+  ASSERT_TRUE(relayed.has_value());
+  EXPECT_STREQ(relayed->Text(), "hi Eve");
+}
+
+// When every place is taken, a new connection takes the place of the oldest one without a player;
+// connections with players keep theirs, and one more is closed.
+TEST_F(RawPeerTest, ConnectionsWithoutPlayersMakeRoomAndTheRestAreClosedWhenTaken) {
+  NetworkState->idleConnectionMs = 600'000;  // only the room they make is looked at here
   // The host holds its own connection and the peer's.
-  std::vector<RawPeer> more(size_t(kNetMaxConnections - 2));
-  for (auto& p : more) ASSERT_TRUE(p.Connect(port));
+  std::vector<RawPeer> idle(size_t(kNetMaxConnections - 2));
+  for (auto& p : idle) ASSERT_TRUE(p.Connect(port));
+  RawPeer newcomer;
+  ASSERT_TRUE(newcomer.Connect(port));
+  EXPECT_GE(newcomer.Register("New"), 101);
+  EXPECT_TRUE(idle.front().SeesEnd());
+  idle.erase(idle.begin());
+  for (auto& p : idle) ASSERT_GE(p.Register("Now playing"), 101);
+  EXPECT_EQ(PeerCount(), 3 + kNetMaxConnections - 2);
   RawPeer extra;
   ASSERT_TRUE(extra.Connect(port));
-  // Taken in the order they came: every one before the extra is served.
-  for (auto& p : more) ASSERT_GE(p.Register("More"), 101);
   EXPECT_TRUE(extra.SeesEnd());
   // A connection that ends makes room for one more.
-  more.back().Close();
+  idle.back().Close();
   RawPeer late;
   ASSERT_TRUE(Eventually([&] {
     late = RawPeer();
     return late.Connect(port) && late.Register("Late") >= 101;
   }));
+  EXPECT_EQ(PeerCount(), 3 + kNetMaxConnections - 2);
+}
+
+// A full host reads which connections ended before it counts a new one against its bound.
+TEST_F(RawPeerTest, AFullHostTakesAPeerThatReconnectsAtOnce) {
+  std::vector<RawPeer> full(size_t(kNetMaxConnections - 2));
+  for (auto& p : full) {
+    ASSERT_TRUE(p.Connect(port));
+    ASSERT_GE(p.Register("Full"), 101);
+  }
+  int refused = 0;
+  for (int i = 0; i < 50; ++i) {
+    RawPeer& p = full[size_t(i) % full.size()];
+    p.Close();
+    ASSERT_TRUE(p.Connect(port));
+    refused += p.Register("Again") >= 101 ? 0 : 1;
+  }
+  EXPECT_EQ(refused, 0);
   EXPECT_EQ(PeerCount(), 3 + kNetMaxConnections - 2);
 }
 
@@ -203,6 +293,78 @@ TEST_F(RawPeerTest, AtTheDescriptorLimitWaitingPeersDoNotSpinTheHostAndGetInLate
   // Descriptors are free again: the waiting peers are taken and served in the order they came.
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(late[size_t(i)].Register("Late"), 104 + i);
   EXPECT_EQ(PeerCount(), 6);
+}
+
+// However many connections send nothing, they go after a while and cannot keep a machine out.
+TEST(IdleConnectionTest, AConnectionThatRegistersNoPlayerInTimeIsClosed) {
+  EngineNetwork net;
+  const uint16_t port = FreePort();
+  ASSERT_EQ(StartHosting(T(std::to_string(port).c_str())), 1.0);
+  RawPeer playing, silent, halfFrame;
+  ASSERT_TRUE(playing.Connect(port));
+  const int32_t id = playing.Register("Playing");
+  ASSERT_EQ(id, 101);
+  NetworkState->idleConnectionMs = 300;
+  ASSERT_TRUE(silent.Connect(port));
+  ASSERT_TRUE(halfFrame.Connect(port));
+  ASSERT_TRUE(halfFrame.SendRaw(Bytes{'N', 'L', 0, 200, 'Z'}));
+  EXPECT_TRUE(silent.SeesEnd(30000));
+  EXPECT_TRUE(halfFrame.SeesEnd(30000));
+  // A connection with a player stays, and so does the host's own, whose game has asked nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(playing.SendFrame(PacketBytes(NetQueryCount, 0, id)));
+  auto answer = playing.ReadPacket();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->IntPayload(), 1);
+  EXPECT_EQ(QueryPlayerCount(), 1.0);
+}
+
+// Peers with a hidden player each broadcast to a game of 20 players: the host relays more copies a
+// cycle to its own players than it could read back from its own connection. They are handed to the
+// game's players directly, and the game's requests stay answered during and after the flood.
+TEST(HostUnderLoadTest, TheGamesOwnConnectionOutlastsABroadcastFlood) {
+  EngineNetwork net;
+  const uint16_t port = FreePort();
+  ASSERT_EQ(StartHosting(T(std::to_string(port).c_str())), 1.0);
+  constexpr int kGame = 20, kPeers = 62, kEach = 100;
+  for (int i = 0; i < kGame; ++i)
+    ASSERT_EQ(S(CreateLocalPlayer(T(Named("G", i).c_str()))), std::to_string(101 + i));
+  std::vector<RawPeer> peers(kPeers);
+  std::vector<Bytes> frames;
+  for (auto& p : peers) {
+    ASSERT_TRUE(p.Connect(port));
+    const int32_t id = p.Register("", true);
+    ASSERT_GE(id, 101);
+    frames.push_back(RawPeer::Frame(PacketBytes(NetTextMessage, -1, id, Bytes(1000, 'b'))));
+  }
+  // The peers send what the host takes; the game reads its players' messages meanwhile.
+  std::vector<int> left(kPeers, kEach);
+  const bool through = Eventually(
+      [&] {
+        bool more = false;
+        for (size_t i = 0; i < peers.size(); ++i) {
+          while (left[i] > 0 && ::send(peers[i].fd, frames[i].data(), frames[i].size(),
+                                       MSG_NOSIGNAL | MSG_DONTWAIT) > 0)
+            --left[i];
+          more |= left[i] > 0;
+        }
+        for (int g = 0; g < kGame; ++g) {
+          while (TakePlayerMessage(T(std::to_string(101 + g).c_str())).Length() > 0) {
+          }
+        }
+        return !more;
+      },
+      60000);
+  EXPECT_TRUE(through);
+  EXPECT_EQ(QueryPlayerCount(), kGame);
+  peers.clear();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(QueryPlayerCount(), kGame) << i;
+  const std::string added = S(CreateLocalPlayer(T("Added")));
+  EXPECT_GE(std::stoi(added), 101 + kGame + kPeers);
+  ASSERT_EQ(SendPlayerMessage(T("101"), T(added.c_str()), T("welcome")), 1.0);
+  // What the peers sent before they closed may still come first.
+  EXPECT_TRUE(
+      Eventually([&] { return S(TakePlayerMessage(T(added.c_str()))) == "welcome"; }, 30000));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -113,9 +114,13 @@ class RawPeer {
     return true;
   }
   static Bytes Frame(const Bytes& payload) {
-    Bytes f{'N', 'L', static_cast<uint8_t>(payload.size() >> 8),
-            static_cast<uint8_t>(payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
+    // Sized once: growing a 4-byte vector draws a false out-of-bounds warning from GCC 12 at -O3.
+    Bytes f(4 + payload.size());
+    f[0] = 'N';
+    f[1] = 'L';
+    f[2] = static_cast<uint8_t>(payload.size() >> 8);
+    f[3] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), f.begin() + 4);
     return f;
   }
   bool SendFrame(const Bytes& payload) { return SendRaw(Frame(payload)); }

@@ -23,6 +23,8 @@ std::atomic<bool> refusingMain{false};    // the main thread's allocations inste
 std::atomic<size_t> refusedSize{0};       // 0: every size
 std::atomic<bool> refusingLarger{false};  // that size and every larger one
 std::atomic<int> allowedFirst{0};  // allocations of that size let through before the refusals
+std::atomic<int> refusedEvery{1};  // then one in so many is refused, the first of them included
+std::atomic<int> considered{0};
 std::atomic<int> refusals{0};
 
 bool Refuse(size_t n) {
@@ -31,6 +33,7 @@ bool Refuse(size_t n) {
   const size_t size = refusedSize.load();
   if (size != 0 && (refusingLarger.load() ? n < size : n != size)) return false;
   if (allowedFirst.fetch_sub(1) > 0) return false;
+  if (considered.fetch_add(1) % refusedEvery.load() != 0) return false;
   refusals.fetch_add(1);
   return true;
 }
@@ -73,11 +76,14 @@ enum class Who { kWorker, kMainThread };  // the worker: every thread but the ma
 enum class Sizes { kExactly, kAndLarger };
 
 // The worker's (or the main thread's) allocations of `size` bytes (0: all) are refused for a scope,
-// after `allowed`.
+// after `allowed`: every one of them, or one in `every`.
 class Refusing {
  public:
-  Refusing(size_t size, int allowed, Who who = Who::kWorker, Sizes sizes = Sizes::kExactly) {
+  Refusing(size_t size, int allowed, Who who = Who::kWorker, Sizes sizes = Sizes::kExactly,
+           int every = 1) {
     refusals = 0;
+    considered = 0;
+    refusedEvery = every;
     refusedSize = size;
     refusingLarger = sizes == Sizes::kAndLarger;
     allowedFirst = allowed;
@@ -146,13 +152,48 @@ TEST_F(WorkerMemoryTest, AMessageWithoutMemoryIsDroppedForItsPlayer) {
   EXPECT_EQ(S(m), "kept");
 }
 
-TEST_F(WorkerMemoryTest, APlayerWithoutMemoryDropsTheConnectionThatAskedForIt) {
+// A registration there is no memory for is answered as refused; the connection it came from, and
+// the players already on it, stay.
+TEST_F(WorkerMemoryTest, APlayerWithoutMemoryIsRefusedAlone) {
   {
     Refusing players(sizeof(NetPlayer), 0);
-    EXPECT_EQ(peer.Register("Eve2"), -1);
-    EXPECT_TRUE(peer.SeesEnd());
+    ASSERT_TRUE(peer.SendFrame(CreatePlayerBytes("Eve2")));
+    auto refused = peer.ReadPacket();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->Type(), NetPlayerCreated);
+    EXPECT_EQ(refused->Target(), kNetRegistrationRefused);
+    EXPECT_EQ(S(CreateLocalPlayer(T("Bob"))), "-1");
   }
-  EXPECT_TRUE(Eventually([] { return QueryPlayerCount() == 1.0; }));
+  EXPECT_EQ(CountFrom(peer, 102), 2);
+  EXPECT_EQ(peer.Register("Eve2"), 103);
+  EXPECT_EQ(S(CreateLocalPlayer(T("Bob"))), "104");
+  EXPECT_EQ(QueryPlayerCount(), 4.0);
+}
+
+// With every third allocation of the worker refused, a request of the game fails now and then and
+// the host's own connection stays: afterwards every request is answered again, and every id the
+// game was given names the player it asked for.
+TEST_F(WorkerMemoryTest, RefusedAllocationsFailOnlyTheirOwnRequests) {
+  std::vector<std::pair<std::string, std::string>> given;  // id, name
+  {
+    Refusing everyThird(0, 0, Who::kWorker, Sizes::kExactly, 3);
+    for (int i = 0; i < 12; ++i) {
+      std::string name = "P";
+      name += std::to_string(i);
+      const std::string id = S(CreateLocalPlayer(T(name.c_str())));
+      if (id != "-1") given.emplace_back(id, name);
+      QueryPlayerCount();
+    }
+    EXPECT_GT(refusals, 0);
+  }
+  const double players = 2.0 + static_cast<double>(given.size());
+  EXPECT_EQ(QueryPlayerCount(), players);
+  for (size_t i = 0; i < given.size(); ++i) {
+    EXPECT_EQ(S(QueryPlayerIdAt(static_cast<double>(2 + i))), given[i].first);
+    EXPECT_EQ(S(QueryPlayerName(T(given[i].first.c_str()))), given[i].second);
+  }
+  EXPECT_NE(S(CreateLocalPlayer(T("Last"))), "-1");
+  EXPECT_EQ(CountFrom(peer, 102), players + 1);
 }
 
 TEST_F(WorkerMemoryTest, AFrameWithoutRoomIsDroppedAndTheNextOneRead) {
