@@ -6,9 +6,12 @@
 // anything is sent. The target is the file FileHandle::OpenWrite would replace (without its trace
 // lines); the body is written to a temporary file beside it, which replaces it only after a
 // complete response: a 2xx status, the header's end seen, the server's orderly close, and exactly
-// Content-Length body bytes when the header gives one. Any failure leaves the target as it was:
-// where no temporary file can be made beside it, the download fails before the request is sent,
-// rather than rewrite the target in place. The transfer blocks the calling thread, within the
+// Content-Length body bytes when the header gives one. A failed transfer leaves the target as it
+// was, and so does a kill: only the rename touches it. Where no temporary file can be made beside
+// it, the download fails before the request is sent, rather than rewrite the target in place; in a
+// shared sticky folder where the target is another user's, the finished file is copied over it,
+// and a kill or a failing medium during that copy leaves old and new bytes mixed (see
+// platform/file_replace.h). The transfer blocks the calling thread, within the
 // limits below; it does not touch a running multiplayer game (the layer counts its
 // initialisations).
 #pragma once
