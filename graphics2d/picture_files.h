@@ -15,9 +15,10 @@
 // Pictures wider or taller than kMaxPictureSide fail without being allocated; truncated files fail.
 // So does a PNG with a chunk other than image data (text or other metadata) longer than
 // kMaxPngChunkBytes, before it is read; image data is bounded by the picture's size instead. A PNG
-// is read to its end: its compressed stream must end after the last row, with a matching checksum,
-// within kMaxPngBytesAfterRows more bytes of the file, and every chunk up to IEND must be whole,
-// with the CRCs libpng requires.
+// is read to its end: its compressed stream must end, with a matching checksum, before the read
+// has taken kMaxPngBytesAfterRows more bytes of the file after the last row (a little data past
+// the picture within that is let pass, as libpng lets it), and every chunk up to IEND must be
+// whole, with the CRCs libpng requires.
 #pragma once
 
 #include <cstdint>
