@@ -26,7 +26,7 @@
 constexpr int32_t kNoKey = -1;
 constexpr int32_t kMaxPictureSide = 4096;
 constexpr uint32_t kMaxPngChunkBytes = 8u << 20;
-constexpr int64_t kMaxPngBytesAfterRows = 1024;
+constexpr int64_t kMaxPngBytesAfterRows = 256;
 
 // Asked by a read once the file's header has given the picture's size (within kMaxPictureSide),
 // before its pixels are read or a buffer is allocated for them: false ends the read there, a
