@@ -66,7 +66,7 @@ bool BitmapFont::StartCut(int32_t pictureWidth, int32_t pictureHeight) {
   // A glyph of no pixels would draw nothing: the caller falls back to another font instead.
   if (w <= 0 || h <= 0 || w > INT16_MAX || h > INT16_MAX) return false;
   glyphCount = tall ? 256 : 128;
-  // Glyph i sits in column i mod 16 and row i / 16 of the picture; its pixels are black-keyed.
+  // Glyph i sits in column i mod 16 and row i / 16 of the picture, keyed with black.
   for (int32_t i = 0; i < glyphCount; ++i) glyphs[i].BeginFromRgba(w, h, 0);
   glyphWidth = static_cast<int16_t>(w);
   glyphHeight = static_cast<int16_t>(h);

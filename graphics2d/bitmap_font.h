@@ -27,10 +27,9 @@ class BitmapFont {
   // glyph of at least one pixel.
   int32_t BuildFromPicture(const RgbaImage& image);
   // Reads the picture (BMP, else PNG) with the key colour and builds from it: 1, or 0 and empty.
-  // The picture goes into the glyphs as it is decoded, never whole: a PNG is checked to its end
-  // first (nothing kept), then decoded again into glyphs whose buffers were taken as
-  // BuildFromPicture takes them, so the glyphs, the messages and upper memory end as from a build
-  // of the whole picture.
+  // The picture goes into the glyphs as it is decoded and is never held whole; a PNG is read to
+  // its end once first, keeping nothing, so that a damaged one fails before a glyph is built. The
+  // glyphs, the messages and upper memory end as BuildFromPicture of the whole picture leaves them.
   int32_t LoadFile(const char* name, int32_t key);
   // Draws each character up to the first NUL at (x, y) relative to the clip window, moving right by
   // the glyph width. Unblended, glyphs side by side that share a key are composed into a strip in
