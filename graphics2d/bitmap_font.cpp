@@ -30,31 +30,72 @@ void BitmapFont::Clear() {
 }
 
 int32_t BitmapFont::BuildFromPicture(const RgbaImage& image) {
-  Clear();
-  const int32_t w = image.width / 16;
-  const bool tall = image.width < image.height;
-  const int32_t h = tall ? image.height / 16 : image.height / 8;
-  // A glyph of no pixels would draw nothing: the caller falls back to another font instead.
-  if (w <= 0 || h <= 0 || w > INT16_MAX || h > INT16_MAX) return 0;
-  glyphCount = tall ? 256 : 128;
-  for (int32_t i = 0; i < glyphCount; ++i) {
-    PictureRect rect;
-    rect.left = (i % 16) * w;
-    rect.right = rect.left + w - 1;
-    rect.top = (i / 16) * h;
-    rect.bottom = rect.top + h - 1;
-    glyphs[i].FromRgba(image, 0, &rect);
-  }
-  glyphWidth = static_cast<int16_t>(w);
-  glyphHeight = static_cast<int16_t>(h);
+  const bool hasPixels = image.data != nullptr;
+  if (!StartCut(hasPixels ? image.width : 0, hasPixels ? image.height : 0)) return 0;
+  const int32_t rows = glyphCount / 16 * glyphHeight;
+  for (int32_t y = 0; y < rows; ++y)
+    CutPixels(y, 0, 1, image.data + static_cast<size_t>(y) * image.width * 4, image.width);
+  FinishCut();
   return 1;
 }
 
 int32_t BitmapFont::LoadFile(const char* name, int32_t key) {
   Clear();
-  RgbaImage image;
-  if (!image.ReadBmpElsePng(name, key)) return 0;
-  return BuildFromPicture(image);
+  PictureSink sink;
+  sink.start = [](void* font, int32_t width, int32_t height) {
+    return static_cast<BitmapFont*>(font)->StartCut(width, height);
+  };
+  sink.pixels = [](void* font, int32_t y, int32_t x, int32_t step, const uint8_t* rgba,
+                   int32_t count) {
+    static_cast<BitmapFont*>(font)->CutPixels(y, x, step, rgba, count);
+  };
+  sink.context = this;
+  if (!ReadPictureInto(name, key, sink)) {
+    Clear();
+    return 0;
+  }
+  FinishCut();
+  return 1;
+}
+
+bool BitmapFont::StartCut(int32_t pictureWidth, int32_t pictureHeight) {
+  Clear();
+  const int32_t w = pictureWidth / 16;
+  const bool tall = pictureWidth < pictureHeight;
+  const int32_t h = tall ? pictureHeight / 16 : pictureHeight / 8;
+  // A glyph of no pixels would draw nothing: the caller falls back to another font instead.
+  if (w <= 0 || h <= 0 || w > INT16_MAX || h > INT16_MAX) return false;
+  glyphCount = tall ? 256 : 128;
+  // Glyph i sits in column i mod 16 and row i / 16 of the picture, keyed with black.
+  for (int32_t i = 0; i < glyphCount; ++i) glyphs[i].BeginFromRgba(w, h, 0);
+  glyphWidth = static_cast<int16_t>(w);
+  glyphHeight = static_cast<int16_t>(h);
+  return true;
+}
+
+void BitmapFont::CutPixels(int32_t y, int32_t x, int32_t step, const uint8_t* rgba, int32_t count) {
+  const int64_t w = glyphWidth, h = glyphHeight;
+  const int64_t gridRow = y / h;
+  if (gridRow >= glyphCount / 16) return;  // below the grid: not used
+  const int32_t glyphY = static_cast<int32_t>(y - gridRow * h);
+  for (int64_t column = 0; column < 16; ++column) {
+    Surface16& glyph = glyphs[gridRow * 16 + column];
+    if (glyph.pixels == nullptr) continue;  // no room for it in upper memory
+    // The run's pixels k that fall in the glyph's columns: left <= x + k step < left + w.
+    const int64_t left = column * w;
+    const int64_t first = left > x ? (left - x + step - 1) / step : 0;
+    int64_t end = left + w > x ? (left + w - x + step - 1) / step : 0;
+    if (end > count) end = count;
+    if (first >= end) continue;
+    glyph.PutRgbaRun(static_cast<int32_t>(x + first * step - left), glyphY, step, rgba + first * 4,
+                     static_cast<int32_t>(end - first));
+  }
+}
+
+void BitmapFont::FinishCut() {
+  for (int32_t i = 0; i < glyphCount; ++i) {
+    if (glyphs[i].pixels != nullptr) glyphs[i].EndFromRgba();
+  }
 }
 
 namespace {

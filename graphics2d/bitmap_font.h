@@ -27,6 +27,9 @@ class BitmapFont {
   // glyph of at least one pixel.
   int32_t BuildFromPicture(const RgbaImage& image);
   // Reads the picture (BMP, else PNG) with the key colour and builds from it: 1, or 0 and empty.
+  // The picture goes into the glyphs as it is decoded and is never held whole; a PNG is read to
+  // its end once first, keeping nothing, so that a damaged one fails before a glyph is built. The
+  // glyphs, the messages and upper memory end as BuildFromPicture of the whole picture leaves them.
   int32_t LoadFile(const char* name, int32_t key);
   // Draws each character up to the first NUL at (x, y) relative to the clip window, moving right by
   // the glyph width. Unblended, glyphs side by side that share a key are composed into a strip in
@@ -34,6 +37,13 @@ class BitmapFont {
   void DrawString(const char* text, int32_t x, int32_t y) const;
 
  private:
+  // A build in three steps: StartCut releases the glyphs, sizes the grid for a picture of that
+  // size and takes every glyph's buffers in order (false, the font empty, when a glyph would have
+  // no pixels); CutPixels stores a run of the picture's pixels (as PictureSink hands them over)
+  // into the glyphs it falls in; FinishCut settles their key colours.
+  bool StartCut(int32_t pictureWidth, int32_t pictureHeight);
+  void CutPixels(int32_t y, int32_t x, int32_t step, const uint8_t* rgba, int32_t count);
+  void FinishCut();
   // Draws `count` glyphs of the text, keyed alike and of the font's size, side by side from (x, y)
   // as one strip; false, drawing nothing, when upper memory has no room for the strip.
   bool DrawStrip(const unsigned char* text, size_t count, int32_t x, int32_t y) const;

@@ -66,7 +66,8 @@ bool Fits(const PictureFit* fit, int64_t width, int64_t height) {
          fit->fits(fit->context, static_cast<int32_t>(width), static_cast<int32_t>(height));
 }
 
-bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key, const PictureFit* fit) {
+// Decodes the BMP into the sink: its rows in the file's order, whole.
+bool DecodeBmp(std::FILE* f, int32_t key, const PictureSink& sink) {
   if (std::fseek(f, 0, SEEK_END) != 0) return false;
   const long fileLength = std::ftell(f);
   if (fileLength < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
@@ -144,11 +145,13 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key, const PictureFit* fi
   const int64_t bytesPerPixel = bits / 8;
   const int64_t stride = (bytesPerPixel * width + 3) & ~int64_t{3};
   if (fileLength - position < stride * height) return false;  // truncated: no pixel invented
-  if (!Fits(fit, width, height)) return false;
-  if (!image.SetUp(static_cast<int32_t>(width), static_cast<int32_t>(height))) return false;
+  if (!sink.start(sink.context, static_cast<int32_t>(width), static_cast<int32_t>(height)))
+    return false;
 
-  uint8_t* row = new (std::nothrow) uint8_t[static_cast<size_t>(stride)];
+  // The file's row, then the same row as pixels.
+  uint8_t* row = new (std::nothrow) uint8_t[static_cast<size_t>(stride + width * 4)];
   if (row == nullptr) return false;
+  uint8_t* const pixels = row + stride;
   bool ok = true;
   for (int64_t fileRow = 0; fileRow < height && ok; ++fileRow) {
     if (!ReadExactly(f, row, static_cast<size_t>(stride))) {
@@ -156,7 +159,7 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key, const PictureFit* fi
       break;
     }
     const int64_t imageRow = topDown ? fileRow : height - 1 - fileRow;
-    uint8_t* out = image.data + imageRow * width * 4;
+    uint8_t* out = pixels;
     for (int64_t x = 0; x < width; ++x, out += 4) {
       uint8_t r, g, b;
       if (bits == 8) {
@@ -176,15 +179,44 @@ bool DecodeBmp(std::FILE* f, RgbaImage& image, int32_t key, const PictureFit* fi
         StorePixel(out, r, g, b, 255);
       }
     }
+    sink.pixels(sink.context, static_cast<int32_t>(imageRow), 0, 1, pixels,
+                static_cast<int32_t>(width));
   }
   delete[] row;
   return ok;
 }
 
+// A sink that fills an RgbaImage, once `fit` agrees to the picture's size (noted when it does not).
+struct ImageFill {
+  RgbaImage* image;
+  const PictureFit* fit;
+  bool refused = false;
+
+  PictureSink Sink() {
+    PictureSink sink;
+    sink.start = [](void* context, int32_t width, int32_t height) {
+      auto& fill = *static_cast<ImageFill*>(context);
+      fill.refused = !Fits(fill.fit, width, height);
+      return !fill.refused && fill.image->SetUp(width, height);
+    };
+    sink.pixels = [](void* context, int32_t y, int32_t x, int32_t step, const uint8_t* rgba,
+                     int32_t count) {
+      const RgbaImage& image = *static_cast<ImageFill*>(context)->image;
+      uint8_t* out = image.data + (static_cast<size_t>(y) * image.width + x) * 4;
+      for (int32_t k = 0; k < count; ++k, out += static_cast<size_t>(step) * 4, rgba += 4)
+        std::memcpy(out, rgba, 4);
+    };
+    sink.context = this;
+    return sink;
+  }
+};
+
 // ---- PNG read ----------------------------------------------------------------------------------
 
-// Bytes of image data libpng takes from the file at a time (its default is 8 kB).
-constexpr size_t kPngImageDataPiece = 256;
+// Bytes of image data libpng takes from the file at a time (its default is 8 kB). Once the last
+// row is out, libpng inflates what is left of the piece at hand before it asks for more: the piece
+// bounds that work (a kB of compressed zeros inflates to a MB).
+constexpr size_t kPngImageDataPiece = 1024;
 
 // The one read in progress. libpng's error exits jump back into the function that set the return
 // point, so everything it must clean up lives here rather than in that function's locals.
@@ -194,8 +226,8 @@ struct PngReadState {
   std::FILE* file = nullptr;
   int64_t bytesRead = 0;
   bool interlaced = false;
-  bool readingRows = false;   // inside PngReadRows
-  bool rowsComplete = false;  // every row delivered and the read stopped there
+  bool readingRows = false;    // inside the reading of the image data
+  int64_t bytesAfterRows = 0;  // what that reading took from the file after the last row
   int32_t width = 0;
   int32_t height = 0;
   int32_t rowBytes = 0;
@@ -203,16 +235,28 @@ struct PngReadState {
 };
 PngReadState pngRead;
 
-// Errors end the read through the return point, quietly: the reader's caller reports. Warnings
-// (such as an unknown chunk) change nothing and are not shown.
+// Errors end the read through the return point, quietly: the reader's caller reports.
 void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-// A chunk that announces more than the chunk limit earns only a warning, after which libpng would
-// allocate and clear all of it. That is the one warning raised while a chunk header is read, so
-// there it ends the read; every other warning is ignored as above.
-void PngReadWarning(png_structp png, png_const_charp) {
+// Whether libpng's warning says only that the compressed stream holds more than the picture: data
+// the rows do not use, inflated up to the stream's end, whose checksum libpng has then checked.
+bool NotesExtraImageData(png_const_charp message) {
+  return std::strstr(message, "Extra compressed data") != nullptr ||
+         std::strstr(message, "Too much image data") != nullptr;
+}
+
+// Warnings change nothing and are not shown (an unknown chunk, a damaged ancillary chunk that
+// libpng drops), but for two kinds. A chunk that announces more than the chunk limit earns only a
+// warning, after which libpng would allocate and clear all of it: the one warning raised while a
+// chunk header is read ends the read. And what libpng finds wrong with the end of the compressed
+// stream once the last row is out (a checksum that does not match, a broken last block) it reports
+// as a warning: the picture read from damaged data is refused.
+void PngReadWarning(png_structp png, png_const_charp message) {
   if ((png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR)
     png_error(png, "chunk too large");
+  const auto* state = static_cast<const PngReadState*>(png_get_io_ptr(png));
+  if (state != nullptr && state->readingRows && !NotesExtraImageData(message))
+    png_error(png, message);
 }
 
 // Whether libpng has delivered the last row: it counts rows up to the picture's height, or passes
@@ -225,12 +269,12 @@ bool AllRowsDelivered(png_structp png, const PngReadState& state) {
 void PngReadCallback(png_structp png, png_bytep buffer, png_size_t length) {
   auto* state = static_cast<PngReadState*>(png_get_io_ptr(png));
   if (length == 0 || state == nullptr || state->file == nullptr) return;
-  // Once the last row is out, libpng would go on inflating whatever compressed data follows (a
-  // few kB of it can hold gigabytes of zeros) and reading the chunks after it. The picture is
-  // whole: the read ends here, as a success, so its cost follows the picture and not the file.
+  // Once the last row is out, libpng reads on to the end of the compressed stream and checks it.
+  // That end lies within a few bytes; a stream that runs on past the picture is refused before
+  // libpng has inflated more than a few MB of it (a few kB can hold gigabytes of zeros).
   if (state->readingRows && AllRowsDelivered(png, *state)) {
-    state->rowsComplete = true;
-    png_error(png, "rows complete");
+    state->bytesAfterRows += static_cast<int64_t>(length);
+    if (state->bytesAfterRows > kMaxPngBytesAfterRows) png_error(png, "image data runs on");
   }
   // A short read would hand libpng stale bytes: it is an error.
   if (std::fread(buffer, 1, length, state->file) != length)
@@ -238,36 +282,30 @@ void PngReadCallback(png_structp png, png_bytep buffer, png_size_t length) {
   state->bytesRead += static_cast<int64_t>(length);
 }
 
-}  // namespace
-
-void PngClose() {
+// Destroys the read context; the file stays open.
+void DestroyPngContext() {
   if (pngRead.png != nullptr) {
     png_destroy_read_struct(&pngRead.png, pngRead.info != nullptr ? &pngRead.info : nullptr,
                             nullptr);
   }
   pngRead.png = nullptr;
   pngRead.info = nullptr;
-  if (pngRead.file != nullptr) std::fclose(pngRead.file);
-  pngRead = PngReadState{};
 }
 
-int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes,
-                int32_t* channels) {
-  PngClose();
-  if (name == nullptr) return 0;
-  pngRead.file = fopen_case(name, "rb");
-  if (pngRead.file == nullptr) return 0;
+// Sets up a read context over the open file from its start and reads the header: true when the
+// rows can be decoded (the sizes and channels stored), else false with the messages below. With
+// `deinterlace`, an interlaced picture's rows come whole (all seven passes put together in the
+// caller's rows); without it, each pass's rows come as the file holds them.
+bool PngBegin(const char* name, bool deinterlace) {
+  DestroyPngContext();
+  pngRead.readingRows = false;
+  pngRead.bytesAfterRows = 0;
+  if (std::fseek(pngRead.file, 0, SEEK_SET) != 0) return false;
   pngRead.png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngReadWarning);
   if (pngRead.png != nullptr) pngRead.info = png_create_info_struct(pngRead.png);
-  if (pngRead.png == nullptr || pngRead.info == nullptr) {
-    PngClose();
-    return 0;
-  }
+  if (pngRead.png == nullptr || pngRead.info == nullptr) return false;
   png_set_read_fn(pngRead.png, &pngRead, PngReadCallback);
-  // libpng reads image data in pieces of this size. When the last row is out it still inflates
-  // what is left of the piece at hand (up to about a thousand times the piece's size) before it
-  // asks for more, which the read callback refuses: a small piece keeps that tail small.
   png_set_compression_buffer_size(pngRead.png, kPngImageDataPiece);
   // A few bytes of zeros can claim gigapixels: bound the picture before anything is allocated.
   png_set_user_limits(pngRead.png, kMaxPictureSide, kMaxPictureSide);
@@ -278,10 +316,7 @@ int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowB
   static const png_byte kTextChunks[] = {'t', 'E', 'X', 't', 0,   'z', 'T', 'X',
                                          't', 0,   'i', 'T', 'X', 't', 0};
   png_set_keep_unknown_chunks(pngRead.png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
-  if (setjmp(png_jmpbuf(pngRead.png))) {
-    PngClose();
-    return 0;
-  }
+  if (setjmp(png_jmpbuf(pngRead.png))) return false;
   png_read_info(pngRead.png, pngRead.info);
   const int colorType = png_get_color_type(pngRead.png, pngRead.info);
   const int depth = png_get_bit_depth(pngRead.png, pngRead.info);
@@ -290,7 +325,7 @@ int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowB
   if (png_get_valid(pngRead.png, pngRead.info, PNG_INFO_tRNS)) png_set_expand(pngRead.png);
   if (depth == 16) png_set_strip_16(pngRead.png);
   if (depth < 8) png_set_packing(pngRead.png);
-  png_set_interlace_handling(pngRead.png);
+  if (deinterlace) png_set_interlace_handling(pngRead.png);
   png_read_update_info(pngRead.png, pngRead.info);
 
   const int outChannels = png_get_channels(pngRead.png, pngRead.info);
@@ -301,23 +336,127 @@ int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowB
   pngRead.rowBytes = static_cast<int32_t>(png_get_rowbytes(pngRead.png, pngRead.info));
   pngRead.channels = outChannels;
   pngRead.interlaced = png_get_interlace_type(pngRead.png, pngRead.info) != PNG_INTERLACE_NONE;
-  bool ok = outChannels >= 1 && outChannels <= 4;
-  if (ok && outDepth != 8) {
+  if (outChannels < 1 || outChannels > 4) return false;
+  if (outDepth != 8) {
     std::printf("File %s has bit depth %d.\n", name, outDepth);
     std::puts("Only bit depth of 8 is supported.");
-    ok = false;
+    return false;
   }
-  if (ok && outType != PNG_COLOR_TYPE_GRAY && outType != PNG_COLOR_TYPE_GRAY_ALPHA &&
+  if (outType != PNG_COLOR_TYPE_GRAY && outType != PNG_COLOR_TYPE_GRAY_ALPHA &&
       outType != PNG_COLOR_TYPE_RGB && outType != PNG_COLOR_TYPE_RGB_ALPHA) {
     std::printf("File %s has unsupported color type.\n", name);
     std::puts("Types GRAY, RGB and RGB_ALPHA are supported.");
-    ok = false;
+    return false;
   }
-  if (ok && (pngRead.width <= 0 || pngRead.height <= 0 ||
-             pngRead.rowBytes != pngRead.width * outChannels)) {
-    ok = false;
+  return pngRead.width > 0 && pngRead.height > 0 && pngRead.rowBytes == pngRead.width * outChannels;
+}
+
+// Opens the file for PngBegin, closing whatever an earlier read left open.
+bool PngOpenFile(const char* name) {
+  PngClose();
+  if (name == nullptr) return false;
+  pngRead.file = fopen_case(name, "rb");
+  return pngRead.file != nullptr;
+}
+
+// What follows the image data, to the end chunk: each chunk whole, with the CRCs libpng requires.
+// Nothing there is inflated: text is skipped, and image data after the stream's end only read.
+void PngReadEnd() { png_read_end(pngRead.png, nullptr); }
+
+// Where a row of the file lies in the picture: row y, columns x, x + step, ... (count of them).
+struct PngRowPlace {
+  int32_t y, x, step, count;
+};
+
+// The row libpng hands over next, read without deinterlacing: a row of the picture, or of one of an
+// interlaced picture's passes (libpng skips the empty ones).
+PngRowPlace NextPngRow() {
+  const png_uint_32 row = png_get_current_row_number(pngRead.png);
+  if (!pngRead.interlaced) return {static_cast<int32_t>(row), 0, 1, pngRead.width};
+  const int pass = png_get_current_pass_number(pngRead.png);
+  return {static_cast<int32_t>(PNG_PASS_START_ROW(pass) + (row << PNG_PASS_ROW_SHIFT(pass))),
+          static_cast<int32_t>(PNG_PASS_START_COL(pass)), 1 << PNG_PASS_COL_SHIFT(pass),
+          static_cast<int32_t>(PNG_PASS_COLS(static_cast<png_uint_32>(pngRead.width), pass))};
+}
+
+// Each pixel of a decoded PNG row as 4 bytes: grey, grey+alpha, RGB (keyed) or RGBA.
+void PngRowToRgba(const uint8_t* in, int32_t channels, int32_t key, uint8_t* out, int32_t count) {
+  for (int32_t x = 0; x < count; ++x, out += 4) {
+    switch (channels) {
+      case 4:
+        StorePixel(out, in[0], in[1], in[2], in[3]);
+        in += 4;
+        break;
+      case 3:
+        if (MatchesKey(in[0], in[1], in[2], key)) {
+          StorePixel(out, 0, 0, 0, 0);
+        } else {
+          StorePixel(out, in[0], in[1], in[2], 255);
+        }
+        in += 3;
+        break;
+      case 2:
+        StorePixel(out, in[0], in[0], in[0], in[1]);
+        in += 2;
+        break;
+      default:
+        StorePixel(out, in[0], in[0], in[0], 255);
+        in += 1;
+        break;
+    }
   }
-  if (!ok) {
+}
+
+// Reads the rows of a context begun without deinterlacing into `row` (rowBytes), each converted
+// into `rgba` (4 bytes a pixel) and handed to the sink when one is given, then the file to its
+// end: true when all of it is whole.
+bool PngReadRowsInto(uint8_t* row, uint8_t* rgba, int32_t key, const PictureSink* sink) {
+  if (setjmp(png_jmpbuf(pngRead.png))) {
+    pngRead.readingRows = false;
+    return false;
+  }
+  pngRead.readingRows = true;
+  while (!AllRowsDelivered(pngRead.png, pngRead)) {
+    const PngRowPlace place = NextPngRow();
+    png_read_row(pngRead.png, row, nullptr);
+    if (sink != nullptr) {
+      PngRowToRgba(row, pngRead.channels, key, rgba, place.count);
+      sink->pixels(sink->context, place.y, place.x, place.step, rgba, place.count);
+    }
+  }
+  pngRead.readingRows = false;
+  PngReadEnd();
+  return true;
+}
+
+// The PNG side of ReadPictureInto: the file read to its end once keeping nothing, then again into
+// the sink, on one open of the file.
+bool ReadPngInto(const char* name, int32_t key, const PictureSink& sink) {
+  bool ok = PngOpenFile(name) && PngBegin(name, false);
+  uint8_t* buffer = nullptr;
+  if (ok) {
+    const size_t rowBytes = static_cast<size_t>(pngRead.rowBytes);
+    buffer = new (std::nothrow) uint8_t[rowBytes + static_cast<size_t>(pngRead.width) * 4];
+    ok = buffer != nullptr && PngReadRowsInto(buffer, nullptr, key, nullptr) &&
+         PngBegin(name, false) && sink.start(sink.context, pngRead.width, pngRead.height) &&
+         PngReadRowsInto(buffer, buffer + rowBytes, key, &sink);
+  }
+  delete[] buffer;
+  PngClose();
+  return ok;
+}
+
+}  // namespace
+
+void PngClose() {
+  DestroyPngContext();
+  if (pngRead.file != nullptr) std::fclose(pngRead.file);
+  pngRead = PngReadState{};
+}
+
+int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes,
+                int32_t* channels) {
+  if (!PngOpenFile(name) || !PngBegin(name, true)) {
     PngClose();
     return 0;
   }
@@ -332,21 +471,31 @@ int32_t PngReadRows(uint8_t** rows) {
   if (pngRead.png == nullptr) return 0;
   if (setjmp(png_jmpbuf(pngRead.png))) {
     pngRead.readingRows = false;
-    return pngRead.rowsComplete ? 1 : 0;
+    return 0;
   }
   pngRead.readingRows = true;
   png_read_image(pngRead.png, rows);
-  // Nothing after the image data is read: the read callback ends any read past the last row.
   pngRead.readingRows = false;
+  PngReadEnd();
   return 1;
 }
 
 int64_t PngBytesRead() { return pngRead.bytesRead; }
 
-int32_t RgbaImage::ReadBmp(const char* name, int32_t key, const PictureFit* fit) {
+namespace {
+
+bool ReadBmpInto(const char* name, int32_t key, const PictureSink& sink) {
   std::FILE* f = name != nullptr ? fopen_case(name, "rb") : nullptr;
-  const bool ok = f != nullptr && DecodeBmp(f, *this, key, fit);
+  const bool ok = f != nullptr && DecodeBmp(f, key, sink);
   if (f != nullptr) std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+int32_t RgbaImage::ReadBmp(const char* name, int32_t key, const PictureFit* fit) {
+  ImageFill fill{this, fit};
+  const bool ok = ReadBmpInto(name, key, fill.Sink());
   if (!ok) Free();
   return ok ? 1 : 0;
 }
@@ -368,34 +517,8 @@ int32_t RgbaImage::ReadPng(const char* name, int32_t key, const PictureFit* fit)
   }
   if (ok) ok = SetUp(w, h);
   if (ok) {
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* in = rows[y];
-      uint8_t* out = data + static_cast<size_t>(y) * w * 4;
-      for (int32_t x = 0; x < w; ++x, out += 4) {
-        switch (channels) {
-          case 4:
-            StorePixel(out, in[0], in[1], in[2], in[3]);
-            in += 4;
-            break;
-          case 3:
-            if (MatchesKey(in[0], in[1], in[2], key)) {
-              StorePixel(out, 0, 0, 0, 0);
-            } else {
-              StorePixel(out, in[0], in[1], in[2], 255);
-            }
-            in += 3;
-            break;
-          case 2:
-            StorePixel(out, in[0], in[0], in[0], in[1]);
-            in += 2;
-            break;
-          default:
-            StorePixel(out, in[0], in[0], in[0], 255);
-            in += 1;
-            break;
-        }
-      }
-    }
+    for (int32_t y = 0; y < h; ++y)
+      PngRowToRgba(rows[y], channels, key, data + static_cast<size_t>(y) * w * 4, w);
   }
   delete[] rows;
   delete[] buffer;
@@ -404,22 +527,35 @@ int32_t RgbaImage::ReadPng(const char* name, int32_t key, const PictureFit* fit)
 }
 
 int32_t RgbaImage::ReadBmpElsePng(const char* name, int32_t key, const PictureFit* fit) {
-  // The fit as given, with a note of whether it refused the picture.
+  ImageFill fill{this, fit};
+  if (ReadBmpInto(name, key, fill.Sink())) return 1;
+  Free();
+  if (fill.refused) return 0;
+  return ReadPng(name, key, fit);
+}
+
+int32_t ReadPictureInto(const char* name, int32_t key, const PictureSink& sink) {
+  // The sink as given, with a note of whether it refused the picture.
   struct Watched {
-    const PictureFit* fit;
+    const PictureSink* sink;
     bool refused;
-  } watched{fit, false};
-  PictureFit watching;
-  watching.fits = [](void* context, int32_t width, int32_t height) {
+  } watched{&sink, false};
+  PictureSink watching = sink;
+  watching.start = [](void* context, int32_t width, int32_t height) {
     auto& w = *static_cast<Watched*>(context);
-    if (Fits(w.fit, width, height)) return true;
+    if (w.sink->start(w.sink->context, width, height)) return true;
     w.refused = true;
     return false;
   };
+  watching.pixels = [](void* context, int32_t y, int32_t x, int32_t step, const uint8_t* rgba,
+                       int32_t count) {
+    const PictureSink& s = *static_cast<Watched*>(context)->sink;
+    s.pixels(s.context, y, x, step, rgba, count);
+  };
   watching.context = &watched;
-  if (ReadBmp(name, key, &watching) == 1) return 1;
+  if (ReadBmpInto(name, key, watching)) return 1;
   if (watched.refused) return 0;
-  return ReadPng(name, key, fit);
+  return ReadPngInto(name, key, sink) ? 1 : 0;
 }
 
 // ---- writers -----------------------------------------------------------------------------------

@@ -14,7 +14,11 @@
 // PNG read: libpng, expanded to 8 bits; grey, grey+alpha, RGB, RGBA.
 // Pictures wider or taller than kMaxPictureSide fail without being allocated; truncated files fail.
 // So does a PNG with a chunk other than image data (text or other metadata) longer than
-// kMaxPngChunkBytes, before it is read; image data is bounded by the picture's size instead.
+// kMaxPngChunkBytes, before it is read; image data is bounded by the picture's size instead. A PNG
+// is read to its end: its compressed stream must end, with a matching checksum, before the read
+// has taken kMaxPngBytesAfterRows more bytes of the file after the last row (a little data past
+// the picture within that is let pass, as libpng lets it), and every chunk up to IEND must be
+// whole, with the CRCs libpng requires.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,7 @@
 constexpr int32_t kNoKey = -1;
 constexpr int32_t kMaxPictureSide = 4096;
 constexpr uint32_t kMaxPngChunkBytes = 8u << 20;
+constexpr int64_t kMaxPngBytesAfterRows = 256;
 
 // Asked by a read once the file's header has given the picture's size (within kMaxPictureSide),
 // before its pixels are read or a buffer is allocated for them: false ends the read there, a
@@ -58,13 +63,28 @@ struct RgbaImage {
   int32_t ReadBmpElsePng(const char* name, int32_t key, const PictureFit* fit = nullptr);
 };
 
+// A picture handed over as it is decoded, for a reader that never holds all of it. `start` comes
+// once the file has passed every check of the read (a PNG has been read to its end once, keeping
+// nothing), with the picture's size: false ends the read there, a failure. Then `pixels` takes
+// every pixel once, as runs of `count` pixels of 4 bytes (red, green, blue, alpha, keyed as above)
+// on row y at columns x, x + step, x + 2 step, ..., in the order the file holds them (an
+// interlaced PNG in its seven passes). A read that fails after `start` is a file changed under it.
+struct PictureSink {
+  bool (*start)(void* context, int32_t width, int32_t height) = nullptr;
+  void (*pixels)(void* context, int32_t y, int32_t x, int32_t step, const uint8_t* rgba,
+                 int32_t count) = nullptr;
+  void* context = nullptr;
+};
+// ReadBmpElsePng into a sink: the same files read, the same messages, 1 or 0; a BMP whose `start`
+// refused it ends the read there. A PNG is decoded twice (checked whole first), a BMP once.
+int32_t ReadPictureInto(const char* name, int32_t key, const PictureSink& sink);
+
 // The PNG reader's steps, over one module-level read context. PngOpen closes whatever an earlier
 // read left open, opens the file and reads its header: 1 with the size, the row length in bytes
 // and the channel count (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA, all 8-bit) when PngReadRows can
 // decode it, else 0 (nothing left open). PngReadRows fills height rows of rowBytes through the
-// given row pointers: 1, or 0 on a damaged stream. It reads the file no further than the last
-// row needs: compressed data beyond the picture's rows, and the chunks after them, are neither
-// read nor checked. PngClose releases the context and the file.
+// given row pointers, then reads the file to its end (as above): 1, or 0 on a damaged or endless
+// stream, a damaged chunk or a missing end. PngClose releases the context and the file.
 int32_t PngOpen(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes,
                 int32_t* channels);
 int32_t PngReadRows(uint8_t** rows);

@@ -62,39 +62,66 @@ bool Surface16::Allocate(int32_t w, int32_t h) {
 }
 
 bool Surface16::FromRgba(const RgbaImage& image, uint32_t key, PictureRect* rect) {
-  keyColour = ColourToRgb565(key);
-  Release();
   const PictureRect r = TakenPart(image.width, image.height, rect);
   if (rect != nullptr) *rect = r;
-  const int64_t w = static_cast<int64_t>(r.right) - r.left + 1;
-  const int64_t h = static_cast<int64_t>(r.bottom) - r.top + 1;
-  // Nothing to take (an empty image or rectangle): an empty surface, quietly.
-  if (w <= 0 || h <= 0 || image.data == nullptr) return false;
-  if (w > INT32_MAX || h > INT32_MAX) {
+  int64_t w = static_cast<int64_t>(r.right) - r.left + 1;
+  int64_t h = static_cast<int64_t>(r.bottom) - r.top + 1;
+  if (w <= 0 || h <= 0 || image.data == nullptr) {
+    w = 0;  // nothing to take
+    h = 0;
+  } else if (w > INT32_MAX || h > INT32_MAX) {
+    keyColour = ColourToRgb565(key);
+    Release();
     ReportOutOfMemory();
     return false;
   }
-  if (!Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h))) return false;
+  if (!BeginFromRgba(static_cast<int32_t>(w), static_cast<int32_t>(h), key)) return false;
   const int64_t imagePixels = static_cast<int64_t>(image.width) * image.height;
-  uint16_t* out = pixels;
-  for (int64_t y = 0; y < h; ++y) {
-    uint8_t flag = 0;
-    for (int64_t x = 0; x < w; ++x, ++out) {
-      int64_t at = (r.top + y) * image.width + (r.left + x);
-      if (at < 0 || at >= imagePixels) at = 0;  // outside the image: its first pixel
-      const uint8_t* p = image.data + at * 4;
-      if (p[3] == 0) {
-        *out = keyColour;
-        flag = 1;
-        hasKey = 1;
-      } else {
-        *out = RgbToRgb565(p[0], p[1], p[2]);
-      }
+  for (int32_t y = 0; y < height; ++y) {
+    const int64_t start = (r.top + y) * static_cast<int64_t>(image.width) + r.left;
+    if (start >= 0 && start + width <= imagePixels) {
+      PutRgbaRun(0, y, 1, image.data + start * 4, width);
+      continue;
     }
-    rowFlags[y] = flag;
+    for (int32_t x = 0; x < width; ++x) {
+      int64_t at = start + x;
+      if (at < 0 || at >= imagePixels) at = 0;  // outside the image: its first pixel
+      PutRgbaRun(x, y, 1, image.data + at * 4, 1);
+    }
   }
-  if (!hasKey) keyColour = 0xFFFF;
+  EndFromRgba();
   return true;
+}
+
+bool Surface16::BeginFromRgba(int32_t w, int32_t h, uint32_t key) {
+  keyColour = ColourToRgb565(key);
+  Release();
+  // Nothing to take (an empty image or rectangle): an empty surface, quietly.
+  if (w <= 0 || h <= 0) return false;
+  if (!Allocate(w, h)) return false;
+  std::memset(rowFlags, 0, static_cast<size_t>(h));
+  return true;
+}
+
+void Surface16::PutRgbaRun(int32_t x, int32_t y, int32_t step, const uint8_t* rgba, int32_t count) {
+  uint16_t* out = pixels + static_cast<size_t>(y) * static_cast<size_t>(width) + x;
+  uint8_t keyed = 0;
+  for (int32_t k = 0; k < count; ++k, out += step, rgba += 4) {
+    if (rgba[3] == 0) {
+      *out = keyColour;
+      keyed = 1;
+    } else {
+      *out = RgbToRgb565(rgba[0], rgba[1], rgba[2]);
+    }
+  }
+  if (keyed) {
+    rowFlags[y] = 1;
+    hasKey = 1;
+  }
+}
+
+void Surface16::EndFromRgba() {
+  if (!hasKey) keyColour = 0xFFFF;
 }
 
 bool Surface16::HasRoomFor(int32_t pictureWidth, int32_t pictureHeight, uint32_t key,

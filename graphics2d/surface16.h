@@ -50,6 +50,14 @@ class Surface16 {
   // Prints "Out of memory" when upper memory cannot hold it and stays empty. An empty rectangle
   // gives an empty surface. Returns true when the surface has pixels.
   bool FromRgba(const RgbaImage& image, uint32_t key, PictureRect* rect);
+  // FromRgba for a picture that comes a run of pixels at a time. BeginFromRgba takes the buffers
+  // for a w x h surface keyed with `key` as FromRgba does (with its message, and an empty surface,
+  // when upper memory cannot hold them); PutRgbaRun stores `count` pixels of 4 bytes at (x, y),
+  // (x + step, y), ..., all inside the surface; EndFromRgba settles the key colour once every pixel
+  // is in.
+  bool BeginFromRgba(int32_t w, int32_t h, uint32_t key);
+  void PutRgbaRun(int32_t x, int32_t y, int32_t step, const uint8_t* rgba, int32_t count);
+  void EndFromRgba();
   // For a loader that learns a picture's size before decoding it: true when FromRgba (key, rect)
   // of a pictureWidth x pictureHeight picture would get its buffers, this surface's own counted as
   // given back (FromRgba releases first); nothing changes then. Otherwise it does what that

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,7 +17,9 @@
 #include "platform/emulator.h"
 #include "tests/graphics2d/picture_fixtures.h"
 #include "tests/graphics2d/screen_fixture.h"
+#include "tests/runtime/child_process.h"
 #include "tests/test_support/captured_output.h"
+#include "tests/test_support/memory_peaks.h"
 
 namespace bitmap_font_test {
 
@@ -246,6 +252,217 @@ TEST_F(Fonts, LoadFileReadsWithTheKeyAndFailsEmpty) {
   EXPECT_EQ(0, font.LoadFile((dir / "missing.bmp").c_str(), 0));
   EXPECT_EQ(0, font.glyphWidth);
   EXPECT_EQ(nullptr, font.glyphs[0].pixels);
+}
+
+// A glyph as it came out: sizes, key and every pixel and row flag.
+struct GlyphCopy {
+  int32_t width = 0, height = 0;
+  uint16_t keyColour = 0;
+  uint8_t hasKey = 0;
+  std::vector<uint16_t> pixels;
+  std::vector<uint8_t> rowFlags;
+  bool operator==(const GlyphCopy&) const = default;
+};
+
+GlyphCopy CopyOf(const Surface16& s) {
+  GlyphCopy c{s.width, s.height, s.keyColour, s.hasKey, {}, {}};
+  if (s.pixels != nullptr) {
+    c.pixels.assign(s.pixels, s.pixels + static_cast<size_t>(s.width) * s.height);
+    c.rowFlags.assign(s.rowFlags, s.rowFlags + s.height);
+  }
+  return c;
+}
+
+// What loading a font printed and gave.
+struct FontLoad {
+  std::string out;
+  int32_t result = -1;
+  std::vector<GlyphCopy> glyphs;
+  bool operator==(const FontLoad&) const = default;
+};
+
+// The font built as the whole decoded picture cut glyph by glyph: each glyph's rectangle taken
+// with FromRgba, in order, from upper memory as it stands; everything given back after.
+FontLoad CutFromTheWholePicture(const std::string& path, int32_t key) {
+  FontLoad load;
+  std::vector<Surface16> glyphs(256);
+  load.out = StdoutOf([&] {
+    RgbaImage image;
+    load.result = image.ReadBmpElsePng(path.c_str(), key);
+    if (load.result == 0) return;
+    const int32_t w = image.width / 16;
+    const bool tall = image.width < image.height;
+    const int32_t h = tall ? image.height / 16 : image.height / 8;
+    if (w <= 0 || h <= 0) {
+      load.result = 0;
+      return;
+    }
+    for (int32_t i = 0; i < (tall ? 256 : 128); ++i) {
+      PictureRect rect{i % 16 * w, i % 16 * w + w - 1, i / 16 * h, i / 16 * h + h - 1};
+      glyphs[i].FromRgba(image, 0, &rect);
+      load.glyphs.push_back(CopyOf(glyphs[i]));
+    }
+  });
+  return load;
+}
+
+FontLoad LoadFont(const std::string& path, int32_t key) {
+  FontLoad load;
+  BitmapFont font;
+  load.out = StdoutOf([&] { load.result = font.LoadFile(path.c_str(), key); });
+  if (load.result == 1) {
+    for (int32_t i = 0; i < font.glyphCount; ++i) load.glyphs.push_back(CopyOf(font.glyphs[i]));
+  } else {
+    EXPECT_EQ(0, font.glyphWidth);
+    for (const Surface16& g : font.glyphs) EXPECT_EQ(nullptr, g.pixels);
+  }
+  return load;
+}
+
+// A font file is cut as it is decoded, never whole; the glyphs, what the load prints and what it
+// leaves of upper memory are those of the whole picture cut glyph by glyph, for every kind of file,
+// with room for every glyph or for a few, and for files that fail.
+TEST_F(Fonts, LoadFileCutsAsTheWholePictureWouldBeCut) {
+  picture_test::TempDir dir;
+  const auto pixel = [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+    const bool black = (x + 2 * y) % 5 == 0;
+    return {black ? uint8_t{0} : static_cast<uint8_t>(x * 5 + 1),
+            black ? uint8_t{0} : static_cast<uint8_t>(y * 3 + 2), black ? uint8_t{0} : uint8_t{90},
+            static_cast<uint8_t>(x % 7 == 3 ? 0 : 255)};
+  };
+  const auto png = [&](const char* name, uint32_t w, uint32_t h, int colorType, bool interlaced) {
+    picture_test::PngLayout layout;
+    layout.width = w;
+    layout.height = h;
+    layout.colorType = colorType;
+    layout.interlaced = interlaced;
+    const int channels = colorType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                         : colorType == PNG_COLOR_TYPE_RGB        ? 3
+                         : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                  : 1;
+    for (uint32_t y = 0; y < h; ++y) {
+      std::vector<uint8_t> row;
+      for (uint32_t x = 0; x < w; ++x) {
+        const std::array<uint8_t, 4> p = pixel(x, y);
+        if (channels >= 3) row.insert(row.end(), p.begin(), p.begin() + 3);
+        if (channels <= 2) row.push_back(p[0]);
+        if (channels % 2 == 0) row.push_back(p[3]);
+      }
+      layout.rows.push_back(row);
+    }
+    EXPECT_TRUE(picture_test::WritePng(dir / name, layout));
+    return std::string(dir / name);
+  };
+  const auto bmp = [&](const char* name, int32_t w, int32_t h) {
+    picture_test::BmpLayout layout;
+    layout.width = w;
+    layout.height = h;
+    for (int32_t r = 0; r < std::abs(h); ++r) {
+      for (int32_t x = 0; x < w; ++x) {
+        const std::array<uint8_t, 4> p = pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(r));
+        layout.pixels.insert(layout.pixels.end(), {p[2], p[1], p[0]});
+      }
+    }
+    picture_test::WriteFile(dir / name, picture_test::MakeBmp(layout));
+    return std::string(dir / name);
+  };
+  const std::string rgb = png("rgb.png", 53, 43, PNG_COLOR_TYPE_RGB, false);
+  std::vector<uint8_t> damagedBytes = picture_test::ReadFile(rgb);
+  damagedBytes.back() ^= 1;  // the end chunk's CRC
+  picture_test::WriteFile(dir / "damaged.png", damagedBytes);
+  const struct {
+    const char* what;
+    std::string path;
+    int32_t key;
+  } cases[] = {
+      {"RGB keyed", rgb, 0x5A0201},
+      {"RGBA", png("rgba.png", 48, 24, PNG_COLOR_TYPE_RGB_ALPHA, false), 0},
+      {"grey and alpha, interlaced, taller than wide",
+       png("ga.png", 35, 70, PNG_COLOR_TYPE_GRAY_ALPHA, true), 0},
+      {"RGB interlaced, one glyph row", png("one.png", 17, 9, PNG_COLOR_TYPE_RGB, true), 0x5A0201},
+      {"BMP from the bottom", bmp("up.bmp", 33, 17), 0x5A0601},
+      {"BMP from the top", bmp("down.bmp", 32, -40), 0},
+      {"damaged after its rows", dir / "damaged.png", 0},
+      {"too small for a glyph", png("small.png", 15, 40, PNG_COLOR_TYPE_RGB, false), 0},
+  };
+  for (const bool crowded : {false, true}) {
+    // Crowded: room for the first 10 glyphs of 2 blocks each (pixels and row flags), then none.
+    if (crowded) LeaveOnlyAHoleOf(21);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (crowded ? ", crowded" : ""));
+      const FontLoad whole = CutFromTheWholePicture(c.path, c.key);
+      const FontLoad streamed = LoadFont(c.path, c.key);
+      EXPECT_EQ(whole, streamed);
+      EXPECT_EQ(whole.out, streamed.out);
+      if (!crowded) continue;
+      if (whole.result == 1) {
+        EXPECT_NE(std::string::npos, whole.out.find("UpperMalloc out of mem!Out of memory\n"));
+        EXPECT_EQ(10, std::count_if(streamed.glyphs.begin(), streamed.glyphs.end(),
+                                    [](const GlyphCopy& g) { return !g.pixels.empty(); }));
+      }
+      // Both gave back all they took: the hole is whole again.
+      void* const hole = UpperTryMalloc(21 * 1024);
+      EXPECT_NE(nullptr, hole);
+      UpperFree(hole);
+    }
+  }
+}
+
+// A 4096 x 4096 picture of 49 kB as a font is 64 MB of pixels decoded: it is cut a row at a time,
+// and the load's own memory stays within a few rows of it (the glyphs lie in upper memory, which
+// is touched before the measure). Glyphs without room give the allocator's message, as before.
+TEST_F(Fonts, LargeFontPictureIsNeverHeldWhole) {
+  picture_test::TempDir dir;
+  picture_test::PngLayout png;
+  png.width = png.height = 4096;
+  png.colorType = PNG_COLOR_TYPE_RGB;
+  png.rows.assign(4096, std::vector<uint8_t>(4096 * 3, 60));
+  png.beforeImage = [](png_structp writer, png_infop) {
+    png_set_filter(writer, 0, PNG_FILTER_NONE);
+    png_set_compression_level(writer, 9);
+  };
+  const std::string path = dir / "huge.png";
+  ASSERT_TRUE(picture_test::WritePng(path, png));
+  ASSERT_LT(picture_test::ReadFile(path).size(), 64u << 10);
+  const ChildResult child = RunInChild([&] {
+    std::vector<void*> held;
+    for (uint32_t size = 16u << 20; size >= 1024; size /= 2) {
+      while (void* p = UpperTryMalloc(size)) {
+        std::memset(p, 0, size);
+        held.push_back(p);
+      }
+    }
+    for (void* p : held) UpperFree(p);
+    static BitmapFont font;
+    const test_support::MemoryPeaks before = test_support::Peaks();
+    const int32_t result = font.LoadFile(path.c_str(), 0);
+    const test_support::MemoryPeaks after = test_support::Peaks();
+    int withPixels = 0;
+    for (int32_t i = 0; i < font.glyphCount; ++i) {
+      if (font.glyphs[i].pixels == nullptr) continue;
+      ++withPixels;
+      const Surface16& g = font.glyphs[i];
+      if (g.width != 256 || g.height != 512 || g.pixels[256 * 512 - 1] != RgbToRgb565(60, 60, 60))
+        withPixels = -1000;
+    }
+    std::printf("|%d %d %d %ld %ld", result, font.glyphCount, withPixels,
+                after.residentKb - before.residentKb, after.mappedKb - before.mappedKb);
+  });
+  ASSERT_EQ(0, child.exitCode) << child.out;
+  const size_t bar = child.out.find('|');
+  ASSERT_NE(std::string::npos, bar) << child.out;
+  int result = -1, count = -1, withPixels = -1;
+  long residentKb = -1, mappedKb = -1;
+  std::istringstream(child.out.substr(bar + 1)) >> result >> count >> withPixels >> residentKb >>
+      mappedKb;
+  EXPECT_EQ(1, result);
+  EXPECT_EQ(128, count);
+  EXPECT_GT(withPixels, 100);  // each glyph takes 257 of the pool's 32768 blocks
+  std::string messages;
+  for (int i = withPixels; i < count; ++i) messages += "UpperMalloc out of mem!Out of memory\n";
+  EXPECT_EQ(messages, child.out.substr(0, bar));
+  EXPECT_LT(residentKb, 8 * 1024);
+  EXPECT_LT(mappedKb, 8 * 1024);
 }
 
 }  // namespace

@@ -359,8 +359,8 @@ TEST_F(PictureFiles, ChunkAnnouncingHugeLengthFailsWithoutTheMemory) {
     const std::string path = dir / "huge.png";
     WriteFile(path, bytes);
     const MeasuredRead read = ReadPngInChild(path);
-    // After the image the chunk is not even read: the picture is whole, and it loads.
-    EXPECT_EQ(c.afterImage ? 1 : 0, read.result);
+    // After the image too: the file is read to its end chunk, which it never reaches.
+    EXPECT_EQ(0, read.result);
     EXPECT_LT(read.residentKb, 16 * 1024);
     EXPECT_LT(read.mappedKb, 16 * 1024);
   }
@@ -476,9 +476,10 @@ TEST_F(PictureFiles, PngsWithMetadataOrLongImageDataRead) {
   EXPECT_EQ((Rgba{200, 200, 200, 200}), Px(img, 1699, 200));
 }
 
-TEST_F(PictureFiles, PngReadEndsWithThePicturesLastRow) {
+TEST_F(PictureFiles, PngImageDataThatRunsOnIsRefusedSoon) {
   // A 4 x 4 picture whose image data runs on: 16 MiB of zeros deflated after its rows (a thousand
-  // times what the file holds), or image data chunks after the end of the compressed stream.
+  // times what the file holds). The stream's end is not where the picture ends, and what the read
+  // takes from the file after the last row is bounded: it fails after a few kB.
   const auto pixel = [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
     return {static_cast<uint8_t>(x * 60), static_cast<uint8_t>(y * 50), 7,
             static_cast<uint8_t>(255 - x - y)};
@@ -486,14 +487,11 @@ TEST_F(PictureFiles, PngReadEndsWithThePicturesLastRow) {
   const struct {
     const char* what;
     bool interlaced;
-    uint64_t trailingZeros;
     size_t chunkBytes;
-    size_t extraIdatBytes;
   } cases[] = {
-      {"zeros in one chunk", false, 16u << 20, 1u << 20, 0},
-      {"zeros in many chunks", false, 16u << 20, 1000, 0},
-      {"interlaced", true, 16u << 20, 8192, 0},
-      {"chunks after the stream", false, 0, 8192, 64u << 10},
+      {"zeros in one chunk", false, 1u << 20},
+      {"zeros in many chunks", false, 1000},
+      {"interlaced", true, 8192},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -501,9 +499,8 @@ TEST_F(PictureFiles, PngReadEndsWithThePicturesLastRow) {
     layout.width = layout.height = 4;
     layout.interlaced = c.interlaced;
     layout.pixel = pixel;
-    layout.trailingZeros = c.trailingZeros;
+    layout.trailingZeros = 16u << 20;
     layout.chunkBytes = c.chunkBytes;
-    layout.extraIdatBytes = c.extraIdatBytes;
     const std::vector<uint8_t> bytes = MakeRawPng(layout);
     ASSERT_GT(bytes.size(), 16u << 10);
     const std::string path = dir / "endless.png";
@@ -514,19 +511,127 @@ TEST_F(PictureFiles, PngReadEndsWithThePicturesLastRow) {
     ASSERT_EQ(16, rowBytes);
     uint8_t buffer[4][16] = {};
     uint8_t* rows[4] = {buffer[0], buffer[1], buffer[2], buffer[3]};
-    EXPECT_EQ(1, PngReadRows(rows));
-    // The work follows the picture: what the file holds after its rows is never read.
+    EXPECT_EQ(0, PngReadRows(rows));
     EXPECT_LT(PngBytesRead(), 4096);
     PngClose();
-    for (uint32_t y = 0; y < 4; ++y) {
-      for (uint32_t x = 0; x < 4; ++x) {
-        const std::array<uint8_t, 4> want = pixel(x, y);
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), buffer[y] + 4 * x)) << x << "," << y;
-      }
-    }
+    RgbaImage img;
+    EXPECT_EQ(0, img.ReadPng(path.c_str(), kNoKey));
+  }
+}
+
+// A PNG is read to its end, as reading the chunks after the rows does: damage there (the compressed
+// stream's end and checksum, a chunk's CRC, a missing end) refuses the picture, however whole its
+// rows; the same files intact load, pixel for pixel.
+TEST_F(PictureFiles, WhatFollowsThePngRowsIsChecked) {
+  const auto pixel = [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+    return {static_cast<uint8_t>(x * 31), static_cast<uint8_t>(y * 29), static_cast<uint8_t>(x ^ y),
+            static_cast<uint8_t>(200 + x)};
+  };
+  RawPngLayout plain;
+  plain.width = plain.height = 8;
+  plain.pixel = pixel;
+  RawPngLayout interlaced = plain;
+  interlaced.interlaced = true;
+  RawPngLayout runsOnALittle = plain;
+  runsOnALittle.trailingZeros = 100;
+  RawPngLayout chunksAfterTheStream = plain;
+  chunksAfterTheStream.extraIdatBytes = 64u << 10;
+  const std::vector<uint8_t> good = MakeRawPng(plain);
+  const size_t dataBytes = PngImageData(good).size();
+  // The stream's checksum, its last 4 bytes, in a chunk of its own.
+  const std::vector<uint8_t> checksumApart = RechunkImageData(good, {dataBytes - 4});
+
+  const auto flipLastDataByte = [](std::vector<uint8_t> b) {
+    const PngChunkAt idat = LastPngChunk(b, "IDAT");
+    b[idat.at + 8 + idat.length - 1] ^= 0x10;
+    FixPngCrc(b, idat);
+    return b;
+  };
+  const auto dropLastChunk = [](std::vector<uint8_t> b, const char* type) {
+    const PngChunkAt c = LastPngChunk(b, type);
+    b.erase(b.begin() + static_cast<long>(c.at),
+            b.begin() + static_cast<long>(c.at + 12 + c.length));
+    return b;
+  };
+  const auto withChunkBeforeEnd = [](std::vector<uint8_t> b, const char* type,
+                                     const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunk;
+    PutChunk(chunk, type, data.data(), data.size());
+    const PngChunkAt end = LastPngChunk(b, "IEND");
+    b.insert(b.begin() + static_cast<long>(end.at), chunk.begin(), chunk.end());
+    return b;
+  };
+  const std::vector<uint8_t> text = {'T', 'i', 't', 'l', 'e', 0, 'C', 'o', 'd', 'e'};
+
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged;
+  damaged.push_back({"no end chunk", dropLastChunk(good, "IEND")});
+  {
+    std::vector<uint8_t> b = good;
+    b.back() ^= 0x01;
+    damaged.push_back({"the end chunk's CRC", b});
+  }
+  {
+    std::vector<uint8_t> b = good;
+    const PngChunkAt idat = LastPngChunk(b, "IDAT");
+    b[idat.at + 8 + idat.length] ^= 0x01;
+    damaged.push_back({"the last image data chunk's CRC", b});
+  }
+  damaged.push_back({"the stream's checksum", flipLastDataByte(good)});
+  damaged.push_back(
+      {"the stream's checksum in a chunk of its own", flipLastDataByte(checksumApart)});
+  damaged.push_back(
+      {"the chunk with the stream's checksum missing", dropLastChunk(checksumApart, "IDAT")});
+  {
+    std::vector<uint8_t> b = good;
+    const PngChunkAt idat = LastPngChunk(b, "IDAT");
+    const size_t end = idat.at + 8 + idat.length;
+    b.erase(b.begin() + static_cast<long>(end - 2), b.begin() + static_cast<long>(end));
+    const PngChunkAt cut{idat.at, idat.length - 2, "IDAT"};
+    for (int i = 0; i < 4; ++i) b[cut.at + i] = static_cast<uint8_t>(cut.length >> (24 - 8 * i));
+    FixPngCrc(b, cut);
+    damaged.push_back({"the stream cut short in its checksum", b});
+  }
+  {
+    std::vector<uint8_t> b = withChunkBeforeEnd(good, "tEXt", text);
+    b.resize(b.size() - 12 - 6);
+    damaged.push_back({"a text chunk after the image cut short", b});
+  }
+  {
+    std::vector<uint8_t> b = good;
+    b.resize(b.size() - 4);
+    damaged.push_back({"the end chunk's CRC cut off", b});
+  }
+
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> intact;
+  intact.push_back({"one image data chunk", good});
+  intact.push_back({"interlaced", MakeRawPng(interlaced)});
+  intact.push_back({"the stream's checksum in a chunk of its own", checksumApart});
+  intact.push_back({"image data in chunks of 5 bytes",
+                    RechunkImageData(good, std::vector<size_t>(dataBytes / 5, 5))});
+  intact.push_back({"a little data past the picture in the stream", MakeRawPng(runsOnALittle)});
+  intact.push_back({"image data chunks after the stream's end", MakeRawPng(chunksAfterTheStream)});
+  intact.push_back({"a text chunk after the image", withChunkBeforeEnd(good, "tEXt", text)});
+
+  const std::string path = dir / "tail.png";
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE("damaged: " + what);
+    WriteFile(path, bytes);
+    RgbaImage img;
+    EXPECT_EQ(0, img.ReadPng(path.c_str(), kNoKey));
+  }
+  for (const auto& [what, bytes] : intact) {
+    SCOPED_TRACE("intact: " + what);
+    WriteFile(path, bytes);
     RgbaImage img;
     ASSERT_EQ(1, img.ReadPng(path.c_str(), kNoKey));
-    EXPECT_EQ(pixel(3, 2), Px(img, 3, 2));
+    ASSERT_EQ(8, img.width);
+    ASSERT_EQ(8, img.height);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        ASSERT_EQ(pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y)), Px(img, x, y))
+            << x << "," << y;
+      }
+    }
   }
 }
 

@@ -248,4 +248,72 @@ inline std::vector<uint8_t> MakeRawPng(const RawPngLayout& s) {
   return b;
 }
 
+// The chunks of a PNG file: where each begins (its length field), its data's length and its type.
+struct PngChunkAt {
+  size_t at;
+  size_t length;
+  std::string type;
+};
+
+inline std::vector<PngChunkAt> PngChunks(const std::vector<uint8_t>& b) {
+  std::vector<PngChunkAt> chunks;
+  for (size_t at = 8; at + 12 <= b.size();) {
+    const size_t length = static_cast<size_t>(b[at]) << 24 | static_cast<size_t>(b[at + 1]) << 16 |
+                          static_cast<size_t>(b[at + 2]) << 8 | b[at + 3];
+    chunks.push_back({at, length, std::string(b.begin() + at + 4, b.begin() + at + 8)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// The last chunk of that type (there must be one).
+inline PngChunkAt LastPngChunk(const std::vector<uint8_t>& b, const std::string& type) {
+  PngChunkAt last{0, 0, ""};
+  for (const PngChunkAt& c : PngChunks(b)) {
+    if (c.type == type) last = c;
+  }
+  return last;
+}
+
+// Writes the chunk's CRC anew, for data changed on purpose.
+inline void FixPngCrc(std::vector<uint8_t>& b, const PngChunkAt& c) {
+  const uLong crc = crc32(0, b.data() + c.at + 4, static_cast<uInt>(c.length + 4));
+  for (int i = 0; i < 4; ++i)
+    b[c.at + 8 + c.length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
+// The image data: the IDAT chunks' contents, joined.
+inline std::vector<uint8_t> PngImageData(const std::vector<uint8_t>& b) {
+  std::vector<uint8_t> data;
+  for (const PngChunkAt& c : PngChunks(b)) {
+    if (c.type == "IDAT")
+      data.insert(data.end(), b.begin() + c.at + 8, b.begin() + c.at + 8 + c.length);
+  }
+  return data;
+}
+
+// The file with its image data cut anew into chunks of the given sizes, then one of the rest if
+// any is left, where the first IDAT chunk stood.
+inline std::vector<uint8_t> RechunkImageData(const std::vector<uint8_t>& b,
+                                             const std::vector<size_t>& sizes) {
+  const std::vector<uint8_t> data = PngImageData(b);
+  std::vector<uint8_t> out(b.begin(), b.begin() + 8);
+  bool written = false;
+  for (const PngChunkAt& c : PngChunks(b)) {
+    if (c.type != "IDAT") {
+      out.insert(out.end(), b.begin() + c.at, b.begin() + c.at + 12 + c.length);
+      continue;
+    }
+    if (written) continue;
+    written = true;
+    size_t from = 0;
+    for (size_t n : sizes) {
+      PutChunk(out, "IDAT", data.data() + from, n);
+      from += n;
+    }
+    if (from < data.size()) PutChunk(out, "IDAT", data.data() + from, data.size() - from);
+  }
+  return out;
+}
+
 }  // namespace picture_test
