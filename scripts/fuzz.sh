@@ -22,7 +22,7 @@ fi
 cmake --build "$dir" -j "$(nproc)" --target fuzz_all
 
 # Limits near the console's 64 MB (half of it upper memory), for a build whose every byte costs
-# more: a target's own resident size is 40-50 MB at start and 65-105 MB after a minute of fuzzing
+# more: a target's own resident size is 40-50 MB at start and 65-105 MB after 20 s of fuzzing
 # (libFuzzer's corpus and tables, the sanitizers' shadow), so an input whose cost passes the
 # console's memory passes the resident limit too. ASan's quarantine of freed blocks, 256 MB by
 # default, would fill that limit with memory long given back: 16 MB of it still catches a use
@@ -31,10 +31,13 @@ cmake --build "$dir" -j "$(nproc)" --target fuzz_all
 limits=(-rss_limit_mb=192 -malloc_limit_mb=32 -timeout=5)
 export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
-# The targets' scratch folders, all in one folder for the run that goes with it, however a target
-# ends (fuzz/fuzz_util.h).
+# The targets make their scratch folders in one folder of this run, removed when the run ends,
+# however a target ended (fuzz/fuzz_util.h).
 memory=/dev/shm
-case "$(stat -f -c %T "$memory" 2>/dev/null)" in tmpfs | ramfs) [ -w "$memory" ] || memory= ;; *) memory= ;; esac
+case "$(stat -f -c %T "$memory" 2>/dev/null)" in
+  tmpfs | ramfs) [ -w "$memory" ] || memory= ;;
+  *) memory= ;;
+esac
 QB_FUZZ_SCRATCH=$(mktemp -d "${memory:-${TMPDIR:-/tmp}}/qbfuzz-run.XXXXXX")
 export QB_FUZZ_SCRATCH
 trap 'rm -rf "$QB_FUZZ_SCRATCH"' EXIT
