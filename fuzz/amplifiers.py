@@ -77,6 +77,8 @@ def seeds():
         "png/broken_iend_crc.png": png(8, 8, rows, broken_iend=True),
         # 4096 rows of a filter byte and 4096 black RGB pixels.
         "font/square_4096.png": png(4096, 4096, (b"\x00" + bytes(3 * 4096)) * 4096),
+        # The same size claimed by a header with a few bytes of rows after it.
+        "font/header_4096.png": png(4096, 4096, bytes(100)),
         "mesh_text/fan_frames.txt": mesh_text_fan()[len(b"QMDA "):],
         "mesh_binary/fan_frames.txt": mesh_text_fan(),
         "ini/one_entry_sections.ini": ini_sections(INI_SECTIONS),
