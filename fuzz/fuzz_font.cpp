@@ -1,11 +1,14 @@
-// Font building from an arbitrary picture file (BMP, else PNG): cut into glyphs in upper memory,
-// drawn, and cleared again without losing a block.
+// Font building from an arbitrary picture file (BMP, else PNG, its chunks given right CRCs so that
+// the picture's size and rows are reached): cut into glyphs in upper memory, drawn, and cleared
+// again without losing a block.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "console/upper_memory.h"
 #include "fuzz/fuzz_util.h"
+#include "fuzz/png_chunks.h"
 #include "graphics2d/bitmap_font.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)opened;
   const std::string path = FuzzScratchDir() + "/t.font";
-  FuzzWriteFile(path, data, size);
+  std::vector<uint8_t> bytes(data, data + size);
+  FixPngCrcs(bytes.data(), size);
+  FuzzWriteFile(path, bytes.data(), size);
   static BitmapFont font;
   if (font.LoadFile(path.c_str(), 0) == 1) {
     if (font.glyphWidth <= 0 || font.glyphHeight <= 0) std::abort();

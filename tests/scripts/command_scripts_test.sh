@@ -151,4 +151,49 @@ if bash "$sandbox/scripts/test-arm.sh" > /dev/null 2> "$sandbox/stderr"; then
 fi
 grep -qF "names the PC stand-in's settings: QUIBBLETON_HOST_ROOT" "$sandbox/stderr" ||
   fail "test-arm.sh: $(cat "$sandbox/stderr")"
+# The fuzz script, with stand-in targets that log their calls and leave a scratch folder: each
+# target runs its large inputs once, then fuzzes, always under the memory and time limits; the
+# run's scratch folder goes when the run ends, also when a target stops it as libFuzzer does on an
+# out-of-memory (with no clean-up of its own).
+cp "$scripts/fuzz.sh" "$sandbox/scripts/"
+mkdir -p "$sandbox/build-fuzz/fuzz" "$sandbox/fuzz/seeds/a" "$sandbox/fuzz/seeds/b" "$sandbox/py"
+touch "$sandbox/build-fuzz/CMakeCache.txt"
+printf '#!/usr/bin/env bash\nmkdir -p "$2/b"\ntouch "$2/b/big"\n' > "$sandbox/fuzz/amplifiers.py"
+printf '#!/usr/bin/env bash\nexec bash "$@"\n' > "$sandbox/py/python3"
+for what in a b; do
+  cat > "$sandbox/build-fuzz/fuzz/fuzz_$what" <<TARGET
+#!/usr/bin/env bash
+echo "fuzz_$what ASAN_OPTIONS=\$ASAN_OPTIONS \$*" >> "\$TOOL_LOG"
+[ -z "\$QB_FUZZ_SCRATCH" ] || mkdir -p "\$QB_FUZZ_SCRATCH/qbfuzz-held-$what"
+echo "\$QB_FUZZ_SCRATCH" >> "$sandbox/scratch.log"
+exit "\${FUZZ_STATUS_$what:-0}"
+TARGET
+done
+chmod +x "$sandbox/build-fuzz/fuzz/"* "$sandbox/py/python3"
+while read -r status expected; do
+  : > "$TOOL_LOG"
+  : > "$sandbox/scratch.log"
+  run=0
+  PATH="$sandbox/py:$PATH" FUZZ_STATUS_b=$status bash "$sandbox/scripts/fuzz.sh" 1 \
+    > /dev/null 2>&1 || run=$?
+  if [ "$status" = 0 ] && [ "$run" != 0 ]; then fail "fuzz.sh failed with every target passing"; fi
+  if [ "$status" != 0 ] && [ "$run" = 0 ]; then fail "fuzz.sh passed a target ending $status"; fi
+  calls=$(grep '^fuzz_' "$TOOL_LOG" || true)
+  [ "$(grep -c . <<<"$calls")" = "$expected" ] || fail "fuzz.sh: not $expected target calls: $calls"
+  grep -q "^fuzz_b .* $sandbox/build-fuzz/large/b/big$" <<<"$calls" ||
+    fail "fuzz.sh should run the large inputs: $calls"
+  while read -r call; do
+    for limit in -rss_limit_mb= -malloc_limit_mb= -timeout= ASAN_OPTIONS=quarantine_size_mb=; do
+      grep -q -- " $limit[0-9]" <<<"$call" || fail "fuzz.sh runs a target without $limit: $call"
+    done
+  done <<<"$calls"
+  [ "$(sort -u "$sandbox/scratch.log" | grep -c .)" = 1 ] ||
+    fail "fuzz.sh should give the run one scratch folder: $(cat "$sandbox/scratch.log")"
+  if [ -e "$(head -1 "$sandbox/scratch.log")" ]; then
+    fail "fuzz.sh left its scratch folder behind (a target ending $status)"
+  fi
+done <<'CASES'
+0 3
+71 2
+CASES
 echo "command scripts: ok"
