@@ -2,7 +2,7 @@
 // of the folder itself that is followed by a read of it. Opens that only test the folder (an open
 // of "dir/." as a file) read nothing and do not count. A test can tell one reading of a folder from
 // one per name looked up without a seam in the code under test. FileReads counts the openings of
-// one file during which it was read.
+// one file during which it was read; FolderWrites the files of a folder written and closed.
 #pragma once
 
 #include <sys/inotify.h>
@@ -71,6 +71,49 @@ class FolderReads {
 class FileReads : public FolderReads {
  public:
   explicit FileReads(const std::string& file) : FolderReads(file, 0) {}
+};
+
+// Each file of the folder that was opened for writing and closed since the watch began or the last
+// Take, as the system reports it (IN_CLOSE_WRITE): one per file written anew. Creations and
+// deletions are watched too, so that writes of one file anew, each after its deletion, never come
+// merged as one event.
+class FolderWrites {
+ public:
+  explicit FolderWrites(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(),
+                                      IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_ONLYDIR) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderWrites() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderWrites(const FolderWrites&) = delete;
+  FolderWrites& operator=(const FolderWrites&) = delete;
+
+  bool Watching() const { return fd_ >= 0; }
+
+  // INT_MAX when the system's queue overflowed, -1 when nothing is watched.
+  int Take() {
+    if (fd_ < 0) return -1;
+    alignas(inotify_event) char buffer[4096];
+    int writes = 0;
+    bool overflowed = false;
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) overflowed = true;
+        if (event->mask & IN_CLOSE_WRITE) ++writes;
+      }
+    }
+    return overflowed ? INT_MAX : writes;
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace test_support
