@@ -5,9 +5,11 @@
 // present (a lookup that misses the plain file fails in the container) and without one (the
 // lookup gives up at once and the readers try the name themselves). Then the missing name is
 // there: a 2048 x 2048 picture named NO_DATA beside the scene, read by each of the 4096 picture
-// and mesh reads a few lines ask for. What the loads print goes to /dev/null. Arguments: the
-// number of files in the folder (5000), of repetitions (3) and the length of the files' names
-// (12; 200 makes 25,000 files hold 5 MB of names).
+// and mesh reads a few lines ask for; and the same picture as the entry NO_DATA of the container
+// only, so that each of those names is looked up in the container (one name, then 4096). What the
+// loads print goes to /dev/null. Arguments: the number of files in the folder (5000), of
+// repetitions (3) and the length of the files' names (12; 200 makes 25,000 files hold 5 MB of
+// names).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "platform/png_writer.h"
 #include "scene3d/device3d.h"
 #include "storage/media_container.h"
+#include "tools/container_writer.h"
 
 namespace {
 
@@ -86,20 +90,41 @@ int main(int argc, char** argv) {
   // An empty container: its directory is only the record that ends it.
   WriteText(dir + "/Media.tkb", std::string("\0tkB\0\0\0\0", 8));
 
+  // The container whose one entry NO_DATA is that picture.
+  WriteNoDataPicture(dir + "/NO_DATA");
+  {
+    std::ifstream in(dir + "/NO_DATA", std::ios::binary);
+    ContainerEntry entry{"NO_DATA", std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})};
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!BuildContainer({entry}, false, &bytes, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::printf("NO_DATA: %zu bytes, %zu in the container\n", entry.data.size(), bytes.size());
+    WriteText(dir + "/NoData.tkb", std::string(bytes.begin(), bytes.end()));
+  }
+
+  enum class NoData { kNone, kBeside, kInContainer };
   struct Scene {
     const char* label;
     std::string text;
-    bool withNoData;  // NO_DATA beside the scene is a 2048 x 2048 picture
+    NoData noData;  // where a 2048 x 2048 picture named NO_DATA lies
   };
   std::string distinct = ";QMW\n[objects]\ncount=4096\n";
   for (int i = 1; i <= 4096; ++i)
     distinct += std::to_string(i) + "=missing-" + std::to_string(i) + ".qmd\n";
   const Scene scenes[] = {
-      {"[textures] count=2147483647", ";QMW\n[textures]\ncount=2147483647\n\n", false},
-      {"[objects] count=1e9", ";QMW\n[objects]\ncount=1e9\n\n", false},
-      {"[objects] 4096 different missing names", distinct, false},
-      {"[textures] count=4096 beside NO_DATA", ";QMW\n[textures]\ncount=4096\n\n", true},
-      {"[objects] count=4096 beside NO_DATA", ";QMW\n[objects]\ncount=4096\n\n", true},
+      {"[textures] count=2147483647", ";QMW\n[textures]\ncount=2147483647\n\n", NoData::kNone},
+      {"[objects] count=1e9", ";QMW\n[objects]\ncount=1e9\n\n", NoData::kNone},
+      {"[objects] 4096 different missing names", distinct, NoData::kNone},
+      {"[textures] count=4096 beside NO_DATA", ";QMW\n[textures]\ncount=4096\n\n", NoData::kBeside},
+      {"[objects] count=4096 beside NO_DATA", ";QMW\n[objects]\ncount=4096\n\n", NoData::kBeside},
+      {"[textures] count=1, NO_DATA packed", ";QMW\n[textures]\ncount=1\n\n", NoData::kInContainer},
+      {"[textures] count=4096, NO_DATA packed", ";QMW\n[textures]\ncount=4096\n\n",
+       NoData::kInContainer},
+      {"[objects] count=4096, NO_DATA packed", ";QMW\n[objects]\ncount=4096\n\n",
+       NoData::kInContainer},
   };
 
   emu::Config config;
@@ -119,12 +144,16 @@ int main(int argc, char** argv) {
     const std::string path = dir + "/scene.txt";
     WriteText(path, scene.text);
     std::filesystem::remove(dir + "/NO_DATA");
-    if (scene.withNoData) WriteNoDataPicture(dir + "/NO_DATA");
+    if (scene.noData == NoData::kBeside) WriteNoDataPicture(dir + "/NO_DATA");
+    const std::string containerPath =
+        dir + (scene.noData == NoData::kInContainer ? "/NoData.tkb" : "/Media.tkb");
     for (const bool container : {true, false}) {
+      // Without the container the packed NO_DATA is just missing, as timed above.
+      if (!container && scene.noData == NoData::kInContainer) continue;
       std::vector<double> times;
       for (int r = 0; r < repetitions; ++r) {
         // Without a container the slot points at the folder, as at start-up.
-        SetPackContainers(EngineString::FromText((container ? dir + "/Media.tkb" : dir).c_str()),
+        SetPackContainers(EngineString::FromText((container ? containerPath : dir).c_str()),
                           EngineString());
         times.push_back(TimedLoad(device, path));
       }

@@ -98,8 +98,8 @@ Vec3 Position(const RenderVertex& v) { return {v.x, v.y, v.z}; }
 // One scene load reads each file it names once, however often the scene names it (every missing
 // key reads as one name): a name met again does what its first read did, with the same opens and
 // lines and the same result, without reading the file. A file is known by the path it resolved to,
-// and taken to be the same while it keeps its size (a lookup rewrites an entry extracted from the
-// container each time, with the same bytes).
+// and taken to be the same while it keeps its size (an entry extracted from the container again
+// comes back as the same file, or written anew with the same bytes).
 struct SceneFileState {
   bool exists;
   int64_t size;
@@ -489,8 +489,10 @@ void Rainbows3D::RenderMeshFrame(MeshObjectX& mesh, int32_t frame, int32_t, floa
 
 int32_t Rainbows3D::ReadSceneFile(const char* name, ObjectTableEntry& entry, uint32_t keyColour) {
   // Thousands of names, missing keys all reading as one, may send the opens to one busy folder:
-  // each folder is read once for the whole load.
+  // each folder is read once for the whole load, and a container entry is unpacked once while the
+  // names keep asking for it.
   const FolderListingScope listings;
+  const MediaLoadScope lookups;
   entry.isScene = 1;
   entry.loaded = 1;
   IniDocument doc;

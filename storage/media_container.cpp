@@ -1,5 +1,7 @@
 #include "storage/media_container.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,11 +32,35 @@ EngineString& ExtractDirectorySetting() {
   return extractDirectory;
 }
 
+// The open MediaLoadScope's number, 0 while none is open; each scope gets a new one, so that what
+// a slot kept in one load never serves the next.
+uint64_t openScope = 0;
+uint64_t scopesOpened = 0;
+
+void ForgetLastExtracted(PackSlot& slot) {
+  if (slot.lastExtracted.Length() > 0) std::remove(slot.lastExtracted.Text());
+  slot.lastExtracted = EngineString();
+  slot.source = PackSlot::Source();
+}
+
 void ResetSlot(PackSlot& slot) {
   slot.enabled = 1;
-  if (slot.lastExtracted.Length() > 0) std::remove(slot.lastExtracted.Text());
+  ForgetLastExtracted(slot);
   slot.containerPath = EngineString();
-  slot.lastExtracted = EngineString();
+}
+
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+FileStamp StampOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+}
+
+bool SameFile(const struct stat& st, const FileStamp& stamp) {
+  return static_cast<uint64_t>(st.st_dev) == stamp.device &&
+         static_cast<uint64_t>(st.st_ino) == stamp.inode;
 }
 
 bool ReadInt32(std::FILE* f, int32_t* value) {
@@ -43,6 +69,8 @@ bool ReadInt32(std::FILE* f, int32_t* value) {
   *value = static_cast<int32_t>(LoadLe32(b));
   return true;
 }
+
+bool StatOpen(std::FILE* f, struct stat* st) { return fstat(fileno(f), st) == 0; }
 
 bool SeekTo(std::FILE* f, int64_t position) {
   return position >= 0 && std::fseek(f, static_cast<long>(position), SEEK_SET) == 0;
@@ -56,6 +84,61 @@ const char* LastComponent(const char* name) {
   }
   return last;
 }
+
+// The slot's last file through one lookup. The lookup's first step deletes it, unless the lookup
+// may return it again (see the header): then it stands until the lookup knows, and goes when the
+// lookup returns anything else.
+class LastFile {
+ public:
+  LastFile(PackSlot* slot, const EngineString& name) : slot(slot) {
+    if (slot == nullptr || slot->lastExtracted.Length() == 0) return;
+    // A reader may resolve again a path it got from this slot; that file is its own input.
+    if (std::strcmp(slot->lastExtracted.Text(), name.Text()) == 0) return;
+    held = MayReturnAgain(name);
+    if (!held) ForgetLastExtracted(*slot);
+  }
+  ~LastFile() { Drop(); }
+  LastFile(const LastFile&) = delete;
+  LastFile& operator=(const LastFile&) = delete;
+
+  bool Held() const { return held; }
+  // Whether an open by the case-insensitive open reached the held file where it would have found
+  // nothing had the file gone first. Only a link to it, matched under another letter case, can:
+  // the file goes now, and that open counts as failed, after the very lines it prints either way.
+  bool Reached(std::FILE* f) {
+    struct stat st;
+    if (!held || !StatOpen(f, &st) || !SameFile(st, slot->source.file)) return false;
+    Drop();
+    return StatOpen(f, &st) && st.st_nlink == 0;
+  }
+  void Drop() {
+    if (held) ForgetLastExtracted(*slot);
+    held = false;
+  }
+  // Returned again: it stays the slot's file.
+  void Keep() { held = false; }
+
+ private:
+  bool MayReturnAgain(const EngineString& name) const {
+    if (openScope == 0 || slot->source.scope != openScope) return false;
+    struct stat st;
+    if (lstat(slot->lastExtracted.Text(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        StampOf(st) != slot->source.file) {
+      return false;
+    }
+    // The lookup opens these names; had the file gone first, neither could have reached it.
+    const char* own = LastComponent(slot->lastExtracted.Text());
+    for (const EngineString* other :
+         {&name, static_cast<const EngineString*>(&slot->containerPath)}) {
+      if (EqualsIgnoringCase(LastComponent(other->Text()), own)) return false;
+      if (stat(other->Text(), &st) == 0 && SameFile(st, slot->source.file)) return false;
+    }
+    return true;
+  }
+
+  PackSlot* slot;
+  bool held = false;
+};
 
 struct DirectoryEntry {
   char name[256];  // up to its first zero byte
@@ -156,19 +239,14 @@ void SetExtractDirectory(const char* folder) {
 
 bool ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineString& path) {
   const EngineString name(nameIn);  // `path` may be the same text
-  // A reader may resolve again a path it got from this slot; that file is its own input.
-  if (slot != nullptr && slot->lastExtracted.Length() > 0 &&
-      std::strcmp(slot->lastExtracted.Text(), name.Text()) != 0) {
-    std::remove(slot->lastExtracted.Text());
-    slot->lastExtracted = EngineString();
-  }
+  LastFile last(slot, name);
   if (name.Length() == 0 || name.Text()[0] == 0) {
     path = EngineString();
     return false;
   }
   {
     FileHandle plain;
-    if (plain.OpenRead(name.Text())) {
+    if (plain.OpenRead(name.Text()) && !last.Reached(plain.file)) {
       plain.Close();
       path = name;
       return true;
@@ -184,7 +262,7 @@ bool ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineString& 
     return false;
   }
   FileHandle container;
-  if (!container.OpenRead(slot->containerPath.Text())) {
+  if (!container.OpenRead(slot->containerPath.Text()) || last.Reached(container.file)) {
     slot->enabled = 0;
     std::printf("can't open(1): %s\n", name.Text());
     return false;
@@ -203,6 +281,25 @@ bool ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineString& 
     return false;
   }
 
+  PackSlot::Source source;
+  struct stat st;
+  if (openScope != 0 && StatOpen(container.file, &st)) {
+    source.scope = openScope;
+    source.container = StampOf(st);
+    source.entryStart = base + entry.dataOffset;
+    source.storedSize = entry.storedSize;
+  }
+  const EngineString temporary = TemporaryPath(entry);
+  if (last.Held() && source.scope != 0 && source.container == slot->source.container &&
+      source.entryStart == slot->source.entryStart &&
+      source.storedSize == slot->source.storedSize &&
+      std::strcmp(temporary.Text(), slot->lastExtracted.Text()) == 0) {
+    last.Keep();
+    path = temporary;
+    return true;
+  }
+  last.Drop();
+
   const std::unique_ptr<uint8_t[]> stored = ReadStoredBytes(container, entry, base);
   container.Close();
   std::unique_ptr<PackCodec> codec(NewObject<PackCodec>());
@@ -214,13 +311,17 @@ bool ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineString& 
     return false;
   }
 
-  const EngineString temporary = TemporaryPath(entry);
   if (!WriteTemporaryFile(temporary, *codec)) {
     std::printf("can't write to file: %s\n", temporary.Text());
     path = EngineString();
     return false;
   }
   slot->lastExtracted = temporary;
+  slot->source = PackSlot::Source();
+  if (source.scope != 0 && lstat(temporary.Text(), &st) == 0) {
+    source.file = StampOf(st);
+    slot->source = source;
+  }
   path = temporary;
   return true;
 }
@@ -234,6 +335,16 @@ void SetPackContainers(const EngineString& primary, const EngineString& secondar
     ResetSlot(*SecondaryPackSlot);
     SecondaryPackSlot->containerPath = secondary;
   }
+}
+
+MediaLoadScope::MediaLoadScope() {
+  if (openScope != 0) return;
+  owner = true;
+  openScope = ++scopesOpened;
+}
+
+MediaLoadScope::~MediaLoadScope() {
+  if (owner) openScope = 0;
 }
 
 void CreatePackSlots(const EngineString& folder) {

@@ -12,18 +12,61 @@
 // A negative directory offset counts, with every data offset, from the end of the file.
 //
 // A PackSlot holds one container's settings and owns at most one temporary file: the one its last
-// successful lookup wrote, which its next lookup, SetPackContainers and release delete. Nothing
-// about the container is cached between lookups.
+// successful lookup wrote, which its next lookup, SetPackContainers and release delete. Every lookup
+// opens the container, reads its trailer and scans its directory afresh.
+//
+// Within a MediaLoadScope, and only there, a slot also keeps where its file came from and how the
+// file stood once written: the container file's device, inode, size and modification and change
+// times, the entry's position and stored size, and the same five of the file. A lookup in that
+// scope that finds the same entry of the same container, while the file still stands as written
+// under the path the entry gives, returns that file again instead of deleting, unpacking and
+// writing it anew: the same path, bytes and messages, and the file exists after each lookup exactly
+// when it would have. Until the lookup knows, the file stays where it is, and the lookup's opens
+// find what they would have found had it gone first: a name or container path that could reach it
+// (its name in any letter case, or a link to it under the name given) deletes it first, and a link
+// to it matched under another letter case opens nothing.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/engine_string.h"
 
+// A file as stat reports it: which file, and how it stands (times in nanoseconds).
+struct FileStamp {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, modified = 0, changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct PackSlot {
   uint8_t enabled = 1;
   EngineString containerPath;
   EngineString lastExtracted;
+  // Where lastExtracted came from, in the load scope that wrote it (scope 0: none).
+  struct Source {
+    uint64_t scope = 0;
+    FileStamp container;
+    int64_t entryStart = 0;  // from the start of the container
+    int32_t storedSize = 0;
+    FileStamp file;
+  } source;
+};
+
+// The span of one load that looks up many names: a scene file asks for up to 4096 pictures and as
+// many meshes, and every key it lacks reads as one name, which the container may hold. A scope
+// opened while another is open does nothing. As with kept folder listings, the container and the
+// extracted file are taken to stand while the load lasts unless their stamps change; a change by
+// another program that leaves them as they were (the same size, within the file system's time
+// resolution) is seen only by the next load.
+class MediaLoadScope {
+ public:
+  MediaLoadScope();
+  ~MediaLoadScope();
+  MediaLoadScope(const MediaLoadScope&) = delete;
+  MediaLoadScope& operator=(const MediaLoadScope&) = delete;
+
+ private:
+  bool owner = false;
 };
 
 // Start-up creates both (secondary first) and shutdown releases them; null outside that span.

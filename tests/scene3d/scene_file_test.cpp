@@ -311,6 +311,58 @@ TEST_F(SceneFileTest, AFileNamedAgainIsReadOnce) {
   }
 }
 
+// When NO_DATA is no file beside the scene but an entry of the container, every name of the load
+// is looked up there: the entry is unpacked and its file written once in the load, however often
+// the scene names it, with the lines and the result of a load that names it once, repeated.
+TEST_F(SceneFileTest, AnEntryNamedAgainIsUnpackedOnce) {
+  const std::string png = SmallPng(dir);
+  ASSERT_FALSE(png.empty());
+  const struct {
+    const char* section;
+    std::string bytes;
+    bool drawable;
+  } cases[] = {{"textures", png, false}, {"objects", kMesh, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(BuildContainer(
+        {ContainerEntry{"NO_DATA", std::vector<uint8_t>(c.bytes.begin(), c.bytes.end())}}, false,
+        &bytes, &error))
+        << error;
+    WriteFile(dir / "Media.tkb", std::string(bytes.begin(), bytes.end()));
+    SetPackContainers(EngineString::FromText((dir / "Media.tkb").c_str()), EngineString());
+    std::string once;
+    for (const int count : {1, 64}) {
+      test_support::FolderWrites writes(dir / "card");
+      ASSERT_TRUE(writes.Watching());
+      EXPECT_EQ(LoadScene(";QMW\n[" + std::string(c.section) + "]\ncount=" + std::to_string(count) +
+                          "\n"),
+                1);
+      EXPECT_EQ(writes.Take(), 1) << count;
+      if (count == 1) {
+        once = printed;
+        EXPECT_NE(once.find("fopen(\"" + dir / "data/NO_DATA" + "\", \"rb\") failed"),
+                  std::string::npos);
+      } else {
+        EXPECT_EQ(printed, Repeated(once, count));
+      }
+    }
+    // The slot's one file is left, as after any lookup that unpacked it.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "card"))
+      left.push_back(e.path().filename().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].substr(5), "NO_DATA");
+    EXPECT_EQ(ReadFile(dir / ("card/" + left[0])), c.bytes);
+    const bool meshes = std::string(c.section) == "objects";
+    EXPECT_EQ(Entry().textureSlots.count, meshes ? 0 : 64);
+    ASSERT_EQ(Entry().meshes.count, meshes ? 64 : 0);
+    for (const MeshObjectX& mesh : Entry().meshes)
+      EXPECT_EQ(mesh.frames.count == 1 && mesh.frames.items[0].triangles.count == 3, c.drawable);
+  }
+}
+
 // The meshes of a scene together make at most what one mesh file may: three meshes of 20,000
 // items each load, a fourth is refused as a mesh file past the bound is, whether it is the same
 // file named again or a file of its own.

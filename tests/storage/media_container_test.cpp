@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/storage/storage_test_util.h"
 #include "tests/test_support/captured_output.h"
+#include "tests/test_support/folder_reads.h"
 #include "tests/test_support/program_launch.h"
 #include "tools/container_writer.h"
 
@@ -132,6 +135,160 @@ TEST_F(MediaLookup, ResolvingTheExtractedFileAgainKeepsIt) {
   // It is still the slot's file: the next lookup deletes it.
   Resolve("other.png");
   EXPECT_FALSE(Exists(extracted));
+}
+
+// A scene's missing keys all read as one name that the container may hold: within a load, each
+// lookup of an entry the slot has just extracted returns that file again instead of unpacking and
+// writing it anew, with the same path, bytes and lines as outside a load, where each is written.
+TEST_F(MediaLookup, WithinALoadAnEntryAskedAgainIsUnpackedOnce) {
+  WriteFile(container, HeroContainer());
+  test_support::FolderWrites writes(Sd(""));
+  ASSERT_TRUE(writes.Watching());
+  const std::vector<std::string> names = {"hero.png", dir / "Media/HERO.png", "a\\Hero.png",
+                                          "hero.png"};
+  std::vector<Result> unscoped;
+  for (const std::string& name : names) unscoped.push_back(Resolve(name));
+  EXPECT_EQ(writes.Take(), 4);
+  {
+    const MediaLoadScope load;
+    const MediaLoadScope inner;  // does nothing
+    for (size_t i = 0; i < names.size(); ++i) {
+      const Result r = Resolve(names[i]);
+      EXPECT_EQ(r.found, 1) << names[i];
+      EXPECT_EQ(r.path, unscoped[i].path) << names[i];
+      EXPECT_EQ(r.printed, unscoped[i].printed) << names[i];
+      EXPECT_EQ(ReadFile(r.path), "abc") << names[i];
+    }
+    EXPECT_EQ(writes.Take(), 1);
+  }
+  // The next load trusts nothing the last one kept.
+  {
+    const MediaLoadScope load;
+    EXPECT_EQ(ReadFile(Resolve("hero.png").path), "abc");
+    EXPECT_EQ(writes.Take(), 1);
+  }
+  // It is still the slot's file: the next lookup deletes it.
+  Resolve("missing.png");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "sd"));
+}
+
+// Within a load the file is returned again only while the container and the file stand as the
+// lookup that wrote it left them; after any change the entry is unpacked as the container now
+// holds it and written anew, the slot's one file all the while.
+TEST_F(MediaLookup, WithinALoadAChangeUnpacksTheEntryAgain) {
+  std::string xyz = HeroContainer();  // the same entry, its three literal bytes "xyz"
+  xyz.replace(5, 3, "xyz");
+  const std::string file = Sd("tkbALhero.png");
+  const auto replaceWith = [this](const std::string& path, const std::string& bytes) {
+    WriteFile(dir / "new", bytes);
+    std::filesystem::rename(dir / "new", path);
+  };
+  PackSlot other;
+  other.containerPath = slot.containerPath;
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    const char* bytes;  // the entry's file after the next lookup
+    int writes;         // by that lookup
+  } cases[] = {
+      {"none", [] {}, "abc", 0},
+      {"container replaced by one of the same size", [&] { replaceWith(container, xyz); }, "xyz",
+       1},
+      {"container rewritten at another size",
+       [&] {
+         std::vector<uint8_t> bytes;
+         std::string error;
+         ASSERT_TRUE(BuildContainer(
+             {ContainerEntry{"hero.png", {'a', 'b', 'c'}}, ContainerEntry{"more.png", {'m'}}},
+             false, &bytes, &error));
+         WriteFile(container, std::string(bytes.begin(), bytes.end()));
+       },
+       "abc", 1},
+      {"file deleted", [&] { std::filesystem::remove(file); }, "abc", 1},
+      {"file rewritten at another size", [&] { WriteFile(file, "abcd"); }, "abc", 1},
+      {"file replaced by one of the same size", [&] { replaceWith(file, "xyz"); }, "abc", 1},
+      {"file replaced by a link",
+       [&] {
+         WriteFile(dir / "elsewhere", "abc");
+         std::filesystem::remove(file);
+         std::filesystem::create_symlink(dir / "elsewhere", file);
+       },
+       "abc", 1},
+      {"file written by another slot", [&] { Resolve("hero.png", &other); }, "abc", 1},
+  };
+  test_support::FolderWrites writes(Sd(""));
+  ASSERT_TRUE(writes.Watching());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    WriteFile(container, HeroContainer());
+    const MediaLoadScope load;
+    const Result first = Resolve("hero.png");
+    ASSERT_EQ(first.path, file);
+    c.make();
+    writes.Take();
+    const Result r = Resolve("Hero.png");
+    EXPECT_EQ(r.found, 1);
+    EXPECT_EQ(r.path, file);
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(ReadFile(file), c.bytes);
+    EXPECT_EQ(writes.Take(), c.writes);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "sd"))
+      left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{file});
+    Resolve("");
+  }
+
+  // The container command and another extraction folder: the old file goes, the new one is
+  // written.
+  CreatePackSlots(EngineString::FromText(container.c_str()));
+  const MediaLoadScope load;
+  Resolve("hero.png", PrimaryPackSlot);
+  SetPackContainers(EngineString::FromText(container.c_str()), EngineString());
+  EXPECT_FALSE(Exists(file));
+  writes.Take();
+  EXPECT_EQ(ReadFile(Resolve("hero.png", PrimaryPackSlot).path), "abc");
+  EXPECT_EQ(writes.Take(), 1);
+  std::filesystem::create_directory(dir / "sd2");
+  SetExtractDirectory((dir / "sd2").c_str());
+  EXPECT_EQ(Resolve("hero.png", PrimaryPackSlot).path, dir / "sd2/tkbALhero.png");
+  EXPECT_FALSE(Exists(file));
+  ReleasePackSlots();
+}
+
+// Until a lookup in a load knows whether it returns the slot's file again, the file stands; a name
+// that could reach it finds what it finds outside a load, where the file was deleted first.
+TEST_F(MediaLookup, WithinALoadNoNameReachesTheFileItHolds) {
+  WriteFile(container, HeroContainer());
+  std::filesystem::create_directory(dir / "links");
+  const std::string file = Sd("tkbALhero.png");
+  const std::string link = dir / "links/pic.png";  // a symbolic link to the file
+  const struct {
+    const char* what;
+    bool linked;
+    std::string name;
+  } cases[] = {
+      {"the file's name in another case", false, Sd("TKBALHERO.PNG")},
+      {"a link under the name", true, link},
+      {"a link under the name in another case", true, dir / "links/PIC.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result outside;
+    for (const bool inLoad : {false, true}) {
+      std::optional<MediaLoadScope> load;
+      if (inLoad) load.emplace();
+      ASSERT_EQ(Resolve("hero.png").path, file);
+      if (c.linked) std::filesystem::create_symlink(file, link);
+      const Result r = Resolve(c.name);
+      EXPECT_EQ(r.found, 0);
+      EXPECT_NE(r.printed.find("can't open(3): " + c.name + "\n"), std::string::npos) << r.printed;
+      EXPECT_FALSE(Exists(file));
+      if (!inLoad) outside = r;
+      else EXPECT_EQ(r.printed, outside.printed);
+      if (c.linked) std::filesystem::remove(link);
+    }
+  }
 }
 
 TEST_F(MediaLookup, MissesAndTheirMessages) {
