@@ -173,8 +173,20 @@ struct State {
     int64_t ends[3] = {};
     uint64_t endFrames[3] = {};
     uint32_t endCount = 0;
-    uint64_t sleeps = 0;  // readings that slept
+    // A wait in a rhythm sleeps once, to a margin before its deadline, and then reads on without
+    // sleeping until this reading (0: no such wait under way), so that a late wake-up of the sleep
+    // costs nothing.
+    int64_t spinUntil = 0;
+    int64_t wakeAt = 0;     // where that sleep was to end, until the reading after it (0: none)
+    int64_t lateWakes = 0;  // how late those sleeps woke: the latest most, slowly forgotten
+    uint64_t sleeps = 0;    // readings that slept
   } clockWaits;
+  // The window's pace on the virtual clock (emulator.cpp): when the frames' count began, on the
+  // machine's clock, and the frames shown since.
+  struct WindowPace {
+    int64_t start = 0;
+    uint64_t shown = 0;
+  } windowPace;
 };
 
 State& S();
@@ -194,14 +206,19 @@ void FrameWriteError(const std::string& path, int error);
 
 // emu_registers.cpp (with the seam's register accessors)
 void ResetRegisters();
+// Why the vertical sync of this configuration can never come round to a rising edge (the
+// real-time sync on a virtual clock whose readings never meet its pulse, or always do); empty
+// when it can.
+std::string VsyncThatNeverComes(const Config& config);
 
 // emu_display.cpp
 // Opens what the frames are shown on: the window of the window sink (nothing to open for the
 // others). False, with a line on standard error, when it cannot be opened.
 bool OpenDisplay();
 void ShowFrame();
-// Creates the PNG sink's folder with its parents; empty when it is there, else the failure.
-std::string MakeFrameFolder(const std::string& folder);
+// Creates a folder of frame files (the PNG sink's, a screenshot's) with its parents; empty when it
+// is there, else the failure, naming it as `what`.
+std::string MakeFrameFolder(const std::string& folder, const std::string& what);
 void ResetDisplay();
 // Takes the window's events: at each frame shown (atFrame), and at every 16th device read.
 void PumpWindow(bool atFrame = false);
@@ -224,5 +241,9 @@ uint32_t CurrentButtonMask();
 std::string FromStartFolder(const std::string& path);
 int64_t RealMicros(const State& s);
 int64_t ClockMicros(bool advance);
+// Before a frame goes to the window on the virtual clock: waits, on the machine's clock, until a
+// 60th of a second has passed since the frame before it (the frames keep their place on that grid;
+// one more than a frame late starts the grid afresh). The virtual clock does not move.
+void PaceWindowFrame(State& s);
 
 }  // namespace emu::detail

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <map>
 
 #include "platform/emu_state.h"
@@ -36,12 +38,24 @@ constexpr uint32_t kReadingsBeforeSleep = 2;
 // A reading asked for this soon after the one before, with nothing else between (no register
 // written, no device read), polls in the same loop as it; work between readings takes longer.
 constexpr int64_t kPollGapMicros = 200;
-// Frame waits whose deadlines are this close to evenly spaced keep a rhythm; nothing slower than
-// the longest frame is one. The next wait sleeps in one go to this far before the earliest
-// deadline the rhythm allows it (a wake-up comes a little late), and from there tick by tick.
-constexpr int64_t kRhythmToleranceMicros = 2000;
+// Frame waits whose deadlines are evenly spaced keep a rhythm; nothing slower than the longest
+// frame is one. The readings bound the deadlines exactly: the tolerance is for a wall clock slewed
+// while it is read.
+constexpr int64_t kRhythmToleranceMicros = 50;
 constexpr int64_t kLongestFrameMicros = 1000000;
-constexpr int64_t kRhythmMarginMicros = 1000;
+// The next wait in a rhythm sleeps once, to a margin before the earliest deadline the rhythm
+// allows it, and reads on from there without sleeping, up to this far past that deadline (then
+// tick by tick again: the rhythm was wrong). Every further sleep of the wait would wake late
+// again, by far more on a busy machine, where a wait late by a frame costs the frame. The margin
+// is how late those single sleeps woke of late (the latest counts whole, older ones fade by a 64th
+// a frame), between the smallest and the largest margin: at most an eighth of a frame of 60 a
+// second is spent reading.
+constexpr int64_t kSpinPastDeadlineMicros = 3000;
+constexpr int64_t kSmallestMarginMicros = 300;
+constexpr int64_t kLargestMarginMicros = 2000;
+constexpr int64_t kLateWakeFade = 64;
+// The console shows 60 frames a second.
+constexpr int64_t kConsoleFramesPerSecond = 60;
 
 // Emulated descriptors lie far above the ones the process really holds, so that one is never
 // mistaken for the other.
@@ -145,6 +159,20 @@ std::string ReadScriptFile(const std::string& path, uint32_t waitMs, std::string
   return fault;
 }
 
+// Why a frame file could not be written. A file replacement refuses a pipe, device or socket under
+// the name with EEXIST, whose text ("File exists") would make a regular file there the fault.
+std::string WriteFailure(const std::string& path, int error) {
+  struct stat st;
+  if (error == EEXIST && lstat(path.c_str(), &st) == 0) {
+    const char* what = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                       : S_ISFIFO(st.st_mode)                     ? "a pipe"
+                       : S_ISSOCK(st.st_mode)                     ? "a socket"
+                                                                  : nullptr;
+    if (what != nullptr) return std::string(what) + " stands under the name, not a regular file";
+  }
+  return std::strerror(error);
+}
+
 // Moves the virtual clock on. The starts the settings accept leave it room for far longer than any
 // run; a clock driven past its 64 bits anyway is an emulator error, and stays where it is.
 void AdvanceVirtualClock(State& s, int64_t micros) {
@@ -171,10 +199,22 @@ void SleepUntil(const State& s, int64_t requested, int64_t until) {
   }
 }
 
+// The machine's clock for pacing: monotonic, in microseconds (the test's real clock when it has
+// one).
+int64_t MachineMicros(const State& s) {
+  if (s.config.realClock) return s.config.realClock();
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 // The frame waits' rhythm, when the waits of the three frames before `frame` kept one (deadlines
 // evenly spaced): the earliest deadline it allows the wait that begins in `frame`, and its period.
-// A wait's deadline lies between its last reading before it and its first after it, so with the
-// period unchanged this bound is never later than the deadline, however late those readings came.
+// A wait's deadline lies between its last reading before it and its first after it, so each pair
+// of waits bounds the period from both sides; the bounds must meet. With the period unchanged, the
+// shortest period they allow puts this deadline no later than the real one, however late those
+// readings came, and the wait that ended nearest its deadline puts it nearest (one that woke long
+// after its deadline says little).
 struct Rhythm {
   int64_t deadline = 0;
   int64_t period = 0;  // 0: no rhythm
@@ -185,14 +225,21 @@ Rhythm FrameRhythm(const State::ClockWaits& w, uint64_t frame) {
       w.endFrames[2] + 1 != frame) {
     return {};
   }
-  // The shortest periods the waits allow.
-  const int64_t first = w.beforeEnds[1] - w.ends[0], second = w.beforeEnds[2] - w.ends[1];
-  if (first <= 0 || second <= 0 || second > kLongestFrameMicros ||
-      std::llabs(second - first) > kRhythmToleranceMicros) {
+  const int64_t shortest = std::max(w.beforeEnds[1] - w.ends[0], w.beforeEnds[2] - w.ends[1]);
+  const int64_t longest = std::min(w.ends[1] - w.beforeEnds[0], w.ends[2] - w.beforeEnds[1]);
+  if (shortest <= 0 || shortest > kLongestFrameMicros ||
+      shortest > longest + kRhythmToleranceMicros) {
     return {};
   }
-  const int64_t period = std::max(first, second);
-  return {w.beforeEnds[2] + period, period};
+  int64_t deadline = 0;
+  for (int64_t i = 0; i < 3; ++i)
+    deadline = std::max(deadline, w.beforeEnds[i] + (3 - i) * shortest);
+  return {deadline, shortest};
+}
+
+int64_t SpinMargin(const State::ClockWaits& w) {
+  return std::clamp(w.lateWakes + kSmallestMarginMicros, kSmallestMarginMicros,
+                    kLargestMarginMicros);
 }
 
 // Before each reading of the real clock. A reading that polls it in a wait (the third of a row of
@@ -200,10 +247,11 @@ Rhythm FrameRhythm(const State::ClockWaits& w, uint64_t frame) {
 // wait ends at the tick a spinning one would have seen it end, without burning the processor.
 // Readings with work between them are free, as on the console. The engine's frame waits (the
 // polling that begins a frame, right after it is shown) end a frame period apart; once they keep
-// a rhythm, the next one sleeps most of its way in one go. No sleep goes further than a tick, or
-// a rhythm's period, past the reading it was asked at: a wall clock stepped back since the
-// rhythm's readings puts its deadline far ahead, and the engine's own deadline is then one frame
-// away.
+// a rhythm, the next one sleeps most of its way in one go and reads on without sleeping through
+// its deadline, which it then sees pass as a spinning wait would. No sleep goes further than a
+// tick, or a rhythm's period, past the reading it was asked at: a wall clock stepped back since
+// the rhythm's readings puts its deadline far ahead, and the engine's own deadline is then one
+// frame away.
 void PaceReading(State& s) {
   State::ClockWaits& w = s.clockWaits;
   const int64_t requested = RealMicros(s);
@@ -221,21 +269,36 @@ void PaceReading(State& s) {
     }
     w.pollRowAfterFlip = s.frames != w.lastReadingFrame;
     w.pollRow = 0;
+    w.spinUntil = 0;
   }
   w.pollRow = std::min(w.pollRow + 1, kReadingsBeforeSleep + 2);
   w.readSinceWrite = true;
   w.deviceRead = false;
   w.lastReadingFrame = s.frames;
   if (w.pollRow <= kReadingsBeforeSleep) return;
-  int64_t until = (requested / kClockTickMicros + 1) * kClockTickMicros;
   if (w.pollRowAfterFlip && w.pollRow == kReadingsBeforeSleep + 1) {
     const Rhythm rhythm = FrameRhythm(w, s.frames);
-    if (rhythm.period > 0)
-      until = std::max(until,
-                       std::min(rhythm.deadline - kRhythmMarginMicros, requested + rhythm.period));
+    if (rhythm.period > 0) {
+      w.spinUntil = std::min(rhythm.deadline, requested + rhythm.period) + kSpinPastDeadlineMicros;
+      const int64_t wake = std::min(rhythm.deadline - SpinMargin(w), requested + rhythm.period);
+      if (wake <= requested) return;
+      SleepUntil(s, requested, wake);
+      w.wakeAt = wake;
+      ++w.sleeps;
+      return;
+    }
   }
-  SleepUntil(s, requested, until);
+  if (requested < w.spinUntil) return;
+  SleepUntil(s, requested, (requested / kClockTickMicros + 1) * kClockTickMicros);
   ++w.sleeps;
+}
+
+// After each reading of the real clock: how late the sleep of a wait in a rhythm woke, if it was
+// the one before the reading.
+void NoteWake(State::ClockWaits& w, int64_t reading) {
+  if (w.wakeAt == 0) return;
+  w.lateWakes = std::max(reading - w.wakeAt, w.lateWakes - w.lateWakes / kLateWakeFade);
+  w.wakeAt = 0;
 }
 
 }  // namespace
@@ -275,7 +338,7 @@ void Fail(const std::string& what) {
 void FrameWriteError(const std::string& path, int error) {
   State& s = S();
   s.framesFailed = true;
-  const std::string what = "cannot write " + path + " (" + std::strerror(error) + ")";
+  const std::string what = "cannot write " + path + " (" + WriteFailure(path, error) + ")";
   s.errors.push_back(what);
   const bool end = s.config.abortOnError && !exitUnderWay;
   std::fprintf(stderr, "emulator: %s%s\n", what.c_str(), end ? "; the run ends" : "");
@@ -300,6 +363,20 @@ int64_t RealMicros(const State& s) {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void PaceWindowFrame(State& s) {
+  State::WindowPace& pace = s.windowPace;
+  const int64_t now = MachineMicros(s);
+  const int64_t due =
+      pace.start + static_cast<int64_t>(pace.shown * 1000000 / kConsoleFramesPerSecond);
+  if (pace.shown == 0 || now - due > 1000000 / kConsoleFramesPerSecond) {
+    pace.start = now;
+    pace.shown = 0;
+  } else if (due > now) {
+    SleepUntil(s, now, due);
+  }
+  ++pace.shown;
 }
 
 int64_t ClockMicros(bool advance) {
@@ -329,11 +406,18 @@ void Configure(const Config& config) {
         "input script" + (config.scriptFile.empty() ? "" : " " + config.scriptFile) + ": " + error;
     steps.clear();
   }
-  for (ScriptStep& step : steps) {
-    if (step.action == ScriptAction::kScreenshot) step.path = FromStartFolder(step.path);
-  }
+  if (error.empty()) error = VsyncThatNeverComes(config);
+  // The folders of the frame files are made before the run, as the run could not go on without
+  // them.
   const std::string pngDirectory = FromStartFolder(config.pngDirectory);
-  if (error.empty() && config.sink == SinkKind::kPng) error = MakeFrameFolder(pngDirectory);
+  if (error.empty() && config.sink == SinkKind::kPng)
+    error = MakeFrameFolder(pngDirectory, "the frame folder");
+  for (ScriptStep& step : steps) {
+    if (step.action != ScriptAction::kScreenshot) continue;
+    step.path = FromStartFolder(step.path);
+    const std::string folder = std::filesystem::path(step.path).parent_path();
+    if (error.empty() && !folder.empty()) error = MakeFrameFolder(folder, "the screenshot folder");
+  }
   if (!exitWatched) {
     exitWatched = true;
     std::atexit(NoteExitUnderWay);
@@ -354,6 +438,7 @@ void Configure(const Config& config) {
   }
   s.virtualMicros = config.clockStartMicros;
   s.clockWaits = State::ClockWaits{};
+  s.windowPace = State::WindowPace{};
   ResetRegisters();
   ResetDisplay();
   s.script = std::move(steps);
@@ -560,6 +645,7 @@ int GetTimeOfDay(timeval* now) {
   State& s = S();
   if (!s.config.virtualClock) PaceReading(s);
   const int64_t us = ClockMicros(true);
+  if (!s.config.virtualClock) NoteWake(s.clockWaits, us);
   s.clockWaits.readingBefore = s.clockWaits.lastReading;
   s.clockWaits.lastReading = us;
   now->tv_sec = static_cast<time_t>(us / 1000000);
