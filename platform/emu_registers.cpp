@@ -322,7 +322,7 @@ void RunBlit(State& s, const BlitOp& op) {
 
 }  // namespace
 
-std::string VsyncThatNeverComes(const Config& config) {
+std::string VsyncThatCanStall(const Config& config) {
   if (config.vsync != VsyncMode::kRealtime || !config.virtualClock) return "";
   // A flip's readings of the virtual clock are one step apart: modulo the sync's period they meet
   // the residues a multiple of the step away from the first, which lie as far apart as the
@@ -338,7 +338,7 @@ std::string VsyncThatNeverComes(const Config& config) {
          " us at every reading: modulo the sync's period (" + std::to_string(kVsyncPeriodMicros) +
          " us) its readings fall on one point in every " + std::to_string(spacing) +
          " us, which can miss the pulse (the last " + std::to_string(kVsyncPulseMicros) +
-         " us of the period) for ever, so a flip would wait for the sync for ever; "
+         " us of the period) for good, and a flip then waits for the sync for ever; "
          "QUIBBLETON_VSYNC=toggle runs, as does a step that is no multiple of " +
          std::to_string(kSparseSpacing) + " us";
 }

@@ -206,10 +206,10 @@ void FrameWriteError(const std::string& path, int error);
 
 // emu_registers.cpp (with the seam's register accessors)
 void ResetRegisters();
-// Why the vertical sync of this configuration can never come round to a rising edge (the
-// real-time sync on a virtual clock whose readings never meet its pulse, or always do); empty
-// when it can.
-std::string VsyncThatNeverComes(const Config& config);
+// Why the vertical sync of this configuration can stop coming round to a rising edge for good
+// (the real-time sync on a virtual clock whose readings can keep out of its pulse); empty when it
+// cannot.
+std::string VsyncThatCanStall(const Config& config);
 
 // emu_display.cpp
 // Opens what the frames are shown on: the window of the window sink (nothing to open for the

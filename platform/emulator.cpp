@@ -406,7 +406,7 @@ void Configure(const Config& config) {
         "input script" + (config.scriptFile.empty() ? "" : " " + config.scriptFile) + ": " + error;
     steps.clear();
   }
-  if (error.empty()) error = VsyncThatNeverComes(config);
+  if (error.empty()) error = VsyncThatCanStall(config);
   // The folders of the frame files are made before the run, as the run could not go on without
   // them.
   const std::string pngDirectory = FromStartFolder(config.pngDirectory);
