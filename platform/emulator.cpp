@@ -48,11 +48,11 @@ constexpr int64_t kLongestFrameMicros = 1000000;
 // tick by tick again: the rhythm was wrong). Every further sleep of the wait would wake late
 // again, by far more on a busy machine, where a wait late by a frame costs the frame. The margin
 // is how late those single sleeps woke of late (the latest counts whole, older ones fade by a 64th
-// a frame), between the smallest and the largest margin: at most an eighth of a frame of 60 a
-// second is spent reading.
+// a frame) and a little more, but no more than the largest margin: at most a sixteenth of a frame
+// of 60 a second is spent reading, however busy the machine.
 constexpr int64_t kSpinPastDeadlineMicros = 3000;
-constexpr int64_t kSmallestMarginMicros = 300;
-constexpr int64_t kLargestMarginMicros = 2000;
+constexpr int64_t kSmallestMarginMicros = 200;
+constexpr int64_t kLargestMarginMicros = 1000;
 constexpr int64_t kLateWakeFade = 64;
 // The console shows 60 frames a second.
 constexpr int64_t kConsoleFramesPerSecond = 60;

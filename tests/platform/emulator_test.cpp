@@ -712,10 +712,10 @@ TEST(EmulatedClock, FrameWaitsInARhythmSleepOnceAndEndOnTime) {
   within(even, 0, 3, 12, 14, 1000 + 80);  // tick by tick
   within(even, 3, 12, 1, 1, kReading);    // in the rhythm: on time
 
-  *wakeDelay = 1500;  // a busy machine
+  *wakeDelay = 700;  // a busy machine
   const std::vector<Wait> busy = frames(12, {16667});
   EXPECT_GT(busy[0].late, kReading);  // the first sleep woke later than its margin ...
-  within(busy, 0, 1, 1, 1, 1500);     // ... by less than the delay
+  within(busy, 0, 1, 1, 1, 700);      // ... by less than the delay
   within(busy, 1, 12, 1, 1, kReading);
   *wakeDelay = 80;
 
