@@ -5,7 +5,9 @@
 // stop computing run beside it (0: none), so that the machine has more runnable work than cores.
 // Printed: the frames a second and the deadlines skipped (a frame that came more than a period
 // late), the processor time taken by the game (user and system, all its threads, the load not
-// counted) as a share of one core, and how late each frame's wait ended after its deadline.
+// counted) as a share of one core, and how late each frame's wait ended after its deadline. With
+// "spin" the stand-in never sleeps: the waits spin as the engine's do on the console, the peer the
+// sleeping waits are measured against.
 // The times are taken beside the stand-in, never through it: a reading of the stand-in's clock
 // would join the waits it watches.
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench_pictures.h"
@@ -79,9 +82,11 @@ void StopLoad(const std::vector<pid_t>& load) {
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
   const int loadProcesses = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
+  const bool spin = argc > 3 && std::string(argv[3]) == "spin";
   const std::vector<pid_t> load = StartLoad(loadProcesses);
   emu::Config config;
   config.sink = std::getenv("DISPLAY") != nullptr ? emu::SinkKind::kWindow : emu::SinkKind::kNone;
+  if (spin) config.realSleepUntil = [](int64_t) {};
   emu::Configure(config);
   auto* device = new OpenGLRainbows();
   GraphicsDevice = device;
@@ -116,9 +121,9 @@ int main(int argc, char** argv) {
   const double processor = ProcessorSeconds() - processorStart;
   const double wall = (EngineMilliseconds(*device) - wallStart) / 1000.0;
   StopLoad(load);
-  std::printf("%s sink, %d processes of load beside it on %ld cores\n",
-              config.sink == emu::SinkKind::kWindow ? "window" : "none", loadProcesses,
-              sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%s sink, %s waits, %d processes of load beside it on %ld cores\n",
+              config.sink == emu::SinkKind::kWindow ? "window" : "none",
+              spin ? "spinning" : "the stand-in's", loadProcesses, sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%d frames in %.2f s (%.3f a second), %ld deadlines skipped\n", frames, wall,
               frames / wall, skipped);
   std::printf("processor: %.3f s, %.3f of a core\n", processor, processor / wall);

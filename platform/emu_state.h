@@ -167,18 +167,25 @@ struct State {
     uint64_t lastReadingFrame = 0;  // the frame count at the last reading
     int64_t lastReading = 0;        // the last reading, in microseconds, and the one before it
     int64_t readingBefore = 0;
-    // The latest frame waits, oldest first: their last reading before the deadline (the wait went
-    // on), their first after it (the wait ended), and their frame.
-    int64_t beforeEnds[3] = {};
-    int64_t ends[3] = {};
-    uint64_t endFrames[3] = {};
-    uint32_t endCount = 0;
-    // A wait in a rhythm sleeps once, to a margin before its deadline, and then reads on without
-    // sleeping until this reading (0: no such wait under way), so that a late wake-up of the sleep
-    // costs nothing.
-    int64_t spinUntil = 0;
-    int64_t wakeAt = 0;     // where that sleep was to end, until the reading after it (0: none)
-    int64_t lateWakes = 0;  // how late those sleeps woke: the latest most, slowly forgotten
+    // A frame wait that ended: its last reading before the deadline (the wait went on), its first
+    // after it (the wait ended), and its frame.
+    struct FrameWait {
+      int64_t before = 0;
+      int64_t end = 0;
+      uint64_t frame = 0;
+    };
+    // The run of frame waits, one a frame, whose deadlines keep one period: its latest wait, the
+    // one that bounds its deadline most closely, how many it has had, and the bounds they set on
+    // the period (0: no run).
+    FrameWait latestWait, closestWait;
+    uint32_t runWaits = 0;
+    int64_t shortestPeriod = 0;
+    int64_t longestPeriod = 0;
+    // The deadline the rhythm puts to the wait under way (0: none): the wait sleeps to a margin
+    // before it and then reads on without sleeping, so that it ends as a spinning wait would.
+    int64_t rhythmDeadline = 0;
+    int64_t wakeAt = 0;     // where the sleep to the margin was to end, until the reading after it
+    int64_t lateWakes = 0;  // how late those sleeps woke: the latest most, soon forgotten
     uint64_t sleeps = 0;    // readings that slept
   } clockWaits;
   // The window's pace on the virtual clock (emulator.cpp): when the frames' count began, on the

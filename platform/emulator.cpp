@@ -38,22 +38,25 @@ constexpr uint32_t kReadingsBeforeSleep = 2;
 // A reading asked for this soon after the one before, with nothing else between (no register
 // written, no device read), polls in the same loop as it; work between readings takes longer.
 constexpr int64_t kPollGapMicros = 200;
-// Frame waits whose deadlines are evenly spaced keep a rhythm; nothing slower than the longest
-// frame is one. The readings bound the deadlines exactly: the tolerance is for a wall clock slewed
-// while it is read.
+// Frame waits whose deadlines are evenly spaced keep a rhythm, from the third in a row; nothing
+// slower than the longest frame is one. The readings bound the deadlines exactly: the tolerance is
+// for a wall clock slewed while it is read.
+constexpr uint32_t kRhythmWaits = 3;
 constexpr int64_t kRhythmToleranceMicros = 50;
 constexpr int64_t kLongestFrameMicros = 1000000;
-// The next wait in a rhythm sleeps once, to a margin before the earliest deadline the rhythm
-// allows it, and reads on from there without sleeping, up to this far past that deadline (then
-// tick by tick again: the rhythm was wrong). Every further sleep of the wait would wake late
-// again, by far more on a busy machine, where a wait late by a frame costs the frame. The margin
-// is how late those single sleeps woke of late (the latest counts whole, older ones fade by a 64th
-// a frame) and a little more, but no more than the largest margin: at most a sixteenth of a frame
-// of 60 a second is spent reading, however busy the machine.
+// The next wait in a rhythm sleeps to this far before the earliest deadline the rhythm allows
+// it, then to a margin before it, and reads on from there without sleeping, up to this far past
+// that deadline (then tick by tick again: the rhythm was wrong). Each sleep wakes late, by far more
+// on a busy machine, where a wait late by a frame costs the frame: the first sleep's lateness ends
+// long before the deadline, the second's is what the margin takes. The margin is how late those
+// second sleeps woke of late (the latest counts whole, older ones fade by a 16th a frame) and a
+// little more, but no more than the largest margin, so that little of a frame is spent reading
+// however busy the machine.
+constexpr int64_t kApproachMicros = 2000;
 constexpr int64_t kSpinPastDeadlineMicros = 3000;
-constexpr int64_t kSmallestMarginMicros = 200;
-constexpr int64_t kLargestMarginMicros = 1000;
-constexpr int64_t kLateWakeFade = 64;
+constexpr int64_t kSmallestMarginMicros = 100;
+constexpr int64_t kLargestMarginMicros = 300;
+constexpr int64_t kLateWakeFade = 16;
 // The console shows 60 frames a second.
 constexpr int64_t kConsoleFramesPerSecond = 60;
 
@@ -208,36 +211,54 @@ int64_t MachineMicros(const State& s) {
   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// The frame waits' rhythm, when the waits of the three frames before `frame` kept one (deadlines
-// evenly spaced): the earliest deadline it allows the wait that begins in `frame`, and its period.
-// A wait's deadline lies between its last reading before it and its first after it, so each pair
-// of waits bounds the period from both sides; the bounds must meet. With the period unchanged, the
-// shortest period they allow puts this deadline no later than the real one, however late those
-// readings came, and the wait that ended nearest its deadline puts it nearest (one that woke long
-// after its deadline says little).
+// A frame wait has ended. Its deadline lay between its last reading before it and its first after
+// it, so with the wait of the run that bounds its own deadline most closely it bounds the period
+// from both sides: by the frames between them, the further apart the closer. A wait whose
+// deadline cannot lie where the run's allow it (the engine changed its frame rate, skipped a
+// frame, or the clock was set), or that misses a frame, begins a new run.
+void NoteFrameWait(State::ClockWaits& w, const State::ClockWaits::FrameWait& wait) {
+  if (w.runWaits > 0 && wait.frame == w.latestWait.frame + 1) {
+    const State::ClockWaits::FrameWait& closest = w.closestWait;
+    const int64_t frames = static_cast<int64_t>(wait.frame - closest.frame);
+    const bool inRun =
+        wait.before < closest.end + frames * w.longestPeriod + kRhythmToleranceMicros &&
+        wait.end > closest.before + frames * w.shortestPeriod - kRhythmToleranceMicros;
+    const int64_t shortest = std::max(w.shortestPeriod, (wait.before - closest.end) / frames);
+    const int64_t longest =
+        std::min(w.longestPeriod, (wait.end - closest.before + frames - 1) / frames);
+    if (inRun && shortest > 0 && shortest <= longest + kRhythmToleranceMicros) {
+      w.shortestPeriod = shortest;
+      w.longestPeriod = longest;
+      w.runWaits = std::min<uint32_t>(w.runWaits + 1, kRhythmWaits);
+      w.latestWait = wait;
+      if (wait.end - wait.before < closest.end - closest.before) w.closestWait = wait;
+      return;
+    }
+  }
+  w.latestWait = w.closestWait = wait;
+  w.runWaits = 1;
+  w.shortestPeriod = 0;
+  w.longestPeriod = kLongestFrameMicros;
+}
+
+// The frame waits' rhythm, when a run of them has come to the frame before `frame`: the earliest
+// deadline it allows the wait that begins in `frame`, and the shortest period it allows. With the
+// period unchanged this deadline is never later than the real one, however late the run's readings
+// came, and the wait that bounds its deadline most closely puts it nearest.
 struct Rhythm {
   int64_t deadline = 0;
   int64_t period = 0;  // 0: no rhythm
 };
 
 Rhythm FrameRhythm(const State::ClockWaits& w, uint64_t frame) {
-  if (w.endCount < 3 || w.endFrames[0] + 3 != frame || w.endFrames[1] + 2 != frame ||
-      w.endFrames[2] + 1 != frame) {
-    return {};
-  }
-  const int64_t shortest = std::max(w.beforeEnds[1] - w.ends[0], w.beforeEnds[2] - w.ends[1]);
-  const int64_t longest = std::min(w.ends[1] - w.beforeEnds[0], w.ends[2] - w.beforeEnds[1]);
-  if (shortest <= 0 || shortest > kLongestFrameMicros ||
-      shortest > longest + kRhythmToleranceMicros) {
-    return {};
-  }
-  int64_t deadline = 0;
-  for (int64_t i = 0; i < 3; ++i)
-    deadline = std::max(deadline, w.beforeEnds[i] + (3 - i) * shortest);
-  return {deadline, shortest};
+  if (w.runWaits < kRhythmWaits || w.latestWait.frame + 1 != frame) return {};
+  const int64_t frames = static_cast<int64_t>(frame - w.closestWait.frame);
+  const int64_t deadline = std::max(w.closestWait.before + frames * w.shortestPeriod,
+                                    w.latestWait.before + w.shortestPeriod);
+  return {deadline, w.shortestPeriod};
 }
 
-int64_t SpinMargin(const State::ClockWaits& w) {
+int64_t FinishMargin(const State::ClockWaits& w) {
   return std::clamp(w.lateWakes + kSmallestMarginMicros, kSmallestMarginMicros,
                     kLargestMarginMicros);
 }
@@ -247,29 +268,22 @@ int64_t SpinMargin(const State::ClockWaits& w) {
 // wait ends at the tick a spinning one would have seen it end, without burning the processor.
 // Readings with work between them are free, as on the console. The engine's frame waits (the
 // polling that begins a frame, right after it is shown) end a frame period apart; once they keep
-// a rhythm, the next one sleeps most of its way in one go and reads on without sleeping through
-// its deadline, which it then sees pass as a spinning wait would. No sleep goes further than a
-// tick, or a rhythm's period, past the reading it was asked at: a wall clock stepped back since
-// the rhythm's readings puts its deadline far ahead, and the engine's own deadline is then one
-// frame away.
+// a rhythm, the next one sleeps most of its way in one go, then to just before its deadline, and
+// reads on without sleeping through it, which it then sees pass as a spinning wait would. No
+// sleep goes further than a tick, or a rhythm's period, past the reading it was asked at: a wall
+// clock stepped back since the rhythm's readings puts its deadline far ahead, and the engine's
+// own deadline is then one frame away.
 void PaceReading(State& s) {
   State::ClockWaits& w = s.clockWaits;
   const int64_t requested = RealMicros(s);
   const bool sameRow =
       w.readSinceWrite && !w.deviceRead && requested - w.lastReading <= kPollGapMicros;
   if (!sameRow) {
-    if (w.pollRowAfterFlip && w.pollRow > kReadingsBeforeSleep) {
-      std::copy(w.beforeEnds + 1, w.beforeEnds + 3, w.beforeEnds);
-      std::copy(w.ends + 1, w.ends + 3, w.ends);
-      std::copy(w.endFrames + 1, w.endFrames + 3, w.endFrames);
-      w.beforeEnds[2] = w.readingBefore;
-      w.ends[2] = w.lastReading;
-      w.endFrames[2] = w.lastReadingFrame;
-      w.endCount = std::min<uint32_t>(w.endCount + 1, 3);
-    }
+    if (w.pollRowAfterFlip && w.pollRow > kReadingsBeforeSleep)
+      NoteFrameWait(w, {w.readingBefore, w.lastReading, w.lastReadingFrame});
     w.pollRowAfterFlip = s.frames != w.lastReadingFrame;
     w.pollRow = 0;
-    w.spinUntil = 0;
+    w.rhythmDeadline = 0;
   }
   w.pollRow = std::min(w.pollRow + 1, kReadingsBeforeSleep + 2);
   w.readSinceWrite = true;
@@ -278,23 +292,27 @@ void PaceReading(State& s) {
   if (w.pollRow <= kReadingsBeforeSleep) return;
   if (w.pollRowAfterFlip && w.pollRow == kReadingsBeforeSleep + 1) {
     const Rhythm rhythm = FrameRhythm(w, s.frames);
-    if (rhythm.period > 0) {
-      w.spinUntil = std::min(rhythm.deadline, requested + rhythm.period) + kSpinPastDeadlineMicros;
-      const int64_t wake = std::min(rhythm.deadline - SpinMargin(w), requested + rhythm.period);
-      if (wake <= requested) return;
-      SleepUntil(s, requested, wake);
-      w.wakeAt = wake;
-      ++w.sleeps;
-      return;
-    }
+    if (rhythm.period > 0) w.rhythmDeadline = std::min(rhythm.deadline, requested + rhythm.period);
   }
-  if (requested < w.spinUntil) return;
+  if (w.rhythmDeadline != 0 && requested < w.rhythmDeadline + kSpinPastDeadlineMicros) {
+    const int64_t approach = w.rhythmDeadline - kApproachMicros;
+    const int64_t finish = w.rhythmDeadline - FinishMargin(w);
+    if (requested >= finish) return;
+    if (requested < approach) {
+      SleepUntil(s, requested, approach);
+    } else {
+      SleepUntil(s, requested, finish);
+      w.wakeAt = finish;
+    }
+    ++w.sleeps;
+    return;
+  }
   SleepUntil(s, requested, (requested / kClockTickMicros + 1) * kClockTickMicros);
   ++w.sleeps;
 }
 
-// After each reading of the real clock: how late the sleep of a wait in a rhythm woke, if it was
-// the one before the reading.
+// After each reading of the real clock: how late the sleep of a wait in a rhythm to its margin
+// woke, if it was the one before the reading.
 void NoteWake(State::ClockWaits& w, int64_t reading) {
   if (w.wakeAt == 0) return;
   w.lateWakes = std::max(reading - w.wakeAt, w.lateWakes - w.lateWakes / kLateWakeFade);

@@ -26,10 +26,11 @@
 //   so (the third of readings back to back: each asked for within 0.2 ms of the one before, no
 //   register written and no device read between) first sleeps until the clock's next millisecond,
 //   so that a waiting engine leaves the processor idle, and a frame's wait that follows three
-//   evenly spaced ones sleeps once, to a margin before the earliest deadline they allow it (at
-//   most one of their periods: a clock stepped back does not hold the wait), then reads on without
-//   sleeping, so that it ends at its deadline however late the sleep woke within the margin (the
-//   margin follows how late those sleeps woke: more on a busy machine). Readings with longer work
+//   evenly spaced ones sleeps most of its way in one go, then to a margin before the earliest
+//   deadline they allow it (at most one of their periods: a clock stepped back does not hold the
+//   wait), then reads on without sleeping, so that it ends at its deadline however late that sleep
+//   woke within the margin (the margin, 0.1 to 0.3 ms, follows how late those sleeps woke).
+//   Readings with longer work
 //   between them never sleep, as they cost nothing on the console. The virtual clock never
 //   sleeps; frames shown in the window on it are paced instead (below).
 //

@@ -645,15 +645,16 @@ TEST(EmulatedClock, AWaitOnTheRealClockSleepsToEachTick) {
 
 // The engine's frame waits begin right after a frame is shown and poll the clock until a deadline,
 // the deadlines a frame period apart. Once three waits have kept such a rhythm the next one sleeps
-// once, to a margin before its deadline, and reads on without sleeping: it ends right at its
-// deadline, as a spinning wait does, where a wake-up that comes late (a busy machine) would make
-// every further sleep of the wait late again. The margin follows how late the wake-ups came: on a
-// busier machine the waits soon end on time again. Waits out of rhythm go tick by tick. A frame
-// period that shortens makes one wait late, by less than the change. A wall clock stepped back (by
-// hand, NTP, a resumed machine) leaves the rhythm's deadline far ahead; the wait after it, whose
-// deadline the engine then puts a frame away, sleeps no longer than a frame. (The real clock here
-// is the test's own: every reading takes a microsecond, every sleep wakes late by the delay set.)
-TEST(EmulatedClock, FrameWaitsInARhythmSleepOnceAndEndOnTime) {
+// most of its way in one go, then to a margin before its deadline, and reads on without sleeping:
+// it ends right at its deadline, as a spinning wait does, where a sleep to the clock's next tick
+// would end it up to a tick late, and later still by a wake-up that comes late. The margin follows
+// how late those wake-ups came: on a busier machine the waits soon end on time again. Waits out of
+// rhythm go tick by tick. A frame period that shortens makes one wait late, by less than the
+// change. A wall clock stepped back (by hand, NTP, a resumed machine) leaves the rhythm's deadline
+// far ahead; the wait after it, whose deadline the engine then puts a frame away, sleeps no longer
+// than a frame. (The real clock here is the test's own: every reading takes a microsecond, every
+// sleep wakes late by the delay set.)
+TEST(EmulatedClock, FrameWaitsInARhythmEndOnTime) {
   // The stand-in reads the test's clock twice for each reading of the engine's.
   constexpr int64_t kFrameWork = 3000, kReading = 2;
   auto clock = std::make_shared<int64_t>(int64_t{1700000000} * 1000000);
@@ -710,20 +711,20 @@ TEST(EmulatedClock, FrameWaitsInARhythmSleepOnceAndEndOnTime) {
   };
   const std::vector<Wait> even = frames(12, {16667});
   within(even, 0, 3, 12, 14, 1000 + 80);  // tick by tick
-  within(even, 3, 12, 1, 1, kReading);    // in the rhythm: on time
+  within(even, 3, 12, 2, 2, kReading);    // in the rhythm: on time
 
-  *wakeDelay = 700;  // a busy machine
+  *wakeDelay = 250;  // a busier machine
   const std::vector<Wait> busy = frames(12, {16667});
-  EXPECT_GT(busy[0].late, kReading);  // the first sleep woke later than its margin ...
-  within(busy, 0, 1, 1, 1, 700);      // ... by less than the delay
-  within(busy, 1, 12, 1, 1, kReading);
+  EXPECT_GT(busy[0].late, kReading);  // the sleep to the margin woke after it ...
+  within(busy, 0, 1, 2, 2, 250);      // ... by less than the delay
+  within(busy, 1, 12, 2, 2, kReading);
   *wakeDelay = 80;
 
   const std::vector<Wait> faster = frames(12, {10000});
   EXPECT_GT(faster[0].late, 1000 + 80);      // the old rhythm put its end too late ...
   EXPECT_LT(faster[0].late, 16667 - 10000);  // ... by less than the change
   within(faster, 1, 4, 1, 14, 1000 + 80);
-  within(faster, 4, 12, 1, 1, kReading);  // a rhythm again
+  within(faster, 4, 12, 2, 2, kReading);  // a rhythm again
 
   const std::vector<Wait> uneven = frames(12, {16667, 25000});
   within(uneven, 3, 12, 12, 22, 1000 + 80);
