@@ -280,11 +280,11 @@ void Pen(State& s, int wx, int wy) {
 
 }  // namespace
 
-std::string MakeFrameFolder(const std::string& folder) {
+std::string MakeFrameFolder(const std::string& folder, const std::string& what) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (std::filesystem::is_directory(folder)) return "";
-  return "cannot create the frame folder " + folder + (ec ? " (" + ec.message() + ")" : "");
+  return "cannot create " + what + " " + folder + (ec ? " (" + ec.message() + ")" : "");
 }
 
 void ResetDisplay() {
@@ -334,6 +334,9 @@ void ShowFrame() {
       break;
     }
     case SinkKind::kWindow:
+      // On the virtual clock the frames would follow each other as fast as they are drawn: a
+      // recording played back in the window could not be watched.
+      if (s.config.virtualClock) PaceWindowFrame(s);
       PresentInWindow(s);
       PumpWindow(true);
       break;

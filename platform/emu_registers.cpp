@@ -6,6 +6,7 @@
 // strict check a few comparisons of the latched values, and the rows of an operation go by groups
 // of eight or sixteen pixels.
 #include <cstring>
+#include <string>
 
 #include "platform/emu_state.h"
 #include "platform/hw.h"
@@ -35,6 +36,22 @@ bool NextVsyncLevel(State& s) {
     default: return !s.vsyncLevel;
   }
 }
+
+// The greatest common divisor of two numbers, not both 0.
+int64_t CommonDivisor(int64_t a, int64_t b) {
+  while (b != 0) {
+    const int64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+// The closest spacing of the virtual clock's readings that is wider than the pulse: 16667 is
+// 7 x 2381, so a step spaces them so (or wider, 16667) exactly when it is a multiple of 2381.
+constexpr uint64_t kSparseSpacing = 2381;
+static_assert(kVsyncPeriodMicros % kSparseSpacing == 0 && kSparseSpacing > kVsyncPulseMicros &&
+              kVsyncPeriodMicros / kSparseSpacing <= kVsyncPulseMicros);
 
 uint16_t ReadVsync(State& s) {
   ++s.vsyncReads;
@@ -304,6 +321,27 @@ void RunBlit(State& s, const BlitOp& op) {
 }
 
 }  // namespace
+
+std::string VsyncThatCanStall(const Config& config) {
+  if (config.vsync != VsyncMode::kRealtime || !config.virtualClock) return "";
+  // A flip's readings of the virtual clock are one step apart: modulo the sync's period they meet
+  // the residues a multiple of the step away from the first, which lie as far apart as the
+  // greatest common divisor of the step and the period, whatever the start (or a sleep) made of
+  // the first. Spaced wider than the pulse, they can miss it for good, or (one residue) never
+  // leave it.
+  const uint64_t spacing = static_cast<uint64_t>(
+      CommonDivisor(config.clockStepMicros % static_cast<int64_t>(kVsyncPeriodMicros),
+                    static_cast<int64_t>(kVsyncPeriodMicros)));
+  if (spacing <= kVsyncPulseMicros) return "";
+  return "QUIBBLETON_VSYNC=realtime cannot run on a virtual clock that moves on by " +
+         std::to_string(config.clockStepMicros) +
+         " us at every reading: modulo the sync's period (" + std::to_string(kVsyncPeriodMicros) +
+         " us) its readings fall on one point in every " + std::to_string(spacing) +
+         " us, which can miss the pulse (the last " + std::to_string(kVsyncPulseMicros) +
+         " us of the period) for good, and a flip then waits for the sync for ever; "
+         "QUIBBLETON_VSYNC=toggle runs, as does a step that is no multiple of " +
+         std::to_string(kSparseSpacing) + " us";
+}
 
 void ResetRegisters() {
   State& s = S();

@@ -167,14 +167,33 @@ struct State {
     uint64_t lastReadingFrame = 0;  // the frame count at the last reading
     int64_t lastReading = 0;        // the last reading, in microseconds, and the one before it
     int64_t readingBefore = 0;
-    // The latest frame waits, oldest first: their last reading before the deadline (the wait went
-    // on), their first after it (the wait ended), and their frame.
-    int64_t beforeEnds[3] = {};
-    int64_t ends[3] = {};
-    uint64_t endFrames[3] = {};
-    uint32_t endCount = 0;
-    uint64_t sleeps = 0;  // readings that slept
+    // A frame wait that ended: its last reading before the deadline (the wait went on), its first
+    // after it (the wait ended), and its frame.
+    struct FrameWait {
+      int64_t before = 0;
+      int64_t end = 0;
+      uint64_t frame = 0;
+    };
+    // The run of frame waits, one a frame, whose deadlines keep one period: its latest wait, the
+    // one that bounds its deadline most closely, how many it has had, and the bounds they set on
+    // the period (0: no run).
+    FrameWait latestWait, closestWait;
+    uint32_t runWaits = 0;
+    int64_t shortestPeriod = 0;
+    int64_t longestPeriod = 0;
+    // The deadline the rhythm puts to the wait under way (0: none): the wait sleeps to a margin
+    // before it and then reads on without sleeping, so that it ends as a spinning wait would.
+    int64_t rhythmDeadline = 0;
+    int64_t wakeAt = 0;     // where the sleep to the margin was to end, until the reading after it
+    int64_t lateWakes = 0;  // how late those sleeps woke: the latest most, soon forgotten
+    uint64_t sleeps = 0;    // readings that slept
   } clockWaits;
+  // The window's pace on the virtual clock (emulator.cpp): when the frames' count began, on the
+  // machine's clock, and the frames shown since.
+  struct WindowPace {
+    int64_t start = 0;
+    uint64_t shown = 0;
+  } windowPace;
 };
 
 State& S();
@@ -194,14 +213,19 @@ void FrameWriteError(const std::string& path, int error);
 
 // emu_registers.cpp (with the seam's register accessors)
 void ResetRegisters();
+// Why the vertical sync of this configuration can stop coming round to a rising edge for good
+// (the real-time sync on a virtual clock whose readings can keep out of its pulse); empty when it
+// cannot.
+std::string VsyncThatCanStall(const Config& config);
 
 // emu_display.cpp
 // Opens what the frames are shown on: the window of the window sink (nothing to open for the
 // others). False, with a line on standard error, when it cannot be opened.
 bool OpenDisplay();
 void ShowFrame();
-// Creates the PNG sink's folder with its parents; empty when it is there, else the failure.
-std::string MakeFrameFolder(const std::string& folder);
+// Creates a folder of frame files (the PNG sink's, a screenshot's) with its parents; empty when it
+// is there, else the failure, naming it as `what`.
+std::string MakeFrameFolder(const std::string& folder, const std::string& what);
 void ResetDisplay();
 // Takes the window's events: at each frame shown (atFrame), and at every 16th device read.
 void PumpWindow(bool atFrame = false);
@@ -224,5 +248,9 @@ uint32_t CurrentButtonMask();
 std::string FromStartFolder(const std::string& path);
 int64_t RealMicros(const State& s);
 int64_t ClockMicros(bool advance);
+// Before a frame goes to the window on the virtual clock: waits, on the machine's clock, until a
+// 60th of a second has passed since the frame before it (the frames keep their place on that grid;
+// one more than a frame late starts the grid afresh). The virtual clock does not move.
+void PaceWindowFrame(State& s);
 
 }  // namespace emu::detail

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <map>
 
 #include "platform/emu_state.h"
@@ -36,12 +38,27 @@ constexpr uint32_t kReadingsBeforeSleep = 2;
 // A reading asked for this soon after the one before, with nothing else between (no register
 // written, no device read), polls in the same loop as it; work between readings takes longer.
 constexpr int64_t kPollGapMicros = 200;
-// Frame waits whose deadlines are this close to evenly spaced keep a rhythm; nothing slower than
-// the longest frame is one. The next wait sleeps in one go to this far before the earliest
-// deadline the rhythm allows it (a wake-up comes a little late), and from there tick by tick.
-constexpr int64_t kRhythmToleranceMicros = 2000;
+// Frame waits whose deadlines are evenly spaced keep a rhythm, from the third in a row; nothing
+// slower than the longest frame is one. The readings bound the deadlines exactly: the tolerance is
+// for a wall clock slewed while it is read.
+constexpr uint32_t kRhythmWaits = 3;
+constexpr int64_t kRhythmToleranceMicros = 50;
 constexpr int64_t kLongestFrameMicros = 1000000;
-constexpr int64_t kRhythmMarginMicros = 1000;
+// The next wait in a rhythm sleeps to this far before the earliest deadline the rhythm allows
+// it, then to a margin before it, and reads on from there without sleeping, up to this far past
+// that deadline (then tick by tick again: the rhythm was wrong). Each sleep wakes late, by far more
+// on a busy machine, where a wait late by a frame costs the frame: the first sleep's lateness ends
+// long before the deadline, the second's is what the margin takes. The margin is how late those
+// second sleeps woke of late (the latest counts whole, older ones fade by a 16th a frame) and a
+// little more, but no more than the largest margin, so that little of a frame is spent reading
+// however busy the machine.
+constexpr int64_t kApproachMicros = 2000;
+constexpr int64_t kSpinPastDeadlineMicros = 3000;
+constexpr int64_t kSmallestMarginMicros = 100;
+constexpr int64_t kLargestMarginMicros = 300;
+constexpr int64_t kLateWakeFade = 16;
+// The console shows 60 frames a second.
+constexpr int64_t kConsoleFramesPerSecond = 60;
 
 // Emulated descriptors lie far above the ones the process really holds, so that one is never
 // mistaken for the other.
@@ -145,6 +162,20 @@ std::string ReadScriptFile(const std::string& path, uint32_t waitMs, std::string
   return fault;
 }
 
+// Why a frame file could not be written. A file replacement refuses a pipe, device or socket under
+// the name with EEXIST, whose text ("File exists") would make a regular file there the fault.
+std::string WriteFailure(const std::string& path, int error) {
+  struct stat st;
+  if (error == EEXIST && lstat(path.c_str(), &st) == 0) {
+    const char* what = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                       : S_ISFIFO(st.st_mode)                     ? "a pipe"
+                       : S_ISSOCK(st.st_mode)                     ? "a socket"
+                                                                  : nullptr;
+    if (what != nullptr) return std::string(what) + " stands under the name, not a regular file";
+  }
+  return std::strerror(error);
+}
+
 // Moves the virtual clock on. The starts the settings accept leave it room for far longer than any
 // run; a clock driven past its 64 bits anyway is an emulator error, and stays where it is.
 void AdvanceVirtualClock(State& s, int64_t micros) {
@@ -171,28 +202,65 @@ void SleepUntil(const State& s, int64_t requested, int64_t until) {
   }
 }
 
-// The frame waits' rhythm, when the waits of the three frames before `frame` kept one (deadlines
-// evenly spaced): the earliest deadline it allows the wait that begins in `frame`, and its period.
-// A wait's deadline lies between its last reading before it and its first after it, so with the
-// period unchanged this bound is never later than the deadline, however late those readings came.
+// The machine's clock for pacing: monotonic, in microseconds (the test's real clock when it has
+// one).
+int64_t MachineMicros(const State& s) {
+  if (s.config.realClock) return s.config.realClock();
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// A frame wait has ended. Its deadline lay between its last reading before it and its first after
+// it, so with the wait of the run that bounds its own deadline most closely it bounds the period
+// from both sides: by the frames between them, the further apart the closer. A wait whose
+// deadline cannot lie where the run's allow it (the engine changed its frame rate, skipped a
+// frame, or the clock was set), or that misses a frame, begins a new run.
+void NoteFrameWait(State::ClockWaits& w, const State::ClockWaits::FrameWait& wait) {
+  if (w.runWaits > 0 && wait.frame == w.latestWait.frame + 1) {
+    const State::ClockWaits::FrameWait& closest = w.closestWait;
+    const int64_t frames = static_cast<int64_t>(wait.frame - closest.frame);
+    const bool inRun =
+        wait.before < closest.end + frames * w.longestPeriod + kRhythmToleranceMicros &&
+        wait.end > closest.before + frames * w.shortestPeriod - kRhythmToleranceMicros;
+    const int64_t shortest = std::max(w.shortestPeriod, (wait.before - closest.end) / frames);
+    const int64_t longest =
+        std::min(w.longestPeriod, (wait.end - closest.before + frames - 1) / frames);
+    if (inRun && shortest > 0 && shortest <= longest + kRhythmToleranceMicros) {
+      w.shortestPeriod = shortest;
+      w.longestPeriod = longest;
+      w.runWaits = std::min<uint32_t>(w.runWaits + 1, kRhythmWaits);
+      w.latestWait = wait;
+      if (wait.end - wait.before < closest.end - closest.before) w.closestWait = wait;
+      return;
+    }
+  }
+  w.latestWait = w.closestWait = wait;
+  w.runWaits = 1;
+  w.shortestPeriod = 0;
+  w.longestPeriod = kLongestFrameMicros;
+}
+
+// The frame waits' rhythm, when a run of them has come to the frame before `frame`: the earliest
+// deadline it allows the wait that begins in `frame`, and the shortest period it allows. With the
+// period unchanged this deadline is never later than the real one, however late the run's readings
+// came, and the wait that bounds its deadline most closely puts it nearest.
 struct Rhythm {
   int64_t deadline = 0;
   int64_t period = 0;  // 0: no rhythm
 };
 
 Rhythm FrameRhythm(const State::ClockWaits& w, uint64_t frame) {
-  if (w.endCount < 3 || w.endFrames[0] + 3 != frame || w.endFrames[1] + 2 != frame ||
-      w.endFrames[2] + 1 != frame) {
-    return {};
-  }
-  // The shortest periods the waits allow.
-  const int64_t first = w.beforeEnds[1] - w.ends[0], second = w.beforeEnds[2] - w.ends[1];
-  if (first <= 0 || second <= 0 || second > kLongestFrameMicros ||
-      std::llabs(second - first) > kRhythmToleranceMicros) {
-    return {};
-  }
-  const int64_t period = std::max(first, second);
-  return {w.beforeEnds[2] + period, period};
+  if (w.runWaits < kRhythmWaits || w.latestWait.frame + 1 != frame) return {};
+  const int64_t frames = static_cast<int64_t>(frame - w.closestWait.frame);
+  const int64_t deadline = std::max(w.closestWait.before + frames * w.shortestPeriod,
+                                    w.latestWait.before + w.shortestPeriod);
+  return {deadline, w.shortestPeriod};
+}
+
+int64_t FinishMargin(const State::ClockWaits& w) {
+  return std::clamp(w.lateWakes + kSmallestMarginMicros, kSmallestMarginMicros,
+                    kLargestMarginMicros);
 }
 
 // Before each reading of the real clock. A reading that polls it in a wait (the third of a row of
@@ -200,42 +268,55 @@ Rhythm FrameRhythm(const State::ClockWaits& w, uint64_t frame) {
 // wait ends at the tick a spinning one would have seen it end, without burning the processor.
 // Readings with work between them are free, as on the console. The engine's frame waits (the
 // polling that begins a frame, right after it is shown) end a frame period apart; once they keep
-// a rhythm, the next one sleeps most of its way in one go. No sleep goes further than a tick, or
-// a rhythm's period, past the reading it was asked at: a wall clock stepped back since the
-// rhythm's readings puts its deadline far ahead, and the engine's own deadline is then one frame
-// away.
+// a rhythm, the next one sleeps most of its way in one go, then to just before its deadline, and
+// reads on without sleeping through it, which it then sees pass as a spinning wait would. No
+// sleep goes further than a tick, or a rhythm's period, past the reading it was asked at: a wall
+// clock stepped back since the rhythm's readings puts its deadline far ahead, and the engine's
+// own deadline is then one frame away.
 void PaceReading(State& s) {
   State::ClockWaits& w = s.clockWaits;
   const int64_t requested = RealMicros(s);
   const bool sameRow =
       w.readSinceWrite && !w.deviceRead && requested - w.lastReading <= kPollGapMicros;
   if (!sameRow) {
-    if (w.pollRowAfterFlip && w.pollRow > kReadingsBeforeSleep) {
-      std::copy(w.beforeEnds + 1, w.beforeEnds + 3, w.beforeEnds);
-      std::copy(w.ends + 1, w.ends + 3, w.ends);
-      std::copy(w.endFrames + 1, w.endFrames + 3, w.endFrames);
-      w.beforeEnds[2] = w.readingBefore;
-      w.ends[2] = w.lastReading;
-      w.endFrames[2] = w.lastReadingFrame;
-      w.endCount = std::min<uint32_t>(w.endCount + 1, 3);
-    }
+    if (w.pollRowAfterFlip && w.pollRow > kReadingsBeforeSleep)
+      NoteFrameWait(w, {w.readingBefore, w.lastReading, w.lastReadingFrame});
     w.pollRowAfterFlip = s.frames != w.lastReadingFrame;
     w.pollRow = 0;
+    w.rhythmDeadline = 0;
   }
   w.pollRow = std::min(w.pollRow + 1, kReadingsBeforeSleep + 2);
   w.readSinceWrite = true;
   w.deviceRead = false;
   w.lastReadingFrame = s.frames;
   if (w.pollRow <= kReadingsBeforeSleep) return;
-  int64_t until = (requested / kClockTickMicros + 1) * kClockTickMicros;
   if (w.pollRowAfterFlip && w.pollRow == kReadingsBeforeSleep + 1) {
     const Rhythm rhythm = FrameRhythm(w, s.frames);
-    if (rhythm.period > 0)
-      until = std::max(until,
-                       std::min(rhythm.deadline - kRhythmMarginMicros, requested + rhythm.period));
+    if (rhythm.period > 0) w.rhythmDeadline = std::min(rhythm.deadline, requested + rhythm.period);
   }
-  SleepUntil(s, requested, until);
+  if (w.rhythmDeadline != 0 && requested < w.rhythmDeadline + kSpinPastDeadlineMicros) {
+    const int64_t approach = w.rhythmDeadline - kApproachMicros;
+    const int64_t finish = w.rhythmDeadline - FinishMargin(w);
+    if (requested >= finish) return;
+    if (requested < approach) {
+      SleepUntil(s, requested, approach);
+    } else {
+      SleepUntil(s, requested, finish);
+      w.wakeAt = finish;
+    }
+    ++w.sleeps;
+    return;
+  }
+  SleepUntil(s, requested, (requested / kClockTickMicros + 1) * kClockTickMicros);
   ++w.sleeps;
+}
+
+// After each reading of the real clock: how late the sleep of a wait in a rhythm to its margin
+// woke, if it was the one before the reading.
+void NoteWake(State::ClockWaits& w, int64_t reading) {
+  if (w.wakeAt == 0) return;
+  w.lateWakes = std::max(reading - w.wakeAt, w.lateWakes - w.lateWakes / kLateWakeFade);
+  w.wakeAt = 0;
 }
 
 }  // namespace
@@ -275,7 +356,7 @@ void Fail(const std::string& what) {
 void FrameWriteError(const std::string& path, int error) {
   State& s = S();
   s.framesFailed = true;
-  const std::string what = "cannot write " + path + " (" + std::strerror(error) + ")";
+  const std::string what = "cannot write " + path + " (" + WriteFailure(path, error) + ")";
   s.errors.push_back(what);
   const bool end = s.config.abortOnError && !exitUnderWay;
   std::fprintf(stderr, "emulator: %s%s\n", what.c_str(), end ? "; the run ends" : "");
@@ -300,6 +381,20 @@ int64_t RealMicros(const State& s) {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void PaceWindowFrame(State& s) {
+  State::WindowPace& pace = s.windowPace;
+  const int64_t now = MachineMicros(s);
+  const int64_t due =
+      pace.start + static_cast<int64_t>(pace.shown * 1000000 / kConsoleFramesPerSecond);
+  if (pace.shown == 0 || now - due > 1000000 / kConsoleFramesPerSecond) {
+    pace.start = now;
+    pace.shown = 0;
+  } else if (due > now) {
+    SleepUntil(s, now, due);
+  }
+  ++pace.shown;
 }
 
 int64_t ClockMicros(bool advance) {
@@ -329,11 +424,18 @@ void Configure(const Config& config) {
         "input script" + (config.scriptFile.empty() ? "" : " " + config.scriptFile) + ": " + error;
     steps.clear();
   }
-  for (ScriptStep& step : steps) {
-    if (step.action == ScriptAction::kScreenshot) step.path = FromStartFolder(step.path);
-  }
+  if (error.empty()) error = VsyncThatCanStall(config);
+  // The folders of the frame files are made before the run, as the run could not go on without
+  // them.
   const std::string pngDirectory = FromStartFolder(config.pngDirectory);
-  if (error.empty() && config.sink == SinkKind::kPng) error = MakeFrameFolder(pngDirectory);
+  if (error.empty() && config.sink == SinkKind::kPng)
+    error = MakeFrameFolder(pngDirectory, "the frame folder");
+  for (ScriptStep& step : steps) {
+    if (step.action != ScriptAction::kScreenshot) continue;
+    step.path = FromStartFolder(step.path);
+    const std::string folder = std::filesystem::path(step.path).parent_path();
+    if (error.empty() && !folder.empty()) error = MakeFrameFolder(folder, "the screenshot folder");
+  }
   if (!exitWatched) {
     exitWatched = true;
     std::atexit(NoteExitUnderWay);
@@ -354,6 +456,7 @@ void Configure(const Config& config) {
   }
   s.virtualMicros = config.clockStartMicros;
   s.clockWaits = State::ClockWaits{};
+  s.windowPace = State::WindowPace{};
   ResetRegisters();
   ResetDisplay();
   s.script = std::move(steps);
@@ -560,6 +663,7 @@ int GetTimeOfDay(timeval* now) {
   State& s = S();
   if (!s.config.virtualClock) PaceReading(s);
   const int64_t us = ClockMicros(true);
+  if (!s.config.virtualClock) NoteWake(s.clockWaits, us);
   s.clockWaits.readingBefore = s.clockWaits.lastReading;
   s.clockWaits.lastReading = us;
   now->tv_sec = static_cast<time_t>(us / 1000000);

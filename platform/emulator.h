@@ -26,10 +26,13 @@
 //   so (the third of readings back to back: each asked for within 0.2 ms of the one before, no
 //   register written and no device read between) first sleeps until the clock's next millisecond,
 //   so that a waiting engine leaves the processor idle, and a frame's wait that follows three
-//   evenly spaced ones sleeps in one go to just before the earliest deadline they allow it (at
-//   most one of their periods: a clock stepped back does not hold the wait). Readings with longer
-//   work between them never sleep, as they cost nothing on the console. The virtual clock never
-//   sleeps.
+//   evenly spaced ones sleeps most of its way in one go, then to a margin before the earliest
+//   deadline they allow it (at most one of their periods: a clock stepped back does not hold the
+//   wait), then reads on without sleeping, so that it ends at its deadline however late that sleep
+//   woke within the margin (the margin, 0.1 to 0.3 ms, follows how late those sleeps woke).
+//   Readings with longer work
+//   between them never sleep, as they cost nothing on the console. The virtual clock never
+//   sleeps; frames shown in the window on it are paced instead (below).
 //
 // Configuration: the environment (variables QUIBBLETON_*, read at the first use of the seam unless
 // Configure ran before; see the README's table), or Configure() from a test. Configure() starts the
@@ -38,7 +41,10 @@
 //
 // Display sinks, where each shown frame goes: none (kept in memory: DisplayedFrame()), PNG files
 // ("frame-NNNNNN.png", N = the frame number), a window (SDL 1.2, scaled; keyboard and mouse become
-// buttons and touches). A frame is shown whenever kDisplayStartHigh is written: the screen's
+// buttons and touches). On the virtual clock the window shows the frames at the console's pace,
+// 60 a second of the machine's time (a frame more than a frame late is shown at once and the count
+// starts from it), without touching the virtual clock: a run repeats there as anywhere; the other
+// sinks take the frames as fast as they come. A frame is shown whenever kDisplayStartHigh is written: the screen's
 // opening shows frame 1 (black), and each flip after it the next. The window opens when the system
 // registers are mapped, through SDL's "x11" driver (SDL_VIDEODRIVER may name no other: SDL's own
 // fallbacks draw into the terminal or nowhere); when it cannot, that mapping fails (ENODEV), as
@@ -55,7 +61,8 @@
 //   touch X Y | touch up                           pen down on screen pixel (X, Y), pen up
 //   raw P X Y                                      the current touch sample, raw values
 //   queue P X Y                                    one queued raw sample (read before the current)
-//   screenshot PATH                                the displayed frame as a PNG file
+//   screenshot PATH                                the displayed frame as a PNG file (its
+//                                                  folders are made by Configure)
 //   quit                                           holds the quit combination (bits 16 and 17)
 // Numbers are decimal or 0x hexadecimal. Screen touches go through the inverse of the calibration
 // the engine reads ("/etc/pointercal" under the host root, else the console's default). Configure
@@ -69,11 +76,13 @@
 // registers, and abort the process unless Config::abortOnError is off (then they are only counted
 // in Errors()). A configuration the run cannot start with (a script that cannot be read or is too
 // long, or its first line not understood, given by number and text with the fault; a PNG folder
-// that cannot be made; no memory for the logs) is reported in one line and ends the process
-// through exit with status kConfigurationFailure, under the same switch. So is a frame file that
-// cannot be written (a frame of the PNG sink, a screenshot), with the system's reason: no frame
-// file is written after it, and the process ends through exit with status kFrameWriteFailure,
-// under the same switch.
+// or a screenshot's folder that cannot be made; the real-time vertical sync on a virtual clock
+// whose step can keep its readings out of the sync's pulse; no memory for the logs) is reported
+// in one line and ends the process through exit with status kConfigurationFailure, under the same
+// switch. So is a frame file that cannot be written (a frame of the PNG sink, a screenshot), with
+// the system's reason (or what stands under the name, when it is no regular file): no frame file
+// is written after it, and the process ends through exit with status kFrameWriteFailure, under
+// the same switch.
 //
 // Relative frame paths (the PNG folder, screenshots) and a relative QUIBBLETON_HOST_ROOT are taken
 // from the folder the process was started in, whatever folder it has moved to since: the engine

@@ -24,6 +24,7 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 elif [ ${#extra[@]} -gt 0 ]; then
   cmake "$dir" "${extra[@]}"
 fi
-build=(cmake --build "$dir" -j "$(nproc)")
+source "$root/scripts/jobs.sh"
+build=(cmake --build "$dir" -j "$build_jobs")
 if [ ${#targets[@]} -gt 0 ]; then build+=(--target "${targets[@]}"); fi
 "${build[@]}"

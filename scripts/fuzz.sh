@@ -19,7 +19,8 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
     -DQB_FUZZ=ON -DQB_TESTS=OFF -DQB_SANITIZE=ON \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 fi
-cmake --build "$dir" -j "$(nproc)" --target fuzz_all
+source "$root/scripts/jobs.sh"
+cmake --build "$dir" -j "$build_jobs" --target fuzz_all
 
 # Limits near the console's 64 MB (half of it upper memory), for a build whose every byte costs
 # more: a target's own resident size is 40-50 MB at start and 65-105 MB after 20 s of fuzzing

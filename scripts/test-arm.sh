@@ -35,13 +35,14 @@ configure() {
   fi
 }
 
+source "$root/scripts/jobs.sh"
 echo "== ARM: the PC build with the console stand-in and its tests (build-arm/pc)"
 configure "$out/pc"
-cmake --build "$out/pc" -j "$(nproc)"
+cmake --build "$out/pc" -j "$build_jobs"
 
 echo "== ARM: the console build, ARMv4T (build-arm/console)"
 configure "$out/console" -DQB_CONSOLE=ON
-cmake --build "$out/console" -j "$(nproc)"
+cmake --build "$out/console" -j "$build_jobs"
 objects=$(find "$out/console" -name '*.o' -path '*/CMakeFiles/*')
 count=0
 for o in $objects; do
@@ -108,7 +109,7 @@ echo "== ARM: the suite under qemu-arm"
   # The sysroot has no GL: the comparisons with Mesa skip here, saying why, instead of failing.
   unset QB_REQUIRE_MESA
   export SDL_AUDIODRIVER=dummy
-  ctest --output-on-failure -j "$(nproc)" --timeout 600 --no-tests=error
+  ctest --output-on-failure -j "$test_jobs" --timeout 600 --no-tests=error
 )
 
 echo "== ARM: the demo game's frames against the x86-64 build's"

@@ -23,9 +23,10 @@ if ! "$probe/probe" >/dev/null 2>&1; then
   no_aslr=(setarch "$(uname -m)" -R)
   "${no_aslr[@]}" "$probe/probe"
 fi
-"${no_aslr[@]}" cmake --build "$dir" -j "$(nproc)" --target net_tests
+source "$root/scripts/jobs.sh"
+"${no_aslr[@]}" cmake --build "$dir" -j "$build_jobs" --target net_tests
 export SDL_AUDIODRIVER=dummy
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$dir"
 # A build without network tests is a failure, not a pass.
-"${no_aslr[@]}" ctest --output-on-failure -j "$(nproc)" --timeout 600 --no-tests=error -L net
+"${no_aslr[@]}" ctest --output-on-failure -j "$test_jobs" --timeout 600 --no-tests=error -L net

@@ -13,7 +13,8 @@
 class SoundSystem {
  public:
   // 44100 Hz, signed 16-bit little-endian, stereo, 256-sample buffer; on success every channel at
-  // volume 128 and the music at 64. A failed open is not reported.
+  // volume 128 and the music at 64. A failed open says so in one line on standard error (the game
+  // runs without sound); what the sound libraries print while the output is opened goes nowhere.
   SoundSystem();
   ~SoundSystem();
   SoundSystem(const SoundSystem&) = delete;

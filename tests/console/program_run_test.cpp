@@ -190,13 +190,12 @@ TEST(ProgramRun, AFaultyScriptEndsTheProgramBeforeTheRun) {
 }
 
 // The program moves to its own folder at start-up; relative frame paths still mean the folder it
-// was started in.
+// was started in. A screenshot's folders are made as the PNG sink's are.
 TEST(ProgramRun, RelativeFramePathsAreTakenFromTheStartFolder) {
   ASSERT_FALSE(ProgramBinary().empty()) << "QB_TEST_BINARY_DIR is not set";
   TempDir dir;
-  fs::create_directory(dir.path() + "/shots");
   const std::string script = dir.path() + "/input.txt";
-  std::ofstream(script) << "frame 40 screenshot shots/shot.png\n"
+  std::ofstream(script) << "frame 40 screenshot shots/today/shot.png\n"
                         << "frame 45 quit\n"
                         << "read 100000 quit\n";
   const ChildResult r = RunProgram("png:frames:frames=1,40", script, dir.path(), true, dir.path());
@@ -205,7 +204,7 @@ TEST(ProgramRun, RelativeFramePathsAreTakenFromTheStartFolder) {
   EXPECT_EQ(r.out.find("emulator:"), std::string::npos) << r.out;
   EXPECT_EQ(Colours(dir.path() + "/frames/frame-000001.png"), 1u);
   EXPECT_GT(Colours(dir.path() + "/frames/frame-000040.png"), 1u);
-  EXPECT_GT(Colours(dir.path() + "/shots/shot.png"), 1u);
+  EXPECT_GT(Colours(dir.path() + "/shots/today/shot.png"), 1u);
   const fs::path programFolder = fs::path(ProgramBinary()).parent_path();
   EXPECT_FALSE(fs::exists(programFolder / "frames"));
   EXPECT_FALSE(fs::exists(programFolder / "shots"));
@@ -249,8 +248,8 @@ TEST(ProgramRun, AFrameThatCannotBeWrittenEndsTheRun) {
   const Case cases[] = {
       {"a folder under a frame's name", "frames/frame-000003.png", "", "frames/frame-000003.png",
        "Is a directory"},
-      {"a screenshot into a missing folder", nullptr, "frame 3 screenshot missing/shot.png\n",
-       "missing/shot.png", "No such file or directory"},
+      {"a screenshot onto a device", nullptr, "frame 3 screenshot /dev/full\n", "/dev/full",
+       "a device stands under the name, not a regular file"},
   };
   constexpr int kFrameWriteFailure = 1;  // platform/emulator.h
   for (const Case& c : cases) {
@@ -262,8 +261,9 @@ TEST(ProgramRun, AFrameThatCannotBeWrittenEndsTheRun) {
     const ChildResult r = RunProgram("png:frames", script, dir.path(), true, dir.path());
     EXPECT_EQ(r.signal, 0) << r.out;
     EXPECT_EQ(r.exitCode, kFrameWriteFailure) << r.out;
-    const std::string line = "emulator: cannot write " + dir.path() + "/" + c.failed + " (" +
-                             c.reason + "); the run ends\n";
+    const std::string failed = c.failed[0] == '/' ? c.failed : dir.path() + "/" + c.failed;
+    const std::string line =
+        "emulator: cannot write " + failed + " (" + c.reason + "); the run ends\n";
     EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("cannot write"), r.out.rfind("cannot write")) << r.out;
     EXPECT_NE(r.out.find("shutdown\n"), std::string::npos) << r.out;

@@ -438,6 +438,69 @@ TEST(EmulatedDisplay, VsyncModes) {
   EXPECT_EQ(edges, 6);  // 100 ms of virtual time
 }
 
+// The real-time vertical sync on a virtual clock whose readings can miss its pulse for good (their
+// spacing modulo the sync's period wider than the pulse) is refused before the run, in one line and
+// with status 1, where it used to pass and then stop the first flip with an emulator error; every
+// other step brings rising edges, wherever the clock starts.
+TEST(EmulatedDisplay, RealtimeVsyncOnAVirtualClockThatMissesItIsRefused) {
+  const std::string refusal =
+      "QUIBBLETON_VSYNC=realtime cannot run on a virtual clock that moves on";
+  struct Case {
+    int64_t step;
+    bool refused;
+  };
+  const Case cases[] = {
+      {16667, true},         {33334, true}, {2381, true},   {4762, true},
+      {100, false},          {7, false},    {1, false},     {16666, false},
+      {1000000000, false},   {2380, false}, {16668, false}, {7 * 2381 + 1, false},
+      {2381 * 3 + 7, false},
+  };
+  for (const Case& c : cases) {
+    for (const int64_t start : {int64_t{0}, int64_t{1500}, int64_t{15000}, int64_t{16600}}) {
+      SCOPED_TRACE(testing::Message() << "step " << c.step << ", start " << start);
+      emu::Config config = Lenient();
+      config.vsync = emu::VsyncMode::kRealtime;
+      config.virtualClock = true;
+      config.clockStartMicros = start;
+      config.clockStepMicros = c.step;
+      config.vsyncWatchdogReads = 100000;
+      std::string err;
+      Machine m;
+      err = test_support::StderrOf([&] { m = Start(config); });
+      if (c.refused) {
+        ASSERT_EQ(emu::Errors().size(), 1u);
+        EXPECT_EQ(emu::Errors()[0].rfind(refusal, 0), 0u) << emu::Errors()[0];
+        EXPECT_EQ(err, "emulator: " + emu::Errors()[0] + "\n");
+        continue;
+      }
+      EXPECT_TRUE(emu::Errors().empty());
+      int edges = 0;
+      bool last = (m.sys.Rd(kStatus) & kVsyncBit) != 0;
+      for (int i = 0; i < 100000 && edges < 3; ++i) {
+        const bool level = (m.sys.Rd(kStatus) & kVsyncBit) != 0;
+        edges += level && !last;
+        last = level;
+      }
+      EXPECT_EQ(edges, 3);
+    }
+  }
+  // The setting that cannot run ends the program before its first frame.
+  const ChildResult r = RunInChild([] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    emu::Config config;
+    config.vsync = emu::VsyncMode::kRealtime;
+    config.virtualClock = true;
+    config.clockStartMicros = 0;
+    config.clockStepMicros = 16667;
+    emu::Configure(config);
+    std::puts("[went on]");
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, emu::kConfigurationFailure);
+  EXPECT_EQ(r.out.rfind("emulator: " + refusal + " by 16667 us at every reading", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("[went on]"), std::string::npos) << r.out;
+}
+
 TEST(EmulatedClock, VirtualClockMovesByItself) {
   emu::Config config;
   config.virtualClock = true;
@@ -582,18 +645,25 @@ TEST(EmulatedClock, AWaitOnTheRealClockSleepsToEachTick) {
 
 // The engine's frame waits begin right after a frame is shown and poll the clock until a deadline,
 // the deadlines a frame period apart. Once three waits have kept such a rhythm the next one sleeps
-// most of its way in one go, still ending within a tick of its deadline; waits out of rhythm go tick
-// by tick. A frame period that shortens makes one wait late, by less than the change. A wall clock
-// stepped back (by hand, NTP, a resumed machine) leaves the rhythm's deadline far ahead; the wait
-// after it, whose deadline the engine then puts a frame away, sleeps no longer than a frame. (The
-// real clock here is the test's own: every reading takes a microsecond, every sleep wakes a little
-// late.)
-TEST(EmulatedClock, FrameWaitsInARhythmSleepInOneGo) {
-  constexpr int64_t kWakeDelay = 80, kFrameWork = 3000;
+// most of its way in one go, then to a margin before its deadline, and reads on without sleeping:
+// it ends right at its deadline, as a spinning wait does, where a sleep to the clock's next tick
+// would end it up to a tick late, and later still by a wake-up that comes late. The margin follows
+// how late those wake-ups came: on a busier machine the waits soon end on time again. Waits out of
+// rhythm go tick by tick. A frame period that shortens makes one wait late, by less than the
+// change. A wall clock stepped back (by hand, NTP, a resumed machine) leaves the rhythm's deadline
+// far ahead; the wait after it, whose deadline the engine then puts a frame away, sleeps no longer
+// than a frame. (The real clock here is the test's own: every reading takes a microsecond, every
+// sleep wakes late by the delay set.)
+TEST(EmulatedClock, FrameWaitsInARhythmEndOnTime) {
+  // The stand-in reads the test's clock twice for each reading of the engine's.
+  constexpr int64_t kFrameWork = 3000, kReading = 2;
   auto clock = std::make_shared<int64_t>(int64_t{1700000000} * 1000000);
+  auto wakeDelay = std::make_shared<int64_t>(80);
   emu::Config config;
   config.realClock = [clock] { return ++*clock; };
-  config.realSleepUntil = [clock](int64_t until) { *clock = std::max(*clock, until) + kWakeDelay; };
+  config.realSleepUntil = [clock, wakeDelay](int64_t until) {
+    *clock = std::max(*clock, until) + *wakeDelay;
+  };
   Machine m = Start(config);
   const auto now = [] {
     timeval tv;
@@ -628,33 +698,41 @@ TEST(EmulatedClock, FrameWaitsInARhythmSleepInOneGo) {
     }
     return waits;
   };
+  // Waits first to end: their sleeps within [fewest, most], each ending within `late` of its
+  // deadline.
   const auto within = [](const std::vector<Wait>& waits, size_t first, size_t end, uint64_t fewest,
-                         uint64_t most) {
+                         uint64_t most, int64_t late) {
     for (size_t i = first; i < end; ++i) {
       SCOPED_TRACE(testing::Message() << "wait " << i);
       EXPECT_GE(waits[i].sleeps, fewest);
       EXPECT_LE(waits[i].sleeps, most);
+      EXPECT_LE(waits[i].late, late);
     }
   };
   const std::vector<Wait> even = frames(12, {16667});
-  within(even, 0, 3, 12, 14);  // tick by tick
-  within(even, 3, 12, 2, 4);   // in the rhythm
-  for (const Wait& w : even) EXPECT_LE(w.late, 1000 + kWakeDelay);
+  within(even, 0, 3, 12, 14, 1000 + 80);  // tick by tick
+  within(even, 3, 12, 2, 2, kReading);    // in the rhythm: on time
+
+  *wakeDelay = 250;  // a busier machine
+  const std::vector<Wait> busy = frames(12, {16667});
+  EXPECT_GT(busy[0].late, kReading);  // the sleep to the margin woke after it ...
+  within(busy, 0, 1, 2, 2, 250);      // ... by less than the delay
+  within(busy, 1, 12, 2, 2, kReading);
+  *wakeDelay = 80;
 
   const std::vector<Wait> faster = frames(12, {10000});
-  EXPECT_GT(faster[0].late, 1000 + kWakeDelay);  // the old rhythm put its end too late ...
-  EXPECT_LT(faster[0].late, 16667 - 10000);      // ... by less than the change
-  for (size_t i = 1; i < faster.size(); ++i) EXPECT_LE(faster[i].late, 1000 + kWakeDelay) << i;
-  within(faster, 8, 12, 2, 4);  // a rhythm again
+  EXPECT_GT(faster[0].late, 1000 + 80);      // the old rhythm put its end too late ...
+  EXPECT_LT(faster[0].late, 16667 - 10000);  // ... by less than the change
+  within(faster, 1, 4, 1, 14, 1000 + 80);
+  within(faster, 4, 12, 2, 2, kReading);  // a rhythm again
 
   const std::vector<Wait> uneven = frames(12, {16667, 25000});
-  within(uneven, 3, 12, 12, 22);
-  for (const Wait& w : uneven) EXPECT_LE(w.late, 1000 + kWakeDelay);
+  within(uneven, 3, 12, 12, 22, 1000 + 80);
 
   frames(4, {16667});
   *clock -= int64_t{3600} * 1000000;
   const std::vector<Wait> back = frames(6, {16667});
-  for (const Wait& w : back) EXPECT_LE(w.late, 1000 + kWakeDelay);
+  for (const Wait& w : back) EXPECT_LE(w.late, 1000 + 80);
 }
 
 TEST(EmulatedSerialBus, AnswersWithTheIdentifier) {
@@ -953,45 +1031,82 @@ TEST(PngSink, AFrameIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(files, 2u);  // no temporary file left behind
 }
 
-// A frame file that cannot be written is said once, with the system's reason, and none is written
-// after it (the run goes on here only because the configuration asks it to).
+// A frame file that cannot be written is said once, with its reason, and none is written after it
+// (the run goes on here only because the configuration asks it to). What stands under the name
+// when it is no regular file is said as such: the system's "File exists" would blame a file.
 TEST(PngSink, AFrameThatCannotBeWrittenIsSaidOnceWithItsReason) {
   struct Case {
     const char* what;
     const char* folderInTheWay;  // made inside the sink's folder
+    const char* pipeInTheWay;    // made inside the sink's folder
     std::string script;          // in which DIR stands for the sink's folder
-    const char* failed;          // the file that cannot be written
+    std::string failed;          // the file that cannot be written (DIR too)
     const char* reason;
   };
   const Case cases[] = {
-      {"a folder under a frame's name", "frame-000002.png", "frame 3 screenshot DIR/shot.png",
-       "frame-000002.png", "Is a directory"},
-      {"a screenshot into a missing folder", nullptr,
-       "frame 2 screenshot DIR/gone/shot.png\nframe 3 screenshot DIR/shot.png", "gone/shot.png",
-       "No such file or directory"},
+      {"a folder under a frame's name", "frame-000002.png", nullptr,
+       "frame 3 screenshot DIR/shot.png", "DIR/frame-000002.png", "Is a directory"},
+      {"a device under a screenshot's name", nullptr, nullptr,
+       "frame 2 screenshot /dev/full\nframe 3 screenshot DIR/shot.png", "/dev/full",
+       "a device stands under the name, not a regular file"},
+      {"a pipe under a screenshot's name", nullptr, "pipe.png",
+       "frame 2 screenshot DIR/pipe.png\nframe 3 screenshot DIR/shot.png", "DIR/pipe.png",
+       "a pipe stands under the name, not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
+    const auto inDir = [&dir](std::string text) {
+      for (size_t at; (at = text.find("DIR")) != std::string::npos;)
+        text.replace(at, 3, dir.path());
+      return text;
+    };
     if (c.folderInTheWay != nullptr) std::filesystem::create_directory(dir / c.folderInTheWay);
+    if (c.pipeInTheWay != nullptr) {
+      ASSERT_EQ(mkfifo((dir / c.pipeInTheWay).c_str(), 0600), 0);
+    }
     emu::Config config = Lenient();
     config.sink = emu::SinkKind::kPng;
     config.pngDirectory = dir.path();
     config.pngFrames = {1, 2, 4};
-    config.script = c.script;
-    for (size_t at; (at = config.script.find("DIR")) != std::string::npos;)
-      config.script.replace(at, 3, dir.path());
+    config.script = inDir(c.script);
     Machine m = Start(config);
     const std::string err = test_support::StderrOf([&] {
       for (int i = 0; i < 4; ++i) m.sys.Wr(kDisplayStartHigh, kAHigh);
     });
-    const std::string what = "cannot write " + dir.path() + "/" + c.failed + " (" + c.reason + ")";
+    const std::string what = "cannot write " + inDir(c.failed) + " (" + c.reason + ")";
     EXPECT_EQ(emu::Errors(), std::vector<std::string>{what});
     EXPECT_EQ(err, "emulator: " + what + "\n");
     EXPECT_TRUE(std::filesystem::exists(dir / "frame-000001.png"));
     EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));
     EXPECT_FALSE(std::filesystem::exists(dir / "frame-000004.png"));
   }
+}
+
+// A screenshot's folders are made with their parents before the run, as the PNG sink's are; one
+// that cannot be made is a configuration the run cannot start with.
+TEST(PngSink, ScreenshotsMakeTheirFolders) {
+  TempDir dir;
+  emu::Config config = Lenient();
+  config.script = "frame 2 screenshot " + dir.path() + "/shots/today/two.png\n";
+  Machine m = Start(config);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "shots/today"));
+  emu::PhysToHost(kFrameBufferA)[5] = 0x1234;
+  m.sys.Wr(kDisplayStartLow, kALow);
+  for (int i = 0; i < 2; ++i) m.sys.Wr(kDisplayStartHigh, kAHigh);
+  EXPECT_TRUE(emu::Errors().empty());
+  EXPECT_EQ(ReadPng(dir.path() + "/shots/today/two.png")[5], 0x1234);
+
+  std::ofstream(dir.path() + "/file") << "x";
+  config = Lenient();
+  config.script = "frame 2 screenshot " + dir.path() + "/file/shots/two.png\n";
+  const std::string err = test_support::StderrOf([&] { emu::Configure(config); });
+  ASSERT_EQ(emu::Errors().size(), 1u);
+  EXPECT_EQ(emu::Errors()[0].rfind(
+                "cannot create the screenshot folder " + dir.path() + "/file/shots (", 0),
+            0u)
+      << emu::Errors()[0];
+  EXPECT_EQ(err, "emulator: " + emu::Errors()[0] + "\n");
 }
 
 bool WriteTestFrame(const std::string& path) {

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/emulator.h"
@@ -228,6 +230,55 @@ TEST_F(WindowSinkTest, ATapShorterThanAFrameIsSeenThroughAWholeFrame) {
   PushKey(SDLK_z, false);
   ShowFrame();
   EXPECT_EQ(ReadButtonsOnce(), 0u);
+}
+
+// On the virtual clock the frames would follow each other as fast as they are drawn: a recording
+// played back in the window flashed by. The window shows them at the console's pace instead, each
+// a 60th of a second of the machine's time after the one before it (a frame drawn more than a
+// frame late starts that count afresh), while the virtual clock reads as in any other run, so
+// the run repeats frame for frame. Runs that keep their frames elsewhere are not paced. (The
+// machine's clock here is the test's own: each frame takes 2 ms to draw, the sixth 40 ms.)
+TEST_F(WindowSinkTest, OnTheVirtualClockTheWindowShowsTheConsolesPace) {
+  struct Run {
+    std::vector<int64_t> readings;  // of the virtual clock, one a frame
+    std::vector<int64_t> sleeps;    // the machine's clock at the end of each sleep
+  };
+  static constexpr int64_t kStart = 5000000;
+  const auto run = [this](emu::SinkKind sink) {
+    auto machine = std::make_shared<int64_t>(kStart);
+    auto result = std::make_shared<Run>();
+    emu::Config config;
+    config.sink = sink;
+    config.virtualClock = true;
+    config.realClock = [machine] { return *machine; };
+    config.realSleepUntil = [machine, result](int64_t until) {
+      result->sleeps.push_back(until);
+      *machine = std::max(*machine, until);
+    };
+    emu::Configure(config);
+    mem = hw::OpenDev("/dev/mem", O_RDWR);
+    sys.base = hw::MapPhys(mem, hw::kSysRegPhysical, hw::kSysRegSize);
+    for (int i = 0; i < 10; ++i) {
+      *machine += i == 5 ? 40000 : 2000;
+      timeval now;
+      hw::GetTimeOfDay(&now);
+      result->readings.push_back(static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec);
+      ShowFrame();
+    }
+    return *result;
+  };
+  const Run none = run(emu::SinkKind::kNone);
+  const Run window = run(emu::SinkKind::kWindow);
+  ASSERT_TRUE(emu::WindowOpen());
+  EXPECT_EQ(window.readings, none.readings);
+  EXPECT_TRUE(none.sleeps.empty());
+  // Frames 2 to 5 a 60th of a second apart from the first, shown 2 ms after its start; the sixth,
+  // late, at once; the rest from it.
+  const int64_t first = kStart + 2000, sixth = first + 4 * 1000000 / 60 + 40000;
+  std::vector<int64_t> paced;
+  for (int64_t i = 1; i <= 4; ++i) paced.push_back(first + i * 1000000 / 60);
+  for (int64_t i = 1; i <= 4; ++i) paced.push_back(sixth + i * 1000000 / 60);
+  EXPECT_EQ(window.sleeps, paced);
 }
 
 // Without a display, or with an SDL driver that draws into the terminal or nowhere, there is no

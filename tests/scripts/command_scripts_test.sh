@@ -4,15 +4,16 @@
 # a plain build and the test command build everything. The steps of CI fail when what they run
 # fails: every suite when the build has none (the network tests' with a real ctest), the ARM frames
 # when either build's game fails, whatever its frames; the ARM script builds, checks and runs in
-# its order.
+# its order. The build and the tests run as many jobs at once as CMAKE_BUILD_PARALLEL_LEVEL and
+# CTEST_PARALLEL_LEVEL say when set, else one a core.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 real_ctest=$(command -v ctest)
 sandbox=$(mktemp -d)
 trap 'rm -rf "$sandbox"' EXIT
 mkdir -p "$sandbox/scripts" "$sandbox/bin" "$sandbox/build" "$sandbox/build-asan"
-cp "$scripts/run.sh" "$scripts/build.sh" "$scripts/test.sh" "$scripts/test-threads.sh" \
-  "$scripts/arm-frames.sh" "$sandbox/scripts/"
+cp "$scripts/run.sh" "$scripts/build.sh" "$scripts/jobs.sh" "$scripts/test.sh" \
+  "$scripts/test-threads.sh" "$scripts/arm-frames.sh" "$sandbox/scripts/"
 printf '#!/usr/bin/env bash\n' > "$sandbox/scripts/install-deps.sh"
 for tool in cmake ctest; do
   printf '#!/usr/bin/env bash\necho "%s $*" >> "$TOOL_LOG"\n' "$tool" > "$sandbox/bin/$tool"
@@ -20,7 +21,7 @@ done
 printf '#!/usr/bin/env bash\necho "the game ran: $*"\n' > "$sandbox/build/quibbleton"
 chmod +x "$sandbox/bin/cmake" "$sandbox/bin/ctest" "$sandbox/build/quibbleton"
 export PATH="$sandbox/bin:$PATH" TOOL_LOG="$sandbox/tools.log"
-unset DISPLAY
+unset DISPLAY CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 jobs=$(nproc)
 
 fail() {
@@ -46,6 +47,26 @@ bash "$sandbox/scripts/test.sh" --sanitize
 [ "$(builds)" = "cmake --build $sandbox/build-asan -j $jobs" ] || fail "test.sh should build everything"
 grep -q "^ctest .*--no-tests=error" "$TOOL_LOG" ||
   fail "test.sh should run the suite, failing when the build has no tests"
+grep -q "^ctest .*-j $jobs " "$TOOL_LOG" || fail "test.sh should run a test a core"
+
+# The parallelism asked for through CMake's and CTest's variables, the build's for both where the
+# tests' is not set.
+while read -r build_level test_level build_jobs test_jobs; do
+  : > "$TOOL_LOG"
+  (
+    [ "$build_level" = - ] || export CMAKE_BUILD_PARALLEL_LEVEL=$build_level
+    [ "$test_level" = - ] || export CTEST_PARALLEL_LEVEL=$test_level
+    bash "$sandbox/scripts/test.sh"
+  )
+  case=" (CMAKE_BUILD_PARALLEL_LEVEL $build_level, CTEST_PARALLEL_LEVEL $test_level)"
+  [ "$(builds)" = "cmake --build $sandbox/build -j $build_jobs" ] ||
+    fail "test.sh should build with $build_jobs jobs$case"
+  grep -q "^ctest .*-j $test_jobs " "$TOOL_LOG" || fail "test.sh should run $test_jobs tests$case"
+done <<CASES
+3 - 3 3
+3 2 3 2
+- 2 $jobs 2
+CASES
 
 # A ThreadSanitizer build without network tests (an empty build folder, the real ctest).
 mkdir -p "$sandbox/build-tsan" "$sandbox/real"
@@ -59,10 +80,14 @@ printf '#!/bin/sh\n' > "$2"
 chmod +x "$2"
 TOOL
 chmod +x "$sandbox/bin/fake-c++"
-if out=$(PATH="$sandbox/real:$PATH" CXX=fake-c++ bash "$sandbox/scripts/test-threads.sh" 2>&1); then
+: > "$TOOL_LOG"
+if out=$(PATH="$sandbox/real:$PATH" CXX=fake-c++ CMAKE_BUILD_PARALLEL_LEVEL=3 \
+  bash "$sandbox/scripts/test-threads.sh" 2>&1); then
   fail "test-threads.sh should fail when the build has no network tests"
 fi
 grep -q "No tests were found" <<<"$out" || fail "test-threads.sh failed for another reason: $out"
+[ "$(builds)" = "cmake --build $sandbox/build-tsan -j 3 --target net_tests" ] ||
+  fail "test-threads.sh should build with CMAKE_BUILD_PARALLEL_LEVEL's 3 jobs"
 
 # The demo game under both builds: stand-ins that write the same frame and end with the status
 # given, the ARM one run through a stand-in qemu-arm.

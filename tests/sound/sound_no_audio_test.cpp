@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "sound/sound_commands.h"
 #include "sound/sound_system.h"
@@ -61,6 +62,26 @@ TEST(SoundWithoutAudio, NothingCrashesAfterAnEarlierOpenAndClose) {
   }
   ASSERT_EQ(Mix_QuerySpec(nullptr, nullptr, nullptr), 0);
   NothingStartsAndNothingCrashes();
+}
+
+// An output that cannot be opened is said once, in our own line; what the sound library reports
+// on its way (ALSA's "ALSA lib ..." lines, one for this output, eight for a machine without a
+// sound card) is not shown. ALSA through an output name that no machine has.
+TEST(SoundWithoutAudio, OneLineOfOursSaysSoAndNothingOfTheLibrarys) {
+  const test_support::ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+  const test_support::ScopedEnv output("AUDIODEV", "quibbleton_no_such_output");
+  // SDL looks for its audio driver once, when its audio starts, and keeps what it found (or that it
+  // found none) until its audio ends.
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  const std::string said = test_support::StderrOf([] {
+    SoundDevice = new SoundSystem;
+    delete SoundDevice;
+    SoundDevice = nullptr;
+  });
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  EXPECT_EQ(said,
+            "No sound output could be opened (No available audio device): the game runs without "
+            "sound\n");
 }
 
 }  // namespace
