@@ -30,7 +30,7 @@ std::string HostPath(const char* consolePath) { return PathUnder(HostRoot(), con
 std::string HostDirectory(const char* consoleDirectory) {
   const std::string root = HostRoot();
   std::string dir = PathUnder(root, consoleDirectory);
-  if (dir.empty()) dir = ".";
+  if (dir.empty()) dir.push_back('.');
   // The machine's own folders are the system's: the memory card's is where it is mounted.
   if (root != "/") MakeFolders(dir);
   if (dir.back() != '/') dir += '/';
