@@ -384,6 +384,29 @@ TEST_F(SceneFileTest, TheMeshesOfASceneShareOneBound) {
   }
 }
 
+// The meshes of a scene at the bound stay within the 16 MB one mesh file may take: 4096 meshes of
+// 16 empty frames took 30 MB (each mesh's list numbers had room for 512, and the table of GL lists
+// grew by doubling).
+TEST_F(SceneFileTest, MeshesAtTheBoundStayWithinTheirMemory) {
+  WriteFile(dir / "data/NO_DATA", EmptyFramesMesh(16, false));
+  const ChildResult child = RunInChild([&] {
+    const test_support::MemoryPeaks before = test_support::Peaks();
+    const int32_t result = LoadScene(";QMW\n[objects]\ncount=4096\n");
+    const test_support::MemoryPeaks after = test_support::Peaks();
+    std::printf("|%d %d %ld", result, Entry().meshes.items[4095].frames.count,
+                after.residentKb - before.residentKb);
+  });
+  ASSERT_EQ(child.exitCode, 0) << child.out;
+  const size_t bar = child.out.rfind('|');
+  ASSERT_NE(bar, std::string::npos) << child.out;
+  int result = -1, frames = -1;
+  long residentKb = -1;
+  std::istringstream(child.out.substr(bar + 1)) >> result >> frames >> residentKb;
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(frames, 16);
+  EXPECT_LT(residentKb, 16 * 1024);
+}
+
 // A scene's picture that upper memory cannot hold is refused as soon as its header gives its size,
 // with the messages of one decoded and found too large, without the cost of decoding it: 4096 x
 // 4096 pixels are 32 MB as a surface, and were 64 MB of decoded picture besides.
