@@ -326,6 +326,19 @@ bool ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineString& 
   return true;
 }
 
+bool IdentifyMedia(const PackSlot* slot, const char* path, MediaIdentity* identity) {
+  struct stat st;
+  if (!StatCaseOpen(path, &st)) return false;
+  *identity = MediaIdentity{StampOf(st)};
+  if (slot != nullptr && openScope != 0 && slot->source.scope == openScope &&
+      slot->lastExtracted.Length() > 0 && slot->source.file == identity->file) {
+    identity->file = slot->source.container;
+    identity->entryStart = slot->source.entryStart;
+    identity->storedSize = slot->source.storedSize;
+  }
+  return true;
+}
+
 void SetPackContainers(const EngineString& primary, const EngineString& secondary) {
   if (PrimaryPackSlot != nullptr) {
     ResetSlot(*PrimaryPackSlot);

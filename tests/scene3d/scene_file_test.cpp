@@ -311,6 +311,54 @@ TEST_F(SceneFileTest, AFileNamedAgainIsReadOnce) {
   }
 }
 
+// Letter case, "./", a folder walked out of and back into, and links give one file many names (a
+// 2048 x 2048 picture under 4096 letter-case spellings took 1003 s). The file is read once in the
+// load whatever it is called, and each name prints what a load naming it alone prints.
+TEST_F(SceneFileTest, AFileUnderManyNamesIsReadOnce) {
+  const std::string png = SmallPng(dir);
+  ASSERT_FALSE(png.empty());
+  const std::vector<std::string> names = {"pic.dat",         "PIC.dat",  "./pic.dat", ".//Pic.DAT",
+                                          "../data/pIc.dat", "soft.dat", "hard.dat",  "./SOFT.dat"};
+  const struct {
+    const char* section;
+    std::string bytes;
+    int reads;  // readings by the readers: BMP and PNG for a picture, binary and text for a mesh
+  } cases[] = {{"textures", png, 2}, {"objects", kMesh, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    const std::string file = dir / "data/pic.dat";
+    WriteFile(file, c.bytes);
+    std::filesystem::create_symlink("pic.dat", dir / "data/soft.dat");
+    std::filesystem::create_hard_link(file, dir / "data/hard.dat");
+    const auto scene = [&c](const std::vector<std::string>& named) {
+      std::string text =
+          ";QMW\n[" + std::string(c.section) + "]\ncount=" + std::to_string(named.size()) + "\n";
+      for (size_t i = 0; i < named.size(); ++i)
+        text += std::to_string(i + 1) + "=" + named[i] + "\n";
+      return text;
+    };
+    std::string alone;
+    for (const std::string& name : names) {
+      EXPECT_EQ(LoadScene(scene({name})), 1);
+      alone += printed;
+    }
+    EXPECT_NE(alone.find("luckily"), std::string::npos) << "some names are case aliases";
+    test_support::FileReads reads(file);
+    ASSERT_TRUE(reads.Watching());
+    EXPECT_EQ(LoadScene(scene(names)), 1);
+    // Each name's lookup reads the file's last block, measuring its size.
+    EXPECT_EQ(reads.Take(), static_cast<int>(names.size()) + c.reads);
+    EXPECT_EQ(printed, alone);
+    for (const MeshObjectX& mesh : Entry().meshes) {
+      ASSERT_EQ(mesh.frames.count, 1);
+      EXPECT_EQ(mesh.frames.items[0].triangles.count, 3);
+    }
+    EXPECT_EQ(Entry().meshes.count, c.section == std::string("objects") ? 8 : 0);
+    for (const char* made : {"data/pic.dat", "data/soft.dat", "data/hard.dat"})
+      std::filesystem::remove(dir / made);
+  }
+}
+
 // When NO_DATA is no file beside the scene but an entry of the container, every name of the load
 // is looked up there: the entry is unpacked and its file written once in the load, however often
 // the scene names it, with the lines and the result of a load that names it once, repeated.
