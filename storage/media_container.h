@@ -13,7 +13,8 @@
 //
 // A PackSlot holds one container's settings and owns at most one temporary file: the one its last
 // successful lookup wrote, which its next lookup, SetPackContainers and release delete. Every lookup
-// opens the container, reads its trailer and scans its directory afresh.
+// opens the container and reads its trailer; outside a MediaLoadScope it scans the directory afresh,
+// within one the directory read once for the scope serves it (see media_container.cpp).
 //
 // Within a MediaLoadScope, and only there, a slot also keeps where its file came from and how the
 // file stood once written: the container file's device, inode, size and modification and change
