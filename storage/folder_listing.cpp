@@ -50,15 +50,6 @@ bool endRegistered = false;
 KeptListing* listings = nullptr;
 size_t listingCount = 0, listingCapacity = 0;
 
-uint32_t FoldedHash(const char* name) {
-  uint32_t hash = 2166136261u;  // FNV-1a
-  for (; *name != 0; ++name) {
-    hash ^= static_cast<uint8_t>(AsciiLower(*name));
-    hash *= 16777619u;
-  }
-  return hash;
-}
-
 // Grows a malloc'ed array of trivially copyable items to hold `needed`; false when the storage
 // cannot be had (or counted).
 template <typename T>
@@ -124,7 +115,7 @@ bool AddKnownName(KeptListing& listing, uint32_t index, const char* name) {
 // Reads the folder into `listing`, learning the names of the entries hashed as `name` is; false
 // when it cannot be read whole (the caller then reads it itself, and says so).
 bool ReadListing(const char* folder, const char* name, KeptListing& listing) {
-  const uint32_t wanted = FoldedHash(name);
+  const uint32_t wanted = FoldedNameHash(name);
   DIR* dir = opendir(folder);
   if (dir == nullptr) return false;
   listing.usable = true;
@@ -137,7 +128,7 @@ bool ReadListing(const char* folder, const char* name, KeptListing& listing) {
       complete = errno == 0;
       break;
     }
-    const uint32_t hash = FoldedHash(entry->d_name);
+    const uint32_t hash = FoldedNameHash(entry->d_name);
     const uint32_t index = static_cast<uint32_t>(listing.entryCount);
     if (listing.usable &&
         (position < 0 || !AppendEntry(listing, hash, static_cast<int64_t>(position)) ||
@@ -192,7 +183,7 @@ const dirent* ReadAgain(DIR* dir, const ListedEntry& entry) {
   if (entry.position <= static_cast<int64_t>(std::numeric_limits<long>::max())) {
     seekdir(dir, static_cast<long>(entry.position));
     const dirent* found = readdir(dir);
-    if (found != nullptr && FoldedHash(found->d_name) == entry.hash) return found;
+    if (found != nullptr && FoldedNameHash(found->d_name) == entry.hash) return found;
   }
   rewinddir(dir);
   const dirent* found = nullptr;
@@ -200,14 +191,14 @@ const dirent* ReadAgain(DIR* dir, const ListedEntry& entry) {
     found = readdir(dir);
     if (found == nullptr) return nullptr;
   }
-  return FoldedHash(found->d_name) == entry.hash ? found : nullptr;
+  return FoldedNameHash(found->d_name) == entry.hash ? found : nullptr;
 }
 
 // Learns the names of the entries hashed as `name` is, each read again where the folder's reading
 // found it. False when one is no longer there, or no room is left to keep it: the folder changed
 // since it was read, and the listing is dropped.
 bool LearnNames(const char* folder, KeptListing& listing, const char* name) {
-  const HashRange range = EntriesHashed(listing, FoldedHash(name));
+  const HashRange range = EntriesHashed(listing, FoldedNameHash(name));
   DIR* dir = nullptr;
   bool learnt = true;
   for (size_t i = range.first; learnt && i < range.end; ++i) {
@@ -261,7 +252,7 @@ bool ScanKeptListing(const char* folder, const char* name,
   KeptListing* found = ListingOf(folder, name);
   if (found == nullptr || !found->usable || !LearnNames(folder, *found, name)) return false;
   const size_t index = static_cast<size_t>(found - listings);
-  const uint32_t hash = FoldedHash(name);
+  const uint32_t hash = FoldedNameHash(name);
   char entry[NAME_MAX + 1];
   for (size_t i = EntriesHashed(*found, hash).first;; ++i) {
     // Looked up afresh at each step: a visit may open other folders, which can move the records.
@@ -304,10 +295,11 @@ void NoteFileCreated(const char* path) {
   }
   if (listing == nullptr || !listing->usable || !LearnNames(folder, *listing, name)) return;
   // A name the listing holds already (a file removed and made again) keeps its place.
-  const uint32_t hash = FoldedHash(name);
+  const uint32_t hash = FoldedNameHash(name);
   const HashRange range = EntriesHashed(*listing, hash);
   for (size_t i = range.first; i < range.end; ++i) {
-    if (std::strcmp(KnownNameOf(*listing, listing->entries[i].index), name) == 0) return;
+    const char* known = KnownNameOf(*listing, listing->entries[i].index);
+    if (known != nullptr && std::strcmp(known, name) == 0) return;
   }
   const uint32_t index = static_cast<uint32_t>(listing->entryCount);
   if (!AppendEntry(*listing, hash, -1) || !AddKnownName(*listing, index, name)) {

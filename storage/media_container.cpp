@@ -163,15 +163,6 @@ int ReadRecord(std::FILE* f, DirectoryEntry* entry) {
   return 1 + length + 8;
 }
 
-uint32_t FoldedNameHash(const char* name) {
-  uint32_t hash = 2166136261u;  // FNV-1a
-  for (; *name != 0; ++name) {
-    hash ^= static_cast<uint8_t>(AsciiLower(*name));
-    hash *= 16777619u;
-  }
-  return hash;
-}
-
 // A load's many lookups, most of them of names the container lacks, would each read its whole
 // directory (100,000 records made a scene of 8192 names take minutes). Within a load scope the
 // directory is read once and kept as each record's position beside the hash of its name folded to
