@@ -27,6 +27,8 @@ class ListTable {
   static constexpr int32_t kListBlock = 256;
 
   constexpr ListTable() = default;
+  // The blocks are the table's own: a program that never released its statics frees them here.
+  ~ListTable() { Free(); }
   ListTable(const ListTable&) = delete;
   ListTable& operator=(const ListTable&) = delete;
 

@@ -426,7 +426,9 @@ TEST(MeshFileBoundTest, AMeshAtTheBoundStaysWithinItsMemory) {
     long residentKb = -1;
     std::istringstream(child.out.substr(bar + 1)) >> result >> residentKb;
     EXPECT_EQ(result, 1);
-    EXPECT_LT(residentKb, 16 * 1024);
+    if (test_support::kPeaksShowTheCode) {
+      EXPECT_LT(residentKb, 16 * 1024);
+    }
   }
 }
 

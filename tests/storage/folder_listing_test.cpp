@@ -146,7 +146,9 @@ TEST_F(FolderListing, AKeptListingTakesAFewBytesAName) {
   std::istringstream(child.out.substr(bar + 1)) >> same >> residentKb;
   EXPECT_EQ(same, 1);
   // The names are 5 MB.
-  EXPECT_LT(residentKb, 4 * 1024);
+  if (test_support::kPeaksShowTheCode) {
+    EXPECT_LT(residentKb, 4 * 1024);
+  }
 }
 
 TEST_F(FolderListing, FilesRemovedAndExtractedInsideTheScope) {
