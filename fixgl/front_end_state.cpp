@@ -13,13 +13,26 @@ constinit FrontEndState state;
 
 FrontEndState& State() { return state; }
 
-void FreeLists(FrontEndState& state) {
-  for (int32_t i = state.lists.count - 1; i >= 0; --i) {
-    state.lists.items[i].indices.Free();
-    state.lists.items[i].vertices.Free();
+void ListTable::Append() {
+  if (count % kListBlock == 0 && count / kListBlock == blocks.count) {
+    blocks.Append(NewArray<VertexList>(kListBlock));
   }
-  state.lists.Free();
+  VertexList& list = (*this)[count];
+  list = VertexList{};
+  ++count;
 }
+
+void ListTable::Free() {
+  for (int32_t i = count - 1; i >= 0; --i) {
+    (*this)[i].indices.Free();
+    (*this)[i].vertices.Free();
+  }
+  for (int32_t b = blocks.count - 1; b >= 0; --b) delete[] blocks.items[b];
+  blocks.Free();
+  count = 0;
+}
+
+void FreeLists(FrontEndState& state) { state.lists.Free(); }
 
 void InitStatics() {
   // The state's destructor was registered before main ran, so ReleaseStatics runs before it.

@@ -19,6 +19,32 @@ namespace fixgl {
 
 inline constexpr int32_t kModelViewDepth = 16;
 
+// The vertex lists, numbered from 0, kept in blocks of kListBlock lists: the table grows a block
+// at a time, so it never holds much more room than its lists, and never holds an old and a new
+// copy of them at once, as one array doubling its storage would (a load may make 65,536 lists).
+class ListTable {
+ public:
+  static constexpr int32_t kListBlock = 256;
+
+  constexpr ListTable() = default;
+  // The blocks are the table's own: a program that never released its statics frees them here.
+  ~ListTable() { Free(); }
+  ListTable(const ListTable&) = delete;
+  ListTable& operator=(const ListTable&) = delete;
+
+  int32_t Count() const { return count; }
+  // List n, for 0 <= n < Count().
+  VertexList& operator[](int32_t n) { return blocks.items[n / kListBlock][n % kListBlock]; }
+  // Appends one empty list.
+  void Append();
+  // Frees every list (last first) and the table.
+  void Free();
+
+ private:
+  GrowVector<VertexList*> blocks{16, 16};
+  int32_t count = 0;
+};
+
 struct FrontEndState {
   constexpr FrontEndState()
       : target{nullptr, nullptr, 0, 0},
@@ -44,7 +70,7 @@ struct FrontEndState {
   uint64_t depthWrites = 0;  // see DepthWriteCount
   int32_t modelViewIndex = 0;
   int32_t currentList = -1;
-  GrowVector<VertexList> lists{128, 512};
+  ListTable lists;
   TextureBinding texture;
 };
 

@@ -27,7 +27,7 @@ void MakeRoom(GrowVector<T>& v, int32_t n, bool exact) {
   v.capacity = static_cast<int32_t>(grown);
 }
 
-bool ListExists(const FrontEndState& s, int64_t n) { return n >= 0 && n < s.lists.count; }
+bool ListExists(const FrontEndState& s, int64_t n) { return n >= 0 && n < s.lists.Count(); }
 
 // Constant-initialised (no first-use guard on the draw path); empty until the first DrawArrays.
 constinit VertexList immediateList;
@@ -53,16 +53,16 @@ void VertexList::Draw() const {
 
 int32_t GenLists(int32_t n) {
   FrontEndState& s = State();
-  const int32_t first = s.lists.count;
-  for (int32_t i = 0; i < n; ++i) s.lists.Append(VertexList{});
+  const int32_t first = s.lists.Count();
+  for (int32_t i = 0; i < n; ++i) s.lists.Append();
   return first;
 }
 
 void BeginList(int32_t n) {
   FrontEndState& s = State();
   if (!ListExists(s, n)) return;
-  s.lists.items[n].vertices.count = 0;
-  s.lists.items[n].indices.count = 0;
+  s.lists[n].vertices.count = 0;
+  s.lists[n].indices.count = 0;
   s.currentList = n;
 }
 
@@ -71,7 +71,7 @@ void EndList() { State().currentList = -1; }
 void CallLists(int32_t first, int32_t count) {
   FrontEndState& s = State();
   for (int64_t n = first; n < static_cast<int64_t>(first) + count; ++n) {
-    if (ListExists(s, n)) s.lists.items[n].Draw();
+    if (ListExists(s, n)) s.lists[static_cast<int32_t>(n)].Draw();
   }
 }
 
@@ -99,7 +99,7 @@ void DrawArrays(int32_t mode, int32_t count, const float* data, int32_t hasZ, in
   FrontEndState& s = State();
   const bool recording = s.currentList >= 0;
   if (recording && !ListExists(s, s.currentList)) return;
-  VertexList& list = recording ? s.lists.items[s.currentList] : ImmediateList();
+  VertexList& list = recording ? s.lists[s.currentList] : ImmediateList();
   MakeRoom(list.indices, 3 * triangles, recording);
   MakeRoom(list.vertices, count, recording);
   list.vertices.count = count;

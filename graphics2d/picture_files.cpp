@@ -359,9 +359,11 @@ bool PngOpenFile(const char* name) {
   return pngRead.file != nullptr;
 }
 
-// What follows the image data, to the end chunk: each chunk whole, with the CRCs libpng requires.
-// Nothing there is inflated: text is skipped, and image data after the stream's end only read.
-void PngReadEnd() { png_read_end(pngRead.png, nullptr); }
+// What follows the image data, to the end chunk: each chunk whole, with the CRCs libpng requires,
+// and, as before the image data, a critical chunk libpng does not know refuses the picture (given
+// no record to fill, libpng would only check each chunk's CRC). Nothing there is inflated: text is
+// skipped, and image data after the stream's end only read.
+void PngReadEnd() { png_read_end(pngRead.png, pngRead.info); }
 
 // Where a row of the file lies in the picture: row y, columns x, x + step, ... (count of them).
 struct PngRowPlace {

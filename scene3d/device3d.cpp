@@ -1,12 +1,10 @@
 #include "scene3d/device3d.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <unordered_map>
+#include <map>
+#include <utility>
 
 #include "console/console_screen.h"
 #include "fixgl/front_end.h"
@@ -95,29 +93,49 @@ const MeshFrame* QueryFrame(const MeshObjectX& mesh, int32_t frame) {
 
 Vec3 Position(const RenderVertex& v) { return {v.x, v.y, v.z}; }
 
-// One scene load reads each file it names once, however often the scene names it (every missing
-// key reads as one name): a name met again does what its first read did, with the same opens and
-// lines and the same result, without reading the file. A file is known by the path it resolved to,
-// and taken to be the same while it keeps its size (an entry extracted from the container again
-// comes back as the same file, or written anew with the same bytes).
-struct SceneFileState {
-  bool exists;
-  int64_t size;
-  bool operator==(const SceneFileState&) const = default;
+// One scene load reads each file it names once, however often and under whatever names the scene
+// names it (every missing key reads as one name; letter case and "./" give one file many names): a
+// name that reaches a file read before does what a read under that name would do, with its opens
+// and lines and the same result, without reading the file. A file is known by its identity (the
+// file's device and inode, or the container entry an unpacked file holds), and taken to be the
+// same while its stamp stands. A name that reaches no file is simply read: that costs only its
+// opens.
+struct SceneFileKey {
+  uint64_t device, inode;
+  int64_t entryStart;
+  int32_t storedSize;
+  auto operator<=>(const SceneFileKey&) const = default;
 };
 
-SceneFileState StateOf(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0) return {false, 0};
-  return {true, static_cast<int64_t>(st.st_size)};
+SceneFileKey KeyOf(const MediaIdentity& identity) {
+  return {identity.file.device, identity.file.inode, identity.entryStart, identity.storedSize};
 }
+
+// What the scene's reads of one file did, each kept with the identity the file had then.
+template <typename Read>
+class SceneReads {
+ public:
+  // The read kept for what `path` reaches, while it stands as it was read; else null, with
+  // `identity` set for a read to come (false: the name reaches no file).
+  const Read* Find(const char* path, MediaIdentity& identity, bool& reached) const {
+    reached = IdentifyMedia(PrimaryPackSlot, path, &identity);
+    if (!reached) return nullptr;
+    const auto seen = reads.find(KeyOf(identity));
+    return seen != reads.end() && seen->second.first == identity ? &seen->second.second : nullptr;
+  }
+  void Keep(const MediaIdentity& identity, const Read& read) {
+    reads.insert_or_assign(KeyOf(identity), std::make_pair(identity, read));
+  }
+
+ private:
+  std::map<SceneFileKey, std::pair<MediaIdentity, Read>> reads;
+};
 
 // What a read of a scene's picture did, as far as it shows: each reader opens the file (the
 // case-insensitive open prints its trace lines), and once a header gives the picture's size the
 // room for it is asked (a refusal prints the allocator's lines and ends the read). Nothing else of
 // a read prints but the PNG reader's lines on a header it cannot take.
 struct ScenePictureRead {
-  SceneFileState file;
   bool bmpSized = false;  // the BMP reader asked for room for bmpWidth x bmpHeight
   int32_t bmpWidth = 0, bmpHeight = 0;
   bool pngTried = false;  // the PNG reader ran after the BMP reader failed
@@ -149,7 +167,7 @@ struct NotedRoom {
 // A scene's picture, read (BMP, else PNG, with the key colour) and converted to a 16-bit surface.
 // Nothing draws with a scene's pictures: each is decoded as the format asks and let go.
 ScenePictureRead ReadScenePicture(const char* path, uint32_t keyColour) {
-  ScenePictureRead read{StateOf(path)};
+  ScenePictureRead read;
   RgbaImage image;
   const int32_t key = static_cast<int32_t>(keyColour);
   Surface16 surface;
@@ -198,7 +216,6 @@ void ReadScenePictureAgain(const char* path, uint32_t keyColour, const ScenePict
 
 // The load of a mesh file named before in the scene, and the mesh it filled.
 struct SceneMeshRead {
-  SceneFileState file;
   MeshLoadRecord record;
   int32_t mesh;
 };
@@ -520,21 +537,23 @@ int32_t Rainbows3D::ReadSceneFile(const char* name, ObjectTableEntry& entry, uin
     return path;
   };
 
-  std::unordered_map<std::string, ScenePictureRead> pictures;
+  SceneReads<ScenePictureRead> pictures;
   for (int32_t i = 1; i <= textures; ++i) {
     const EngineString path = resolve("textures", i);
     if (path.Length() == 0) continue;
-    const auto seen = pictures.find(path.Text());
-    if (seen != pictures.end() && seen->second.file == StateOf(path.Text())) {
-      ReadScenePictureAgain(path.Text(), keyColour, seen->second);
+    MediaIdentity identity;
+    bool reached = false;
+    if (const ScenePictureRead* seen = pictures.Find(path.Text(), identity, reached)) {
+      ReadScenePictureAgain(path.Text(), keyColour, *seen);
     } else {
-      pictures.insert_or_assign(path.Text(), ReadScenePicture(path.Text(), keyColour));
+      const ScenePictureRead read = ReadScenePicture(path.Text(), keyColour);
+      if (reached) pictures.Keep(identity, read);
     }
   }
 
   // The scene's meshes together make at most what one mesh file may.
   MeshLoadBudget budget;
-  std::unordered_map<std::string, SceneMeshRead> loads;
+  SceneReads<SceneMeshRead> loads;
   const int32_t meshes = SceneCount(doc, "objects");
   ResizeMeshVector(entry.meshes, meshes);
   entry.meshes.count = meshes;
@@ -542,15 +561,14 @@ int32_t Rainbows3D::ReadSceneFile(const char* name, ObjectTableEntry& entry, uin
     MeshObjectX& mesh = entry.meshes.items[i - 1];
     ResetMesh(mesh);
     const EngineString path = resolve("objects", i);
-    const SceneFileState file = StateOf(path.Text());
-    const auto seen = loads.find(path.Text());
-    if (seen != loads.end() && seen->second.file == file) {
-      mesh.LoadAgain(path.Text(), seen->second.record, entry.meshes.items[seen->second.mesh],
-                     budget);
+    MediaIdentity identity;
+    bool reached = false;
+    if (const SceneMeshRead* seen = loads.Find(path.Text(), identity, reached)) {
+      mesh.LoadAgain(path.Text(), seen->record, entry.meshes.items[seen->mesh], budget);
     } else {
-      SceneMeshRead load{file, {}, i - 1};
+      SceneMeshRead load{{}, i - 1};
       mesh.Load(path.Text(), false, &budget, &load.record);
-      loads.insert_or_assign(path.Text(), load);
+      if (reached) loads.Keep(identity, load);
     }
     const EngineString number = EngineString::FromInt(i);
     EngineString key = number;

@@ -175,6 +175,8 @@ void MeshObjectX::BuildRenderLists() {
   // Lists compiled before are recompiled in place; only missing ones are made.
   const int32_t had = listIds.count;
   if (had < frames.count) {
+    // Room for the frames' lists at once: the array's growth would keep 512 ids for a frame.
+    ReserveExactly(listIds, frames.count);
     const int32_t first = fixgl::GenLists(frames.count - had);
     for (int32_t i = had; i < frames.count; ++i) listIds.Append(first + (i - had));
   }

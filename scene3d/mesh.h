@@ -37,7 +37,8 @@ constexpr uint32_t MeshFileMagic = 0x00C6B317u;
 // list, and, while a text form is parsed, every texture coordinate, polygon, polygon corner and
 // listed vertex. No item takes more than about 250 bytes (a triangle vertex of a one-frame mesh:
 // its record, the first frame's copy of it, its GL list vertex and the buffer the list is compiled
-// from), so a load stays within about 16 MB of the console's 64, however few bytes describe it.
+// from; a frame, with its list number and GL list, about 180), so a load stays within about 16 MB
+// of the console's 64, however few bytes describe it.
 constexpr int64_t kMeshLoadItems = int64_t{1} << 16;
 
 struct MeshLoadBudget {

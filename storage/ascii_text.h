@@ -3,6 +3,8 @@
 // says.
 #pragma once
 
+#include <cstdint>
+
 inline char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -12,4 +14,15 @@ inline bool EqualsIgnoringCase(const char* a, const char* b) {
     if (AsciiLower(*a) != AsciiLower(*b)) return false;
     if (*a == 0) return true;
   }
+}
+
+// A hash of the name with its letters folded to lower case (FNV-1a): names equal without regard to
+// case hash alike.
+inline uint32_t FoldedNameHash(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (; *name != 0; ++name) {
+    hash ^= static_cast<uint8_t>(AsciiLower(*name));
+    hash *= 16777619u;
+  }
+  return hash;
 }

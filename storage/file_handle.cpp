@@ -118,35 +118,46 @@ char* FirstCaseAlias(const SplitPath& split, bool traced = true) {
   return found;
 }
 
-}  // namespace
-
-std::FILE* fopen_case(const char* path, const char* mode) {
+// fopen_case, its trace lines printed only when `traced`.
+std::FILE* OpenCase(const char* path, const char* mode, bool traced) {
   if (std::FILE* probe = OpenRegular(path, "rb")) {
     std::fclose(probe);
     if (std::FILE* f = OpenRegular(path, mode)) return f;
   }
   SplitPath split;
   if (!split.Split(path)) {
-    std::printf("fopen(\"%s\", \"rb\") failed. Mode is %s\n", path, mode);
+    if (traced) std::printf("fopen(\"%s\", \"rb\") failed. Mode is %s\n", path, mode);
     return nullptr;
   }
-  TraceMiss(path, mode, split);
+  if (traced) TraceMiss(path, mode, split);
 
-  char* found = FirstCaseAlias(split);
+  char* found = FirstCaseAlias(split, traced);
   if (found != nullptr) {
     std::FILE* f = OpenRegular(found, mode);
-    std::printf("can open(\"%s\", \"%s\") luckily\n", found, mode);
+    if (traced) std::printf("can open(\"%s\", \"%s\") luckily\n", found, mode);
     std::free(found);
     return f;
   }
 
-  std::puts("fopen_case - bailing out");
+  if (traced) std::puts("fopen_case - bailing out");
   if (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr) {
     std::FILE* f = OpenRegular(path, mode);
-    std::printf("ok, write mode - simply fopen now (%d)\n", f != nullptr ? 1 : 0);
+    if (traced) std::printf("ok, write mode - simply fopen now (%d)\n", f != nullptr ? 1 : 0);
     return f;
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::FILE* fopen_case(const char* path, const char* mode) { return OpenCase(path, mode, true); }
+
+bool StatCaseOpen(const char* path, struct stat* st) {
+  std::FILE* f = OpenCase(path, "rb", false);
+  if (f == nullptr) return false;
+  const bool known = fstat(fileno(f), st) == 0;
+  std::fclose(f);
+  return known;
 }
 
 void ForEachCaseAlias(const char* path, const std::function<bool(const char* alias)>& visit) {

@@ -26,9 +26,15 @@
 
 #include "platform/file_replace.h"
 
+struct stat;
+
 // Only regular files (or links to them) are opened, in any mode, and the open never waits: a
 // device, a pipe or a folder under the name gives null as a missing file does.
 std::FILE* fopen_case(const char* path, const char* mode);
+
+// The file fopen_case(path, "rb") would open, as fstat describes it, found without a line printed
+// and without a byte read; false when it would open none.
+bool StatCaseOpen(const char* path, struct stat* st);
 
 // Deletes what lies at `path` before it is written anew, when that is a regular file or a link;
 // a device, a pipe or a folder is left where it is (the open that follows then fails).

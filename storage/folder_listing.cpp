@@ -10,22 +10,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "storage/ascii_text.h"
 
 namespace {
 
-// One folder's listing: the names in listing order, each with its terminator, and their offsets
-// sorted by the names folded to lower case, then by offset, so that the entries matching a name
-// lie together, in listing order.
+// One entry of a kept listing: the hash of its name folded to lower case, its place in listing
+// order, and where a reading of the folder finds it again (telldir's position; -1 for a file the
+// engine created, whose name is known).
+struct ListedEntry {
+  uint32_t hash;
+  uint32_t index;
+  int64_t position;
+};
+
+// A name the listing knows whole: an entry a lookup has found, or a file the engine created.
+struct KnownName {
+  uint32_t index;
+  char* name;  // malloc'ed
+};
+
+// One folder's listing, a few bytes an entry whatever the names' length: the entries sorted by
+// hash, then by listing order, so that the entries a name may match lie together, in listing
+// order; and, sorted by index, the names found so far.
 struct KeptListing {
   dev_t device;
   ino_t inode;
-  bool usable;  // false: storage missing; the folder is read per name
-  char* names;
-  size_t namesUsed, namesCapacity;
-  uint32_t* order;
-  size_t orderCount, orderCapacity;
+  bool usable;  // false: storage missing, or the folder changed under it; read per name
+  ListedEntry* entries;
+  size_t entryCount, entryCapacity;
+  KnownName* known;
+  size_t knownCount, knownCapacity;
 };
 
 bool scopeOpen = false;
@@ -33,16 +49,6 @@ bool scopeOpen = false;
 bool endRegistered = false;
 KeptListing* listings = nullptr;
 size_t listingCount = 0, listingCapacity = 0;
-
-// <0, 0 or >0 as `a` sorts before, with or after `b` with ASCII letters folded to lower case.
-int CompareFolded(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    const unsigned char x = static_cast<unsigned char>(AsciiLower(*a));
-    const unsigned char y = static_cast<unsigned char>(AsciiLower(*b));
-    if (x != y) return x < y ? -1 : 1;
-    if (x == 0) return 0;
-  }
-}
 
 // Grows a malloc'ed array of trivially copyable items to hold `needed`; false when the storage
 // cannot be had (or counted).
@@ -59,68 +65,89 @@ bool GrowListingArray(T*& items, size_t& capacity, size_t needed) {
 }
 
 void DropListing(KeptListing& listing) {
-  std::free(listing.names);
-  std::free(listing.order);
-  listing.names = nullptr;
-  listing.order = nullptr;
-  listing.namesUsed = listing.namesCapacity = listing.orderCount = listing.orderCapacity = 0;
+  std::free(listing.entries);
+  for (size_t i = 0; i < listing.knownCount; ++i) std::free(listing.known[i].name);
+  std::free(listing.known);
+  listing.entries = nullptr;
+  listing.known = nullptr;
+  listing.entryCount = listing.entryCapacity = listing.knownCount = listing.knownCapacity = 0;
   listing.usable = false;
 }
 
-// Appends `name` at the end of the listing order (not yet sorted in).
-bool AppendName(KeptListing& listing, const char* name) {
-  const size_t size = std::strlen(name) + 1;
-  // Offsets are 32-bit: names past 4 GB cannot be kept (no folder holds as much).
-  if (uint64_t{listing.namesUsed} + size > UINT32_MAX ||
-      !GrowListingArray(listing.names, listing.namesCapacity, listing.namesUsed + size) ||
-      !GrowListingArray(listing.order, listing.orderCapacity, listing.orderCount + 1)) {
+bool EntryOrder(const ListedEntry& a, const ListedEntry& b) {
+  return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+}
+
+// Appends an entry at the end of the listing order (not yet sorted in).
+bool AppendEntry(KeptListing& listing, uint32_t hash, int64_t position) {
+  if (listing.entryCount >= UINT32_MAX ||
+      !GrowListingArray(listing.entries, listing.entryCapacity, listing.entryCount + 1)) {
     return false;
   }
-  std::memcpy(listing.names + listing.namesUsed, name, size);
-  listing.order[listing.orderCount++] = static_cast<uint32_t>(listing.namesUsed);
-  listing.namesUsed += size;
+  listing.entries[listing.entryCount] =
+      ListedEntry{hash, static_cast<uint32_t>(listing.entryCount), position};
+  ++listing.entryCount;
   return true;
 }
 
-// Orders offsets by folded name, then by offset (listing order).
-struct FoldedOrder {
-  const char* names;
-  bool operator()(uint32_t a, uint32_t b) const {
-    const int c = CompareFolded(names + a, names + b);
-    return c != 0 ? c < 0 : a < b;
-  }
-};
+// The known name of entry `index`, or null.
+const char* KnownNameOf(const KeptListing& listing, uint32_t index) {
+  const KnownName* begin = listing.known;
+  const KnownName* end = begin + listing.knownCount;
+  const KnownName* at = std::lower_bound(
+      begin, end, index, [](const KnownName& k, uint32_t i) { return k.index < i; });
+  return at != end && at->index == index ? at->name : nullptr;
+}
 
-// Reads the folder into `listing`; false when it cannot be read whole (the caller then reads it
-// itself, and says so).
-bool ReadListing(const char* folder, KeptListing& listing) {
+bool AddKnownName(KeptListing& listing, uint32_t index, const char* name) {
+  if (!GrowListingArray(listing.known, listing.knownCapacity, listing.knownCount + 1)) return false;
+  char* copy = strdup(name);
+  if (copy == nullptr) return false;
+  KnownName* end = listing.known + listing.knownCount;
+  KnownName* at = std::lower_bound(listing.known, end, index,
+                                   [](const KnownName& k, uint32_t i) { return k.index < i; });
+  std::memmove(at + 1, at, static_cast<size_t>(end - at) * sizeof(KnownName));
+  *at = KnownName{index, copy};
+  ++listing.knownCount;
+  return true;
+}
+
+// Reads the folder into `listing`, learning the names of the entries hashed as `name` is; false
+// when it cannot be read whole (the caller then reads it itself, and says so).
+bool ReadListing(const char* folder, const char* name, KeptListing& listing) {
+  const uint32_t wanted = FoldedNameHash(name);
   DIR* dir = opendir(folder);
   if (dir == nullptr) return false;
   listing.usable = true;
   bool complete = true;
   for (;;) {
+    const long position = telldir(dir);
     errno = 0;
     const dirent* entry = readdir(dir);
     if (entry == nullptr) {
       complete = errno == 0;
       break;
     }
-    if (listing.usable && !AppendName(listing, entry->d_name)) DropListing(listing);
+    const uint32_t hash = FoldedNameHash(entry->d_name);
+    const uint32_t index = static_cast<uint32_t>(listing.entryCount);
+    if (listing.usable &&
+        (position < 0 || !AppendEntry(listing, hash, static_cast<int64_t>(position)) ||
+         (hash == wanted && !AddKnownName(listing, index, entry->d_name)))) {
+      DropListing(listing);
+    }
   }
   closedir(dir);
   if (!complete) {
     DropListing(listing);
     return false;
   }
-  if (listing.usable) {
-    std::sort(listing.order, listing.order + listing.orderCount, FoldedOrder{listing.names});
-  }
+  if (listing.usable) std::sort(listing.entries, listing.entries + listing.entryCount, EntryOrder);
   return true;
 }
 
-// The kept listing of the folder `folder` names, read now when it is not kept yet; null when the
-// folder cannot be read or no record of it can be had.
-KeptListing* ListingOf(const char* folder) {
+// The kept listing of the folder `folder` names, read now when it is not kept yet (for `name`);
+// null when the folder cannot be read or no record of it can be had.
+KeptListing* ListingOf(const char* folder, const char* name) {
   struct stat st;
   if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   for (size_t i = 0; i < listingCount; ++i) {
@@ -129,18 +156,61 @@ KeptListing* ListingOf(const char* folder) {
   if (!GrowListingArray(listings, listingCapacity, listingCount + 1)) return nullptr;
   KeptListing& listing = listings[listingCount];
   listing = KeptListing{st.st_dev, st.st_ino, false, nullptr, 0, 0, nullptr, 0, 0};
-  if (!ReadListing(folder, listing)) return nullptr;
+  if (!ReadListing(folder, name, listing)) return nullptr;
   ++listingCount;
   return &listing;
 }
 
-// The first position in the sorted order whose name is not below `name`, folded.
-size_t LowerBound(const KeptListing& listing, const char* name) {
-  const uint32_t* at = std::lower_bound(listing.order, listing.order + listing.orderCount, name,
-                                        [&listing](uint32_t offset, const char* wanted) {
-                                          return CompareFolded(listing.names + offset, wanted) < 0;
-                                        });
-  return static_cast<size_t>(at - listing.order);
+// The entries whose hash is `hash`, in listing order: [first, end).
+struct HashRange {
+  size_t first, end;
+};
+
+HashRange EntriesHashed(const KeptListing& listing, uint32_t hash) {
+  const ListedEntry* begin = listing.entries;
+  const ListedEntry* end = begin + listing.entryCount;
+  const auto range =
+      std::equal_range(begin, end, ListedEntry{hash, 0, 0},
+                       [](const ListedEntry& a, const ListedEntry& b) { return a.hash < b.hash; });
+  return {static_cast<size_t>(range.first - begin), static_cast<size_t>(range.second - begin)};
+}
+
+// The entry `entry` stands for, read again where the folder's reading found it: at its position
+// or, where positions serve only the stream that gave them (a 32-bit system with 64-bit ones), at
+// its place in listing order. Null when neither holds an entry of its hash.
+const dirent* ReadAgain(DIR* dir, const ListedEntry& entry) {
+  if (entry.position < 0) return nullptr;
+  if (entry.position <= static_cast<int64_t>(std::numeric_limits<long>::max())) {
+    seekdir(dir, static_cast<long>(entry.position));
+    const dirent* found = readdir(dir);
+    if (found != nullptr && FoldedNameHash(found->d_name) == entry.hash) return found;
+  }
+  rewinddir(dir);
+  const dirent* found = nullptr;
+  for (uint32_t i = 0; i <= entry.index; ++i) {
+    found = readdir(dir);
+    if (found == nullptr) return nullptr;
+  }
+  return FoldedNameHash(found->d_name) == entry.hash ? found : nullptr;
+}
+
+// Learns the names of the entries hashed as `name` is, each read again where the folder's reading
+// found it. False when one is no longer there, or no room is left to keep it: the folder changed
+// since it was read, and the listing is dropped.
+bool LearnNames(const char* folder, KeptListing& listing, const char* name) {
+  const HashRange range = EntriesHashed(listing, FoldedNameHash(name));
+  DIR* dir = nullptr;
+  bool learnt = true;
+  for (size_t i = range.first; learnt && i < range.end; ++i) {
+    const ListedEntry entry = listing.entries[i];
+    if (KnownNameOf(listing, entry.index) != nullptr) continue;
+    if (dir == nullptr) dir = opendir(folder);
+    const dirent* found = dir != nullptr ? ReadAgain(dir, entry) : nullptr;
+    learnt = found != nullptr && AddKnownName(listing, entry.index, found->d_name);
+  }
+  if (dir != nullptr) closedir(dir);
+  if (!learnt) DropListing(listing);
+  return learnt;
 }
 
 // An entry removed since the folder was read: a fresh reading would not hold it.
@@ -179,17 +249,18 @@ void EndFolderListings() {
 bool ScanKeptListing(const char* folder, const char* name,
                      const std::function<bool(const char* entry)>& visit) {
   if (!scopeOpen) return false;
-  KeptListing* found = ListingOf(folder);
-  if (found == nullptr || !found->usable) return false;
+  KeptListing* found = ListingOf(folder, name);
+  if (found == nullptr || !found->usable || !LearnNames(folder, *found, name)) return false;
   const size_t index = static_cast<size_t>(found - listings);
+  const uint32_t hash = FoldedNameHash(name);
   char entry[NAME_MAX + 1];
-  for (size_t i = LowerBound(*found, name);; ++i) {
+  for (size_t i = EntriesHashed(*found, hash).first;; ++i) {
     // Looked up afresh at each step: a visit may open other folders, which can move the records.
     if (index >= listingCount) break;
     const KeptListing& listing = listings[index];
-    if (!listing.usable || i >= listing.orderCount) break;
-    const char* candidate = listing.names + listing.order[i];
-    if (CompareFolded(candidate, name) != 0) break;
+    if (!listing.usable || i >= listing.entryCount || listing.entries[i].hash != hash) break;
+    const char* candidate = KnownNameOf(listing, listing.entries[i].index);
+    if (candidate == nullptr || !EqualsIgnoringCase(candidate, name)) continue;
     if (Vanished(folder, candidate)) continue;
     std::snprintf(entry, sizeof entry, "%s", candidate);
     if (!visit(entry)) break;
@@ -222,20 +293,21 @@ void NoteFileCreated(const char* path) {
   for (size_t i = 0; i < listingCount; ++i) {
     if (listings[i].device == st.st_dev && listings[i].inode == st.st_ino) listing = &listings[i];
   }
-  if (listing == nullptr || !listing->usable) return;
+  if (listing == nullptr || !listing->usable || !LearnNames(folder, *listing, name)) return;
   // A name the listing holds already (a file removed and made again) keeps its place.
-  for (size_t i = LowerBound(*listing, name);
-       i < listing->orderCount && CompareFolded(listing->names + listing->order[i], name) == 0;
-       ++i) {
-    if (std::strcmp(listing->names + listing->order[i], name) == 0) return;
+  const uint32_t hash = FoldedNameHash(name);
+  const HashRange range = EntriesHashed(*listing, hash);
+  for (size_t i = range.first; i < range.end; ++i) {
+    const char* known = KnownNameOf(*listing, listing->entries[i].index);
+    if (known != nullptr && std::strcmp(known, name) == 0) return;
   }
-  if (!AppendName(*listing, name)) {
+  const uint32_t index = static_cast<uint32_t>(listing->entryCount);
+  if (!AppendEntry(*listing, hash, -1) || !AddKnownName(*listing, index, name)) {
     DropListing(*listing);
     return;
   }
   // The new name comes last among its matches, as a file created after the reading.
-  uint32_t* begin = listing->order;
-  uint32_t* last = begin + listing->orderCount - 1;
-  uint32_t* at = std::upper_bound(begin, last, *last, FoldedOrder{listing->names});
-  std::rotate(at, last, last + 1);
+  ListedEntry* begin = listing->entries;
+  ListedEntry* last = begin + listing->entryCount - 1;
+  std::rotate(std::upper_bound(begin, last, *last, EntryOrder), last, last + 1);
 }

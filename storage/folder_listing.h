@@ -11,10 +11,14 @@
 // A folder is known by its device and inode numbers, whatever path names it. Its listing stands for
 // it while the scope lasts: an entry that no longer exists is passed over, and files the engine
 // creates inside the scope are added through NoteFileCreated (the media lookup's temporary files
-// are); a file another program creates meanwhile is seen only by the next load. A listing keeps
-// the folder's entry names (their bytes and five more each), whatever the folder's size: a load
-// reads no folder twice. Only a folder whose names cannot be had in storage is read for every name,
-// as without a scope.
+// are); a file another program creates meanwhile is seen only by the next load. A listing keeps 16
+// bytes an entry, whatever the names' length: a hash of the name folded to lower case, its place in
+// listing order and where a reading of the folder finds it (telldir's position). Names are kept
+// only for the entries a lookup has found: the reading keeps those of the name it is made for, and
+// a later name that reaches other entries reads the folder at their positions, once each, never
+// the whole folder again. Only a folder whose entries cannot be had in storage, or one where an
+// entry is no longer found where the reading found it (the folder changed), is read for every name
+// from then on, as without a scope.
 //
 // Main thread only, as every open by name. A scope opened while another is open does nothing.
 //

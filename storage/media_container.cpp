@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/host_paths.h"
 #include "runtime/allocation.h"
@@ -148,7 +151,89 @@ struct DirectoryEntry {
 
 enum class Lookup { kFound, kMissing, kWrongMagic };
 
-// Reads the trailer and scans the directory for `wanted`. `base` receives the position offsets
+// The directory record at the file's position, with the bytes it takes; 0 at the directory's end
+// (a zero length, the file's end, or a record cut short).
+int ReadRecord(std::FILE* f, DirectoryEntry* entry) {
+  const int length = std::fgetc(f);
+  if (length == EOF || length == 0) return 0;
+  if (std::fread(entry->name, 1, static_cast<size_t>(length), f) != static_cast<size_t>(length))
+    return 0;
+  entry->name[length] = 0;
+  if (!ReadInt32(f, &entry->dataOffset) || !ReadInt32(f, &entry->storedSize)) return 0;
+  return 1 + length + 8;
+}
+
+// A load's many lookups, most of them of names the container lacks, would each read its whole
+// directory (100,000 records made a scene of 8192 names take minutes). Within a load scope the
+// directory is read once and kept as each record's position beside the hash of its name folded to
+// lower case, 8 bytes a record, sorted: a lookup reads only the records whose hash its name shares,
+// the first that matches found as a scan finds it. A directory of more records than the console
+// can spare the memory for, or one spanning more than 4 GB, is scanned per lookup as outside a load.
+constexpr size_t kKeptDirectoryRecords = size_t{1} << 20;
+
+struct KeptDirectory {
+  uint64_t scope = 0;
+  FileStamp container;
+  int64_t directory = -1;
+  bool usable = false;
+  std::vector<uint64_t> records;  // hash << 32 | position from the directory's start
+
+  void Forget() {
+    scope = 0;
+    usable = false;
+    std::vector<uint64_t>().swap(records);
+  }
+
+  // Reads the directory from the file's position, `directory`.
+  void Build(std::FILE* f) {
+    usable = false;
+    records.clear();
+    DirectoryEntry entry;
+    uint64_t at = 0;
+    while (const int taken = ReadRecord(f, &entry)) {
+      if (records.size() == kKeptDirectoryRecords || at > UINT32_MAX) {
+        std::vector<uint64_t>().swap(records);
+        return;
+      }
+      records.push_back(uint64_t{FoldedNameHash(entry.name)} << 32 | at);
+      at += static_cast<uint64_t>(taken);
+    }
+    std::sort(records.begin(), records.end());
+    usable = true;
+  }
+
+  bool Find(std::FILE* f, const char* wanted, DirectoryEntry* entry) const {
+    const uint64_t hash = FoldedNameHash(wanted);
+    for (auto at = std::lower_bound(records.begin(), records.end(), hash << 32);
+         at != records.end() && *at >> 32 == hash; ++at) {
+      if (SeekTo(f, directory + static_cast<int64_t>(*at & UINT32_MAX)) &&
+          ReadRecord(f, entry) != 0 && EqualsIgnoringCase(entry->name, wanted)) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+KeptDirectory keptDirectory;
+
+// The kept directory of the open container, read now if this load has not read it; null outside a
+// load and when it cannot be kept. The file's position is then the directory's start again.
+const KeptDirectory* KeptDirectoryOf(std::FILE* f, int64_t directory) {
+  struct stat st;
+  if (openScope == 0 || !StatOpen(f, &st)) return nullptr;
+  KeptDirectory& kept = keptDirectory;
+  if (kept.scope != openScope || kept.container != StampOf(st) || kept.directory != directory) {
+    kept.scope = openScope;
+    kept.container = StampOf(st);
+    kept.directory = directory;
+    kept.Build(f);
+    if (!kept.usable && !SeekTo(f, directory)) return nullptr;
+  }
+  return kept.usable ? &kept : nullptr;
+}
+
+// Reads the trailer and looks `wanted` up in the directory. `base` receives the position offsets
 // count from: 0, or the file size for a negative directory offset.
 Lookup FindEntry(const FileHandle& container, const char* wanted, DirectoryEntry* entry,
                  int64_t* base) {
@@ -164,17 +249,12 @@ Lookup FindEntry(const FileHandle& container, const char* wanted, DirectoryEntry
   if (directory >= size || !SeekTo(f, directory)) return Lookup::kMissing;
   // An empty last component (a name ending in '/') names no entry.
   if (wanted[0] == 0) return Lookup::kMissing;
-  for (;;) {
-    const int length = std::fgetc(f);
-    if (length == EOF || length == 0) return Lookup::kMissing;
-    if (std::fread(entry->name, 1, static_cast<size_t>(length), f) != static_cast<size_t>(length)) {
-      return Lookup::kMissing;
-    }
-    entry->name[length] = 0;
-    if (!ReadInt32(f, &entry->dataOffset) || !ReadInt32(f, &entry->storedSize))
-      return Lookup::kMissing;
+  if (const KeptDirectory* kept = KeptDirectoryOf(f, directory))
+    return kept->Find(f, wanted, entry) ? Lookup::kFound : Lookup::kMissing;
+  while (ReadRecord(f, entry) != 0) {
     if (EqualsIgnoringCase(entry->name, wanted)) return Lookup::kFound;
   }
+  return Lookup::kMissing;
 }
 
 // The entry's stored bytes, read whole; null when the directory points outside the file or the
@@ -326,6 +406,19 @@ bool ResolveMediaPath(PackSlot* slot, const EngineString& nameIn, EngineString& 
   return true;
 }
 
+bool IdentifyMedia(const PackSlot* slot, const char* path, MediaIdentity* identity) {
+  struct stat st;
+  if (!StatCaseOpen(path, &st)) return false;
+  *identity = MediaIdentity{StampOf(st)};
+  if (slot != nullptr && openScope != 0 && slot->source.scope == openScope &&
+      slot->lastExtracted.Length() > 0 && slot->source.file == identity->file) {
+    identity->file = slot->source.container;
+    identity->entryStart = slot->source.entryStart;
+    identity->storedSize = slot->source.storedSize;
+  }
+  return true;
+}
+
 void SetPackContainers(const EngineString& primary, const EngineString& secondary) {
   if (PrimaryPackSlot != nullptr) {
     ResetSlot(*PrimaryPackSlot);
@@ -344,7 +437,9 @@ MediaLoadScope::MediaLoadScope() {
 }
 
 MediaLoadScope::~MediaLoadScope() {
-  if (owner) openScope = 0;
+  if (!owner) return;
+  openScope = 0;
+  keptDirectory.Forget();
 }
 
 void CreatePackSlots(const EngineString& folder) {

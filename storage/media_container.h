@@ -13,7 +13,8 @@
 //
 // A PackSlot holds one container's settings and owns at most one temporary file: the one its last
 // successful lookup wrote, which its next lookup, SetPackContainers and release delete. Every lookup
-// opens the container, reads its trailer and scans its directory afresh.
+// opens the container and reads its trailer; outside a MediaLoadScope it scans the directory afresh,
+// within one the directory read once for the scope serves it (see media_container.cpp).
 //
 // Within a MediaLoadScope, and only there, a slot also keeps where its file came from and how the
 // file stood once written: the container file's device, inode, size and modification and change
@@ -68,6 +69,22 @@ class MediaLoadScope {
  private:
   bool owner = false;
 };
+
+// What a reader opening a path with the case-insensitive open would read, known without reading
+// it: the file reached, by its device and inode, with its stamp; or, for the file the slot's lookup
+// unpacked in the open MediaLoadScope while it still stands as written, the container entry it
+// holds, whose bytes are the same whatever file they are written to (a file the lookup deletes and
+// writes anew, even on the inode of another it deleted, is known by what it holds).
+struct MediaIdentity {
+  FileStamp file;           // the file reached, or the container
+  int64_t entryStart = -1;  // the entry's position in the container; -1 for a file of its own
+  int32_t storedSize = 0;
+  bool operator==(const MediaIdentity&) const = default;
+};
+
+// The identity of what fopen_case(path, "rb") opens, for the slot's lookups (null: none); false
+// when the open would find no file. Prints nothing.
+bool IdentifyMedia(const PackSlot* slot, const char* path, MediaIdentity* identity);
 
 // Start-up creates both (secondary first) and shutdown releases them; null outside that span.
 // Every lookup searches the primary; the secondary is set and released but never searched.

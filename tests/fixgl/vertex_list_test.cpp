@@ -68,7 +68,7 @@ TEST(VertexList, TrianglesPerMode) {
     fixgl::BeginList(list);
     fixgl::DrawArrays(c.mode, c.count, data.data(), 0, 0, 1, 0, 0);
     fixgl::EndList();
-    EXPECT_EQ(Indices(fixgl::State().lists.items[list]), c.indices) << c.mode << " " << c.count;
+    EXPECT_EQ(Indices(fixgl::State().lists[list]), c.indices) << c.mode << " " << c.count;
   }
   EXPECT_TRUE(r.fake.drawn.empty());  // recorded, not drawn
 }
@@ -81,7 +81,7 @@ TEST(VertexList, ReadsTheInterleavedSlots) {
     fixgl::BeginList(list);
     fixgl::DrawArrays(6, 2, data.data(), hasZ, hasNormal, hasTexture, hasColor, colorSlots);
     fixgl::EndList();
-    return fixgl::State().lists.items[list].vertices.items[1];
+    return fixgl::State().lists[list].vertices.items[1];
   };
   // A tile: x, y, u, v.
   fixgl::FixedVertex v = record({0, 0, 0, 0, 1, 2, 0.25f, 0.5f}, 0, 0, 1, 0, 0);
@@ -99,8 +99,8 @@ TEST(VertexList, ReadsTheInterleavedSlots) {
   EXPECT_EQ(v.r, kOne / 2);
   EXPECT_EQ(v.g, kOne / 4);
   EXPECT_EQ(v.b, kOne / 8);
-  EXPECT_EQ(fixgl::State().lists.items[list].hasColor, 1);
-  EXPECT_EQ(fixgl::State().lists.items[list].hasTexture, 0);
+  EXPECT_EQ(fixgl::State().lists[list].hasColor, 1);
+  EXPECT_EQ(fixgl::State().lists[list].hasTexture, 0);
   // Colour slots without colour: skipped, the vertex is white.
   v = record({0, 0, 0, 0, 0, 0, 0, 0, 5, 6, 0, 0, 0.5f, 0.5f, 0.5f, 0.5f}, 0, 0, 0, 0, 1);
   EXPECT_EQ(v.x, 5 * kOne);
@@ -133,7 +133,7 @@ TEST(VertexList, RecordingKeepsTheLastCallAndDrawsNothing) {
   fixgl::DrawArrays(4, 3, second.data(), 0, 0, 0, 0, 0);
   fixgl::EndList();
   EXPECT_TRUE(r.fake.drawn.empty());
-  const fixgl::VertexList& l = fixgl::State().lists.items[list];
+  const fixgl::VertexList& l = fixgl::State().lists[list];
   EXPECT_EQ(l.vertices.count, 3);
   EXPECT_EQ(Indices(l), (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(l.vertices.items[1].x, -10 * kOne);
@@ -226,20 +226,20 @@ TEST(VertexList, ResetFreesListsAndGrowthKeepsThem) {
   Recording r;
   EXPECT_EQ(fixgl::GenLists(3), 0);
   EXPECT_EQ(fixgl::GenLists(2), 3);
-  // Past the first table of 512 the lists move to a larger table with their contents.
+  // Lists past the table's first block keep those before as they were.
   const std::vector<float> tri = {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0};
   fixgl::BeginList(4);
   fixgl::DrawArrays(4, 3, tri.data(), 0, 0, 0, 0, 0);
   fixgl::EndList();
   EXPECT_EQ(fixgl::GenLists(600), 5);
-  const fixgl::VertexList& moved = fixgl::State().lists.items[4];
+  const fixgl::VertexList& moved = fixgl::State().lists[4];
   EXPECT_EQ(moved.vertices.count, 3);
   EXPECT_EQ(moved.vertices.items[2].y, 6 * kOne);
   EXPECT_EQ(Indices(moved), (std::vector<int32_t>{0, 1, 2}));
 
   fixgl::BeginList(2);
   fixgl::Reset(r.color.data(), r.depth.data(), 64, 64);
-  EXPECT_EQ(fixgl::State().lists.count, 0);
+  EXPECT_EQ(fixgl::State().lists.Count(), 0);
   EXPECT_EQ(fixgl::State().currentList, -1);
   EXPECT_EQ(fixgl::GenLists(1), 0);
 }

@@ -89,14 +89,14 @@ TEST_F(GlDrawing, FinishHandsEveryBufferToAnOpenListEvenTooShortToDraw) {
   device->BeginPolygon(-1);
   Square(device, true, 0xFFFFFF);
   device->FinishPolygon();
-  EXPECT_EQ(4, fixgl::State().lists.items[list].vertices.count);
+  EXPECT_EQ(4, fixgl::State().lists[list].vertices.count);
   // Two vertices make no triangle, yet they are what the list now holds.
   device->BeginPolygon(-1);
   device->AddPolygonVertex(1, 1, 0, 0, 0xFFFFFF);
   device->AddPolygonVertex(2, 2, 0, 0, 0xFFFFFF);
   device->FinishPolygon();
-  EXPECT_EQ(2, fixgl::State().lists.items[list].vertices.count);
-  EXPECT_EQ(0, fixgl::State().lists.items[list].indices.count);
+  EXPECT_EQ(2, fixgl::State().lists[list].vertices.count);
+  EXPECT_EQ(0, fixgl::State().lists[list].indices.count);
   fixgl::EndList();
   EXPECT_EQ((std::vector<int>{-1, -1, -1, -1}), Box(kBackground));
 }

@@ -601,6 +601,9 @@ TEST_F(PictureFiles, WhatFollowsThePngRowsIsChecked) {
     b.resize(b.size() - 4);
     damaged.push_back({"the end chunk's CRC cut off", b});
   }
+  // A critical chunk the reader does not know, its CRC right: refused after the rows as before them.
+  damaged.push_back(
+      {"an unknown critical chunk after the image", withChunkBeforeEnd(good, "ABCD", {1, 2, 3})});
 
   std::vector<std::pair<std::string, std::vector<uint8_t>>> intact;
   intact.push_back({"one image data chunk", good});
@@ -611,6 +614,10 @@ TEST_F(PictureFiles, WhatFollowsThePngRowsIsChecked) {
   intact.push_back({"a little data past the picture in the stream", MakeRawPng(runsOnALittle)});
   intact.push_back({"image data chunks after the stream's end", MakeRawPng(chunksAfterTheStream)});
   intact.push_back({"a text chunk after the image", withChunkBeforeEnd(good, "tEXt", text)});
+  intact.push_back(
+      {"an unknown ancillary chunk after the image", withChunkBeforeEnd(good, "aBCD", {1, 2, 3})});
+  intact.push_back({"a time chunk after the image",
+                    withChunkBeforeEnd(good, "tIME", {0x07, 0xE8, 1, 2, 3, 4, 5})});
 
   const std::string path = dir / "tail.png";
   for (const auto& [what, bytes] : damaged) {

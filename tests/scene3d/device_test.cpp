@@ -327,9 +327,9 @@ TEST_F(Device3DTest, NormalModesOnTwoStripsMeetingAtACorner) {
 }
 
 TEST_F(Device3DTest, DrawingAndListReuse) {
-  const int32_t lists = fixgl::State().lists.count;
+  const int32_t lists = fixgl::State().lists.Count();
   BuildTriangles(3, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
-  EXPECT_EQ(fixgl::State().lists.count, lists + 1) << "one list for one frame";
+  EXPECT_EQ(fixgl::State().lists.Count(), lists + 1) << "one list for one frame";
   const int32_t list = device->Object(3)->meshes.items[0].listIds.items[0];
   StartPerspectiveScene(1, 100, 60);
   PlaceCamera(0, 0, 5, 0, 0, 0);
@@ -353,7 +353,7 @@ TEST_F(Device3DTest, DrawingAndListReuse) {
   }
   for (int i = 0; i < 50; ++i)
     BuildTriangles(3, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {2, 0, 0}});
-  EXPECT_EQ(fixgl::State().lists.count, lists + 1) << "rebuilding recompiles the same list";
+  EXPECT_EQ(fixgl::State().lists.Count(), lists + 1) << "rebuilding recompiles the same list";
   EXPECT_EQ(device->Object(3)->meshes.items[0].listIds.items[0], list);
 }
 

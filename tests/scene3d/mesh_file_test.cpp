@@ -391,6 +391,47 @@ TEST(MeshFileBoundTest, AmplifiersAreRefusedBeforeTheyTakeTheMemory) {
   }
 }
 
+// A mesh at the bound, loaded and its lists built, stays within the 16 MB the bound promises
+// whatever its items: 65,536 empty frames took 20 MB in either form (the table of GL lists grew by
+// doubling, its old and new storage held at once at the last list).
+TEST(MeshFileBoundTest, AMeshAtTheBoundStaysWithinItsMemory) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"65,536 empty frames as text", EmptyFramesMesh(65536, false)},
+      {"65,536 empty frames", EmptyFramesMesh(65536, true)},
+      {"a fan of 16,385 corners as text", FanMeshText(16385, 1)},
+      {"a fan of 16,385 corners", FanMeshBinary(16385, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "bound.qmd";
+    WriteFile(path, c.bytes);
+    const ChildResult child = RunInChild([&] {
+      FreshLists gl;
+      const test_support::MemoryPeaks before = test_support::Peaks();
+      MeshObjectX mesh;
+      const int32_t result = mesh.Load(path.c_str(), false);
+      mesh.BuildRenderLists();
+      mesh.ComputeBounds();
+      const test_support::MemoryPeaks after = test_support::Peaks();
+      std::printf("|%d %ld", result, after.residentKb - before.residentKb);
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.out;
+    const size_t bar = child.out.rfind('|');
+    ASSERT_NE(bar, std::string::npos) << child.out;
+    int result = -1;
+    long residentKb = -1;
+    std::istringstream(child.out.substr(bar + 1)) >> result >> residentKb;
+    EXPECT_EQ(result, 1);
+    if (test_support::kPeaksShowTheCode) {
+      EXPECT_LT(residentKb, 16 * 1024);
+    }
+  }
+}
+
 // One frame of a fan of n corners makes 1 frame, n + 1 vertices and 3 (n - 2) triangle vertices:
 // 16385 corners make exactly the 65,536 items a mesh file may make, one corner more is past it.
 TEST(MeshFileBoundTest, AMeshAtTheBoundLoadsAndOnePastItDoesNot) {

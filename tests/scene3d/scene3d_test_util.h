@@ -80,8 +80,8 @@ class StdoutCapture {
 // its lists into the front end's table, numbered from 0, where the tests read them.
 struct FreshLists {
   FreshLists() { fixgl::Reset(nullptr, nullptr, 0, 0); }
-  static int32_t Count() { return fixgl::State().lists.count; }
-  static const fixgl::VertexList& List(int32_t n) { return fixgl::State().lists.items[n]; }
+  static int32_t Count() { return fixgl::State().lists.Count(); }
+  static const fixgl::VertexList& List(int32_t n) { return fixgl::State().lists[n]; }
 };
 
 inline RenderVertex Vertex(float x, float y, float z, uint32_t colour = 0x00FFFFFFu, float u = 0,
@@ -130,6 +130,20 @@ inline std::string FanMeshBinary(int corners, int frames) {
     frame += Bytes({c % 3 == 1 ? 1 : 0, c % 3 == 2 ? 1 : 0, 0, 0, 1});
   bytes.reserve(bytes.size() + frame.size() * static_cast<size_t>(frames));
   for (int f = 0; f < frames; ++f) bytes += frame;
+  return bytes;
+}
+
+// A mesh of `frames` frames without a vertex, in the text or the binary form.
+inline std::string EmptyFramesMesh(int frames, bool binary) {
+  if (!binary) {
+    std::string text = "QMDA 1 0 0 " + std::to_string(frames);
+    for (int f = 0; f < frames; ++f) text += " 0";
+    return text + "\n";
+  }
+  std::string bytes =
+      Bytes({0x17, 0xB3, 0xC6, 0x00, 0x52, 0xB8, 0x1E, 0x85, 0xEB, 0x51, 0xF0, 0x3F});
+  bytes += U32(static_cast<uint32_t>(frames)) + U32(0) + U32(0);
+  for (int f = 0; f < frames; ++f) bytes += std::string(28, '\0');
   return bytes;
 }
 

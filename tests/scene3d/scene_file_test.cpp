@@ -311,6 +311,54 @@ TEST_F(SceneFileTest, AFileNamedAgainIsReadOnce) {
   }
 }
 
+// Letter case, "./", a folder walked out of and back into, and links give one file many names (a
+// 2048 x 2048 picture under 4096 letter-case spellings took 1003 s). The file is read once in the
+// load whatever it is called, and each name prints what a load naming it alone prints.
+TEST_F(SceneFileTest, AFileUnderManyNamesIsReadOnce) {
+  const std::string png = SmallPng(dir);
+  ASSERT_FALSE(png.empty());
+  const std::vector<std::string> names = {"pic.dat",         "PIC.dat",  "./pic.dat", ".//Pic.DAT",
+                                          "../data/pIc.dat", "soft.dat", "hard.dat",  "./SOFT.dat"};
+  const struct {
+    const char* section;
+    std::string bytes;
+    int reads;  // readings by the readers: BMP and PNG for a picture, binary and text for a mesh
+  } cases[] = {{"textures", png, 2}, {"objects", kMesh, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    const std::string file = dir / "data/pic.dat";
+    WriteFile(file, c.bytes);
+    std::filesystem::create_symlink("pic.dat", dir / "data/soft.dat");
+    std::filesystem::create_hard_link(file, dir / "data/hard.dat");
+    const auto scene = [&c](const std::vector<std::string>& named) {
+      std::string text =
+          ";QMW\n[" + std::string(c.section) + "]\ncount=" + std::to_string(named.size()) + "\n";
+      for (size_t i = 0; i < named.size(); ++i)
+        text += std::to_string(i + 1) + "=" + named[i] + "\n";
+      return text;
+    };
+    std::string alone;
+    for (const std::string& name : names) {
+      EXPECT_EQ(LoadScene(scene({name})), 1);
+      alone += printed;
+    }
+    EXPECT_NE(alone.find("luckily"), std::string::npos) << "some names are case aliases";
+    test_support::FileReads reads(file);
+    ASSERT_TRUE(reads.Watching());
+    EXPECT_EQ(LoadScene(scene(names)), 1);
+    // Each name's lookup reads the file's last block, measuring its size.
+    EXPECT_EQ(reads.Take(), static_cast<int>(names.size()) + c.reads);
+    EXPECT_EQ(printed, alone);
+    for (const MeshObjectX& mesh : Entry().meshes) {
+      ASSERT_EQ(mesh.frames.count, 1);
+      EXPECT_EQ(mesh.frames.items[0].triangles.count, 3);
+    }
+    EXPECT_EQ(Entry().meshes.count, c.section == std::string("objects") ? 8 : 0);
+    for (const char* made : {"data/pic.dat", "data/soft.dat", "data/hard.dat"})
+      std::filesystem::remove(dir / made);
+  }
+}
+
 // When NO_DATA is no file beside the scene but an entry of the container, every name of the load
 // is looked up there: the entry is unpacked and its file written once in the load, however often
 // the scene names it, with the lines and the result of a load that names it once, repeated.
@@ -381,6 +429,31 @@ TEST_F(SceneFileTest, TheMeshesOfASceneShareOneBound) {
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(Entry().meshes.items[i].frames.items[0].triangles.count, 3 * 4999);
     EXPECT_EQ(Entry().meshes.items[3].frames.count, 0);
+  }
+}
+
+// The meshes of a scene at the bound stay within the 16 MB one mesh file may take: 4096 meshes of
+// 16 empty frames took 30 MB (each mesh's list numbers had room for 512, and the table of GL lists
+// grew by doubling).
+TEST_F(SceneFileTest, MeshesAtTheBoundStayWithinTheirMemory) {
+  WriteFile(dir / "data/NO_DATA", EmptyFramesMesh(16, false));
+  const ChildResult child = RunInChild([&] {
+    const test_support::MemoryPeaks before = test_support::Peaks();
+    const int32_t result = LoadScene(";QMW\n[objects]\ncount=4096\n");
+    const test_support::MemoryPeaks after = test_support::Peaks();
+    std::printf("|%d %d %ld", result, Entry().meshes.items[4095].frames.count,
+                after.residentKb - before.residentKb);
+  });
+  ASSERT_EQ(child.exitCode, 0) << child.out;
+  const size_t bar = child.out.rfind('|');
+  ASSERT_NE(bar, std::string::npos) << child.out;
+  int result = -1, frames = -1;
+  long residentKb = -1;
+  std::istringstream(child.out.substr(bar + 1)) >> result >> frames >> residentKb;
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(frames, 16);
+  if (test_support::kPeaksShowTheCode) {
+    EXPECT_LT(residentKb, 16 * 1024);
   }
 }
 

@@ -8,14 +8,17 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../runtime/child_process.h"
 #include "storage/file_handle.h"
 #include "storage/media_container.h"
 #include "tests/storage/storage_test_util.h"
 #include "tests/test_support/captured_output.h"
 #include "tests/test_support/folder_reads.h"
+#include "tests/test_support/memory_peaks.h"
 
 namespace folder_listing_test {
 
@@ -81,7 +84,10 @@ TEST_F(FolderListing, AnswersAsAFreshReadingAndReadsTheFolderOnce) {
       const FolderListingScope inner;  // inside another it does nothing
     }
     EXPECT_EQ(outcomes(), fresh);
-    EXPECT_EQ(reads.Take(), 1);
+    // The folder is read once. The listing keeps hashes of the names, and the names the first
+    // request found: a later request that finds other entries ("FONT.BMP", "SUB", ".") reads the
+    // folder where they lie, once; none reads it whole again.
+    EXPECT_EQ(reads.Take(), 4);
   }
   EXPECT_EQ(outcomes(), fresh);
   EXPECT_GT(reads.Take(), 1) << "the listing goes with its scope";
@@ -108,7 +114,41 @@ TEST_F(FolderListing, AFolderOfAnySizeIsReadOnce) {
     for (size_t i = 0; i < requests.size(); ++i)
       EXPECT_EQ(OpenOutcome(dir / requests[i]), fresh[i]) << requests[i];
   }
-  EXPECT_EQ(reads.Take(), 1);
+  // Once whole, and once where each entry the first request did not find lies ("A.TXT", `upper`).
+  EXPECT_EQ(reads.Take(), 3);
+}
+
+// A kept listing took each name's bytes: 5 folders of 50,000 names of 250 characters kept 75 MB
+// for a scene of 5 lines. It keeps a few bytes an entry, whatever the names' length.
+TEST_F(FolderListing, AKeptListingTakesAFewBytesAName) {
+  const auto longName = [](int i) {
+    std::string name = "f" + std::to_string(i);
+    return name + std::string(250 - name.size(), 'x');
+  };
+  for (int i = 0; i < 20000; ++i) WriteFile(dir / longName(i), "");
+  std::string upper = longName(7);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string freshMissing = OpenOutcome(dir / "missing");
+  const std::string fresh = OpenOutcome(dir / upper);
+  const ChildResult child = RunInChild([&] {
+    const test_support::MemoryPeaks before = test_support::Peaks();
+    const FolderListingScope scope;
+    const bool same =
+        OpenOutcome(dir / "missing") == freshMissing && OpenOutcome(dir / upper) == fresh;
+    const test_support::MemoryPeaks after = test_support::Peaks();
+    std::printf("|%d %ld", same ? 1 : 0, after.residentKb - before.residentKb);
+  });
+  ASSERT_EQ(child.exitCode, 0) << child.out;
+  const size_t bar = child.out.rfind('|');
+  ASSERT_NE(bar, std::string::npos) << child.out;
+  int same = -1;
+  long residentKb = -1;
+  std::istringstream(child.out.substr(bar + 1)) >> same >> residentKb;
+  EXPECT_EQ(same, 1);
+  // The names are 5 MB.
+  if (test_support::kPeaksShowTheCode) {
+    EXPECT_LT(residentKb, 4 * 1024);
+  }
 }
 
 TEST_F(FolderListing, FilesRemovedAndExtractedInsideTheScope) {

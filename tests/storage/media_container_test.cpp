@@ -460,6 +460,105 @@ TEST_F(MediaLookup, TemporaryNameStopsAtTheFirstZeroByte) {
   EXPECT_EQ(ReadFile(r.path), "xyz");
 }
 
+// Within a load the directory is read once and kept by its names' hashes: every lookup finds what
+// a scan of the directory finds, the first of names differing in case, a name cut at its zero byte,
+// the records before one cut short, offsets from the end, and misses.
+TEST_F(MediaLookup, WithinALoadTheKeptDirectoryFindsWhatAScanFinds) {
+  // Data "one" at 0 and "two" at 11; the directory at 22.
+  const std::string data = Bytes(
+      {3, 0, 0, 0, 0x14, 'o', 'n', 'e', 0x11, 0, 0, 3, 0, 0, 0, 0x14, 't', 'w', 'o', 0x11, 0, 0});
+  const auto le32 = [](int64_t v) {
+    std::string s(4, '\0');
+    PutLe32(&s, 0, static_cast<int32_t>(v));
+    return s;
+  };
+  // Records "one", "A.txt" and "a.TXT" (differing in case: the first wins), "ab\0xyz" (compared
+  // as "ab"), then either one whose name runs past the file's end or the directory's end and a
+  // record after it; every offset counted from the start or from the end.
+  const auto build = [&](bool cutShort, int64_t shift) {
+    std::string d;
+    const auto record = [&](const std::string& name, int64_t at) {
+      d += Bytes({static_cast<int>(name.size())}) + name + le32(at + shift) + le32(11);
+    };
+    record("one", 0);
+    record("A.txt", 11);
+    record("a.TXT", 0);
+    record(std::string("ab\0xyz", 6), 0);
+    if (cutShort) {
+      d += Bytes({200}) + "cut";
+    } else {
+      d += Bytes({0});
+      record("after", 11);
+    }
+    return data + d + "tkB" + le32(22 + shift);
+  };
+  const std::vector<std::string> names = {"a.txt", "A.TXT",   "ONE",     "Ab",  "cut",  "after",
+                                          "two",   "x/A.Txt", "missing", "one", "a.txt"};
+  for (const bool cutShort : {false, true}) {
+    for (const bool fromEnd : {false, true}) {
+      SCOPED_TRACE(std::to_string(cutShort) + std::to_string(fromEnd));
+      const int64_t size = static_cast<int64_t>(build(cutShort, 0).size());
+      WriteFile(container, build(cutShort, fromEnd ? -size : 0));
+      std::vector<Result> scanned;
+      for (const std::string& name : names) {
+        scanned.push_back(Resolve(name));
+        scanned.back().path += ":" + (scanned.back().found ? ReadFile(scanned.back().path) : "");
+      }
+      EXPECT_EQ(scanned[0].path.substr(scanned[0].path.size() - 9), "A.txt:two");
+      EXPECT_EQ(scanned[3].path.substr(scanned[3].path.size() - 6), "ab:one");
+      EXPECT_EQ(scanned[4].found + scanned[5].found + scanned[6].found, 0);
+      const MediaLoadScope load;
+      for (size_t i = 0; i < names.size(); ++i) {
+        Result r = Resolve(names[i]);
+        r.path += ":" + (r.found ? ReadFile(r.path) : "");
+        EXPECT_EQ(r.found, scanned[i].found) << names[i];
+        EXPECT_EQ(r.path, scanned[i].path) << names[i];
+        EXPECT_EQ(r.printed, scanned[i].printed) << names[i];
+      }
+    }
+  }
+}
+
+// The bytes this process has read through the system so far; -1 where the system does not say.
+int64_t BytesReadSoFar() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) return -1;
+  long long bytes = -1;
+  char line[128];
+  while (std::fgets(line, sizeof line, io) != nullptr) {
+    if (std::sscanf(line, "rchar: %lld", &bytes) == 1) break;
+  }
+  std::fclose(io);
+  return bytes;
+}
+
+// A container of 100,000 records made each of a load's lookups read the whole directory (a scene
+// of 8192 names took minutes): within a load it is read once.
+TEST_F(MediaLookup, WithinALoadTheDirectoryIsReadOnce) {
+  std::vector<ContainerEntry> entries;
+  for (int i = 0; i < 100000; ++i)
+    entries.push_back(ContainerEntry{"entry" + std::to_string(i), {static_cast<uint8_t>(i)}});
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(BuildContainer(entries, false, &bytes, &error)) << error;
+  WriteFile(container, std::string(bytes.begin(), bytes.end()));
+  const int64_t before = BytesReadSoFar();
+  if (before < 0) GTEST_SKIP() << "the system does not count the bytes read";
+  {
+    const MediaLoadScope load;
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(Resolve("NO_DATA").found, 0);
+      EXPECT_EQ(Resolve("missing" + std::to_string(i)).found, 0);
+    }
+    const Result last = Resolve("ENTRY99999");
+    ASSERT_EQ(last.found, 1);
+    EXPECT_EQ(ReadFile(last.path), std::string(1, static_cast<char>(99999 % 256)));
+  }
+  const int64_t directoryBytes = static_cast<int64_t>(bytes.size());  // about 1.5 MB
+  // A scan per lookup read 400 directories.
+  EXPECT_LT(BytesReadSoFar() - before, 4 * directoryBytes);
+}
+
 TEST_F(MediaLookup, PackerRoundTripsBothOffsetForms) {
   std::mt19937 rng(99);
   std::vector<ContainerEntry> entries;

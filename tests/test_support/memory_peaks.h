@@ -9,6 +9,14 @@
 
 namespace test_support {
 
+// The sanitizer build keeps freed blocks in quarantine and pads every block, so its peaks tell
+// little of what the code itself keeps: a bound tight enough to catch a fault holds only without it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeaksShowTheCode = false;
+#else
+inline constexpr bool kPeaksShowTheCode = true;
+#endif
+
 // Peak resident and peak mapped size in kB: a buffer that is allocated but never touched shows
 // only in the second.
 struct MemoryPeaks {
