@@ -72,6 +72,9 @@ struct Socket {
   size_t pendingStart = 0;
   size_t pendingEnd = 0;
   std::atomic<bool> hasPending{false};  // for polls, which look without the write lock
+  // A listener's record for the next connection it accepts, under its read lock: taken before the
+  // accept, so that a connection there is no memory for stays waiting rather than being lost.
+  Socket* spare = nullptr;
 
   Socket() = default;
   Socket(const Socket&) = delete;
@@ -80,6 +83,7 @@ struct Socket {
     if (fd >= 0) ::close(fd);
     delete[] payload;
     delete[] pending;
+    delete spare;
   }
 };
 
@@ -411,10 +415,11 @@ NLint ReadPacket(Socket& s, void* buffer, NLint nbytes) {
   }
 }
 
-// An open descriptor under a new id. Until that succeeds the descriptor is the caller's, who closes
-// it when this fails (NL_INVALID: the layer was shut down meanwhile, or no memory).
-NLsocket Register(int fd, NLenum type, bool blocking, bool accepted) {
-  Socket* s = new (std::nothrow) Socket;
+// An open descriptor under a new id, in the record `s` (a new one when null), which the layer
+// owns from here on. Until that succeeds the descriptor is the caller's, who closes it when this
+// fails (NL_INVALID: the layer was shut down meanwhile, or no memory).
+NLsocket Register(int fd, NLenum type, bool blocking, bool accepted, Socket* s = nullptr) {
+  if (!s) s = new (std::nothrow) Socket;
   if (!s) return FailInt(ErrorOf(ENOMEM));
   s->type = type;
   s->blocking = blocking;
@@ -598,6 +603,13 @@ NLsocket nlAcceptConnection(NLsocket socket) {
     listening = s->listening;
   }
   if (!listening) return FailInt(NL_NOT_LISTEN);
+  std::lock_guard<std::mutex> g(s->readLock);
+  if (!s->spare) s->spare = new (std::nothrow) Socket;
+  if (!s->spare) {
+    // Nothing is taken: a connection that waits is accepted once there is memory again.
+    lastSystemError = ENOMEM;
+    return FailInt(NL_NO_PENDING);
+  }
   int fd;
   for (;;) {
     fd = ::accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -634,7 +646,9 @@ NLsocket nlAcceptConnection(NLsocket socket) {
     }
   }
   SetNoDelay(fd, s->type);
-  const NLsocket id = Register(fd, s->type, s->blocking, true);
+  Socket* record = s->spare;
+  s->spare = nullptr;
+  const NLsocket id = Register(fd, s->type, s->blocking, true, record);
   if (id == NL_INVALID) ::close(fd);
   return id;
 }

@@ -422,6 +422,7 @@ struct Worker {
   // A connection that found the host full, kept until the next cycle's reads have shown whether a
   // connection ended (a peer that closes and connects again at once takes its own place).
   NLsocket waiting = NL_INVALID;
+  bool ownWaited = false;  // the host's own connection is in waitGroup
 };
 
 void WaitOnListener(Worker& w, NLsocket listener, bool wait) {
@@ -454,19 +455,31 @@ void ReadClientSocket(Worker& w) {
   }
 }
 
-// One packet from each connection that has one; connections that ended are closed.
+// One packet of a host connection, if one has come; a connection that ended is closed.
+void ReadConnection(Worker& w, NLsocket connection) {
+  NetPacket pk;
+  const NLint r = nlRead(connection, pk.bytes, kNetPacketSize);
+  if (r == NL_INVALID && LostConnection(nlGetError())) {
+    CloseConnection(w.s, connection);
+    return;
+  }
+  if (r >= 20) AdmitPacket(w.s, pk, r, connection);
+}
+
+// The host's own connection, which is in no group of peers: what the game sent.
+void ReadOwnConnection(Worker& w) {
+  NetState& s = w.s;
+  if (s.ownConnection == NL_INVALID) return;
+  // Waited on as soon as the group has room for it; meanwhile it is read every cycle all the same.
+  if (!w.ownWaited) w.ownWaited = nlGroupAddSocket(w.waitGroup, s.ownConnection);
+  ReadConnection(w, s.ownConnection);
+}
+
+// One packet from each peer's connection that has one; connections that ended are closed.
 void ReadConnections(Worker& w) {
   NLsocket ready[kNetMaxConnections];
   const NLint n = nlPollGroup(w.hostGroup, NL_READ_STATUS, ready, kNetMaxConnections, 0);
-  for (NLint i = 0; i < n; ++i) {
-    NetPacket pk;
-    const NLint r = nlRead(ready[i], pk.bytes, kNetPacketSize);
-    if (r == NL_INVALID && LostConnection(nlGetError())) {
-      CloseConnection(w.s, ready[i]);
-      continue;
-    }
-    if (r >= 20) AdmitPacket(w.s, pk, r, ready[i]);
-  }
+  for (NLint i = 0; i < n; ++i) ReadConnection(w, ready[i]);
 }
 
 // Connections a write failed on, and those that registered no player in time, are closed.
@@ -483,7 +496,8 @@ void CloseFailedAndIdle(NetState& s) {
 }
 
 // Room for one more connection: there is some, or the oldest without a player gives its place.
-bool MakeRoom(NetState& s) {
+// The host's own connection (`own`) always finds room: the oldest peer's gives it.
+bool MakeRoom(NetState& s, bool own) {
   if (s.connections < kNetMaxConnections) return true;
   for (int32_t i = 0; i < s.connections; ++i) {
     if (!s.connectionList[i].registered) {
@@ -491,19 +505,25 @@ bool MakeRoom(NetState& s) {
       return true;
     }
   }
-  return false;
+  if (own) CloseConnection(s, s.connectionList[0].socket);
+  return own;
 }
 
-// A new connection, served from the next cycle on. One that finds no room waits for the next
-// cycle (`mayWait`) or is closed, as it is when the groups cannot take it.
+// A new connection, served from the next cycle on. A peer's that finds no room waits for the next
+// cycle (`mayWait`) or is closed, as it is when the groups cannot take it. The host's own is kept
+// whatever memory the groups can have.
 void TakeConnection(Worker& w, NLsocket accepted, bool mayWait) {
   NetState& s = w.s;
-  if (!MakeRoom(s)) {
+  NLaddress from;
+  const bool own = s.ownConnection == NL_INVALID && nlGetRemoteAddr(accepted, &from) &&
+                   nlAddrCompare(&from, &w.ownEnd);
+  if (!MakeRoom(s, own)) {
     if (mayWait) w.waiting = accepted;
     else nlClose(accepted);
     return;
   }
-  if (!nlGroupAddSocket(w.hostGroup, accepted) || !nlGroupAddSocket(w.waitGroup, accepted)) {
+  if (!own &&
+      (!nlGroupAddSocket(w.hostGroup, accepted) || !nlGroupAddSocket(w.waitGroup, accepted))) {
     nlClose(accepted);
     return;
   }
@@ -511,9 +531,7 @@ void TakeConnection(Worker& w, NLsocket accepted, bool mayWait) {
   c = NetConnection{};
   c.socket = accepted;
   c.takenMs = NowMs();
-  NLaddress from;
-  if (s.ownConnection == NL_INVALID && nlGetRemoteAddr(accepted, &from) &&
-      nlAddrCompare(&from, &w.ownEnd)) {
+  if (own) {
     s.ownConnection = accepted;
     c.registered = true;  // never idle: it carries the game's own requests
   }
@@ -524,6 +542,7 @@ void TakeConnection(Worker& w, NLsocket accepted, bool mayWait) {
 // worker must end.
 bool ServeConnections(Worker& w) {
   CloseFailedAndIdle(w.s);
+  ReadOwnConnection(w);
   ReadConnections(w);
   if (w.waiting != NL_INVALID) {
     const NLsocket waited = w.waiting;
