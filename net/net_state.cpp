@@ -58,11 +58,20 @@ NetPlayer* FirstHostPlayer(const NetState& s, int32_t id) {
   return nullptr;
 }
 
+// The host's record of a connection; null for one it does not list (the fuzz target's).
+NetConnection* FindConnection(NetState& s, NLsocket connection) {
+  for (int32_t i = 0; i < s.connections; ++i) {
+    if (s.connectionList[i].socket == connection) return &s.connectionList[i];
+  }
+  return nullptr;
+}
+
 template <typename Match>
 void DeleteHostPlayers(NetState& s, Match match) {
   for (NetPlayer* p = s.hostPlayers.head; p;) {
     NetPlayer* next = p->next;
     if (match(*p)) {
+      if (NetConnection* c = FindConnection(s, p->socket)) --c->players;
       s.hostPlayers.Remove(p);
       delete p;
     }
@@ -84,14 +93,6 @@ int32_t PlayersOn(const NetState& s, NLsocket connection) {
   for (const NetPlayer* p = s.hostPlayers.head; p; p = p->next)
     n += p->socket == connection ? 1 : 0;
   return n;
-}
-
-// The host's record of a connection; null for one it does not list (the fuzz target's).
-NetConnection* FindConnection(NetState& s, NLsocket connection) {
-  for (int32_t i = 0; i < s.connections; ++i) {
-    if (s.connectionList[i].socket == connection) return &s.connectionList[i];
-  }
-  return nullptr;
 }
 
 // A host connection ends: closed, its players deleted, and what it sent that still waits dropped
@@ -219,7 +220,10 @@ NetPlayer* NewHostPlayer(NetState& s, NLsocket connection, bool hidden, const ch
   s.nextPlayerId = static_cast<int32_t>(static_cast<uint32_t>(s.nextPlayerId) + 1u);
   if (s.nextPlayerId < 101) s.nextPlayerId = 101;
   s.hostPlayers.Append(p);
-  if (NetConnection* c = FindConnection(s, connection)) c->registered = true;
+  if (NetConnection* c = FindConnection(s, connection)) {
+    c->registered = true;
+    ++c->players;
+  }
   return p;
 }
 
@@ -495,12 +499,14 @@ void CloseFailedAndIdle(NetState& s) {
   }
 }
 
-// Room for one more connection: there is some, or the oldest without a player gives its place.
-// The host's own connection (`own`) always finds room: the oldest peer's gives it.
+// Room for one more connection: there is some, or the oldest peer's without a player now (none
+// registered yet, or all left) gives its place. The host's own connection (`own`) always finds
+// room: the oldest peer's gives it.
 bool MakeRoom(NetState& s, bool own) {
   if (s.connections < kNetMaxConnections) return true;
   for (int32_t i = 0; i < s.connections; ++i) {
-    if (!s.connectionList[i].registered) {
+    const NetConnection& c = s.connectionList[i];
+    if (c.players == 0 && c.socket != s.ownConnection) {
       CloseConnection(s, s.connectionList[i].socket);
       return true;
     }

@@ -242,6 +242,28 @@ TEST_F(RawPeerTest, ConnectionsWithoutPlayersMakeRoomAndTheRestAreClosedWhenTake
   EXPECT_EQ(PeerCount(), 3 + kNetMaxConnections - 2);
 }
 
+// A connection whose players have all left holds a place no longer than a new one needs it; while
+// there is room it stays, whatever its age (a joined machine may hold no player between games).
+TEST_F(RawPeerTest, ConnectionsWhosePlayersLeftMakeRoomButStayWhileThereIsSome) {
+  NetworkState->idleConnectionMs = 300;
+  std::vector<RawPeer> left(size_t(kNetMaxConnections - 2));
+  for (auto& p : left) {
+    ASSERT_TRUE(p.Connect(port));
+    const int32_t id = p.Register("Leaving");
+    ASSERT_GE(id, 101);
+    ASSERT_TRUE(p.SendFrame(PacketBytes(NetLeave, 0, id)));
+  }
+  EXPECT_TRUE(Eventually([&] { return PeerCount() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(left.back().SeesEnd(100));
+  RawPeer newcomer;
+  ASSERT_TRUE(newcomer.Connect(port));
+  EXPECT_GE(newcomer.Register("New"), 101);
+  EXPECT_TRUE(left.front().SeesEnd());
+  EXPECT_GE(left.back().Register("Back"), 101);
+  EXPECT_EQ(PeerCount(), 5);
+}
+
 // A full host reads which connections ended before it counts a new one against its bound.
 TEST_F(RawPeerTest, AFullHostTakesAPeerThatReconnectsAtOnce) {
   std::vector<RawPeer> full(size_t(kNetMaxConnections - 2));
