@@ -416,6 +416,7 @@ void TakeClientAnswers(NetState& s) {
 void DropIncoming(NetState& s) { s.incoming.Free(); }
 
 struct Worker {
+  explicit Worker(NetState& state) : s(state) {}
   NetState& s;
   NLint hostGroup = NL_INVALID;  // accepted connections
   NLint waitGroup = NL_INVALID;  // every socket the worker waits on
@@ -427,6 +428,9 @@ struct Worker {
   // connection ended (a peer that closes and connects again at once takes its own place).
   NLsocket waiting = NL_INVALID;
   bool ownWaited = false;  // the host's own connection is in waitGroup
+  // Text messages the game sent, read ahead of its later requests and relayed one at a time, so
+  // that a request waits for one relayed message at most, however many the game sent before it.
+  NetList<NetPacketNode> gameMessages;
 };
 
 void WaitOnListener(Worker& w, NLsocket listener, bool wait) {
@@ -459,31 +463,73 @@ void ReadClientSocket(Worker& w) {
   }
 }
 
-// One packet of a host connection, if one has come; a connection that ended is closed.
-void ReadConnection(Worker& w, NLsocket connection) {
+// One packet of a peer's connection, handled at once; a connection that ended is closed.
+void ServePacket(Worker& w, NLsocket connection) {
   NetPacket pk;
   const NLint r = nlRead(connection, pk.bytes, kNetPacketSize);
   if (r == NL_INVALID && LostConnection(nlGetError())) {
     CloseConnection(w.s, connection);
     return;
   }
-  if (r >= 20) AdmitPacket(w.s, pk, r, connection);
+  if (r >= 20 && AdmitPacket(w.s, pk, r, connection)) RunDeliveryAndAnswers(w.s);
 }
 
-// The host's own connection, which is in no group of peers: what the game sent.
-void ReadOwnConnection(Worker& w) {
+// What the game sent on its own connection, which is in no group of peers, read up to a bound (so
+// that the stop request is still seen): requests handled at once, text messages kept to be
+// relayed. False when the connection ended.
+bool ReadGame(Worker& w) {
   NetState& s = w.s;
-  if (s.ownConnection == NL_INVALID) return;
-  // Waited on as soon as the group has room for it; meanwhile it is read every cycle all the same.
-  if (!w.ownWaited) w.ownWaited = nlGroupAddSocket(w.waitGroup, s.ownConnection);
-  ReadConnection(w, s.ownConnection);
+  for (int i = 0; i < kNetGamePacketsPerServe && w.gameMessages.count < kNetGameMessagesWaiting;
+       ++i) {
+    NetPacket pk;
+    const NLint r = nlRead(s.ownConnection, pk.bytes, kNetPacketSize);
+    if (r == NL_INVALID && LostConnection(nlGetError())) {
+      CloseConnection(s, s.ownConnection);
+      return false;
+    }
+    if (r == 0) return true;
+    if (r < 20) continue;
+    if (pk.Type() != NetTextMessage) {
+      if (AdmitPacket(s, pk, r, s.ownConnection)) RunDeliveryAndAnswers(s);
+    } else if (AdmissiblePacket(s, pk, r, s.ownConnection)) {
+      // Without memory for it, the message is dropped, as any the worker cannot keep.
+      if (NetPacketNode* n = CopyNode(pk, s.ownConnection)) w.gameMessages.Append(n);
+    }
+  }
+  return true;
 }
 
-// One packet from each peer's connection that has one; connections that ended are closed.
+// The game's side of the host: its new players registered, its requests answered and one of its
+// text messages relayed. Cheap, so it runs between any two peer packets: the game's requests wait
+// for one peer packet's handling and one relayed message at most.
+void ServeGame(Worker& w) {
+  NetState& s = w.s;
+  RegisterLocalPlayers(s);
+  if (s.ownConnection == NL_INVALID || !ReadGame(w)) {
+    w.gameMessages.Free();
+    return;
+  }
+  // Waited on as soon as the group has room for it; meanwhile it is read all the same.
+  if (!w.ownWaited) w.ownWaited = nlGroupAddSocket(w.waitGroup, s.ownConnection);
+  if (NetPacketNode* n = w.gameMessages.head) {
+    w.gameMessages.Remove(n);
+    {
+      Lock lock(s);
+      s.incoming.Append(n);
+    }
+    RunDeliveryAndAnswers(s);
+  }
+}
+
+// One packet from each peer's connection that has one, each handled at once, the game served
+// between them.
 void ReadConnections(Worker& w) {
   NLsocket ready[kNetMaxConnections];
   const NLint n = nlPollGroup(w.hostGroup, NL_READ_STATUS, ready, kNetMaxConnections, 0);
-  for (NLint i = 0; i < n; ++i) ReadConnection(w, ready[i]);
+  for (NLint i = 0; i < n; ++i) {
+    ServePacket(w, ready[i]);
+    ServeGame(w);
+  }
 }
 
 // Connections a write failed on, and those that registered no player in time, are closed.
@@ -548,7 +594,7 @@ void TakeConnection(Worker& w, NLsocket accepted, bool mayWait) {
 // worker must end.
 bool ServeConnections(Worker& w) {
   CloseFailedAndIdle(w.s);
-  ReadOwnConnection(w);
+  ServeGame(w);
   ReadConnections(w);
   if (w.waiting != NL_INVALID) {
     const NLsocket waited = w.waiting;
@@ -740,10 +786,11 @@ void* NetworkThreadMain(void* arg) {
     }
     RegisterLocalPlayers(s);
     ReadClientSocket(w);
-    if (s.listenSocket.load() != NL_INVALID && !ServeConnections(w)) break;
     RunDeliveryAndAnswers(s);
+    if (s.listenSocket.load() != NL_INVALID && !ServeConnections(w)) break;
     NLsocket ready[1];
-    nlPollGroup(w.waitGroup, NL_READ_STATUS, ready, 1, kNetWorkerWaitMs);
+    // Game messages still to relay are the next cycle's work: no wait then.
+    nlPollGroup(w.waitGroup, NL_READ_STATUS, ready, 1, w.gameMessages.head ? 0 : kNetWorkerWaitMs);
   }
   if (w.waiting != NL_INVALID) nlClose(w.waiting);
   nlGroupDestroy(w.hostGroup);
@@ -755,8 +802,7 @@ void* NetworkThreadMain(void* arg) {
   return nullptr;
 }
 
-bool AdmitPacket(NetState& s, const NetPacket& received, int32_t bytesRead, NLsocket origin) {
-  NetPacket pk = received;
+bool AdmissiblePacket(NetState& s, NetPacket& pk, int32_t bytesRead, NLsocket origin) {
   bool ok = AcceptReceivedPacket(pk, bytesRead);
   if (ok && origin == s.clientSocket.load()) {
     // From the host: relayed messages, or answers and new ids, which only the host (sender 0) gives.
@@ -768,11 +814,16 @@ bool AdmitPacket(NetState& s, const NetPacket& received, int32_t bytesRead, NLso
   } else if (ok && pk.Type() != NetCreatePlayer) {
     ok = RegisteredOn(s, origin, pk.Sender());
   }
-  if (!ok) return false;
+  return ok;
+}
+
+bool AdmitPacket(NetState& s, const NetPacket& received, int32_t bytesRead, NLsocket origin) {
+  NetPacket pk = received;
+  if (!AdmissiblePacket(s, pk, bytesRead, origin)) return false;
   NetPacketNode* node = CopyNode(pk, origin);
   if (!node) {
-    // A registration is answered even so: its engine counts on one answer for each. One packet of a
-    // connection is read in a cycle, so no earlier one of it waits for its answer.
+    // A registration is answered even so: its engine counts on one answer for each. The host
+    // handles each packet as it reads it, so no earlier one of the connection waits for its answer.
     if (pk.Type() == NetCreatePlayer && origin != s.clientSocket.load())
       AnswerRegistration(s, origin, kNetRegistrationRefused);
     return false;

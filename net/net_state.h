@@ -7,7 +7,10 @@
 // (net_commands.h) run on the main thread, send their own packets and wait for the worker's results.
 // On the host the worker is both ends of its own connection: it registers the game's players
 // itself and hands what it would send there (ids, answers, relayed messages) to them directly, so
-// that it never writes to a connection only it reads, whatever the load.
+// that it never writes to a connection only it reads, whatever the load. It reads what the game
+// sent at the start of each cycle and between any two packets of peers, answering requests at once
+// and relaying the game's messages one at a time: a request of the game waits for the handling of
+// one peer packet and one of the game's messages at most.
 //
 // The worker never waits on a peer: writes to the host's connections never wait (hawknl.h), and a
 // peer that does not take what is written to it is dropped as one that breaks the protocol is.
@@ -147,6 +150,12 @@ inline constexpr long kNetStopPollNs = 1'000'000;
 // The worker waits on its sockets at most this long per cycle, so it sees new local players and the
 // stop request soon.
 inline constexpr int kNetWorkerWaitMs = 10;
+// Packets the host reads at most from its own connection each time it serves the game (at the
+// start of each cycle and after each peer packet).
+inline constexpr int kNetGamePacketsPerServe = 1000;
+// Text messages of the game the host holds read and not yet relayed; past them it reads no more
+// of its own connection until one is relayed.
+inline constexpr int32_t kNetGameMessagesWaiting = 1000;
 
 // What peers can make a machine hold (the README's "Multiplayer limits"). A game that reads its
 // messages reaches none of these; a peer that floods meets them, and memory stays bounded.
@@ -188,12 +197,15 @@ bool SendRequestAwaitReply(NetState* state, NetPacket& packet);
 // (the record is then given up).
 int32_t AwaitPlayerId(NetState* state, NetPlayer* player);
 
-// The steps of one worker cycle after reading, callable alone (tests, fuzzing). Connections that
-// are in no connection list (the fuzz target's) are served all the same.
+// The steps of the worker for what it read, callable alone (tests, fuzzing): the host handles each
+// packet of its connections as it reads it, a joined machine what it read from the host in a cycle.
+// Connections that are in no connection list (the fuzz target's) are served all the same.
 // A packet read from `origin` (the client socket or a host connection), checked by
 // AcceptReceivedPacket and by who may send it there; queued on `incoming` when accepted (false: it
 // was refused, or dropped for want of memory).
 bool AdmitPacket(NetState& state, const NetPacket& packet, int32_t bytesRead, NLsocket origin);
+// The checks of AdmitPacket alone: whether `packet` may be taken (its text is cut to its length).
+bool AdmissiblePacket(NetState& state, NetPacket& packet, int32_t bytesRead, NLsocket origin);
 // Text messages for local players into their queues; host answers, relays and registrations;
 // answers for this machine into `replies` and new ids to local players; the rest dropped. Queues
 // and players stay within the bounds above.

@@ -389,6 +389,43 @@ TEST(HostUnderLoadTest, TheGamesOwnConnectionOutlastsABroadcastFlood) {
       Eventually([&] { return S(TakePlayerMessage(T(added.c_str()))) == "welcome"; }, 30000));
 }
 
+// The game sends a burst of broadcasts, each copied to hundreds of peers' players: its requests
+// that follow are answered while the host is still relaying the burst.
+TEST(HostUnderLoadTest, TheGamesRequestsAreAnsweredWhileItsOwnBurstIsRelayed) {
+  EngineNetwork net;
+  const uint16_t port = FreePort();
+  ASSERT_EQ(StartHosting(T(std::to_string(port).c_str())), 1.0);
+  ASSERT_EQ(S(CreateLocalPlayer(T("Ann"))), "101");
+  constexpr int kPeers = 8, kEach = 64, kBurst = 300;
+  std::vector<RawPeer> peers(kPeers);
+  for (auto& p : peers) {
+    ASSERT_TRUE(p.Connect(port));
+    for (int i = 0; i < kEach; ++i) ASSERT_GE(p.Register(Named("P", i)), 101);
+  }
+  // The peers take everything they are sent.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (auto& p : peers) {
+    readers.emplace_back([&stop, fd = p.fd] {
+      std::vector<uint8_t> buffer(65536);
+      while (!stop) {
+        pollfd w{fd, POLLIN, 0};
+        if (::poll(&w, 1, 50) > 0 && ::recv(fd, buffer.data(), buffer.size(), 0) <= 0) return;
+      }
+    });
+  }
+  const std::string text(1000, 'g');
+  int sent = 0;
+  for (int i = 0; i < kBurst; ++i)
+    sent += SendPlayerMessage(T("101"), T("0"), T(text.c_str())) == 1.0;
+  int answered = 0;
+  for (int i = 0; i < 5; ++i) answered += QueryPlayerCount() > 0 ? 1 : 0;
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(sent, kBurst);
+  EXPECT_EQ(answered, 5) << "count requests of the game answered behind its burst";
+}
+
 }  // namespace
 
 }  // namespace net_raw_peer_test
