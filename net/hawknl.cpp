@@ -935,7 +935,9 @@ NLboolean nlGroupDeleteSocket(NLint group, NLsocket socket) {
 
 NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLint timeout) {
   if (!sockets) return FailInt(NL_NULL_POINTER);
-  if (name != NL_READ_STATUS) return FailInt(NL_INVALID_ENUM);
+  if (name != NL_READ_STATUS && name != NL_ERROR_STATUS) return FailInt(NL_INVALID_ENUM);
+  const short wanted = name == NL_READ_STATUS ? POLLIN : POLLRDHUP;
+  const short reported = static_cast<short>(wanted | POLLHUP | POLLERR);
   // The worker's groups fit on the stack; a larger group takes its arrays for this call.
   constexpr NLint kOnStack = 128;
   pollfd fdsOnStack[kOnStack];
@@ -962,26 +964,26 @@ NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLi
       if (!s) continue;
       Retain(s);
       polled[n] = s;
-      fds[n] = pollfd{s->fd, POLLIN, 0};
+      fds[n] = pollfd{s->fd, wanted, 0};
       ++n;
     }
   }
   // Members with bytes pending are waited on for room too, and given what they take while the
-  // poll lasts; only what can be read is reported.
+  // poll lasts; only what was asked for is reported.
   int r;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
   for (;;) {
     bool flushing = false;
     for (NLint i = 0; i < n; ++i) {
-      fds[i].events = polled[i]->hasPending ? POLLIN | POLLOUT : POLLIN;
-      flushing |= fds[i].events != POLLIN;
+      fds[i].events = polled[i]->hasPending ? static_cast<short>(wanted | POLLOUT) : wanted;
+      flushing |= fds[i].events != wanted;
     }
     r = ::poll(fds, static_cast<nfds_t>(n), timeout < 0 ? -1 : MsLeft(deadline));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0 || !flushing) break;
     bool readable = false;
     for (NLint i = 0; i < n; ++i) {
-      readable |= (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      readable |= (fds[i].revents & reported) != 0;
       if (!(fds[i].revents & POLLOUT)) continue;
       std::unique_lock<std::mutex> w(polled[i]->writeLock, std::try_to_lock);
       if (w.owns_lock() && !FlushPending(*polled[i])) DropPending(*polled[i]);
@@ -991,8 +993,7 @@ NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLi
   const int pollError = errno;
   NLint ready = 0;
   for (NLint i = 0; i < n; ++i) {
-    if (r > 0 && ready < number && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-      sockets[ready++] = polled[i]->id;
+    if (r > 0 && ready < number && (fds[i].revents & reported)) sockets[ready++] = polled[i]->id;
     Release(polled[i]);
   }
   if (r < 0) return FailInt(ErrorOf(pollError));

@@ -63,6 +63,9 @@ inline constexpr NLenum NL_SOCKET_STATS = 0x21;  // accepted; the layer keeps no
 
 // Status for nlPollGroup.
 inline constexpr NLenum NL_READ_STATUS = 0x30;
+// Members whose peer has ended its side of the stream, or whose connection broke, whatever they
+// still hold unread.
+inline constexpr NLenum NL_ERROR_STATUS = 0x31;
 
 // Errors, as nlGetError reports them.
 inline constexpr NLenum NL_NO_ERROR = 0;
@@ -150,8 +153,9 @@ NLboolean nlGroupDestroy(NLint group);
 NLboolean nlGroupAddSocket(NLint group, NLsocket socket);
 NLboolean nlGroupDeleteSocket(NLint group, NLsocket socket);
 // Waits up to `timeout` ms (-1: without end) until members of the group can be read (data, a
-// pending connection, or the peer's end); stores up to `number` of them in group order and returns
-// how many, 0 after the timeout, -1 on an error. Meanwhile members that keep written bytes their
+// pending connection, or the peer's end), or with NL_ERROR_STATUS until members' connections ended;
+// stores up to `number` of them in group order and returns how many, 0 after the timeout, -1 on an
+// error. Meanwhile members that keep written bytes their
 // peer has not taken (see NL_RELIABLE_PACKETS) are given what they take.
 NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLint timeout);
 

@@ -463,15 +463,17 @@ void ReadClientSocket(Worker& w) {
   }
 }
 
-// One packet of a peer's connection, handled at once; a connection that ended is closed.
-void ServePacket(Worker& w, NLsocket connection) {
+// One packet of a peer's connection, handled at once; a connection that ended is closed. False
+// when no packet was read (none complete, one dropped by the layer, or the connection ended).
+bool ServePacket(Worker& w, NLsocket connection) {
   NetPacket pk;
   const NLint r = nlRead(connection, pk.bytes, kNetPacketSize);
   if (r == NL_INVALID && LostConnection(nlGetError())) {
     CloseConnection(w.s, connection);
-    return;
+    return false;
   }
   if (r >= 20 && AdmitPacket(w.s, pk, r, connection)) RunDeliveryAndAnswers(w.s);
+  return r > 0;
 }
 
 // What the game sent on its own connection, which is in no group of peers, read up to a bound (so
@@ -532,6 +534,18 @@ void ReadConnections(Worker& w) {
   }
 }
 
+// Connections whose peers ended them, however much they sent before that is still unread: that is
+// read and handled (the game served between packets), and they are closed.
+void FinishEnded(Worker& w) {
+  NLsocket ended[kNetMaxConnections];
+  const NLint n = nlPollGroup(w.hostGroup, NL_ERROR_STATUS, ended, kNetMaxConnections, 0);
+  for (NLint i = 0; i < n; ++i) {
+    while (ServePacket(w, ended[i])) ServeGame(w);
+    // What stops the reading before the end (half a frame, a packet the layer dropped) ends it.
+    if (FindConnection(w.s, ended[i])) CloseConnection(w.s, ended[i]);
+  }
+}
+
 // Connections a write failed on, and those that registered no player in time, are closed.
 void CloseFailedAndIdle(NetState& s) {
   const int64_t now = NowMs();
@@ -545,10 +559,13 @@ void CloseFailedAndIdle(NetState& s) {
   }
 }
 
-// Room for one more connection: there is some, or the oldest peer's without a player now (none
-// registered yet, or all left) gives its place. The host's own connection (`own`) always finds
-// room: the oldest peer's gives it.
-bool MakeRoom(NetState& s, bool own) {
+// Room for one more connection: there is some, or connections whose peers ended them give theirs,
+// or the oldest peer's without a player now (none registered yet, or all left) gives its place.
+// The host's own connection (`own`) always finds room: the oldest peer's gives it.
+bool MakeRoom(Worker& w, bool own) {
+  NetState& s = w.s;
+  if (s.connections < kNetMaxConnections) return true;
+  FinishEnded(w);
   if (s.connections < kNetMaxConnections) return true;
   for (int32_t i = 0; i < s.connections; ++i) {
     const NetConnection& c = s.connectionList[i];
@@ -569,7 +586,7 @@ void TakeConnection(Worker& w, NLsocket accepted, bool mayWait) {
   NLaddress from;
   const bool own = s.ownConnection == NL_INVALID && nlGetRemoteAddr(accepted, &from) &&
                    nlAddrCompare(&from, &w.ownEnd);
-  if (!MakeRoom(s, own)) {
+  if (!MakeRoom(w, own)) {
     if (mayWait) w.waiting = accepted;
     else nlClose(accepted);
     return;

@@ -264,21 +264,34 @@ TEST_F(RawPeerTest, ConnectionsWhosePlayersLeftMakeRoomButStayWhileThereIsSome) 
   EXPECT_EQ(PeerCount(), 5);
 }
 
-// A full host reads which connections ended before it counts a new one against its bound.
+// A full host takes the ends of connections before it counts a new one against its bound, also
+// of those that leave packets unread when they close.
 TEST_F(RawPeerTest, AFullHostTakesAPeerThatReconnectsAtOnce) {
   std::vector<RawPeer> full(size_t(kNetMaxConnections - 2));
+  std::vector<int32_t> ids;
   for (auto& p : full) {
     ASSERT_TRUE(p.Connect(port));
-    ASSERT_GE(p.Register("Full"), 101);
+    ids.push_back(p.Register("Full"));
+    ASSERT_GE(ids.back(), 101);
   }
-  int refused = 0;
-  for (int i = 0; i < 50; ++i) {
-    RawPeer& p = full[size_t(i) % full.size()];
-    p.Close();
-    ASSERT_TRUE(p.Connect(port));
-    refused += p.Register("Again") >= 101 ? 0 : 1;
+  for (const int unread : {0, 1000}) {
+    int refused = 0;
+    for (int i = 0; i < 30; ++i) {
+      const size_t k = size_t(i) % full.size();
+      RawPeer& p = full[k];
+      // Sent at once, just before the close: the host cannot have read them yet.
+      const Bytes one =
+          RawPeer::Frame(PacketBytes(NetTextMessage, ids[k], ids[k], TextBytes("me")));
+      Bytes burst;
+      for (int j = 0; j < unread; ++j) burst.insert(burst.end(), one.begin(), one.end());
+      ASSERT_TRUE(p.SendRaw(burst));
+      p.Close();
+      ASSERT_TRUE(p.Connect(port));
+      ids[k] = p.Register("Again");
+      refused += ids[k] >= 101 ? 0 : 1;
+    }
+    EXPECT_EQ(refused, 0) << unread << " packets unread at each close";
   }
-  EXPECT_EQ(refused, 0);
   EXPECT_EQ(PeerCount(), 3 + kNetMaxConnections - 2);
 }
 
