@@ -1,5 +1,7 @@
 #include "net/net_state.h"
 
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -559,23 +561,56 @@ void CloseFailedAndIdle(NetState& s) {
   }
 }
 
+// Whether a peer's connection holds no player now (none registered yet, or all left).
+bool Playerless(const NetState& s, const NetConnection& c) {
+  return c.players == 0 && c.socket != s.ownConnection;
+}
+
+// The connection that gives its place when the host is full: the oldest without a player of the
+// machine that holds the most such. A machine that floods the host with connections evicts its
+// own, never one of another machine's that has not registered yet. -1 when every one has a player.
+int32_t EvictedConnection(const NetState& s) {
+  int32_t evicted = -1, most = 0;
+  for (int32_t i = 0; i < s.connections; ++i) {
+    const NetConnection& c = s.connectionList[i];
+    if (!Playerless(s, c)) continue;
+    int32_t same = 0;
+    for (int32_t j = 0; j < s.connections; ++j) {
+      const NetConnection& d = s.connectionList[j];
+      same += Playerless(s, d) && d.machine == c.machine ? 1 : 0;
+    }
+    if (same > most) {
+      most = same;
+      evicted = i;
+    }
+  }
+  return evicted;
+}
+
 // Room for one more connection: there is some, or connections whose peers ended them give theirs,
-// or the oldest peer's without a player now (none registered yet, or all left) gives its place.
-// The host's own connection (`own`) always finds room: the oldest peer's gives it.
+// or a peer's without a player now gives its place (EvictedConnection). The host's own connection
+// (`own`) always finds room: the oldest peer's gives it.
 bool MakeRoom(Worker& w, bool own) {
   NetState& s = w.s;
   if (s.connections < kNetMaxConnections) return true;
   FinishEnded(w);
   if (s.connections < kNetMaxConnections) return true;
-  for (int32_t i = 0; i < s.connections; ++i) {
-    const NetConnection& c = s.connectionList[i];
-    if (c.players == 0 && c.socket != s.ownConnection) {
-      CloseConnection(s, s.connectionList[i].socket);
-      return true;
-    }
+  const int32_t evicted = EvictedConnection(s);
+  if (evicted >= 0) {
+    CloseConnection(s, s.connectionList[evicted].socket);
+    return true;
   }
   if (own) CloseConnection(s, s.connectionList[0].socket);
   return own;
+}
+
+// The IPv4 address of a connection's peer; 0 when it cannot be had.
+uint32_t MachineOf(NLsocket connection) {
+  NLaddress from;
+  if (!nlGetRemoteAddr(connection, &from)) return 0;
+  sockaddr_in sin{};
+  std::memcpy(&sin, from.addr, sizeof sin);
+  return sin.sin_addr.s_addr;
 }
 
 // A new connection, served from the next cycle on. A peer's that finds no room waits for the next
@@ -599,6 +634,7 @@ void TakeConnection(Worker& w, NLsocket accepted, bool mayWait) {
   NetConnection& c = s.connectionList[s.connections++];
   c = NetConnection{};
   c.socket = accepted;
+  c.machine = MachineOf(accepted);
   c.takenMs = NowMs();
   if (own) {
     s.ownConnection = accepted;

@@ -97,8 +97,9 @@ struct NetPlayer {
 };
 
 // Connections the host keeps, its own to itself included (the room of the host's poll). When all
-// are taken, a new one takes the place of the oldest peer's that has no player now; without one,
-// it is closed, after the next cycle's reads have shown which connections ended.
+// are taken, a new one takes the place of one whose peer ended it, or else of the oldest peer's
+// that has no player now, from the machine that holds the most such; without one, it is closed,
+// after the next cycle's reads have shown which connections ended.
 inline constexpr int32_t kNetMaxConnections = 100;
 // A peer's connection that has registered no player this long after it was taken is closed. One
 // whose players have all left is not: a joined machine may hold none between games.
@@ -108,6 +109,7 @@ inline constexpr int32_t kNetIdleConnectionMs = 5000;
 struct NetConnection {
   NLsocket socket = NL_INVALID;
   int64_t takenMs = 0;      // when it was taken, on the monotonic clock
+  uint32_t machine = 0;     // the peer's IPv4 address as the layer gives it (0: unknown)
   int32_t players = 0;      // players registered on it now
   bool registered = false;  // a player was registered on it (the host's own counts as one)
   bool failed = false;      // a write to it failed: it is closed at the worker's next step

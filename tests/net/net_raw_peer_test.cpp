@@ -295,6 +295,38 @@ TEST_F(RawPeerTest, AFullHostTakesAPeerThatReconnectsAtOnce) {
   EXPECT_EQ(PeerCount(), 3 + kNetMaxConnections - 2);
 }
 
+// A machine that floods the host with connections evicts its own: a peer of another machine that
+// takes a round trip to register is not evicted meanwhile.
+TEST_F(RawPeerTest, AConnectionFloodEvictsNoOtherMachinesPeerBeforeItRegisters) {
+  NetworkState->idleConnectionMs = 600'000;
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0};
+  std::thread flood([&] {
+    std::vector<RawPeer> ring(200);
+    for (size_t i = 0; !stop; i = (i + 1) % ring.size()) {
+      ring[i] = RawPeer();
+      made += ring[i].Connect(port) ? 1 : 0;
+    }
+  });
+  int registered = 0;
+  for (int i = 0; i < 3; ++i) {
+    RawPeer other;
+    ASSERT_TRUE(other.Open());
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2: another machine
+    ASSERT_EQ(::bind(other.fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_TRUE(other.Connect(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    registered += other.Register("Other") >= 101 ? 1 : 0;
+  }
+  const int flooded = made;
+  stop = true;
+  flood.join();
+  EXPECT_GT(flooded, 3 * kNetMaxConnections);
+  EXPECT_EQ(registered, 3);
+}
+
 TEST_F(RawPeerTest, ManyConnectionsAtOnceKeepHosting) {
   std::vector<RawPeer> many(40);
   for (auto& p : many) ASSERT_TRUE(p.Connect(port));
