@@ -495,10 +495,13 @@ bool ReadGame(Worker& w) {
     if (r < 20) continue;
     if (pk.Type() != NetTextMessage) {
       if (AdmitPacket(s, pk, r, s.ownConnection)) RunDeliveryAndAnswers(s);
-    } else if (AdmissiblePacket(s, pk, r, s.ownConnection)) {
-      // Without memory for it, the message is dropped, as any the worker cannot keep.
-      if (NetPacketNode* n = CopyNode(pk, s.ownConnection)) w.gameMessages.Append(n);
+      continue;
     }
+    // Without memory for it, the message is dropped, as any the worker cannot keep.
+    NetPacketNode* n =
+        AdmissiblePacket(s, pk, r, s.ownConnection) ? CopyNode(pk, s.ownConnection) : nullptr;
+    if (n) w.gameMessages.Append(n);
+    else --s.gameMessagesUnrelayed;
   }
   return true;
 }
@@ -509,8 +512,10 @@ bool ReadGame(Worker& w) {
 void ServeGame(Worker& w) {
   NetState& s = w.s;
   RegisterLocalPlayers(s);
-  if (s.ownConnection == NL_INVALID || !ReadGame(w)) {
+  if (s.ownConnection == NL_INVALID) return;
+  if (!ReadGame(w)) {
     w.gameMessages.Free();
+    s.gameMessagesUnrelayed = 0;  // the connection ended: nothing more of the game's comes
     return;
   }
   // Waited on as soon as the group has room for it; meanwhile it is read all the same.
@@ -522,6 +527,7 @@ void ServeGame(Worker& w) {
       s.incoming.Append(n);
     }
     RunDeliveryAndAnswers(s);
+    --s.gameMessagesUnrelayed;
   }
 }
 
@@ -754,6 +760,19 @@ bool SendPacket(NLsocket socket, NetPacket& packet) {
   return true;
 }
 
+bool SendGameMessage(NetState* s, NetPacket& packet) {
+  const NLsocket client = s->clientSocket.load();
+  if (!s->isHost || client == NL_INVALID) return SendPacket(client, packet);
+  for (int i = 0; s->gameMessagesUnrelayed.load() >= kNetGameMessagesWaiting; ++i) {
+    if (i == kNetGameMessagePolls) return false;
+    SleepNs(kNetRequestPollNs);
+  }
+  ++s->gameMessagesUnrelayed;
+  if (SendPacket(client, packet)) return true;
+  --s->gameMessagesUnrelayed;
+  return false;
+}
+
 bool StopNetworkThread(NetState* s) {
   {
     Lock lock(*s);
@@ -792,6 +811,7 @@ bool ResetNetwork(NetState* s) {
   }
   s->connections = 0;
   s->ownConnection = NL_INVALID;
+  s->gameMessagesUnrelayed = 0;
   s->netType = NL_IP;
   s->connType = NL_RELIABLE_PACKETS;
   s->nextPlayerId = 101;

@@ -10,8 +10,7 @@
 // that it never writes to a connection only it reads, whatever the load. It reads what the game
 // sent at the start of each cycle and between any two packets of peers, answering requests at once
 // and relaying the game's messages one at a time: a request of the game waits for the handling of
-// one peer packet and one of the game's messages at most, while fewer than kNetGameMessagesWaiting
-// of those wait before it.
+// one peer packet and one of the game's messages at most.
 //
 // The worker never waits on a peer: writes to the host's connections never wait (hawknl.h), and a
 // peer that does not take what is written to it is dropped as one that breaks the protocol is.
@@ -138,6 +137,10 @@ struct NetState {
   // The host's end of its own connection to itself, once the worker has taken it (the worker's).
   // What the host sends there is handed to this machine's players in the process, never written.
   NLsocket ownConnection = NL_INVALID;
+  // On the host: text messages the game has sent and the worker has not relayed (or dropped) yet.
+  // The game sends no more while kNetGameMessagesWaiting are, so that the worker can always read
+  // all of them, and the game's requests behind them, at once.
+  std::atomic<int32_t> gameMessagesUnrelayed{0};
   // How long a connection may stay without a player before the host closes it; tests change it.
   std::atomic<int32_t> idleConnectionMs{kNetIdleConnectionMs};
 };
@@ -156,9 +159,10 @@ inline constexpr int kNetWorkerWaitMs = 10;
 // Packets the host reads at most from its own connection each time it serves the game (at the
 // start of each cycle and after each peer packet).
 inline constexpr int kNetGamePacketsPerServe = 1000;
-// Text messages of the game the host holds read and not yet relayed; past them it reads no more
-// of its own connection until one is relayed.
+// Text messages of the game on the host that are not relayed yet; the game waits for room to send
+// another, at most kNetGameMessagePolls looks kNetRequestPollNs apart (then it is not sent).
 inline constexpr int32_t kNetGameMessagesWaiting = 1000;
+inline constexpr int kNetGameMessagePolls = 2000;
 
 // What peers can make a machine hold (the README's "Multiplayer limits"). A game that reads its
 // messages reaches none of these; a peer that floods meets them, and memory stays bounded.
@@ -184,6 +188,9 @@ void ReleaseNetState(NetState* state);
 
 // Writes the tag and sends the packet (payload length + 20 bytes); false when a write failed.
 bool SendPacket(NLsocket socket, NetPacket& packet);
+// A text message of the game to the host; on the host once fewer than kNetGameMessagesWaiting are
+// unrelayed (false when no room came in time, or the write failed).
+bool SendGameMessage(NetState* state, NetPacket& packet);
 // Asks the worker to stop and waits (bounded) for it to end; true once no worker runs.
 bool StopNetworkThread(NetState* state);
 void CloseNetSockets(NetState* state);

@@ -434,14 +434,14 @@ TEST(HostUnderLoadTest, TheGamesOwnConnectionOutlastsABroadcastFlood) {
       Eventually([&] { return S(TakePlayerMessage(T(added.c_str()))) == "welcome"; }, 30000));
 }
 
-// The game sends a burst of broadcasts, each copied to hundreds of peers' players: its requests
-// that follow are answered while the host is still relaying the burst.
+// The game sends broadcasts, each copied to hundreds of peers' players, faster than the host can
+// relay them: its requests are answered all the same, not after the messages it sent before them.
 TEST(HostUnderLoadTest, TheGamesRequestsAreAnsweredWhileItsOwnBurstIsRelayed) {
   EngineNetwork net;
   const uint16_t port = FreePort();
   ASSERT_EQ(StartHosting(T(std::to_string(port).c_str())), 1.0);
   ASSERT_EQ(S(CreateLocalPlayer(T("Ann"))), "101");
-  constexpr int kPeers = 8, kEach = 64, kBurst = 300;
+  constexpr int kPeers = 8, kEach = 64;
   std::vector<RawPeer> peers(kPeers);
   for (auto& p : peers) {
     ASSERT_TRUE(p.Connect(port));
@@ -449,9 +449,9 @@ TEST(HostUnderLoadTest, TheGamesRequestsAreAnsweredWhileItsOwnBurstIsRelayed) {
   }
   // The peers take everything they are sent.
   std::atomic<bool> stop{false};
-  std::vector<std::thread> readers;
+  std::vector<std::thread> threads;
   for (auto& p : peers) {
-    readers.emplace_back([&stop, fd = p.fd] {
+    threads.emplace_back([&stop, fd = p.fd] {
       std::vector<uint8_t> buffer(65536);
       while (!stop) {
         pollfd w{fd, POLLIN, 0};
@@ -459,16 +459,19 @@ TEST(HostUnderLoadTest, TheGamesRequestsAreAnsweredWhileItsOwnBurstIsRelayed) {
       }
     });
   }
-  const std::string text(1000, 'g');
-  int sent = 0;
-  for (int i = 0; i < kBurst; ++i)
-    sent += SendPlayerMessage(T("101"), T("0"), T(text.c_str())) == 1.0;
+  // The game's messages, from a thread of the test, go on while the game asks: more than the host
+  // holds unrelayed have been sent when it starts asking.
+  std::atomic<int> sent{0};
+  threads.emplace_back([&] {
+    const EngineString text = T(std::string(1000, 'g').c_str());
+    while (!stop) sent += SendPlayerMessage(T("101"), T("0"), text) == 1.0 ? 1 : 0;
+  });
+  ASSERT_TRUE(Eventually([&] { return sent > kNetGameMessagesWaiting + 200; }, 60000));
   int answered = 0;
   for (int i = 0; i < 5; ++i) answered += QueryPlayerCount() > 0 ? 1 : 0;
   stop = true;
-  for (auto& r : readers) r.join();
-  EXPECT_EQ(sent, kBurst);
-  EXPECT_EQ(answered, 5) << "count requests of the game answered behind its burst";
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, 5) << "count requests of the game answered behind its messages";
 }
 
 }  // namespace
