@@ -72,6 +72,9 @@ struct Socket {
   size_t pendingStart = 0;
   size_t pendingEnd = 0;
   std::atomic<bool> hasPending{false};  // for polls, which look without the write lock
+  // A listener's record for the next connection it accepts, under its read lock: taken before the
+  // accept, so that a connection there is no memory for stays waiting rather than being lost.
+  Socket* spare = nullptr;
 
   Socket() = default;
   Socket(const Socket&) = delete;
@@ -80,6 +83,7 @@ struct Socket {
     if (fd >= 0) ::close(fd);
     delete[] payload;
     delete[] pending;
+    delete spare;
   }
 };
 
@@ -411,10 +415,11 @@ NLint ReadPacket(Socket& s, void* buffer, NLint nbytes) {
   }
 }
 
-// An open descriptor under a new id. Until that succeeds the descriptor is the caller's, who closes
-// it when this fails (NL_INVALID: the layer was shut down meanwhile, or no memory).
-NLsocket Register(int fd, NLenum type, bool blocking, bool accepted) {
-  Socket* s = new (std::nothrow) Socket;
+// An open descriptor under a new id, in the record `s` (a new one when null), which the layer
+// owns from here on. Until that succeeds the descriptor is the caller's, who closes it when this
+// fails (NL_INVALID: the layer was shut down meanwhile, or no memory).
+NLsocket Register(int fd, NLenum type, bool blocking, bool accepted, Socket* s = nullptr) {
+  if (!s) s = new (std::nothrow) Socket;
   if (!s) return FailInt(ErrorOf(ENOMEM));
   s->type = type;
   s->blocking = blocking;
@@ -598,6 +603,13 @@ NLsocket nlAcceptConnection(NLsocket socket) {
     listening = s->listening;
   }
   if (!listening) return FailInt(NL_NOT_LISTEN);
+  std::lock_guard<std::mutex> g(s->readLock);
+  if (!s->spare) s->spare = new (std::nothrow) Socket;
+  if (!s->spare) {
+    // Nothing is taken: a connection that waits is accepted once there is memory again.
+    lastSystemError = ENOMEM;
+    return FailInt(NL_NO_PENDING);
+  }
   int fd;
   for (;;) {
     fd = ::accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -634,7 +646,9 @@ NLsocket nlAcceptConnection(NLsocket socket) {
     }
   }
   SetNoDelay(fd, s->type);
-  const NLsocket id = Register(fd, s->type, s->blocking, true);
+  Socket* record = s->spare;
+  s->spare = nullptr;
+  const NLsocket id = Register(fd, s->type, s->blocking, true, record);
   if (id == NL_INVALID) ::close(fd);
   return id;
 }
@@ -921,7 +935,9 @@ NLboolean nlGroupDeleteSocket(NLint group, NLsocket socket) {
 
 NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLint timeout) {
   if (!sockets) return FailInt(NL_NULL_POINTER);
-  if (name != NL_READ_STATUS) return FailInt(NL_INVALID_ENUM);
+  if (name != NL_READ_STATUS && name != NL_ERROR_STATUS) return FailInt(NL_INVALID_ENUM);
+  const short wanted = name == NL_READ_STATUS ? POLLIN : POLLRDHUP;
+  const short reported = static_cast<short>(wanted | POLLHUP | POLLERR);
   // The worker's groups fit on the stack; a larger group takes its arrays for this call.
   constexpr NLint kOnStack = 128;
   pollfd fdsOnStack[kOnStack];
@@ -948,26 +964,26 @@ NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLi
       if (!s) continue;
       Retain(s);
       polled[n] = s;
-      fds[n] = pollfd{s->fd, POLLIN, 0};
+      fds[n] = pollfd{s->fd, wanted, 0};
       ++n;
     }
   }
   // Members with bytes pending are waited on for room too, and given what they take while the
-  // poll lasts; only what can be read is reported.
+  // poll lasts; only what was asked for is reported.
   int r;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
   for (;;) {
     bool flushing = false;
     for (NLint i = 0; i < n; ++i) {
-      fds[i].events = polled[i]->hasPending ? POLLIN | POLLOUT : POLLIN;
-      flushing |= fds[i].events != POLLIN;
+      fds[i].events = polled[i]->hasPending ? static_cast<short>(wanted | POLLOUT) : wanted;
+      flushing |= fds[i].events != wanted;
     }
     r = ::poll(fds, static_cast<nfds_t>(n), timeout < 0 ? -1 : MsLeft(deadline));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0 || !flushing) break;
     bool readable = false;
     for (NLint i = 0; i < n; ++i) {
-      readable |= (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      readable |= (fds[i].revents & reported) != 0;
       if (!(fds[i].revents & POLLOUT)) continue;
       std::unique_lock<std::mutex> w(polled[i]->writeLock, std::try_to_lock);
       if (w.owns_lock() && !FlushPending(*polled[i])) DropPending(*polled[i]);
@@ -977,8 +993,7 @@ NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLi
   const int pollError = errno;
   NLint ready = 0;
   for (NLint i = 0; i < n; ++i) {
-    if (r > 0 && ready < number && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-      sockets[ready++] = polled[i]->id;
+    if (r > 0 && ready < number && (fds[i].revents & reported)) sockets[ready++] = polled[i]->id;
     Release(polled[i]);
   }
   if (r < 0) return FailInt(ErrorOf(pollError));

@@ -31,8 +31,9 @@
 // nlInit and nlShutdown are counted: the first nlInit resets the options, the last nlShutdown closes
 // every socket and group. The last error is kept per thread and set by every failing call.
 //
-// No call throws or ends the program: one that cannot get memory fails with NL_OUT_OF_MEMORY (an
-// accepted connection is then closed again). A descriptor is closed once, by its socket's last user.
+// No call throws or ends the program: one that cannot get memory fails with NL_OUT_OF_MEMORY
+// (nlAcceptConnection with NL_NO_PENDING, taking nothing: the connection waits for the next accept).
+// A descriptor is closed once, by its socket's last user.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,9 @@ inline constexpr NLenum NL_SOCKET_STATS = 0x21;  // accepted; the layer keeps no
 
 // Status for nlPollGroup.
 inline constexpr NLenum NL_READ_STATUS = 0x30;
+// Members whose peer has ended its side of the stream, or whose connection broke, whatever they
+// still hold unread.
+inline constexpr NLenum NL_ERROR_STATUS = 0x31;
 
 // Errors, as nlGetError reports them.
 inline constexpr NLenum NL_NO_ERROR = 0;
@@ -107,15 +111,16 @@ NLboolean nlEnable(NLenum name);
 NLenum nlGetError();
 // The system's own error code (errno) behind the last failure of this thread that a system call
 // caused; 0 before any. nlAcceptConnection's NL_NO_PENDING carries EAGAIN when no connection waits,
-// and the shortage's code (EMFILE, ENFILE, ...) when one waits that cannot be taken now.
+// and the shortage's code (EMFILE, ENFILE, ...) when one waits that cannot be taken now (ENOMEM
+// also when there was no memory to look).
 NLint nlGetSystemError();
 
 // Binds to every local address on `port` (0: any free port), with SO_REUSEADDR.
 NLsocket nlOpen(NLushort port, NLenum type);
 NLboolean nlListen(NLsocket socket);
 // NL_INVALID with NL_NO_PENDING when no connection can be taken now (none waiting, or a passing
-// shortage such as too many open files: nlGetSystemError tells which), NL_NOT_LISTEN on a socket
-// that does not listen, NL_SYSTEM_ERROR when the listener is broken.
+// shortage such as too many open files or no memory for its record: nlGetSystemError tells which),
+// NL_NOT_LISTEN on a socket that does not listen, NL_SYSTEM_ERROR when the listener is broken.
 NLsocket nlAcceptConnection(NLsocket socket);
 // Waits for the connection (a bounded time, whatever the socket's blocking mode). An invalid
 // address, or 0.0.0.0, fails with NL_BAD_ADDR.
@@ -148,8 +153,9 @@ NLboolean nlGroupDestroy(NLint group);
 NLboolean nlGroupAddSocket(NLint group, NLsocket socket);
 NLboolean nlGroupDeleteSocket(NLint group, NLsocket socket);
 // Waits up to `timeout` ms (-1: without end) until members of the group can be read (data, a
-// pending connection, or the peer's end); stores up to `number` of them in group order and returns
-// how many, 0 after the timeout, -1 on an error. Meanwhile members that keep written bytes their
+// pending connection, or the peer's end), or with NL_ERROR_STATUS until members' connections ended;
+// stores up to `number` of them in group order and returns how many, 0 after the timeout, -1 on an
+// error. Meanwhile members that keep written bytes their
 // peer has not taken (see NL_RELIABLE_PACKETS) are given what they take.
 NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLint timeout);
 

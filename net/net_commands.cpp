@@ -127,7 +127,7 @@ double SendPlayerMessage(const EngineString& senderText, const EngineString& rec
   pk.SetTextPayload(message.Bytes(), message.Length());
   pk.SetTarget(receiver);
   pk.SetSender(IdFromText(senderText));
-  return SendPacket(NetworkState->clientSocket.load(), pk) ? 1.0 : 0.0;
+  return SendGameMessage(NetworkState, pk) ? 1.0 : 0.0;
 }
 
 EngineString TakePlayerMessage(const EngineString& idText) {

@@ -1,5 +1,7 @@
 #include "net/net_state.h"
 
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -58,11 +60,20 @@ NetPlayer* FirstHostPlayer(const NetState& s, int32_t id) {
   return nullptr;
 }
 
+// The host's record of a connection; null for one it does not list (the fuzz target's).
+NetConnection* FindConnection(NetState& s, NLsocket connection) {
+  for (int32_t i = 0; i < s.connections; ++i) {
+    if (s.connectionList[i].socket == connection) return &s.connectionList[i];
+  }
+  return nullptr;
+}
+
 template <typename Match>
 void DeleteHostPlayers(NetState& s, Match match) {
   for (NetPlayer* p = s.hostPlayers.head; p;) {
     NetPlayer* next = p->next;
     if (match(*p)) {
+      if (NetConnection* c = FindConnection(s, p->socket)) --c->players;
       s.hostPlayers.Remove(p);
       delete p;
     }
@@ -84,14 +95,6 @@ int32_t PlayersOn(const NetState& s, NLsocket connection) {
   for (const NetPlayer* p = s.hostPlayers.head; p; p = p->next)
     n += p->socket == connection ? 1 : 0;
   return n;
-}
-
-// The host's record of a connection; null for one it does not list (the fuzz target's).
-NetConnection* FindConnection(NetState& s, NLsocket connection) {
-  for (int32_t i = 0; i < s.connections; ++i) {
-    if (s.connectionList[i].socket == connection) return &s.connectionList[i];
-  }
-  return nullptr;
 }
 
 // A host connection ends: closed, its players deleted, and what it sent that still waits dropped
@@ -219,7 +222,10 @@ NetPlayer* NewHostPlayer(NetState& s, NLsocket connection, bool hidden, const ch
   s.nextPlayerId = static_cast<int32_t>(static_cast<uint32_t>(s.nextPlayerId) + 1u);
   if (s.nextPlayerId < 101) s.nextPlayerId = 101;
   s.hostPlayers.Append(p);
-  if (NetConnection* c = FindConnection(s, connection)) c->registered = true;
+  if (NetConnection* c = FindConnection(s, connection)) {
+    c->registered = true;
+    ++c->players;
+  }
   return p;
 }
 
@@ -412,6 +418,7 @@ void TakeClientAnswers(NetState& s) {
 void DropIncoming(NetState& s) { s.incoming.Free(); }
 
 struct Worker {
+  explicit Worker(NetState& state) : s(state) {}
   NetState& s;
   NLint hostGroup = NL_INVALID;  // accepted connections
   NLint waitGroup = NL_INVALID;  // every socket the worker waits on
@@ -422,6 +429,10 @@ struct Worker {
   // A connection that found the host full, kept until the next cycle's reads have shown whether a
   // connection ended (a peer that closes and connects again at once takes its own place).
   NLsocket waiting = NL_INVALID;
+  bool ownWaited = false;  // the host's own connection is in waitGroup
+  // Text messages the game sent, read ahead of its later requests and relayed one at a time, so
+  // that a request waits for one relayed message at most, however many the game sent before it.
+  NetList<NetPacketNode> gameMessages;
 };
 
 void WaitOnListener(Worker& w, NLsocket listener, bool wait) {
@@ -454,18 +465,92 @@ void ReadClientSocket(Worker& w) {
   }
 }
 
-// One packet from each connection that has one; connections that ended are closed.
+// One packet of a peer's connection, handled at once; a connection that ended is closed. False
+// when no packet was read (none complete, one dropped by the layer, or the connection ended).
+bool ServePacket(Worker& w, NLsocket connection) {
+  NetPacket pk;
+  const NLint r = nlRead(connection, pk.bytes, kNetPacketSize);
+  if (r == NL_INVALID && LostConnection(nlGetError())) {
+    CloseConnection(w.s, connection);
+    return false;
+  }
+  if (r >= 20 && AdmitPacket(w.s, pk, r, connection)) RunDeliveryAndAnswers(w.s);
+  return r > 0;
+}
+
+// What the game sent on its own connection, which is in no group of peers, read up to a bound (so
+// that the stop request is still seen): requests handled at once, text messages kept to be
+// relayed. False when the connection ended.
+bool ReadGame(Worker& w) {
+  NetState& s = w.s;
+  for (int i = 0; i < kNetGamePacketsPerServe && w.gameMessages.count < kNetGameMessagesWaiting;
+       ++i) {
+    NetPacket pk;
+    const NLint r = nlRead(s.ownConnection, pk.bytes, kNetPacketSize);
+    if (r == NL_INVALID && LostConnection(nlGetError())) {
+      CloseConnection(s, s.ownConnection);
+      return false;
+    }
+    if (r == 0) return true;
+    if (r < 20) continue;
+    if (pk.Type() != NetTextMessage) {
+      if (AdmitPacket(s, pk, r, s.ownConnection)) RunDeliveryAndAnswers(s);
+      continue;
+    }
+    // Without memory for it, the message is dropped, as any the worker cannot keep.
+    NetPacketNode* n =
+        AdmissiblePacket(s, pk, r, s.ownConnection) ? CopyNode(pk, s.ownConnection) : nullptr;
+    if (n) w.gameMessages.Append(n);
+    else --s.gameMessagesUnrelayed;
+  }
+  return true;
+}
+
+// The game's side of the host: its new players registered, its requests answered and one of its
+// text messages relayed. Cheap, so it runs between any two peer packets: the game's requests wait
+// for one peer packet's handling and one relayed message at most.
+void ServeGame(Worker& w) {
+  NetState& s = w.s;
+  RegisterLocalPlayers(s);
+  if (s.ownConnection == NL_INVALID) return;
+  if (!ReadGame(w)) {
+    w.gameMessages.Free();
+    s.gameMessagesUnrelayed = 0;  // the connection ended: nothing more of the game's comes
+    return;
+  }
+  // Waited on as soon as the group has room for it; meanwhile it is read all the same.
+  if (!w.ownWaited) w.ownWaited = nlGroupAddSocket(w.waitGroup, s.ownConnection);
+  if (NetPacketNode* n = w.gameMessages.head) {
+    w.gameMessages.Remove(n);
+    {
+      Lock lock(s);
+      s.incoming.Append(n);
+    }
+    RunDeliveryAndAnswers(s);
+    --s.gameMessagesUnrelayed;
+  }
+}
+
+// One packet from each peer's connection that has one, each handled at once, the game served
+// between them.
 void ReadConnections(Worker& w) {
   NLsocket ready[kNetMaxConnections];
   const NLint n = nlPollGroup(w.hostGroup, NL_READ_STATUS, ready, kNetMaxConnections, 0);
   for (NLint i = 0; i < n; ++i) {
-    NetPacket pk;
-    const NLint r = nlRead(ready[i], pk.bytes, kNetPacketSize);
-    if (r == NL_INVALID && LostConnection(nlGetError())) {
-      CloseConnection(w.s, ready[i]);
-      continue;
-    }
-    if (r >= 20) AdmitPacket(w.s, pk, r, ready[i]);
+    ServePacket(w, ready[i]);
+    ServeGame(w);
+  }
+}
+
+// Connections whose peers ended them, however much they sent before that is still unread: that is
+// read and handled (the game served between packets), and they are closed.
+void FinishEnded(Worker& w) {
+  NLsocket ended[kNetMaxConnections];
+  const NLint n = nlPollGroup(w.hostGroup, NL_ERROR_STATUS, ended, kNetMaxConnections, 0);
+  for (NLint i = 0; i < n; ++i) {
+    while (ServePacket(w, ended[i])) ServeGame(w);
+    // What stops the reading before the end (half a frame, a packet the layer dropped) ends it.
+    if (FindConnection(w.s, ended[i])) CloseConnection(w.s, ended[i]);
   }
 }
 
@@ -482,38 +567,82 @@ void CloseFailedAndIdle(NetState& s) {
   }
 }
 
-// Room for one more connection: there is some, or the oldest without a player gives its place.
-bool MakeRoom(NetState& s) {
-  if (s.connections < kNetMaxConnections) return true;
-  for (int32_t i = 0; i < s.connections; ++i) {
-    if (!s.connectionList[i].registered) {
-      CloseConnection(s, s.connectionList[i].socket);
-      return true;
-    }
-  }
-  return false;
+// Whether a peer's connection holds no player now (none registered yet, or all left).
+bool Playerless(const NetState& s, const NetConnection& c) {
+  return c.players == 0 && c.socket != s.ownConnection;
 }
 
-// A new connection, served from the next cycle on. One that finds no room waits for the next
-// cycle (`mayWait`) or is closed, as it is when the groups cannot take it.
+// The connection that gives its place when the host is full: the oldest without a player of the
+// machine that holds the most such. A machine that floods the host with connections evicts its
+// own, never one of another machine's that has not registered yet. -1 when every one has a player.
+int32_t EvictedConnection(const NetState& s) {
+  int32_t evicted = -1, most = 0;
+  for (int32_t i = 0; i < s.connections; ++i) {
+    const NetConnection& c = s.connectionList[i];
+    if (!Playerless(s, c)) continue;
+    int32_t same = 0;
+    for (int32_t j = 0; j < s.connections; ++j) {
+      const NetConnection& d = s.connectionList[j];
+      same += Playerless(s, d) && d.machine == c.machine ? 1 : 0;
+    }
+    if (same > most) {
+      most = same;
+      evicted = i;
+    }
+  }
+  return evicted;
+}
+
+// Room for one more connection: there is some, or connections whose peers ended them give theirs,
+// or a peer's without a player now gives its place (EvictedConnection). The host's own connection
+// (`own`) always finds room: the oldest peer's gives it.
+bool MakeRoom(Worker& w, bool own) {
+  NetState& s = w.s;
+  if (s.connections < kNetMaxConnections) return true;
+  FinishEnded(w);
+  if (s.connections < kNetMaxConnections) return true;
+  const int32_t evicted = EvictedConnection(s);
+  if (evicted >= 0) {
+    CloseConnection(s, s.connectionList[evicted].socket);
+    return true;
+  }
+  if (own) CloseConnection(s, s.connectionList[0].socket);
+  return own;
+}
+
+// The IPv4 address of a connection's peer; 0 when it cannot be had.
+uint32_t MachineOf(NLsocket connection) {
+  NLaddress from;
+  if (!nlGetRemoteAddr(connection, &from)) return 0;
+  sockaddr_in sin{};
+  std::memcpy(&sin, from.addr, sizeof sin);
+  return sin.sin_addr.s_addr;
+}
+
+// A new connection, served from the next cycle on. A peer's that finds no room waits for the next
+// cycle (`mayWait`) or is closed, as it is when the groups cannot take it. The host's own is kept
+// whatever memory the groups can have.
 void TakeConnection(Worker& w, NLsocket accepted, bool mayWait) {
   NetState& s = w.s;
-  if (!MakeRoom(s)) {
+  NLaddress from;
+  const bool own = s.ownConnection == NL_INVALID && nlGetRemoteAddr(accepted, &from) &&
+                   nlAddrCompare(&from, &w.ownEnd);
+  if (!MakeRoom(w, own)) {
     if (mayWait) w.waiting = accepted;
     else nlClose(accepted);
     return;
   }
-  if (!nlGroupAddSocket(w.hostGroup, accepted) || !nlGroupAddSocket(w.waitGroup, accepted)) {
+  if (!own &&
+      (!nlGroupAddSocket(w.hostGroup, accepted) || !nlGroupAddSocket(w.waitGroup, accepted))) {
     nlClose(accepted);
     return;
   }
   NetConnection& c = s.connectionList[s.connections++];
   c = NetConnection{};
   c.socket = accepted;
+  c.machine = MachineOf(accepted);
   c.takenMs = NowMs();
-  NLaddress from;
-  if (s.ownConnection == NL_INVALID && nlGetRemoteAddr(accepted, &from) &&
-      nlAddrCompare(&from, &w.ownEnd)) {
+  if (own) {
     s.ownConnection = accepted;
     c.registered = true;  // never idle: it carries the game's own requests
   }
@@ -524,6 +653,7 @@ void TakeConnection(Worker& w, NLsocket accepted, bool mayWait) {
 // worker must end.
 bool ServeConnections(Worker& w) {
   CloseFailedAndIdle(w.s);
+  ServeGame(w);
   ReadConnections(w);
   if (w.waiting != NL_INVALID) {
     const NLsocket waited = w.waiting;
@@ -630,6 +760,19 @@ bool SendPacket(NLsocket socket, NetPacket& packet) {
   return true;
 }
 
+bool SendGameMessage(NetState* s, NetPacket& packet) {
+  const NLsocket client = s->clientSocket.load();
+  if (!s->isHost || client == NL_INVALID) return SendPacket(client, packet);
+  for (int i = 0; s->gameMessagesUnrelayed.load() >= kNetGameMessagesWaiting; ++i) {
+    if (i == kNetGameMessagePolls) return false;
+    SleepNs(kNetRequestPollNs);
+  }
+  ++s->gameMessagesUnrelayed;
+  if (SendPacket(client, packet)) return true;
+  --s->gameMessagesUnrelayed;
+  return false;
+}
+
 bool StopNetworkThread(NetState* s) {
   {
     Lock lock(*s);
@@ -668,6 +811,7 @@ bool ResetNetwork(NetState* s) {
   }
   s->connections = 0;
   s->ownConnection = NL_INVALID;
+  s->gameMessagesUnrelayed = 0;
   s->netType = NL_IP;
   s->connType = NL_RELIABLE_PACKETS;
   s->nextPlayerId = 101;
@@ -715,10 +859,11 @@ void* NetworkThreadMain(void* arg) {
     }
     RegisterLocalPlayers(s);
     ReadClientSocket(w);
-    if (s.listenSocket.load() != NL_INVALID && !ServeConnections(w)) break;
     RunDeliveryAndAnswers(s);
+    if (s.listenSocket.load() != NL_INVALID && !ServeConnections(w)) break;
     NLsocket ready[1];
-    nlPollGroup(w.waitGroup, NL_READ_STATUS, ready, 1, kNetWorkerWaitMs);
+    // Game messages still to relay are the next cycle's work: no wait then.
+    nlPollGroup(w.waitGroup, NL_READ_STATUS, ready, 1, w.gameMessages.head ? 0 : kNetWorkerWaitMs);
   }
   if (w.waiting != NL_INVALID) nlClose(w.waiting);
   nlGroupDestroy(w.hostGroup);
@@ -730,8 +875,7 @@ void* NetworkThreadMain(void* arg) {
   return nullptr;
 }
 
-bool AdmitPacket(NetState& s, const NetPacket& received, int32_t bytesRead, NLsocket origin) {
-  NetPacket pk = received;
+bool AdmissiblePacket(NetState& s, NetPacket& pk, int32_t bytesRead, NLsocket origin) {
   bool ok = AcceptReceivedPacket(pk, bytesRead);
   if (ok && origin == s.clientSocket.load()) {
     // From the host: relayed messages, or answers and new ids, which only the host (sender 0) gives.
@@ -743,11 +887,16 @@ bool AdmitPacket(NetState& s, const NetPacket& received, int32_t bytesRead, NLso
   } else if (ok && pk.Type() != NetCreatePlayer) {
     ok = RegisteredOn(s, origin, pk.Sender());
   }
-  if (!ok) return false;
+  return ok;
+}
+
+bool AdmitPacket(NetState& s, const NetPacket& received, int32_t bytesRead, NLsocket origin) {
+  NetPacket pk = received;
+  if (!AdmissiblePacket(s, pk, bytesRead, origin)) return false;
   NetPacketNode* node = CopyNode(pk, origin);
   if (!node) {
-    // A registration is answered even so: its engine counts on one answer for each. One packet of a
-    // connection is read in a cycle, so no earlier one of it waits for its answer.
+    // A registration is answered even so: its engine counts on one answer for each. The host
+    // handles each packet as it reads it, so no earlier one of the connection waits for its answer.
     if (pk.Type() == NetCreatePlayer && origin != s.clientSocket.load())
       AnswerRegistration(s, origin, kNetRegistrationRefused);
     return false;

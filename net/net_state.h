@@ -7,7 +7,10 @@
 // (net_commands.h) run on the main thread, send their own packets and wait for the worker's results.
 // On the host the worker is both ends of its own connection: it registers the game's players
 // itself and hands what it would send there (ids, answers, relayed messages) to them directly, so
-// that it never writes to a connection only it reads, whatever the load.
+// that it never writes to a connection only it reads, whatever the load. It reads what the game
+// sent at the start of each cycle and between any two packets of peers, answering requests at once
+// and relaying the game's messages one at a time: a request of the game waits for the handling of
+// one peer packet and one of the game's messages at most.
 //
 // The worker never waits on a peer: writes to the host's connections never wait (hawknl.h), and a
 // peer that does not take what is written to it is dropped as one that breaks the protocol is.
@@ -94,16 +97,20 @@ struct NetPlayer {
 };
 
 // Connections the host keeps, its own to itself included (the room of the host's poll). When all
-// are taken, a new one takes the place of the oldest that has no player; without one, it is
-// closed, after the next cycle's reads have shown which connections ended.
+// are taken, a new one takes the place of one whose peer ended it, or else of the oldest peer's
+// that has no player now, from the machine that holds the most such; without one, it is closed,
+// after the next cycle's reads have shown which connections ended.
 inline constexpr int32_t kNetMaxConnections = 100;
-// A peer's connection that has registered no player this long after it was taken is closed.
+// A peer's connection that has registered no player this long after it was taken is closed. One
+// whose players have all left is not: a joined machine may hold none between games.
 inline constexpr int32_t kNetIdleConnectionMs = 5000;
 
 // A connection the host has taken (the worker's).
 struct NetConnection {
   NLsocket socket = NL_INVALID;
   int64_t takenMs = 0;      // when it was taken, on the monotonic clock
+  uint32_t machine = 0;     // the peer's IPv4 address as the layer gives it (0: unknown)
+  int32_t players = 0;      // players registered on it now
   bool registered = false;  // a player was registered on it (the host's own counts as one)
   bool failed = false;      // a write to it failed: it is closed at the worker's next step
 };
@@ -130,6 +137,10 @@ struct NetState {
   // The host's end of its own connection to itself, once the worker has taken it (the worker's).
   // What the host sends there is handed to this machine's players in the process, never written.
   NLsocket ownConnection = NL_INVALID;
+  // On the host: text messages the game has sent and the worker has not relayed (or dropped) yet.
+  // The game sends no more while kNetGameMessagesWaiting are, so that the worker can always read
+  // all of them, and the game's requests behind them, at once.
+  std::atomic<int32_t> gameMessagesUnrelayed{0};
   // How long a connection may stay without a player before the host closes it; tests change it.
   std::atomic<int32_t> idleConnectionMs{kNetIdleConnectionMs};
 };
@@ -145,6 +156,13 @@ inline constexpr long kNetStopPollNs = 1'000'000;
 // The worker waits on its sockets at most this long per cycle, so it sees new local players and the
 // stop request soon.
 inline constexpr int kNetWorkerWaitMs = 10;
+// Packets the host reads at most from its own connection each time it serves the game (at the
+// start of each cycle and after each peer packet).
+inline constexpr int kNetGamePacketsPerServe = 1000;
+// Text messages of the game on the host that are not relayed yet; the game waits for room to send
+// another, at most kNetGameMessagePolls looks kNetRequestPollNs apart (then it is not sent).
+inline constexpr int32_t kNetGameMessagesWaiting = 1000;
+inline constexpr int kNetGameMessagePolls = 2000;
 
 // What peers can make a machine hold (the README's "Multiplayer limits"). A game that reads its
 // messages reaches none of these; a peer that floods meets them, and memory stays bounded.
@@ -170,6 +188,9 @@ void ReleaseNetState(NetState* state);
 
 // Writes the tag and sends the packet (payload length + 20 bytes); false when a write failed.
 bool SendPacket(NLsocket socket, NetPacket& packet);
+// A text message of the game to the host; on the host once fewer than kNetGameMessagesWaiting are
+// unrelayed (false when no room came in time, or the write failed).
+bool SendGameMessage(NetState* state, NetPacket& packet);
 // Asks the worker to stop and waits (bounded) for it to end; true once no worker runs.
 bool StopNetworkThread(NetState* state);
 void CloseNetSockets(NetState* state);
@@ -186,12 +207,15 @@ bool SendRequestAwaitReply(NetState* state, NetPacket& packet);
 // (the record is then given up).
 int32_t AwaitPlayerId(NetState* state, NetPlayer* player);
 
-// The steps of one worker cycle after reading, callable alone (tests, fuzzing). Connections that
-// are in no connection list (the fuzz target's) are served all the same.
+// The steps of the worker for what it read, callable alone (tests, fuzzing): the host handles each
+// packet of its connections as it reads it, a joined machine what it read from the host in a cycle.
+// Connections that are in no connection list (the fuzz target's) are served all the same.
 // A packet read from `origin` (the client socket or a host connection), checked by
 // AcceptReceivedPacket and by who may send it there; queued on `incoming` when accepted (false: it
 // was refused, or dropped for want of memory).
 bool AdmitPacket(NetState& state, const NetPacket& packet, int32_t bytesRead, NLsocket origin);
+// The checks of AdmitPacket alone: whether `packet` may be taken (its text is cut to its length).
+bool AdmissiblePacket(NetState& state, NetPacket& packet, int32_t bytesRead, NLsocket origin);
 // Text messages for local players into their queues; host answers, relays and registrations;
 // answers for this machine into `replies` and new ids to local players; the rest dropped. Queues
 // and players stay within the bounds above.

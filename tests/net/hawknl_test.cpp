@@ -112,6 +112,29 @@ TEST(HawkNLTest, OneReadIsOneWholeFrameHoweverTheBytesArrive) {
   EXPECT_EQ(nlGetError(), NL_MESSAGE_END);
 }
 
+// A poll for ended connections reports one whose peer closed with frames still unread, and not one
+// that only has frames to read; its frames are read all the same.
+TEST(HawkNLTest, APollForEndedConnectionsSeesACloseBehindUnreadFrames) {
+  Layer layer;
+  Pair ended, open;
+  const NLint group = nlGroupCreate();
+  ASSERT_TRUE(nlGroupAddSocket(group, open.socket));
+  ASSERT_TRUE(nlGroupAddSocket(group, ended.socket));
+  ASSERT_TRUE(open.raw.SendFrame(TextBytes("still here")));
+  ASSERT_TRUE(ended.raw.SendFrame(TextBytes("last words")));
+  ended.raw.Close();
+  NLsocket found[4];
+  ASSERT_TRUE(Eventually([&] { return nlPollGroup(group, NL_ERROR_STATUS, found, 4, 0) == 1; }));
+  EXPECT_EQ(found[0], ended.socket);
+  EXPECT_EQ(nlPollGroup(group, NL_READ_STATUS, found, 4, 0), 2);
+  char buffer[64];
+  ASSERT_EQ(ended.ReadSoon(buffer, sizeof buffer), 10);
+  EXPECT_EQ(std::string(buffer, 10), "last words");
+  EXPECT_EQ(ended.ReadSoon(buffer, sizeof buffer), NL_INVALID);
+  EXPECT_EQ(nlGetError(), NL_MESSAGE_END);
+  nlGroupDestroy(group);
+}
+
 TEST(HawkNLTest, FramesTooLargeForTheBufferAreDroppedAndBrokenFramingEndsTheStream) {
   Layer layer;
   Pair p;

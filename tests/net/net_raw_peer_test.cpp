@@ -242,22 +242,89 @@ TEST_F(RawPeerTest, ConnectionsWithoutPlayersMakeRoomAndTheRestAreClosedWhenTake
   EXPECT_EQ(PeerCount(), 3 + kNetMaxConnections - 2);
 }
 
-// A full host reads which connections ended before it counts a new one against its bound.
+// A connection whose players have all left holds a place no longer than a new one needs it; while
+// there is room it stays, whatever its age (a joined machine may hold no player between games).
+TEST_F(RawPeerTest, ConnectionsWhosePlayersLeftMakeRoomButStayWhileThereIsSome) {
+  NetworkState->idleConnectionMs = 300;
+  std::vector<RawPeer> left(size_t(kNetMaxConnections - 2));
+  for (auto& p : left) {
+    ASSERT_TRUE(p.Connect(port));
+    const int32_t id = p.Register("Leaving");
+    ASSERT_GE(id, 101);
+    ASSERT_TRUE(p.SendFrame(PacketBytes(NetLeave, 0, id)));
+  }
+  EXPECT_TRUE(Eventually([&] { return PeerCount() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(left.back().SeesEnd(100));
+  RawPeer newcomer;
+  ASSERT_TRUE(newcomer.Connect(port));
+  EXPECT_GE(newcomer.Register("New"), 101);
+  EXPECT_TRUE(left.front().SeesEnd());
+  EXPECT_GE(left.back().Register("Back"), 101);
+  EXPECT_EQ(PeerCount(), 5);
+}
+
+// A full host takes the ends of connections before it counts a new one against its bound, also
+// of those that leave packets unread when they close.
 TEST_F(RawPeerTest, AFullHostTakesAPeerThatReconnectsAtOnce) {
   std::vector<RawPeer> full(size_t(kNetMaxConnections - 2));
+  std::vector<int32_t> ids;
   for (auto& p : full) {
     ASSERT_TRUE(p.Connect(port));
-    ASSERT_GE(p.Register("Full"), 101);
+    ids.push_back(p.Register("Full"));
+    ASSERT_GE(ids.back(), 101);
   }
-  int refused = 0;
-  for (int i = 0; i < 50; ++i) {
-    RawPeer& p = full[size_t(i) % full.size()];
-    p.Close();
-    ASSERT_TRUE(p.Connect(port));
-    refused += p.Register("Again") >= 101 ? 0 : 1;
+  for (const int unread : {0, 1000}) {
+    int refused = 0;
+    for (int i = 0; i < 30; ++i) {
+      const size_t k = size_t(i) % full.size();
+      RawPeer& p = full[k];
+      // Sent at once, just before the close: the host cannot have read them yet.
+      const Bytes one =
+          RawPeer::Frame(PacketBytes(NetTextMessage, ids[k], ids[k], TextBytes("me")));
+      Bytes burst;
+      for (int j = 0; j < unread; ++j) burst.insert(burst.end(), one.begin(), one.end());
+      ASSERT_TRUE(p.SendRaw(burst));
+      p.Close();
+      ASSERT_TRUE(p.Connect(port));
+      ids[k] = p.Register("Again");
+      refused += ids[k] >= 101 ? 0 : 1;
+    }
+    EXPECT_EQ(refused, 0) << unread << " packets unread at each close";
   }
-  EXPECT_EQ(refused, 0);
   EXPECT_EQ(PeerCount(), 3 + kNetMaxConnections - 2);
+}
+
+// A machine that floods the host with connections evicts its own: a peer of another machine that
+// takes a round trip to register is not evicted meanwhile.
+TEST_F(RawPeerTest, AConnectionFloodEvictsNoOtherMachinesPeerBeforeItRegisters) {
+  NetworkState->idleConnectionMs = 600'000;
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0};
+  std::thread flood([&] {
+    std::vector<RawPeer> ring(200);
+    for (size_t i = 0; !stop; i = (i + 1) % ring.size()) {
+      ring[i] = RawPeer();
+      made += ring[i].Connect(port) ? 1 : 0;
+    }
+  });
+  int registered = 0;
+  for (int i = 0; i < 3; ++i) {
+    RawPeer other;
+    ASSERT_TRUE(other.Open());
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2: another machine
+    ASSERT_EQ(::bind(other.fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_TRUE(other.Connect(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    registered += other.Register("Other") >= 101 ? 1 : 0;
+  }
+  const int flooded = made;
+  stop = true;
+  flood.join();
+  EXPECT_GT(flooded, 3 * kNetMaxConnections);
+  EXPECT_EQ(registered, 3);
 }
 
 TEST_F(RawPeerTest, ManyConnectionsAtOnceKeepHosting) {
@@ -365,6 +432,46 @@ TEST(HostUnderLoadTest, TheGamesOwnConnectionOutlastsABroadcastFlood) {
   // What the peers sent before they closed may still come first.
   EXPECT_TRUE(
       Eventually([&] { return S(TakePlayerMessage(T(added.c_str()))) == "welcome"; }, 30000));
+}
+
+// The game sends broadcasts, each copied to hundreds of peers' players, faster than the host can
+// relay them: its requests are answered all the same, not after the messages it sent before them.
+TEST(HostUnderLoadTest, TheGamesRequestsAreAnsweredWhileItsOwnBurstIsRelayed) {
+  EngineNetwork net;
+  const uint16_t port = FreePort();
+  ASSERT_EQ(StartHosting(T(std::to_string(port).c_str())), 1.0);
+  ASSERT_EQ(S(CreateLocalPlayer(T("Ann"))), "101");
+  constexpr int kPeers = 8, kEach = 64;
+  std::vector<RawPeer> peers(kPeers);
+  for (auto& p : peers) {
+    ASSERT_TRUE(p.Connect(port));
+    for (int i = 0; i < kEach; ++i) ASSERT_GE(p.Register(Named("P", i)), 101);
+  }
+  // The peers take everything they are sent.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (auto& p : peers) {
+    threads.emplace_back([&stop, fd = p.fd] {
+      std::vector<uint8_t> buffer(65536);
+      while (!stop) {
+        pollfd w{fd, POLLIN, 0};
+        if (::poll(&w, 1, 50) > 0 && ::recv(fd, buffer.data(), buffer.size(), 0) <= 0) return;
+      }
+    });
+  }
+  // The game's messages, from a thread of the test, go on while the game asks: more than the host
+  // holds unrelayed have been sent when it starts asking.
+  std::atomic<int> sent{0};
+  threads.emplace_back([&] {
+    const EngineString text = T(std::string(1000, 'g').c_str());
+    while (!stop) sent += SendPlayerMessage(T("101"), T("0"), text) == 1.0 ? 1 : 0;
+  });
+  ASSERT_TRUE(Eventually([&] { return sent > kNetGameMessagesWaiting + 200; }, 60000));
+  int answered = 0;
+  for (int i = 0; i < 5; ++i) answered += QueryPlayerCount() > 0 ? 1 : 0;
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, 5) << "count requests of the game answered behind its messages";
 }
 
 }  // namespace

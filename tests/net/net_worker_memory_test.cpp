@@ -22,8 +22,9 @@ std::atomic<bool> refusing{false};
 std::atomic<bool> refusingMain{false};    // the main thread's allocations instead of the others'
 std::atomic<size_t> refusedSize{0};       // 0: every size
 std::atomic<bool> refusingLarger{false};  // that size and every larger one
-std::atomic<int> allowedFirst{0};  // allocations of that size let through before the refusals
-std::atomic<int> refusedEvery{1};  // then one in so many is refused, the first of them included
+std::atomic<int> allowedFirst{0};   // allocations of that size let through before the refusals
+std::atomic<int> refusedEvery{1};   // then one in so many is refused, the first of them included
+std::atomic<int> refusedAtMost{0};  // refusals in all (0: no limit)
 std::atomic<int> considered{0};
 std::atomic<int> refusals{0};
 
@@ -34,7 +35,11 @@ bool Refuse(size_t n) {
   if (size != 0 && (refusingLarger.load() ? n < size : n != size)) return false;
   if (allowedFirst.fetch_sub(1) > 0) return false;
   if (considered.fetch_add(1) % refusedEvery.load() != 0) return false;
-  refusals.fetch_add(1);
+  const int most = refusedAtMost.load();
+  if (refusals.fetch_add(1) >= most && most != 0) {
+    refusals.fetch_sub(1);
+    return false;
+  }
   return true;
 }
 
@@ -76,13 +81,14 @@ enum class Who { kWorker, kMainThread };  // the worker: every thread but the ma
 enum class Sizes { kExactly, kAndLarger };
 
 // The worker's (or the main thread's) allocations of `size` bytes (0: all) are refused for a scope,
-// after `allowed`: every one of them, or one in `every`.
+// after `allowed`: every one of them, or one in `every`; `atMost` of them in all (0: no limit).
 class Refusing {
  public:
   Refusing(size_t size, int allowed, Who who = Who::kWorker, Sizes sizes = Sizes::kExactly,
-           int every = 1) {
+           int every = 1, int atMost = 0) {
     refusals = 0;
     considered = 0;
+    refusedAtMost = atMost;
     refusedEvery = every;
     refusedSize = size;
     refusingLarger = sizes == Sizes::kAndLarger;
@@ -115,17 +121,18 @@ class WorkerMemoryTest : public ::testing::Test {
   RawPeer peer;
 };
 
-TEST_F(WorkerMemoryTest, ANewConnectionWithoutMemoryIsClosed) {
-  RawPeer refused;
+// Connections the host has no memory for are not taken, and not lost: they wait, as they do at the
+// descriptor limit, and are served once memory can be had again.
+TEST_F(WorkerMemoryTest, NewConnectionsWithoutMemoryWaitForIt) {
+  std::vector<RawPeer> waiting(3);
   {
     Refusing all(0, 0);
-    ASSERT_TRUE(refused.Connect(port));
-    EXPECT_TRUE(refused.SeesEnd());
+    for (auto& p : waiting) ASSERT_TRUE(p.Connect(port));
+    ASSERT_TRUE(Eventually([] { return refusals > 0; }));
+    for (auto& p : waiting) EXPECT_FALSE(p.SeesEnd(200));
   }
-  EXPECT_EQ(CountFrom(peer, 102), 2);
-  RawPeer later;
-  ASSERT_TRUE(later.Connect(port));
-  EXPECT_EQ(later.Register("Fay"), 103);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(waiting[size_t(i)].Register("Fay"), 103 + i);
+  EXPECT_EQ(CountFrom(peer, 102), 5);
 }
 
 TEST_F(WorkerMemoryTest, APacketWithoutMemoryIsDropped) {
@@ -209,18 +216,47 @@ TEST_F(WorkerMemoryTest, AFrameWithoutRoomIsDroppedAndTheNextOneRead) {
   EXPECT_FALSE(fresh.ReadPacket(100).has_value());
 }
 
+bool WorkerEnded() {
+  nlMutexLock(&NetworkState->mutex);
+  const bool ended = NetworkState->threadRunning == 0;
+  nlMutexUnlock(&NetworkState->mutex);
+  return ended;
+}
+
+// Whichever allocation of a new host's worker is refused (once), the game is not cut off: either
+// the machine is idle, both sockets closed (no group to serve from), or the game's players and
+// requests are served, a request or two failing at most. Peers are never served while the game is
+// not.
+TEST(WorkerStartMemoryTest, TheGameOutlastsAnyOneRefusalOfANewHostsWorker) {
+  int idle = 0;
+  for (int refused = 0; refused < 12; ++refused) {
+    EngineNetwork net;
+    const std::string port = std::to_string(FreePort());
+    Refusing once(0, refused, Who::kWorker, Sizes::kExactly, 1, 1);
+    ASSERT_EQ(StartHosting(T(port.c_str())), 1.0) << refused;
+    std::string id = "-1";
+    for (int i = 0; i < 3 && id == "-1"; ++i) id = S(CreateLocalPlayer(T("Ann")));
+    if (id == "-1" && WorkerEnded()) {
+      ++idle;
+      EXPECT_EQ(NetworkState->listenSocket.load(), NL_INVALID) << refused;
+      continue;
+    }
+    EXPECT_NE(id, "-1") << refused;
+    double count = 0.0;
+    for (int i = 0; i < 3 && count == 0.0; ++i) count = QueryPlayerCount();
+    EXPECT_EQ(count, 1.0) << refused;
+  }
+  // The worker's two groups come first: without either it can serve nothing.
+  EXPECT_LE(idle, 2);
+}
+
 TEST(WorkerStartMemoryTest, AWorkerWithoutMemoryForItsGroupsLeavesTheMachineIdle) {
   EngineNetwork net;
   const std::string port = std::to_string(FreePort());
   {
     Refusing all(0, 0);
     ASSERT_EQ(StartHosting(T(port.c_str())), 1.0);
-    ASSERT_TRUE(Eventually([] {
-      nlMutexLock(&NetworkState->mutex);
-      const bool ended = NetworkState->threadRunning == 0;
-      nlMutexUnlock(&NetworkState->mutex);
-      return ended;
-    }));
+    ASSERT_TRUE(Eventually(WorkerEnded));
   }
   EXPECT_EQ(NetworkState->listenSocket.load(), NL_INVALID);
   EXPECT_EQ(NetworkState->clientSocket.load(), NL_INVALID);
