@@ -478,9 +478,25 @@ bool ServePacket(Worker& w, NLsocket connection) {
   return r > 0;
 }
 
+// The oldest of the game's text messages not relayed yet, relayed; false when none waits.
+bool RelayGameMessage(Worker& w) {
+  NetState& s = w.s;
+  NetPacketNode* n = w.gameMessages.head;
+  if (!n) return false;
+  w.gameMessages.Remove(n);
+  {
+    Lock lock(s);
+    s.incoming.Append(n);
+  }
+  RunDeliveryAndAnswers(s);
+  --s.gameMessagesUnrelayed;
+  return true;
+}
+
 // What the game sent on its own connection, which is in no group of peers, read up to a bound (so
 // that the stop request is still seen): requests handled at once, text messages kept to be
-// relayed. False when the connection ended.
+// relayed. A leave changes whom the messages sent before it reach, so those are relayed before it.
+// False when the connection ended.
 bool ReadGame(Worker& w) {
   NetState& s = w.s;
   for (int i = 0; i < kNetGamePacketsPerServe && w.gameMessages.count < kNetGameMessagesWaiting;
@@ -494,6 +510,10 @@ bool ReadGame(Worker& w) {
     if (r == 0) return true;
     if (r < 20) continue;
     if (pk.Type() != NetTextMessage) {
+      if (pk.Type() == NetLeave) {
+        while (RelayGameMessage(w)) {
+        }
+      }
       if (AdmitPacket(s, pk, r, s.ownConnection)) RunDeliveryAndAnswers(s);
       continue;
     }
@@ -520,15 +540,7 @@ void ServeGame(Worker& w) {
   }
   // Waited on as soon as the group has room for it; meanwhile it is read all the same.
   if (!w.ownWaited) w.ownWaited = nlGroupAddSocket(w.waitGroup, s.ownConnection);
-  if (NetPacketNode* n = w.gameMessages.head) {
-    w.gameMessages.Remove(n);
-    {
-      Lock lock(s);
-      s.incoming.Append(n);
-    }
-    RunDeliveryAndAnswers(s);
-    --s.gameMessagesUnrelayed;
-  }
+  RelayGameMessage(w);
 }
 
 // One packet from each peer's connection that has one, each handled at once, the game served

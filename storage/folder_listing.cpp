@@ -17,13 +17,19 @@
 namespace {
 
 // One entry of a kept listing: the hash of its name folded to lower case, its place in listing
-// order, and where a reading of the folder finds it again (telldir's position; -1 for a file the
-// engine created, whose name is known).
+// order, the low bits of its inode number (an entry read again must be this one), and where a
+// reading of the folder finds it again (telldir's position; -1 where the reading gave none a
+// seek can use, and for a file the engine created, whose name is known).
 struct ListedEntry {
   uint32_t hash;
   uint32_t index;
+  uint32_t inode;
   int64_t position;
 };
+
+// The reading of a folder keeps the names of at most this many entries that match the name it is
+// made for; a lookup learns any further ones it reaches, one at a time.
+constexpr int kNamesKeptByTheReading = 16;
 
 // A name the listing knows whole: an entry a lookup has found, or a file the engine created.
 struct KnownName {
@@ -79,13 +85,13 @@ bool EntryOrder(const ListedEntry& a, const ListedEntry& b) {
 }
 
 // Appends an entry at the end of the listing order (not yet sorted in).
-bool AppendEntry(KeptListing& listing, uint32_t hash, int64_t position) {
+bool AppendEntry(KeptListing& listing, uint32_t hash, uint32_t inode, int64_t position) {
   if (listing.entryCount >= UINT32_MAX ||
       !GrowListingArray(listing.entries, listing.entryCapacity, listing.entryCount + 1)) {
     return false;
   }
   listing.entries[listing.entryCount] =
-      ListedEntry{hash, static_cast<uint32_t>(listing.entryCount), position};
+      ListedEntry{hash, static_cast<uint32_t>(listing.entryCount), inode, position};
   ++listing.entryCount;
   return true;
 }
@@ -112,15 +118,18 @@ bool AddKnownName(KeptListing& listing, uint32_t index, const char* name) {
   return true;
 }
 
-// Reads the folder into `listing`, learning the names of the entries hashed as `name` is; false
-// when it cannot be read whole (the caller then reads it itself, and says so).
+// Reads the folder into `listing`, learning the names of the first entries hashed as `name` is;
+// false when it cannot be read whole (the caller then reads it itself, and says so).
 bool ReadListing(const char* folder, const char* name, KeptListing& listing) {
   const uint32_t wanted = FoldedNameHash(name);
   DIR* dir = opendir(folder);
   if (dir == nullptr) return false;
   listing.usable = true;
   bool complete = true;
+  int namesKept = 0;
   for (;;) {
+    // A 32-bit system cuts 64-bit positions to a long: such a position (negative, or one a seek
+    // does not take back) leaves the entry to be found by its place in listing order.
     const long position = telldir(dir);
     errno = 0;
     const dirent* entry = readdir(dir);
@@ -130,11 +139,13 @@ bool ReadListing(const char* folder, const char* name, KeptListing& listing) {
     }
     const uint32_t hash = FoldedNameHash(entry->d_name);
     const uint32_t index = static_cast<uint32_t>(listing.entryCount);
-    if (listing.usable &&
-        (position < 0 || !AppendEntry(listing, hash, static_cast<int64_t>(position)) ||
-         (hash == wanted && !AddKnownName(listing, index, entry->d_name)))) {
+    const bool keepName = hash == wanted && namesKept < kNamesKeptByTheReading;
+    if (listing.usable && (!AppendEntry(listing, hash, static_cast<uint32_t>(entry->d_ino),
+                                        position < 0 ? -1 : static_cast<int64_t>(position)) ||
+                           (keepName && !AddKnownName(listing, index, entry->d_name)))) {
       DropListing(listing);
     }
+    if (keepName) ++namesKept;
   }
   closedir(dir);
   if (!complete) {
@@ -170,20 +181,26 @@ HashRange EntriesHashed(const KeptListing& listing, uint32_t hash) {
   const ListedEntry* begin = listing.entries;
   const ListedEntry* end = begin + listing.entryCount;
   const auto range =
-      std::equal_range(begin, end, ListedEntry{hash, 0, 0},
+      std::equal_range(begin, end, ListedEntry{hash, 0, 0, 0},
                        [](const ListedEntry& a, const ListedEntry& b) { return a.hash < b.hash; });
   return {static_cast<size_t>(range.first - begin), static_cast<size_t>(range.second - begin)};
 }
 
+bool IsEntry(const dirent* found, const ListedEntry& entry) {
+  return found != nullptr && static_cast<uint32_t>(found->d_ino) == entry.inode &&
+         FoldedNameHash(found->d_name) == entry.hash;
+}
+
 // The entry `entry` stands for, read again where the folder's reading found it: at its position
-// or, where positions serve only the stream that gave them (a 32-bit system with 64-bit ones), at
-// its place in listing order. Null when neither holds an entry of its hash.
+// or, where the position serves only the stream that gave it (a 32-bit system with 64-bit ones),
+// at its place in listing order. Null when neither holds that entry (same inode, same hash): the
+// folder changed since it was read.
 const dirent* ReadAgain(DIR* dir, const ListedEntry& entry) {
-  if (entry.position < 0) return nullptr;
-  if (entry.position <= static_cast<int64_t>(std::numeric_limits<long>::max())) {
+  if (entry.position >= 0 &&
+      entry.position <= static_cast<int64_t>(std::numeric_limits<long>::max())) {
     seekdir(dir, static_cast<long>(entry.position));
     const dirent* found = readdir(dir);
-    if (found != nullptr && FoldedNameHash(found->d_name) == entry.hash) return found;
+    if (IsEntry(found, entry)) return found;
   }
   rewinddir(dir);
   const dirent* found = nullptr;
@@ -191,26 +208,38 @@ const dirent* ReadAgain(DIR* dir, const ListedEntry& entry) {
     found = readdir(dir);
     if (found == nullptr) return nullptr;
   }
-  return FoldedNameHash(found->d_name) == entry.hash ? found : nullptr;
+  return IsEntry(found, entry) ? found : nullptr;
 }
 
-// Learns the names of the entries hashed as `name` is, each read again where the folder's reading
-// found it. False when one is no longer there, or no room is left to keep it: the folder changed
-// since it was read, and the listing is dropped.
-bool LearnNames(const char* folder, KeptListing& listing, const char* name) {
-  const HashRange range = EntriesHashed(listing, FoldedNameHash(name));
-  DIR* dir = nullptr;
-  bool learnt = true;
-  for (size_t i = range.first; learnt && i < range.end; ++i) {
-    const ListedEntry entry = listing.entries[i];
-    if (KnownNameOf(listing, entry.index) != nullptr) continue;
-    if (dir == nullptr) dir = opendir(folder);
-    const dirent* found = dir != nullptr ? ReadAgain(dir, entry) : nullptr;
-    learnt = found != nullptr && AddKnownName(listing, entry.index, found->d_name);
+// Learns the name of listing entry `i`, read again where the folder's reading found it (`dir`
+// opened on first need). False when it is no longer there, or no room is left to keep it: the
+// listing is dropped.
+bool LearnName(const char* folder, DIR*& dir, KeptListing& listing, size_t i) {
+  const ListedEntry entry = listing.entries[i];
+  if (dir == nullptr) dir = opendir(folder);
+  const dirent* found = dir != nullptr ? ReadAgain(dir, entry) : nullptr;
+  if (found != nullptr && AddKnownName(listing, entry.index, found->d_name)) return true;
+  DropListing(listing);
+  return false;
+}
+
+// What a fresh reading of the folder gives past the first `skip` entries equal to `name`: where a
+// listing is dropped in the middle of a scan, whose first entries were visited already.
+void VisitFresh(const char* folder, const char* name, size_t skip,
+                const std::function<bool(const char* entry)>& visit) {
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return;
+  char copy[NAME_MAX + 1];
+  while (const dirent* entry = readdir(dir)) {
+    if (!EqualsIgnoringCase(entry->d_name, name)) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    std::snprintf(copy, sizeof copy, "%s", entry->d_name);
+    if (!visit(copy)) break;
   }
-  if (dir != nullptr) closedir(dir);
-  if (!learnt) DropListing(listing);
-  return learnt;
+  closedir(dir);
 }
 
 // An entry removed since the folder was read: a fresh reading would not hold it.
@@ -250,21 +279,36 @@ bool ScanKeptListing(const char* folder, const char* name,
                      const std::function<bool(const char* entry)>& visit) {
   if (!scopeOpen) return false;
   KeptListing* found = ListingOf(folder, name);
-  if (found == nullptr || !found->usable || !LearnNames(folder, *found, name)) return false;
+  if (found == nullptr || !found->usable) return false;
   const size_t index = static_cast<size_t>(found - listings);
   const uint32_t hash = FoldedNameHash(name);
   char entry[NAME_MAX + 1];
+  DIR* dir = nullptr;
+  size_t visited = 0;
+  bool dropped = false;
+  // The entries a name may match are learnt as the scan reaches them, in listing order, so a name
+  // of many matches costs only the ones visited.
   for (size_t i = EntriesHashed(*found, hash).first;; ++i) {
     // Looked up afresh at each step: a visit may open other folders, which can move the records.
     if (index >= listingCount) break;
-    const KeptListing& listing = listings[index];
+    KeptListing& listing = listings[index];
     if (!listing.usable || i >= listing.entryCount || listing.entries[i].hash != hash) break;
     const char* candidate = KnownNameOf(listing, listing.entries[i].index);
-    if (candidate == nullptr || !EqualsIgnoringCase(candidate, name)) continue;
+    if (candidate == nullptr) {
+      if (!LearnName(folder, dir, listing, i)) {
+        dropped = true;
+        break;
+      }
+      candidate = KnownNameOf(listing, listing.entries[i].index);
+    }
+    if (!EqualsIgnoringCase(candidate, name)) continue;
     if (Vanished(folder, candidate)) continue;
     std::snprintf(entry, sizeof entry, "%s", candidate);
+    ++visited;
     if (!visit(entry)) break;
   }
+  if (dir != nullptr) closedir(dir);
+  if (dropped) VisitFresh(folder, name, visited, visit);
   return true;
 }
 
@@ -293,20 +337,26 @@ void NoteFileCreated(const char* path) {
   for (size_t i = 0; i < listingCount; ++i) {
     if (listings[i].device == st.st_dev && listings[i].inode == st.st_ino) listing = &listings[i];
   }
-  if (listing == nullptr || !listing->usable || !LearnNames(folder, *listing, name)) return;
-  // A name the listing holds already (a file removed and made again) keeps its place.
+  if (listing == nullptr || !listing->usable) return;
   const uint32_t hash = FoldedNameHash(name);
   const HashRange range = EntriesHashed(*listing, hash);
-  for (size_t i = range.first; i < range.end; ++i) {
-    const char* known = KnownNameOf(*listing, listing->entries[i].index);
-    if (known != nullptr && std::strcmp(known, name) == 0) return;
+  if (range.first < range.end) {
+    // A name the listing holds already (a file removed and made again) keeps its place. Beside
+    // other entries of its hash, where a reading would put it cannot be known without one: the
+    // folder is read per name from here on.
+    const char* known = KnownNameOf(*listing, listing->entries[range.first].index);
+    if (range.end - range.first != 1 || known == nullptr || std::strcmp(known, name) != 0) {
+      DropListing(*listing);
+    }
+    return;
   }
+  // Its name is known, so it is never read again: no inode or position is needed.
   const uint32_t index = static_cast<uint32_t>(listing->entryCount);
-  if (!AppendEntry(*listing, hash, -1) || !AddKnownName(*listing, index, name)) {
+  if (!AppendEntry(*listing, hash, 0, -1) || !AddKnownName(*listing, index, name)) {
     DropListing(*listing);
     return;
   }
-  // The new name comes last among its matches, as a file created after the reading.
+  // Alone of its hash, the new entry's place among the others does not matter.
   ListedEntry* begin = listing->entries;
   ListedEntry* last = begin + listing->entryCount - 1;
   std::rotate(std::upper_bound(begin, last, *last, EntryOrder), last, last + 1);

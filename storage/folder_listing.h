@@ -11,14 +11,17 @@
 // A folder is known by its device and inode numbers, whatever path names it. Its listing stands for
 // it while the scope lasts: an entry that no longer exists is passed over, and files the engine
 // creates inside the scope are added through NoteFileCreated (the media lookup's temporary files
-// are); a file another program creates meanwhile is seen only by the next load. A listing keeps 16
+// are); a file another program creates meanwhile is seen only by the next load. A listing keeps 24
 // bytes an entry, whatever the names' length: a hash of the name folded to lower case, its place in
-// listing order and where a reading of the folder finds it (telldir's position). Names are kept
-// only for the entries a lookup has found: the reading keeps those of the name it is made for, and
-// a later name that reaches other entries reads the folder at their positions, once each, never
-// the whole folder again. Only a folder whose entries cannot be had in storage, or one where an
-// entry is no longer found where the reading found it (the folder changed), is read for every name
-// from then on, as without a scope.
+// listing order, the low bits of its inode number and where a reading of the folder finds it
+// (telldir's position). Names are kept only for the entries a lookup has visited: the reading
+// keeps those of the first few entries matching the name it is made for, and a lookup that reaches
+// another entry reads the folder where that entry lies (at its position, or, where a position
+// cannot be used, at its place in listing order), once, never the whole folder again. An entry
+// read again must be the same one (its inode, its hash). Only a folder whose entries cannot be had
+// in storage, one where an entry is no longer found where the reading found it (the folder
+// changed), and one where the engine creates a file beside another of its hash (where a reading
+// would put it cannot be told) are read for every name from then on, as without a scope.
 //
 // Main thread only, as every open by name. A scope opened while another is open does nothing.
 //

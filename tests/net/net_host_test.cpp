@@ -95,6 +95,31 @@ TEST_F(HostTest, LeavingPlayerIsNoLongerCounted) {
   EXPECT_EQ(NetworkState->localPlayers.count, 3);
 }
 
+// The host answers the game's requests ahead of its text messages, but a leave changes whom those
+// sent before it reach: a player the game removes still gets every message sent to it, and every
+// broadcast, before its removal.
+TEST_F(HostTest, ALeaveComesAfterTheMessagesSentBeforeIt) {
+  ASSERT_EQ(S(CreateLocalPlayer(T("Ann"))), "101");
+  ASSERT_EQ(S(CreateLocalPlayer(T("Bob"))), "102");
+  ASSERT_EQ(S(CreateLocalPlayer(T("Cid"))), "103");
+  constexpr int kEach = 50;
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_EQ(SendPlayerMessage(T("101"), T("102"), T(("m" + std::to_string(i)).c_str())), 1.0);
+  }
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_EQ(SendPlayerMessage(T("101"), T("0"), T(("b" + std::to_string(i)).c_str())), 1.0);
+  }
+  EXPECT_EQ(RemovePlayer(T("102")), 1.0);
+  EXPECT_EQ(RemovePlayer(T("103")), 1.0);
+  // Answered after both leaves, which come after every message.
+  EXPECT_EQ(QueryPlayerCount(), 1.0);
+  int bob = 0, cid = 0;
+  while (TakePlayerMessage(T("102")).Length() > 0) ++bob;
+  while (TakePlayerMessage(T("103")).Length() > 0) ++cid;
+  EXPECT_EQ(bob, 2 * kEach);
+  EXPECT_EQ(cid, kEach);
+}
+
 TEST_F(HostTest, HostingAgainStartsAFreshGame) {
   ASSERT_EQ(S(CreateLocalPlayer(T("Ann"))), "101");
   ASSERT_EQ(StartHosting(T(std::to_string(port).c_str())), 1.0);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -119,24 +121,34 @@ TEST_F(FolderListing, AFolderOfAnySizeIsReadOnce) {
 }
 
 // A kept listing took each name's bytes: 5 folders of 50,000 names of 250 characters kept 75 MB
-// for a scene of 5 lines. It keeps a few bytes an entry, whatever the names' length.
+// for a scene of 5 lines. It keeps a few bytes an entry, whatever the names' length; and of the
+// entries a name matches, only those a lookup visits (a folder of 20,000 letter-case variants of
+// one name kept them all, 5 MB, and read each again, for the first one to open).
 TEST_F(FolderListing, AKeptListingTakesAFewBytesAName) {
-  const auto longName = [](int i) {
-    std::string name = "f" + std::to_string(i);
-    return name + std::string(250 - name.size(), 'x');
-  };
-  for (int i = 0; i < 20000; ++i) WriteFile(dir / longName(i), "");
-  std::string upper = longName(7);
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  const std::string freshMissing = OpenOutcome(dir / "missing");
-  const std::string fresh = OpenOutcome(dir / upper);
+  std::filesystem::create_directory(dir / "distinct");
+  std::filesystem::create_directory(dir / "variants");
+  const std::string stem = "abcdefghijklmnop";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    WriteFile(dir / ("distinct/" + name + std::string(250 - name.size(), 'x')), "");
+    std::string variant = stem;
+    for (size_t bit = 0; bit < stem.size(); ++bit) {
+      if (((i + 1) >> bit) & 1) variant[bit] = static_cast<char>(std::toupper(variant[bit]));
+    }
+    WriteFile(dir / ("variants/" + variant + std::string(250 - variant.size(), 'x')), "");
+  }
+  std::string upper = "F7" + std::string(248, 'X');
+  const std::vector<std::string> requests = {"distinct/missing", "distinct/" + upper,
+                                             "variants/" + stem + std::string(234, 'x')};
+  std::string fresh;
+  for (const std::string& request : requests) fresh += OpenOutcome(dir / request);
   const ChildResult child = RunInChild([&] {
     const test_support::MemoryPeaks before = test_support::Peaks();
     const FolderListingScope scope;
-    const bool same =
-        OpenOutcome(dir / "missing") == freshMissing && OpenOutcome(dir / upper) == fresh;
+    std::string scoped;
+    for (const std::string& request : requests) scoped += OpenOutcome(dir / request);
     const test_support::MemoryPeaks after = test_support::Peaks();
-    std::printf("|%d %ld", same ? 1 : 0, after.residentKb - before.residentKb);
+    std::printf("|%d %ld", scoped == fresh ? 1 : 0, after.residentKb - before.residentKb);
   });
   ASSERT_EQ(child.exitCode, 0) << child.out;
   const size_t bar = child.out.rfind('|');
@@ -145,10 +157,55 @@ TEST_F(FolderListing, AKeptListingTakesAFewBytesAName) {
   long residentKb = -1;
   std::istringstream(child.out.substr(bar + 1)) >> same >> residentKb;
   EXPECT_EQ(same, 1);
-  // The names are 5 MB.
+  // The names are 5 MB in each folder.
   if (test_support::kPeaksShowTheCode) {
     EXPECT_LT(residentKb, 4 * 1024);
   }
+}
+
+// An entry removed since the folder was read is never taken for another: where the reading found
+// it, a later entry of the same hash (another letter-case variant) may now stand, and a lookup
+// gives what a fresh reading gives. The removals are chosen from the folder's own order: a variant
+// followed by another name, then by a variant, once as many other names before it are removed as
+// the two entries are apart.
+TEST_F(FolderListing, ARemovedEntryIsNeverTakenForAnother) {
+  std::filesystem::create_directory(dir / "v");
+  const std::string stem = "abcdef";
+  for (int i = 1; i < 64; ++i) {
+    std::string variant = stem;
+    for (size_t bit = 0; bit < stem.size(); ++bit) {
+      if ((i >> bit) & 1) variant[bit] = static_cast<char>(std::toupper(variant[bit]));
+    }
+    WriteFile(dir / ("v/" + variant), variant);
+    WriteFile(dir / ("v/y" + std::to_string(i)), "");
+  }
+  std::vector<std::string> order;  // as the folder lists it, "." and ".." included
+  DIR* listing = opendir((dir / "v").c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = readdir(listing)) order.emplace_back(entry->d_name);
+  closedir(listing);
+  const auto variant = [&](size_t i) { return i < order.size() && order[i].size() == 6; };
+  std::vector<std::string> removed;
+  for (size_t i = 0; i < order.size() && removed.empty(); ++i) {
+    if (!variant(i) || variant(i + 1)) continue;
+    size_t next = i + 2;
+    while (next < order.size() && !variant(next)) ++next;
+    std::vector<std::string> others;
+    for (size_t k = 0; k < i && others.size() + 1 < next - i; ++k) {
+      if (order[k][0] == 'y') others.push_back(order[k]);
+    }
+    if (next < order.size() && others.size() + 1 == next - i) {
+      removed = others;
+      removed.push_back(order[i]);
+    }
+  }
+  ASSERT_FALSE(removed.empty()) << "no such place in this folder's order";
+  const FolderListingScope scope;
+  OpenOutcome(dir / "v/q");
+  for (const std::string& name : removed) std::filesystem::remove(dir / ("v/" + name));
+  const std::string scoped = OpenOutcome(dir / ("v/" + stem)) + Aliases(dir / ("v/" + stem));
+  EndFolderListings();
+  EXPECT_EQ(scoped, OpenOutcome(dir / ("v/" + stem)) + Aliases(dir / ("v/" + stem)));
 }
 
 TEST_F(FolderListing, FilesRemovedAndExtractedInsideTheScope) {
