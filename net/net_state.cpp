@@ -243,7 +243,7 @@ void RegisterLocalPlayers(NetState& s) {
       p = next;
       continue;
     }
-    if (p->id == -1 && s.isHost) {
+    if (s.isHost && (p->id == -1 || (p->id == -3 && !p->requestSent && !p->refused))) {
       if (s.ownConnection != NL_INVALID) {
         const NetPlayer* h = NewHostPlayer(s, s.ownConnection, p->hidden != 0, p->name);
         p->id = h ? h->id : -3;
@@ -478,11 +478,28 @@ bool ServePacket(Worker& w, NLsocket connection) {
   return r > 0;
 }
 
-// The oldest of the game's text messages not relayed yet, relayed; false when none waits.
+// On the host, the game's players waiting for an id marked as registering (-3), as a joined
+// machine marks those whose registration it has sent; true when a visible one is still to be
+// registered (a hidden player receives no messages: its place among them does not matter).
+bool MarkHostGamePlayers(NetState& s) {
+  Lock lock(s);
+  if (!s.isHost) return false;
+  bool waiting = false;
+  for (NetPlayer* p = s.localPlayers.head; p; p = p->next) {
+    if (p->id == -1) p->id = -3;
+    if (p->id == -3 && !p->requestSent && !p->refused && !p->hidden) waiting = true;
+  }
+  return waiting;
+}
+
+// The oldest of the game's text messages not relayed yet, relayed; false when none waits. Players
+// the game has made meanwhile came after it: they are marked first, so that the message cannot be
+// taken for one to a player without an id.
 bool RelayGameMessage(Worker& w) {
   NetState& s = w.s;
   NetPacketNode* n = w.gameMessages.head;
   if (!n) return false;
+  MarkHostGamePlayers(s);
   w.gameMessages.Remove(n);
   {
     Lock lock(s);
@@ -526,18 +543,35 @@ bool ReadGame(Worker& w) {
   return true;
 }
 
+// ReadGame, and when the game's connection ended, what it held given up. False then.
+bool ReadGameOrEnd(Worker& w) {
+  if (ReadGame(w)) return true;
+  w.gameMessages.Free();
+  w.s.gameMessagesUnrelayed = 0;  // the connection ended: nothing more of the game's comes
+  return false;
+}
+
+// The players the game made since, registered. On the host a player joins after every message the
+// game sent before making it, as its registration would on the game's connection: those are read
+// and relayed first (the game sends nothing more until its player has its id).
+void RegisterGamePlayers(Worker& w) {
+  NetState& s = w.s;
+  // What the game sent before it made the player is all on its connection, and fits in what
+  // ReadGame holds (the game waits while 1000 of its messages are unrelayed).
+  if (s.ownConnection != NL_INVALID && MarkHostGamePlayers(s) && ReadGameOrEnd(w)) {
+    while (RelayGameMessage(w)) {
+    }
+  }
+  RegisterLocalPlayers(s);
+}
+
 // The game's side of the host: its new players registered, its requests answered and one of its
 // text messages relayed. Cheap, so it runs between any two peer packets: the game's requests wait
 // for one peer packet's handling and one relayed message at most.
 void ServeGame(Worker& w) {
   NetState& s = w.s;
-  RegisterLocalPlayers(s);
-  if (s.ownConnection == NL_INVALID) return;
-  if (!ReadGame(w)) {
-    w.gameMessages.Free();
-    s.gameMessagesUnrelayed = 0;  // the connection ended: nothing more of the game's comes
-    return;
-  }
+  RegisterGamePlayers(w);
+  if (s.ownConnection == NL_INVALID || !ReadGameOrEnd(w)) return;
   // Waited on as soon as the group has room for it; meanwhile it is read all the same.
   if (!w.ownWaited) w.ownWaited = nlGroupAddSocket(w.waitGroup, s.ownConnection);
   RelayGameMessage(w);
@@ -869,7 +903,7 @@ void* NetworkThreadMain(void* arg) {
       Lock lock(s);
       if (s.stopRequest) break;
     }
-    RegisterLocalPlayers(s);
+    RegisterGamePlayers(w);
     ReadClientSocket(w);
     RunDeliveryAndAnswers(s);
     if (s.listenSocket.load() != NL_INVALID && !ServeConnections(w)) break;

@@ -9,9 +9,10 @@
 // itself and hands what it would send there (ids, answers, relayed messages) to them directly, so
 // that it never writes to a connection only it reads, whatever the load. It reads what the game
 // sent at the start of each cycle and between any two packets of peers, answering requests at once
-// and relaying the game's messages one at a time (a leave after all those sent before it): a
-// request of the game waits for the handling of one peer packet and one of the game's messages at
-// most.
+// and relaying the game's messages one at a time: a request of the game waits for the handling of
+// one peer packet and one of the game's messages at most. A leave of one of the game's players,
+// and a player the game makes, come after all the messages the game sent before them, as they
+// would through the connection (a request behind them waits for those too).
 //
 // The worker never waits on a peer: writes to the host's connections never wait (hawknl.h), and a
 // peer that does not take what is written to it is dropped as one that breaks the protocol is.

@@ -24,6 +24,8 @@ struct ListedEntry {
   uint32_t hash;
   uint32_t index;
   uint32_t inode;
+  uint32_t
+      ambiguous;  // another entry has its hash and inode bits: a reading cannot tell them apart
   int64_t position;
 };
 
@@ -91,7 +93,7 @@ bool AppendEntry(KeptListing& listing, uint32_t hash, uint32_t inode, int64_t po
     return false;
   }
   listing.entries[listing.entryCount] =
-      ListedEntry{hash, static_cast<uint32_t>(listing.entryCount), inode, position};
+      ListedEntry{hash, static_cast<uint32_t>(listing.entryCount), inode, 0, position};
   ++listing.entryCount;
   return true;
 }
@@ -115,6 +117,28 @@ bool AddKnownName(KeptListing& listing, uint32_t index, const char* name) {
   std::memmove(at + 1, at, static_cast<size_t>(end - at) * sizeof(KnownName));
   *at = KnownName{index, copy};
   ++listing.knownCount;
+  return true;
+}
+
+// Marks the entries of one hash that share their inode bits (hard links of letter-case variants of
+// one name, a file system without inode numbers): an entry read again is known by those, so none of
+// them can be told from the others. False when no room is left for the count.
+bool MarkAmbiguous(KeptListing& listing) {
+  ListedEntry* entries = listing.entries;
+  for (size_t first = 0, end; first < listing.entryCount; first = end) {
+    end = first + 1;
+    while (end < listing.entryCount && entries[end].hash == entries[first].hash) ++end;
+    if (end - first == 1) continue;
+    auto* inodes = static_cast<uint32_t*>(std::malloc((end - first) * sizeof(uint32_t)));
+    if (inodes == nullptr) return false;
+    for (size_t i = first; i < end; ++i) inodes[i - first] = entries[i].inode;
+    std::sort(inodes, inodes + (end - first));
+    for (size_t i = first; i < end; ++i) {
+      const auto same = std::equal_range(inodes, inodes + (end - first), entries[i].inode);
+      entries[i].ambiguous = same.second - same.first > 1 ? 1 : 0;
+    }
+    std::free(inodes);
+  }
   return true;
 }
 
@@ -152,7 +176,10 @@ bool ReadListing(const char* folder, const char* name, KeptListing& listing) {
     DropListing(listing);
     return false;
   }
-  if (listing.usable) std::sort(listing.entries, listing.entries + listing.entryCount, EntryOrder);
+  if (listing.usable) {
+    std::sort(listing.entries, listing.entries + listing.entryCount, EntryOrder);
+    if (!MarkAmbiguous(listing)) DropListing(listing);
+  }
   return true;
 }
 
@@ -181,7 +208,7 @@ HashRange EntriesHashed(const KeptListing& listing, uint32_t hash) {
   const ListedEntry* begin = listing.entries;
   const ListedEntry* end = begin + listing.entryCount;
   const auto range =
-      std::equal_range(begin, end, ListedEntry{hash, 0, 0, 0},
+      std::equal_range(begin, end, ListedEntry{hash, 0, 0, 0, 0},
                        [](const ListedEntry& a, const ListedEntry& b) { return a.hash < b.hash; });
   return {static_cast<size_t>(range.first - begin), static_cast<size_t>(range.second - begin)};
 }
@@ -194,8 +221,9 @@ bool IsEntry(const dirent* found, const ListedEntry& entry) {
 // The entry `entry` stands for, read again where the folder's reading found it: at its position
 // or, where the position serves only the stream that gave it (a 32-bit system with 64-bit ones),
 // at its place in listing order. Null when neither holds that entry (same inode, same hash): the
-// folder changed since it was read.
+// folder changed since it was read; and for an entry no reading can tell from another.
 const dirent* ReadAgain(DIR* dir, const ListedEntry& entry) {
+  if (entry.ambiguous) return nullptr;
   if (entry.position >= 0 &&
       entry.position <= static_cast<int64_t>(std::numeric_limits<long>::max())) {
     seekdir(dir, static_cast<long>(entry.position));

@@ -120,6 +120,19 @@ TEST_F(HostTest, ALeaveComesAfterTheMessagesSentBeforeIt) {
   EXPECT_EQ(cid, kEach);
 }
 
+// Nor does a player the game makes get the broadcasts the game sent before making it.
+TEST_F(HostTest, APlayerTheGameMakesJoinsAfterTheMessagesSentBeforeIt) {
+  ASSERT_EQ(S(CreateLocalPlayer(T("Ann"))), "101");
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(SendPlayerMessage(T("101"), T("0"), T(("b" + std::to_string(i)).c_str())), 1.0);
+  }
+  ASSERT_EQ(S(CreateLocalPlayer(T("Dan"))), "102");
+  EXPECT_EQ(QueryPlayerCount(), 2.0);
+  int dan = 0;
+  while (TakePlayerMessage(T("102")).Length() > 0) ++dan;
+  EXPECT_EQ(dan, 0);
+}
+
 TEST_F(HostTest, HostingAgainStartsAFreshGame) {
   ASSERT_EQ(S(CreateLocalPlayer(T("Ann"))), "101");
   ASSERT_EQ(StartHosting(T(std::to_string(port).c_str())), 1.0);

@@ -208,6 +208,30 @@ TEST_F(FolderListing, ARemovedEntryIsNeverTakenForAnother) {
   EXPECT_EQ(scoped, OpenOutcome(dir / ("v/" + stem)) + Aliases(dir / ("v/" + stem)));
 }
 
+// Two letter-case variants that are links to one file share their hash and inode: once the first
+// of them is removed, the other read where it lay must not be taken for it (one name visited twice).
+TEST_F(FolderListing, LinkedVariantsAreNotTakenForEachOther) {
+  std::filesystem::create_directory(dir / "l");
+  WriteFile(dir / "l/a.png", "png");
+  std::filesystem::create_hard_link(dir / "l/a.png", dir / "l/A.png");
+  WriteFile(dir / "l/b", "");
+  std::string first;
+  DIR* listing = opendir((dir / "l").c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = readdir(listing)) {
+    if (first.empty() &&
+        (std::string(entry->d_name) == "a.png" || std::string(entry->d_name) == "A.png"))
+      first = entry->d_name;
+  }
+  closedir(listing);
+  const FolderListingScope scope;
+  OpenOutcome(dir / "l/B");
+  std::filesystem::remove(dir / ("l/" + first));
+  const std::string scoped = Aliases(dir / "l/A.PNG");
+  EndFolderListings();
+  EXPECT_EQ(scoped, Aliases(dir / "l/A.PNG"));
+}
+
 TEST_F(FolderListing, FilesRemovedAndExtractedInsideTheScope) {
   std::filesystem::create_directory(dir / "sd");
   SetExtractDirectory((dir / "sd").c_str());
