@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "storage/ascii_text.h"
 
@@ -224,8 +223,8 @@ bool IsEntry(const dirent* found, const ListedEntry& entry) {
 // folder changed since it was read; and for an entry no reading can tell from another.
 const dirent* ReadAgain(DIR* dir, const ListedEntry& entry) {
   if (entry.ambiguous) return nullptr;
-  if (entry.position >= 0 &&
-      entry.position <= static_cast<int64_t>(std::numeric_limits<long>::max())) {
+  // Positions come from telldir's long: any but -1 can be sought.
+  if (entry.position >= 0) {
     seekdir(dir, static_cast<long>(entry.position));
     const dirent* found = readdir(dir);
     if (IsEntry(found, entry)) return found;
